@@ -1,0 +1,37 @@
+# The two commands of the README: `make demo` and `make test`.
+BUILD    ?= build
+SANBUILD ?= build-sanitize
+JOBS     ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps configure build test test-sanitize demo bench clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps
+
+$(BUILD)/build.ninja: | deps
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+configure: $(BUILD)/build.ninja
+
+build: deps configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-sanitize: deps
+	cmake -S . -B $(SANBUILD) -G Ninja -DTOV_SANITIZE=ON -DTOV_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(SANBUILD) -j $(JOBS)
+	ctest --test-dir $(SANBUILD) --output-on-failure -j $(JOBS)
+
+demo: build
+	@bash examples/run-demo $(BUILD)
+
+bench: build
+	@bash bench/run $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(SANBUILD)

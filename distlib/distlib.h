@@ -1,0 +1,608 @@
+// distlib.h - the inventory distribution library.
+//
+// Every demand quantity the planning procedures reason about (demand over a
+// lead time, a protection interval, a review period) is known only by its
+// mean and variance.  This library
+//
+//   * fits such a quantity to one of seven distribution types (Poisson,
+//     normal, two-point, mixed binomial, mixed negative binomial, mixed
+//     geometric, mixed normal): FitDiscrete, FitContinuous, FitDistribution;
+//   * evaluates a fitted distribution at a level: probability, distribution
+//     function, on-hand and backlog moments: DistPdf, DistCdf,
+//     DistOnHandMoments, DistBacklogMoments;
+//   * turns a periodic-review order-up-to policy into service measures and
+//     searches the order-up-to level meeting a target: EvalReadyRate,
+//     EvalFillRate, EvalBackorderRatio, EvalPeriodBacklog,
+//     SolveLevelForReadyRate, SolveLevelForFillRate,
+//     SolveLevelForBackorderRatio, ImpliedPenaltyCost;
+//   * provides the special functions underneath (normal distribution, error
+//     function, log-gamma, incomplete beta and gamma, Poisson distribution):
+//     NormalCdf, Erf, Erfc, NormalLogTails, MillsRatio, Log1p, LogGamma,
+//     StirlingCorrection, LogBeta, IncBeta, IncGamma, PoissonCdf;
+//   * optionally replaces the normal formulas by a precomputed table of the
+//     standard normal variable (BuildNormalTable).
+//
+// How failure is reported.  Nothing throws and nothing allocates except
+// BuildNormalTable, whose memory comes from the caller's allocator hook.
+// Functions that can fail return a 32-bit Status: 0 for success, 1016
+// (kStatusNoMemory) when the allocator hook returned nothing; the special
+// functions use the small statuses 1 and 2 and the error markers documented
+// on each (LogGamma -99, LogBeta 99, the missing value).  The distribution
+// and service-measure operations never fail: they report through the
+// record's fields, and an input that is missing, NaN or infinite where a
+// number is needed gives the missing value (kMissingBits) in the results
+// rather than a crash or a silently wrong number.  The level searches log
+// message 748/313 through the log hook (DistSetLogHook) when they stop at
+// their iteration limit; without a hook they are silent.
+//
+// Module-wide state: the standard normal table pointer and the log hook.
+// Both are plain globals of the module that links this library; the library
+// is single-threaded like its hosts.
+//
+// Conventions: plain records, PascalCase names, statuses as int32.  The
+// library depends on nothing but the C and C++ standard libraries.
+
+#ifndef TOV_DISTLIB_DISTLIB_H
+#define TOV_DISTLIB_DISTLIB_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tov::dist {
+
+// ---------------------------------------------------------------------------
+// Statuses, constants, the missing value
+// ---------------------------------------------------------------------------
+
+using Status = std::int32_t;
+
+inline constexpr Status kStatusOk = 0;
+inline constexpr Status kStatusNoMemory = 1016;
+// Special-function statuses (see each function).
+inline constexpr Status kStatusFailed = 1;      // bad argument or no convergence
+inline constexpr Status kStatusBadRate = 2;     // PoissonCdf with a rate <= 0
+
+// Zero tolerance 2^-26.5: a mean, variance or level below it counts as zero,
+// and a quantity computed in (-kZeroTol, 0) is set to 0.
+inline constexpr double kZeroTol = 1.053671212772351e-8;
+// Variance tolerance 2^-53.
+inline constexpr double kVarTol = 1.110223024625157e-16;
+// Fitted success probabilities, ready rates and fill rates stay below 1.
+inline constexpr double kProbCap = 0.99999;
+// Bound for unbounded inputs.
+inline constexpr double kHugeGuard = 1.3407807929942596e154;
+// The host's missing numeric value.  Any value whose exponent bits are all
+// ones (NaN or infinity) is treated as missing where noted.
+inline constexpr std::uint64_t kMissingBits = 0xFFFFD10000000000ULL;
+
+// Message set and number logged when an iterative search stops at its limit.
+inline constexpr std::int32_t kMessageSet = 748;
+inline constexpr std::int32_t kMsgNotConverged = 313;
+
+// The missing value as a double (a NaN with the host's payload).
+double MissingValue();
+// True when the exponent bits of x are all ones (NaN, the missing value or
+// an infinity).
+bool IsMissing(double x);
+
+// ---------------------------------------------------------------------------
+// Hooks supplied by the module that links the library
+// ---------------------------------------------------------------------------
+
+// An allocator: Alloc returns a zero-filled block of the given size or null.
+// Free may be null when the memory is released with its pool as a whole.
+struct MemoryHook {
+    void* (*Alloc)(void* ctx, std::size_t bytes);
+    void (*Free)(void* ctx, void* block);
+    void* Ctx;
+};
+
+// Log hook: writes numbered message `number` of message set `set` (no
+// arguments) to the host log.
+using LogHookFn = void (*)(void* ctx, std::int32_t set, std::int32_t number);
+
+// Installs the module-wide log hook (fn may be null: messages are dropped).
+// A module calls it once, e.g. at each step start:
+//     DistSetLogHook(&MyLogNumbered, hostContext);
+void DistSetLogHook(LogHookFn fn, void* ctx);
+
+// ---------------------------------------------------------------------------
+// Special functions (special.cpp)
+// ---------------------------------------------------------------------------
+// The accuracy tables below give the largest and the root-mean-square
+// relative error measured against independent high-precision values (the
+// reference tables of the test suite); the tests keep them true.  "eps" is
+// 2^-52 = 2.22e-16.
+//
+// NaN arguments (including the missing value) are returned unchanged by the
+// functions of one argument; the others give NaN and, where they have a
+// status, status 1.
+
+// NormalCdf(x) = Phi(x), the standard normal distribution function.
+//   Method: x > 0: (Erf(x/sqrt 2) + 1)/2; otherwise erfc(-x/sqrt 2)/2 from
+//   Cody's rational function with exp(-x^2/2) evaluated from x itself (x
+//   split into a 4-bit head and a tail), so the relative accuracy in the
+//   lower tail does not suffer from rounding x/sqrt 2.  Phi(x) = 0 when
+//   x^2/2 > 708.3964185 (x < -37.64), the erfc underflow guard.
+//   Accuracy (relative; reference data/normal.csv):
+//     domain                      points   peak      rms
+//     [-37.5, 1e4], Phi >= 1e-300  1580    5.4e-16   1.4e-16
+double NormalCdf(double x);
+
+// Erf(x), Erfc(x): the error function and its complement.
+//   Method: W. J. Cody, "Rational Chebyshev approximations for the error
+//   function", Math. Comp. 23 (1969) 631-638, the CALERF scheme with its
+//   published coefficients: |x| <= 0.46875: erf = x R1(x^2) (x^2 taken as 0
+//   below |x| = 4.2e-16); 0.46875 < |x| <= 4 and |x| > 4: erfc = exp(-x^2)
+//   R(x) with exp(-x^2) computed as exp(-h^2) exp(-(x-h)(x+h)), h = x
+//   rounded down to 1/16.  Erfc(x) = 0 for x > 1003.7843389117924 and
+//   whenever -x^2 < -708.3964185; Erfc(x) = 2 - Erfc(|x|) for x < 0.
+//   Accuracy (relative; reference tables erf_data, erf_small_data,
+//   erf_large_data and data/erf.csv):
+//     function  domain                    points   peak      rms
+//     Erf       [-27, 27], |x| >= 1e-300    2696   4.1e-16   4.4e-17
+//     Erfc      [-6, 26.6]                  2425   6.4e-16   1.2e-16
+double Erf(double x);
+double Erfc(double x);
+
+// NormalLogTails(x): ln Phi(x), ln(1 - Phi(x)) and ln phi(x).
+//   ln phi(x) = -x^2/2 - 0.9189385332046728.  With a = |x| and t the log of
+//   the smaller tail: a < 5: t = ln(Phi(-a)); a >= 5: t = ln MillsRatio(a)
+//   + ln phi(x).  The larger tail is ln(1 - e^t).
+//   Status: 0; 1 when the Mills ratio did not converge or x is NaN (then all
+//   three results are NaN).
+//   Accuracy (relative, of the logarithms; data/normal.csv):
+//     result          domain         points   peak      rms
+//     ln Phi          [-1e4, 1e4]      1592   9.6e-16   1.2e-16
+//     ln(1 - Phi)     [-1e4, 1e4]      1592   9.9e-16   2.3e-16
+struct NormalLogs {
+    double LogCdf;       // ln Phi(x)
+    double LogSurvival;  // ln(1 - Phi(x))
+    double LogPdf;       // ln phi(x)
+};
+Status NormalLogTails(double x, NormalLogs& out);
+
+// MillsRatio(x) = (1 - Phi(x))/phi(x).
+//   Method: x >= 5: Laplace's continued fraction 1/(x+ 1/(x+ 2/(x+ ...)))
+//   by the three-term recurrence of its convergents (normalised every step),
+//   stopping when two successive convergents differ by at most
+//   5.551115123125785e-16 relative; at most 100 steps, after which
+//   *status = 1 and the last convergent is returned.  x < 5: e^(x^2/2) *
+//   sqrt(2 pi) * Phi(-x), which for x > 0.66 is sqrt(pi/2) times Cody's
+//   erfc rational function; below x = -10 the Phi factor (1 - 8e-24) is
+//   omitted.  The result overflows to +inf below x = -37.6.
+//   Accuracy (relative; data/normal.csv):
+//     domain          points   peak      rms
+//     [-37.5, 1e4]     1582    8.7e-16   1.7e-16
+double MillsRatio(double x, Status* status = nullptr);
+
+// Log1p(x) = ln(1 + x).
+//   |x| > 0.03125: ln(1 + x) corrected for the rounding of 1 + x;
+//   otherwise with t = x/(1 + x/2): t + t^3 (0.08333333333333427 -
+//   0.0023812878804825234 t^2)/(1 - 0.178575454351365 t^2).
+//   Accuracy (relative; log1p_expm1_data and data/log1p.csv):
+//     domain          points   peak      rms
+//     (-1, 1e300]       886    2.7e-16   4.0e-17
+double Log1p(double x);
+
+// LogGamma(x) = ln Gamma(x) for x > 0.
+//   Returns -99 (an error marker callers test for) for x <= 2.2250738585e-308
+//   (zero, negative and subnormal arguments); exactly 0 at 1 and 2; otherwise
+//   the platform's lgamma.
+//   Accuracy (reference tables factorials, near_0, near_1, near_2 and
+//   data/lgamma.csv of tiny and huge arguments):
+//     domain                         points   peak      rms
+//     [1e-300, 1e305] (relative)       1112   5.0e-16   8.0e-17
+//     within 0.2 of 1 and 2 (absolute)  148   1.1e-17   1.8e-18
+double LogGamma(double x);
+
+// StirlingCorrection(x) = ln Gamma(x) - ((x - 0.5) ln x - x + ln sqrt(2 pi)),
+//   by the six-term series (1/x)(1/12 - 1/(360x^2) + 1/(1260x^4) -
+//   1/(1680x^6) + 1/(1188x^8) - 691/(360360x^10)).  Meant for x >= 10.
+//   Accuracy (relative; data/stirling.csv):
+//     domain          points   peak      rms
+//     [10, 1e300]       398    7.4e-14   4.0e-15   (truncation, at x = 10)
+//     [15, 1e300]       392    5.1e-16   8.8e-17
+double StirlingCorrection(double x);
+
+// LogBeta(a, b) = ln B(a, b).
+//   Returns 99 (error marker) when a <= 0 or b <= 0.  With a >= b after
+//   swapping: a >= 15: ln Gamma(b) + S(a) - S(a + b) + (a + b - 0.5)
+//   Log1p(-b/(a + b)) - b ln a + b (S = StirlingCorrection); otherwise
+//   ln Gamma(a) + ln Gamma(b) - ln Gamma(a + b).
+//   Accuracy (relative, absolute where |ln B| < 1; data/logbeta.csv):
+//     domain              points   peak      rms
+//     a, b in [1e-5, 1e9]  1600    5.0e-15   3.3e-16
+double LogBeta(double a, double b);
+
+// IncBeta(x, a, b, tolerance): the regularized incomplete beta function
+// I_x(a, b) and its complement, as logarithms.
+//   Errors (status 1, both results NaN): a or b above 2147483647, x outside
+//   [0, 1], a <= 0, b <= 0, any NaN.  The tolerance (relative accuracy of
+//   the continued fraction) is raised to at least 5.551115123125785e-16.
+//   Method: the continued fraction of Abramowitz and Stegun 26.5.8, on the
+//   side (x, a, b) or the complementary side (1 - x, b, a) chosen by
+//   x(a + b) > 2 sqrt(ab/(a + b + 1)) + a or x(a + b) + 6x > a + 3; a first
+//   shape below 1 is evaluated at shape + 1 and shifted back.  The fraction
+//   runs by forward recurrence with power-of-two rescaling for at most 400
+//   terms, or 400 + 30 sqrt(ab/(a+b)) for large shapes (the fraction needs
+//   a number of terms growing with the square root of the shapes); without
+//   convergence and a first shape below 0.1 the other side is tried once.
+//   The prefactor x^a (1-x)^b / B(a, b) is computed in logarithms; when both
+//   shapes are 10 or more it is written around the mode as
+//   -a D(x/x0 - 1) - b D((1-x)/(1-x0) - 1) + ln sqrt(ab/(2 pi (a + b)))
+//   minus the Stirling corrections (x0 = a/(a+b), D(e) = e - ln(1+e)), so
+//   that large shapes keep their accuracy.  The other tail is ln(1 - e^t).
+//   Status 1 without convergence: the results hold the last estimate.
+//   Accuracy (relative, of I and of 1 - I, tolerance 0; reference tables
+//   ibeta_small_data, ibeta_data, ibeta_int_data and a grid of large
+//   shapes, small x and x near 1):
+//     domain                            points   peak      rms
+//     a, b in [1, 1e5], I >= 1e-300       1000+   2.0e-13   1.0e-14
+//     a or b in [0.01, 1), I >= 1e-300    300+    2.0e-12   (complement
+//                                                 close to 1 - I ~ 1e-6)
+struct IncBetaResult {
+    double LogLower;  // ln I_x(a, b)
+    double LogUpper;  // ln(1 - I_x(a, b))
+};
+Status IncBeta(double x, double a, double b, double tolerance, IncBetaResult& out);
+
+// IncGamma(x, s): the regularized incomplete gamma functions P(s, x) and
+// Q(s, x) = 1 - P(s, x), and the density factor x^(f-1) e^-x / Gamma(f)
+// with f = s for s >= 1, f = s + 1 below.
+//   Errors (status 1, results NaN): x < 0, s < 0, any NaN, both infinite.
+//   s = 0: P = 1.  x = 0: P = 0, density factor 1 when s = 1, else 0.
+//   Method: the log prefactor l = (f-1) ln x - x - ln Gamma(f), for f >= 10
+//   written around x = f with D(e) = e - ln(1 + e); x <= f: the series
+//   sum x^i/(f (f+1) ... (f+i)) for the lower tail (then P + e^l for a
+//   shifted shape); x > f: Legendre's continued fraction for the upper tail
+//   at the shape itself.  For s < 0.5 and x <= s + 1 the upper tail comes
+//   from Q = (Gamma(1+s) - x^s)/Gamma(1+s) - x^s s/Gamma(1+s) sum_{n>=1}
+//   (-x)^n/(n!(s+n)) so that it keeps its relative accuracy when it is
+//   small.  Each tail is computed directly; the other is 1 minus it.  The
+//   series and the fraction stop at a relative term of
+//   5.551115123125785e-16 and run at most 2000 (series) and 1000
+//   (fraction) terms, raised to 12 sqrt(f) for large shapes; status 1
+//   beyond.
+//   Accuracy (relative, of P and of Q where >= 1e-300; reference tables
+//   igamma_small_data, igamma_med_data, igamma_int_data and data/igamma.csv
+//   with s from 1e-12 to 1e6 and x from 1e-300 to s + 30 sqrt(s)):
+//     result   points   peak      rms
+//     P         1556    1.2e-13   1.1e-14
+//     Q         1510    1.3e-13   5.1e-15
+struct IncGammaResult {
+    double Lower;    // P(s, x)
+    double Upper;    // Q(s, x)
+    double Density;  // x^(f-1) e^-x / Gamma(f)
+};
+Status IncGamma(double x, double s, IncGammaResult& out);
+
+// PoissonCdf(k, lambda) = P(Poisson(lambda) <= k) = Q(k + 1, lambda), also
+// for real k (a smooth interpolation between the integers).
+//   lambda <= 0: the missing value, *status = 2; k < 0: 0; k = 0: e^-lambda;
+//   IncGamma failure (NaN arguments): the missing value, *status = 1.
+//   Accuracy (relative; data/poisson.csv, lambda from 0.001 to 1e5, k
+//   within 10 standard deviations, integer and real):
+//     points   peak      rms
+//      153     2.4e-14   3.3e-15
+double PoissonCdf(double k, double lambda, Status* status = nullptr);
+
+// ---------------------------------------------------------------------------
+// Standard normal table (normal_table.cpp)
+// ---------------------------------------------------------------------------
+// 3720 rows for z = 0, 0.001, 0.002, ... (each z the previous one plus
+// 0.001 in double precision).  Looked up with the row index floor(1000 |z|)
+// while that index is below 3270; beyond it fixed tail values are used.
+// Negative z read the row of |z| through the symmetry of Z.
+
+struct NormalTableRow {
+    double Z;              // z
+    double Pdf;            // phi(z)
+    double Cdf;            // Phi(z)
+    double OnHandLoss;     // G(z) = z Phi(z) + phi(z) = E[(z - Z)+]
+    double OnHandVar;      // OnHandSecond - G(z)^2
+    double OnHandSecond;   // z G(z) + Phi(z) = E[((z - Z)+)^2]
+    double BacklogLoss;    // G(z) - z = E[(Z - z)+]
+    double BacklogVar;     // BacklogSecond - BacklogLoss^2
+    double BacklogSecond;  // z^2 + 1 - OnHandSecond = E[((Z - z)+)^2]
+};
+
+inline constexpr int kNormalTableRows = 3720;
+inline constexpr int kNormalTableLookupRows = 3270;
+inline constexpr std::size_t kNormalTableBytes = 267840;
+static_assert(sizeof(NormalTableRow) == 72, "a table row is nine doubles");
+static_assert(kNormalTableRows * sizeof(NormalTableRow) == kNormalTableBytes);
+
+// BuildNormalTable(lookupTable, stepPool): sets the module-wide table.
+//   lookupTable false (option absent or NO): the table pointer becomes empty;
+//   returns 0.  Otherwise takes one zero-filled block of kNormalTableBytes
+//   from stepPool.Alloc, fills all rows in order of increasing z, sets the
+//   pointer and returns 0; when the hook returns null (or has no Alloc) the
+//   pointer is left empty and 1016 is returned.  The block belongs to the
+//   caller's pool and is never freed here.
+//   The VELT procedure entry calls it at every step start, after the option
+//   record is read and before any network:
+//       Status st = BuildNormalTable(opts.LookupTable != 0,
+//                                    MemoryHook{&StepPoolAlloc, nullptr, stepPool});
+//       if (st == kStatusNoMemory) { log 748/1012; carry on without the table }
+//   and, because the block dies with the step pool, ClearNormalTable() (or
+//   BuildNormalTable(false, ...)) when the step ends.
+Status BuildNormalTable(bool lookupTable, const MemoryHook& stepPool);
+
+// Empties the module-wide table pointer.
+void ClearNormalTable();
+
+// The module-wide table, or null when there is none.
+const NormalTableRow* NormalTable();
+
+// ---------------------------------------------------------------------------
+// Distribution record and fitting (fit.cpp)
+// ---------------------------------------------------------------------------
+
+// Distribution type codes (DistType), and the model requests 8 and 9 that
+// the service-measure operations read from DistType on entry.  Any other
+// value in DistType on entry to those operations selects the discrete fit.
+enum class DistKind : std::int16_t {
+    None = 0,
+    Poisson = 1,
+    Normal = 2,
+    TwoPoint = 3,
+    MixedBinomial = 4,
+    MixedNegBinomial = 5,
+    MixedGeometric = 6,
+    MixedNormal = 7,
+    ContinuousModel = 8,  // request: fit Normal / MixedNormal
+    DiscreteModel = 9,    // request: fit a discrete type
+};
+
+// ServiceType: the measure a target refers to.  Any value other than 1 and
+// 2 (0 in a cleared record) means the backorder ratio.
+enum class ServiceKind : std::int16_t {
+    None = 0,
+    ReadyRate = 1,
+    FillRate = 2,
+    BackorderRatio = 3,
+};
+
+// Distribution parameters.  BinN/BinP, NegBinR/NegBinP and GeoP are the
+// working parameters of the single component being evaluated; the mixed
+// types load each component into them in turn.
+struct DistParams {
+    double Mean;
+    double StdDev;
+    double Lambda;
+    double TwoPointHigh;     // integer h; h has TwoPointProb, h - 1 the rest
+    double TwoPointProb;
+    double BinN;
+    double BinP;
+    double NegBinR;
+    double NegBinP;
+    double GeoP;
+    double Mean1;
+    double StdDev1;
+    double Mean2;
+    double StdDev2;
+    double Weight1;          // weight of Normal(Mean1, StdDev1)
+    double MixBinK;          // Binomial(k, p) w.p. q, Binomial(k+1, p) w.p. 1-q
+    double MixBinP;
+    double MixBinWeight;     // q
+    double MixNegBinK;       // NegBinomial(k, p) w.p. q, (k+1, p) w.p. 1-q
+    double MixNegBinP;
+    double MixNegBinWeight;  // q
+    double MixGeoP1;         // Geometric(p1) w.p. q, Geometric(p2) w.p. 1-q
+    double MixGeoP2;
+    double MixGeoWeight;     // q
+};
+
+struct RngState;  // random generator object of the random-variate module
+
+// The distribution record.  The caller owns it (usually on its stack) and
+// clears it (DistRecord r{}) or copies it from a cleared template before use.
+struct DistRecord {
+    std::int16_t ContinuousLevels;  // 1: real levels; 0: integer levels
+    ServiceKind ServiceType;        // 1 ready rate, 2 fill rate, other backorder ratio
+    DistKind DistType;              // fitted type 1-7, or request 8/9
+    DistParams Params;
+    double Pdf;                     // result: probability (density) at Level
+    double Cdf;                     // result: P(D <= Level)
+    double ReorderLevel;            // result of a level search
+    double Level;                   // evaluation point; order-up-to level S
+    std::int16_t* OrderFlags;       // per period of the cycle: 1 = may order
+    std::int32_t CycleLength;
+    double BacklogMean;             // results: moments of (D - Level)+
+    double BacklogVar;
+    double OnHandMean;              // results: moments of (Level - D)+
+    double OnHandVar;
+    std::int16_t MeanOnly;          // 1: on-hand / backlog skip the variance
+    double PeriodMean;              // per-period demand; scratch of sub-intervals
+    double PeriodVar;
+    double DemandInterval;
+    double ProtectionMean;          // demand over lead time plus review periods
+    double ProtectionVar;
+    std::int32_t LeadTimePeriods;   // L
+    double DelayMean;
+    double DelayVar;
+    std::int32_t ReviewPeriods;     // R, at least 1
+    double CoverPeriods;
+    std::int32_t LotSize;
+    double OrderMin;
+    double OrderMax;
+    double ReadyRate;               // targets on input to searches, results of evaluations
+    double FillRate;
+    double BackorderRatio;
+    double OrderQty;
+    double* OffsetProbs;
+    double OffsetMax;
+    double OffsetMin;
+    double* OffsetScratch;
+    double HoldingCost;
+    double PenaltyCost;
+    RngState* Rng;
+    std::int32_t SampleCount;
+    double* DemandSamples;
+    MemoryHook Pool;                // temporary arrays of the library
+    double OffsetShift;
+};
+
+// FitDiscrete(m, v, params): two-moment fit on the integers (the published
+// fit of Adan, van Eenige and Resing, with a two-point case below it).
+//   Writes only the parameters of the chosen type and returns its code:
+//   TwoPoint when v < f(1 - f) (f the fractional part of m, 1 for integer
+//   m); with a = v/m^2 - 1/m: Poisson when |a| <= kZeroTol, MixedGeometric
+//   when a >= 1, MixedNegBinomial when kZeroTol < a < 1, MixedBinomial when
+//   a < -kZeroTol.  Success probabilities of the (negative) binomial are
+//   capped at 0.99999.  Poisson, MixedBinomial, MixedNegBinomial and
+//   MixedGeometric reproduce m and v (up to the cap); TwoPoint reproduces m.
+//   Callers pass m >= kZeroTol and v >= kZeroTol.  Outside that: a negative
+//   v counts as 0; m <= 0 gives TwoPoint(1, 0), all demand at 0; a
+//   non-finite m or v gives Poisson with the missing value as rate, so every
+//   evaluation of it is missing.
+DistKind FitDiscrete(double m, double v, DistParams& params);
+
+// FitContinuous(m, v, params): Normal(m, sqrt v) when the coefficient of
+//   variation is at most 0.429858, otherwise a MixedNormal whose components
+//   have standard deviation 0.429858 times their mean (1 % of their mass
+//   below zero) and which reproduces m and v unless the ratio of the
+//   component means had to be raised to 1e-5.  Returns 2 or 7.
+//   m <= 0 or non-finite moments give Normal(m, sqrt(max(v, 0))).
+DistKind FitContinuous(double m, double v, DistParams& params);
+
+// FitDistribution(rec, m, v): the fit every service-measure operation
+//   applies: FitContinuous when the standard normal table exists or
+//   rec.DistType holds the request 8, otherwise FitDiscrete.  Stores the
+//   fitted code in rec.DistType (so the request is gone: keep a copy).
+DistKind FitDistribution(DistRecord& rec, double m, double v);
+
+// ---------------------------------------------------------------------------
+// Distribution evaluation (eval.cpp)
+// ---------------------------------------------------------------------------
+// All four take a fitted record, evaluate at rec.Level, write their results
+// into the record and return 0.  They do not change Level, DistType or the
+// parameters, except that the mixed discrete types leave the working
+// component parameters (BinN/BinP, NegBinR/NegBinP, GeoP) at their second
+// component.  A missing, NaN or infinite Level gives missing results.  Any
+// type code outside 1-7 leaves the results unchanged.  Discrete
+// distributions live on 0, 1, 2, ...: at a negative level their
+// distribution function is 0.
+// The normal types use the standard normal table when it exists (their
+// distribution function and on-hand moments).  A normal component with a
+// standard deviation <= 0 is the point mass at its mean.
+
+// DistPdf: Pdf = probability mass (discrete types) or density (normal types)
+//   at Level.
+Status DistPdf(DistRecord& rec);
+
+// DistCdf: Cdf = P(D <= Level).  Poisson: at the real level (Q(x+1, lambda)),
+//   the missing value when lambda <= 0.  Binomial, negative binomial,
+//   geometric and two-point: at floor(Level), the binomial and negative
+//   binomial through the incomplete beta at relative accuracy kZeroTol.
+Status DistCdf(DistRecord& rec);
+
+// DistOnHandMoments: OnHandMean = E[(x - D)+] and, unless MeanOnly = 1,
+//   OnHandVar = Var[(x - D)+] (with MeanOnly = 1 OnHandVar is not written).
+//   Both are 0 for x <= kZeroTol.  The binomial, negative binomial and
+//   geometric components are evaluated at c = floor(x) and carried to the
+//   real x exactly (E[(x-D)+] = E[(c-D)+] + (x-c) P(D <= c), likewise for the
+//   second moment), so that between the integers the backlog mu - x +
+//   OnHandMean stays the true E[(D-x)+] and never negative.  Poisson uses its
+//   distribution function at the real x (as DistCdf), two-point the real x.
+//   The incomplete beta is asked for relative accuracy 1e-14 here, because
+//   the moment formulas cancel about log10(x) digits.
+//   Final corrections: a negative mean sets both to 0; a variance is 0 when
+//   the mean is below 2^-53 while the variance is above it, and a negative
+//   variance becomes 0.
+Status DistOnHandMoments(DistRecord& rec);
+
+// DistBacklogMoments: BacklogMean = E[(D - x)+] = mu - x + OnHandMean and,
+//   unless MeanOnly = 1, BacklogVar, for a record fitted to ProtectionMean mu
+//   and ProtectionVar v.  For x <= 0 the backlog is D - x itself: (mu - x,
+//   v).  OnHandMean/OnHandVar are left as they were.
+Status DistBacklogMoments(DistRecord& rec);
+
+// Single components, for callers that weigh the components of a mixture
+// themselves.  x is the level; n, r are integers held in doubles.
+double PoissonPmf(double x, double lambda);
+double BinomialPmf(double x, double n, double p);
+double BinomialCdf(double x, double n, double p);
+double NegBinomialPmf(double x, double r, double p);
+double NegBinomialCdf(double x, double r, double p);
+double GeometricPmf(double x, double p);
+double GeometricCdf(double x, double p);
+
+struct MeanVar {
+    double Mean;
+    double Var;
+};
+// On-hand moments of one component at level x (Var is 0 when meanOnly).
+MeanVar BinomialOnHand(double x, double n, double p, bool meanOnly);
+MeanVar NegBinomialOnHand(double x, double r, double p, bool meanOnly);
+MeanVar GeometricOnHand(double x, double p, bool meanOnly);
+
+// ---------------------------------------------------------------------------
+// Service measures and level search (service.cpp)
+// ---------------------------------------------------------------------------
+// The record describes one stocking point under a periodic-review
+// order-up-to policy: it orders every R = ReviewPeriods periods (at least 1;
+// smaller values count as 1) and receives after L = LeadTimePeriods periods
+// (negative values count as 0).  ProtectionMean mu and ProtectionVar v are
+// the demand over n = L + R periods; demand over d periods has mean mu d/n
+// and variance v d/n.  On entry DistType holds the model request (8, 9 or
+// any other value); every sub-interval is fitted afresh with
+// FitDistribution, and DistType holds the request again on return.  Level is
+// the order-up-to level S.  Temporary changes to ProtectionMean,
+// ProtectionVar, PeriodMean, PeriodVar, OnHandMean and OnHandVar are undone.
+// Demand with mu < kZeroTol or v < kZeroTol is deterministic.  A missing,
+// NaN or infinite S, mu or v gives the missing value as result.
+// All return 0.
+
+// EvalReadyRate: ReadyRate = the average over the review periods of
+//   P(D_d <= S), d = n, n-1, ..., L+1; with request 9 each term is
+//   conditional on positive demand.  S <= kZeroTol: 0; deterministic
+//   demand: 1 when S >= mu, else 0.  Leaves Cdf = P(D <= S) of the last
+//   sub-interval evaluated and, with request 9 and no table, Pdf = P(D = 0)
+//   of it.
+Status EvalReadyRate(DistRecord& rec);
+
+// EvalFillRate: FillRate = (E[(S - D_L)+] - E[(S - D_n)+]) / (mu R/n), the
+//   stock consumed during the review periods over their demand (|f|, at most
+//   0.99999).  Sets MeanOnly = 1 and leaves it set.
+Status EvalFillRate(DistRecord& rec);
+
+// EvalBackorderRatio: BackorderRatio = |sum of E[(D_d - S)+]/g| / R over the
+//   review sub-intervals (g = mu/n), stopping after the first backlog below
+//   kZeroTol.  S <= kZeroTol: n.  Sets MeanOnly = 1 and leaves it set.
+Status EvalBackorderRatio(DistRecord& rec);
+
+// EvalPeriodBacklog: out = (mean, variance) of the backlog averaged over the
+//   review sub-intervals.  Sets MeanOnly = 0.
+Status EvalPeriodBacklog(DistRecord& rec, MeanVar& out);
+
+// The level searches: read the target from the measure's field and set
+// Level and ReorderLevel (Level - 1 for integer levels, Level for
+// continuous ones); the target is written back into its field.
+//   Deterministic demand: Level = Up(mu) and ReorderLevel = Level - 1.
+//   Target met at S = 0: Level = 0, ReorderLevel = 0 (continuous) or -1.
+//   Otherwise expansion from a start level by steps of ceil(max(sqrt v, mu))
+//   and bisection with Up(x) = ceil(x) for integer levels; each stage stops
+//   after 100 evaluations and logs 748/313 through the log hook.
+// Ready rate: met when target < measure; tolerance 1e-5 relative.
+Status SolveLevelForReadyRate(DistRecord& rec);
+// Fill rate: starts at the ready-rate level of the same target (ReadyRate is
+//   restored afterwards); met when target <= measure; tolerance 1e-5.
+Status SolveLevelForFillRate(DistRecord& rec);
+// Backorder ratio: the target is the largest acceptable ratio; starts at the
+//   ready-rate level of 1 - target (0.5 if negative); met when measure <=
+//   target; tolerance 1e-3.
+Status SolveLevelForBackorderRatio(DistRecord& rec);
+
+// ImpliedPenaltyCost: the penalty p for which p/(h + p) equals the ready
+//   rate the service target implies.  HoldingCost is raised to kZeroTol;
+//   ServiceType 1 uses the ready-rate target, 2 the ready rate at the level
+//   of SolveLevelForFillRate, any other at that of
+//   SolveLevelForBackorderRatio.  ReadyRate = that rate, kept in [0,
+//   0.99999]; PenaltyCost = h ReadyRate/(1 - ReadyRate).
+Status ImpliedPenaltyCost(DistRecord& rec);
+
+}  // namespace tov::dist
+
+#endif  // TOV_DISTLIB_DISTLIB_H

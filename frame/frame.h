@@ -1,0 +1,289 @@
+// frame.h - the module side of the procedure frame, shared by every procedure
+// module.
+//
+// What it offers:
+//   - the module globals (host object, module data, pool factory), written
+//     only by mcn_main;
+//   - the image-information record and the module record the host reads to
+//     find a module's procedure entry (each module defines its own module
+//     record with TOV_DEFINE_MODULE);
+//   - the host service layer: one forwarding function per host operation,
+//     which marks the operation's service table as used and calls the
+//     table's entry with its arguments unchanged, returning the host's result
+//     unchanged;
+//   - memory pools and the status vocabulary of every procedure;
+//   - step start: parse holder, parser preparation, DEBUG handling, the
+//     grammar record and the parse of the step's statements.
+//
+// Failure reporting: functions return a Status (0 success; see below). The
+// end-step operation never returns to the module: code after a call to
+// EndStep is unreachable.
+#ifndef TOV_FRAME_FRAME_H
+#define TOV_FRAME_FRAME_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "abi/tov_abi.h"
+
+namespace tov::frame {
+
+// ---------------------------------------------------------------------------
+// Status vocabulary
+// ---------------------------------------------------------------------------
+
+using Status = int32_t;
+inline constexpr Status kOk = 0;
+inline constexpr Status kDataError = 1008;     // data of the current network in error (reported)
+inline constexpr Status kOutOfMemory = 1016;   // a pool allocation failed (message 1012 reported)
+inline constexpr Status kStepError = 3000;     // required variable missing or statements did not parse
+inline constexpr Status kNoMoreRows = -1;      // output row producers: nothing left
+
+// Check sequences run every check and keep the last failure.
+inline void KeepLastFailure(Status& kept, Status s) {
+  if (s != kOk) kept = s;
+}
+
+// Computation sequences stop at the first failure:
+//   TOV_TRY(Step(...));
+#define TOV_TRY(expr)                                   \
+  do {                                                  \
+    ::tov::frame::Status tov_try_status_ = (expr);      \
+    if (tov_try_status_ != ::tov::frame::kOk) return tov_try_status_; \
+  } while (0)
+
+// ---------------------------------------------------------------------------
+// Values
+// ---------------------------------------------------------------------------
+
+// The host's missing numeric value.
+inline double Missing() {
+  double d;
+  const uint64_t bits = TOV_MISSING_BITS;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+// True for any value whose exponent bits are all ones (missing, NaN, +-inf).
+inline bool IsMissing(double x) {
+  uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return (bits & 0x7FF0000000000000ull) == 0x7FF0000000000000ull;
+}
+
+// ---------------------------------------------------------------------------
+// Module globals and records
+// ---------------------------------------------------------------------------
+
+struct ModuleGlobals {
+  tov_host* Host = nullptr;
+  void* ModuleData = nullptr;
+  tov_pool_factory* PoolFactory = nullptr;
+};
+extern ModuleGlobals g_Module;
+
+// Eight blank-padded characters, written from an 8-character literal.
+struct Name8 {
+  char Text[8];
+  constexpr Name8(const char (&s)[9])
+      : Text{s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7]} {}
+};
+
+// Module record: static data read by the host. Offsets are fixed.
+struct ModuleRecord {
+  int16_t Zero0;          // 0: 0
+  int16_t MinusOne;       // 2: -1
+  int32_t Size1;          // 4: 1024
+  int32_t Size2;          // 8: 1024
+  Name8 Name;             // 12: module name, blank-padded
+  int32_t Zero20;         // 20
+  tov_proc_entry_fn Entry;  // 24: the procedure entry
+  int32_t Three;          // 32: 3
+  int32_t Code36;         // 36: 9683
+  int32_t ModuleCode;     // 40: differs per module
+  int32_t Fifteen;        // 44: 15
+  int (*ReturnsOne1)();   // 48
+  int64_t (*ModuleService)(void*, void*, void*, void*);  // 56: forwards to table 1 entry 2
+  int (*ReturnsOne2)();   // 64
+  int32_t Three72;        // 72: 3
+};
+
+// Image-information record: static data returned by mcn_main.
+struct ImageInformation {
+  char Marker[24];        // 0: "TOV_Image_Information="
+  uint32_t Magic;         // 24: 0xB0BDEBED
+  int32_t Eight;          // 28: 8
+  char Release[6];        // 32: "d.dd"
+  char BuildId[20];       // 38
+  char BuildDate[12];     // 58: "Mon dd yyyy"
+  char Zero70[18];        // 70
+  const void* const* ModuleList;  // 88: points at offset 112
+  const char* Notice;     // 96
+  char ListVersion[8];    // 104: "001"
+  const void* Modules[2]; // 112: the module record, then null
+};
+
+// Defined by each module (see TOV_DEFINE_MODULE).
+extern const ModuleRecord kModuleRecord;
+const ImageInformation* GetImageInformation();
+
+int ReturnsOne();
+int64_t ForwardModuleService(void* a, void* b, void* c, void* d);
+
+// Defines the module record of a module: its 8-character blank-padded name,
+// its module code and its procedure entry.
+#define TOV_DEFINE_MODULE(name8, code, entry)                                  \
+  namespace tov::frame {                                                       \
+  extern const ModuleRecord kModuleRecord;                                     \
+  const ModuleRecord kModuleRecord = {0,  -1,   1024, 1024, name8, 0,          \
+                                      entry, 3, 9683, code,  15,               \
+                                      &ReturnsOne, &ForwardModuleService,      \
+                                      &ReturnsOne, 3};                         \
+  }
+
+// ---------------------------------------------------------------------------
+// Host service layer
+// ---------------------------------------------------------------------------
+
+// Marks table t as used and returns entry e of it as the function type Fn.
+template <typename Fn>
+inline Fn HostEntry(int t, int e) {
+  g_Module.Host->usage[t] = 1;
+  return reinterpret_cast<Fn>(g_Module.Host->tables[t][e]);
+}
+
+[[noreturn]] void EndStep(int code);
+void LogMessage(int set, int number, int argc = 0, const tov_msg_arg* args = nullptr);
+int64_t FormatMessage(char* buffer, int64_t capacity, int set, int number, int argc,
+                      const tov_msg_arg* args);
+void LogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int SetHostVariable(const char* name, const char* value);
+double CurrentTime();
+const char* ReadSetting(const char* name, int64_t* length);
+int BindCallback(void* function, void** handle, tov_env* env, void* module_data);
+void* GrammarHandle(void* grammar);
+int Parse(void* grammar, tov_parse_holder* holder, int trace);
+void UpperCase(char* text, int64_t length);
+int ReportIoStatus(void* block, int status, int severity);
+int VariableAttributes(tov_dataset* ds, int number, const tov_var_attr** attr);
+int VariableCount(tov_dataset* ds);
+int VariableInfo(tov_dataset* ds, int number, const char** name, int* type, int* length);
+int PrepareRead(tov_dataset* ds);
+int64_t ObservationCount(tov_dataset* ds);
+int RowCount(tov_dataset* ds, int64_t* count);
+int FindVariable(tov_dataset* ds, const char* name, int length, int* number);
+void EndLookups(tov_dataset* ds);
+int OpenReader(tov_dataset* ds, int count, tov_reader** reader);
+int BindBuffer(tov_reader* reader, int number, void* buffer, int length);
+int StartReading(tov_reader* reader);
+int UnpackRow(tov_reader* reader);
+void CloseReader(tov_reader* reader);
+tov_output* CreateOutput(tov_dsspec* spec, int count, tov_output** handle);
+void InitDescriptor(tov_var_desc* desc);
+int AddVariable(tov_output* handle, const tov_var_desc* desc, void* buffer, int length);
+int FinishDefinition(tov_output* handle);
+int AppendRow(tov_output* handle);
+int CloseDataSet(tov_output* handle);
+
+// Message arguments.
+inline tov_msg_arg TextArg(const char* text, int length = -1) {
+  tov_msg_arg a{};
+  a.kind = TOV_ARG_TEXT;
+  a.text = text;
+  a.text_length = length;
+  return a;
+}
+inline tov_msg_arg NumberArg(double value) {
+  tov_msg_arg a{};
+  a.kind = TOV_ARG_NUMBER;
+  a.number = value;
+  return a;
+}
+inline tov_msg_arg IntArg(int64_t value) {
+  tov_msg_arg a{};
+  a.kind = TOV_ARG_INT;
+  a.integer = value;
+  return a;
+}
+
+// ---------------------------------------------------------------------------
+// Memory
+// ---------------------------------------------------------------------------
+
+// A named pool from the pool factory, or null.
+tov_pool* CreatePool(const char* name);
+// A zero-filled block from pool, or null.
+inline void* PoolAlloc(tov_pool* pool, std::size_t size) {
+  return pool->ops->allocate(pool, size, TOV_ALLOC_POOL_ZERO);
+}
+template <typename T>
+inline T* PoolNew(tov_pool* pool, std::size_t count = 1) {
+  return static_cast<T*>(PoolAlloc(pool, sizeof(T) * count));
+}
+// Releases a pool whole: 0 or the host's failure code.
+inline int ReleasePool(tov_pool* pool) { return pool->ops->release(pool); }
+// The host's general allocator.
+inline void* GeneralAlloc(std::size_t size, uint32_t flags) {
+  return g_Module.Host->allocator->ops->allocate(g_Module.Host->allocator, size, flags);
+}
+inline void GeneralFree(void* block) {
+  g_Module.Host->allocator->ops->free(g_Module.Host->allocator, block, 0, 4);
+}
+// The environment object's allocator.
+inline void* EnvironmentAlloc(std::size_t size) {
+  tov_allocator* a = &g_Module.Host->environment->allocator;
+  return a->ops->allocate(a, size, TOV_ALLOC_ENV);
+}
+inline void EnvironmentFree(void* block) {
+  tov_allocator* a = &g_Module.Host->environment->allocator;
+  a->ops->free(a, block, 0, 4);
+}
+
+// ---------------------------------------------------------------------------
+// Step start
+// ---------------------------------------------------------------------------
+
+// What a module's generated grammar gives the step start.
+struct GrammarSource {
+  const uint8_t* Template;       // TOV_GRAMMAR_RECORD_SIZE bytes
+  const void* const* Tables;     // the fifteen tables, in pointer order
+};
+
+// Allocates the grammar record from the general allocator (flags 0x2004),
+// copies the template and fills the fifteen table pointers; null when the
+// allocation fails.
+void* BuildGrammarRecord(const GrammarSource& source);
+
+// Result of the step start.
+struct StepStart {
+  tov_parse_holder* Holder;  // the parse holder (general allocator)
+  void* Grammar;             // the grammar record (general allocator)
+  bool SyntaxTrace;
+  bool SemanticsTrace;
+};
+
+// The first half of the step start: allocates the parse holder, prepares the
+// host parser and reads DEBUG. Returns 0, or 1016 when the holder cannot be
+// allocated (the step must then end with that code).
+Status BeginStep(StepStart& start);
+// The second half: builds the grammar record (unless the caller already has),
+// binds the callbacks, and parses. Returns 0 with start.Holder->statement the
+// parsed statement, or the code the step must end with: 1016 (the grammar
+// record cannot be allocated), 1012 (a callback cannot be bound; message 54
+// of set 129 has been logged) or 3000 (parse errors or no statement).
+Status ParseStatements(StepStart& start, const GrammarSource& source);
+// Gives the parse holder and grammar record back to the general allocator.
+void FinishStep(StepStart& start);
+
+// Flag bit i of a statement node.
+inline bool FlagSet(const tov_stmt* stmt, int bit) {
+  return (stmt->flags[bit / 8] & (0x80 >> (bit % 8))) != 0;
+}
+// Option slot s of an option record.
+inline const tov_option_slot* Slot(const tov_option_slot* options, int s) {
+  return options + s;
+}
+
+}  // namespace tov::frame
+
+#endif

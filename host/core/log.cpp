@@ -1,0 +1,193 @@
+#include "host/core/log.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+namespace tov::host {
+
+extern const char* const kBuiltinCatalogue;  // generated from host/core/messages.txt
+
+const char* SeverityWord(Severity s) {
+  switch (s) {
+    case Severity::Note: return "NOTE";
+    case Severity::Warning: return "WARNING";
+    case Severity::Error: return "ERROR";
+  }
+  return "NOTE";
+}
+
+bool Catalogue::Load(const std::string& text, std::string& error) {
+  std::istringstream in(text);
+  std::string line;
+  int lineno = 0;
+  while (std::getline(in, line)) {
+    ++lineno;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::size_t p = line.find_first_not_of(" \t");
+    if (p == std::string::npos || line[p] == '#') continue;
+    std::istringstream fields(line);
+    int set = 0, number = 0;
+    std::string sev;
+    if (!(fields >> set >> number >> sev)) {
+      error = "message catalogue, line " + std::to_string(lineno) +
+              ": expected SET NUMBER SEVERITY text";
+      return false;
+    }
+    CatalogueEntry e;
+    if (sev == "NOTE") e.severity = Severity::Note;
+    else if (sev == "WARNING") e.severity = Severity::Warning;
+    else if (sev == "ERROR") e.severity = Severity::Error;
+    else {
+      error = "message catalogue, line " + std::to_string(lineno) +
+              ": unknown severity \"" + sev + "\"";
+      return false;
+    }
+    std::string rest;
+    std::getline(fields, rest);
+    std::size_t q = rest.find_first_not_of(" \t");
+    e.text = q == std::string::npos ? std::string() : rest.substr(q);
+    entries_[{set, number}] = std::move(e);
+  }
+  return true;
+}
+
+const Catalogue& Catalogue::Builtin() {
+  static const Catalogue cat = [] {
+    Catalogue c;
+    std::string error;
+    c.Load(kBuiltinCatalogue, error);  // checked by the catalogue tests
+    return c;
+  }();
+  return cat;
+}
+
+const CatalogueEntry* Catalogue::Find(int set, int number) const {
+  auto it = entries_.find({set, number});
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+std::string ArgumentText(const tov_msg_arg& arg) {
+  switch (arg.kind) {
+    case TOV_ARG_TEXT: {
+      if (arg.text == nullptr) return std::string();
+      if (arg.text_length < 0) return std::string(arg.text);
+      std::size_t n = 0;  // stop at a NUL inside the given length
+      while (n < static_cast<std::size_t>(arg.text_length) && arg.text[n] != '\0') ++n;
+      return std::string(arg.text, n);
+    }
+    case TOV_ARG_NUMBER: {
+      if (!std::isfinite(arg.number)) return ".";
+      char buf[64];
+      auto r = std::to_chars(buf, buf + sizeof buf, arg.number);
+      return std::string(buf, r.ptr);
+    }
+    case TOV_ARG_INT: return std::to_string(arg.integer);
+  }
+  return std::string();
+}
+
+std::string Catalogue::Format(const std::string& text, int argc, const tov_msg_arg* args) {
+  std::string out;
+  out.reserve(text.size() + 32);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
+      int k = text[i + 1] - '1';
+      if (k < argc && args != nullptr) out += ArgumentText(args[k]);
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+Log::Log() { terminal_ = isatty(STDERR_FILENO) != 0; }
+
+Log::~Log() {
+  Progress("");
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool Log::OpenFile(const std::string& path, std::string& error) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) {
+    error = "cannot open log file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = f;
+  return true;
+}
+
+void Log::Emit(const std::string& line) {
+  if (capture_only_) {
+    captured_.push_back(line);
+    return;
+  }
+  if (progress_shown_) {
+    std::fputs("\r\033[K", stderr);
+    progress_shown_ = false;
+  }
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  if (file_ != nullptr) {
+    std::fwrite(line.data(), 1, line.size(), file_);
+    std::fputc('\n', file_);
+    std::fflush(file_);
+  }
+}
+
+void Log::Line(const std::string& text) {
+  // A multi-line text becomes several log lines.
+  std::size_t start = 0;
+  while (true) {
+    std::size_t nl = text.find('\n', start);
+    Emit(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+}
+
+void Log::Write(Severity severity, const std::string& text) {
+  if (severity == Severity::Error) ++errors_;
+  if (severity == Severity::Warning) ++warnings_;
+  Line(std::string(SeverityWord(severity)) + ": " + text);
+}
+
+void Log::Message(const Catalogue& catalogue, int set, int number, int argc,
+                  const tov_msg_arg* args) {
+  const CatalogueEntry* e = catalogue.Find(set, number);
+  std::string prefix = std::to_string(set) + "-" + std::to_string(number);
+  if (e == nullptr) {
+    std::string text = "message " + prefix + " is not in the message catalogue";
+    if (argc > 0) {
+      text += "; arguments:";
+      for (int i = 0; i < argc; ++i) text += " \"" + ArgumentText(args[i]) + "\"";
+    }
+    ++warnings_;
+    Line("WARNING: " + text);
+    return;
+  }
+  if (e->severity == Severity::Error) ++errors_;
+  if (e->severity == Severity::Warning) ++warnings_;
+  Line(std::string(SeverityWord(e->severity)) + " " + prefix + ": " +
+       Catalogue::Format(e->text, argc, args));
+}
+
+void Log::Progress(const std::string& text) {
+  if (!terminal_ || capture_only_) return;
+  if (text.empty()) {
+    if (progress_shown_) std::fputs("\r\033[K", stderr);
+    progress_shown_ = false;
+  } else {
+    std::fprintf(stderr, "\r\033[K%s", text.c_str());
+    progress_shown_ = true;
+  }
+  std::fflush(stderr);
+}
+
+}  // namespace tov::host

@@ -1,0 +1,166 @@
+#include "host/core/memory.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace tov::host {
+
+namespace {
+
+// Pools hand out blocks from chunks; under the address sanitizer every block
+// is a chunk of its own so that overruns between blocks are caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kChunk = 0;
+#else
+constexpr std::size_t kChunk = 64 * 1024;
+#endif
+constexpr std::size_t kAlign = 16;
+
+std::size_t RoundUp(std::size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
+
+void* GeneralAllocate(tov_allocator* self, size_t size, uint32_t flags) {
+  auto* a = static_cast<Allocator*>(self);
+  return a->owner->Block(size, true, a->kind);
+}
+void GeneralFree(tov_allocator* self, void* block, int, int) {
+  static_cast<Allocator*>(self)->owner->Free(block);
+}
+const tov_allocator_ops kAllocatorOps = {&GeneralAllocate, &GeneralFree};
+
+// The environment object starts with its allocator.
+void* EnvAllocate(tov_allocator* self, size_t size, uint32_t) {
+  auto* e = reinterpret_cast<Environment*>(self);
+  return e->owner->Block(size, true, "environment");
+}
+void EnvFree(tov_allocator* self, void* block, int, int) {
+  reinterpret_cast<Environment*>(self)->owner->Free(block);
+}
+const tov_allocator_ops kEnvOps = {&EnvAllocate, &EnvFree};
+
+tov_pool* CreatePool(tov_pool_factory* self, const uint64_t*, int, const char* name) {
+  return static_cast<PoolFactory*>(self)->owner->NewPool(name);
+}
+const tov_pool_factory_ops kFactoryOps = {&CreatePool};
+
+void* PoolAllocate(tov_pool* self, size_t size, uint32_t) {
+  auto* p = static_cast<Pool*>(self);
+  return p->owner->PoolBlock(p, size);
+}
+int PoolRelease(tov_pool* self) {
+  auto* p = static_cast<Pool*>(self);
+  return p->owner->ReleasePool(p);
+}
+const tov_pool_ops kPoolOps = {&PoolAllocate, &PoolRelease};
+
+}  // namespace
+
+Memory::Memory() {
+  general_.ops = &kAllocatorOps;
+  general_.owner = this;
+  general_.kind = "general";
+  env_.allocator.ops = &kEnvOps;
+  env_.host_private = nullptr;
+  env_.owner = this;
+  factory_.ops = &kFactoryOps;
+  factory_.owner = this;
+}
+
+Memory::~Memory() {
+  EndStep([](const std::string&) {});
+}
+
+bool Memory::Admit() {
+  ++requests_;
+  if (fail_at_ != 0 && requests_ == fail_at_) {
+    failed_ = true;
+    return false;
+  }
+  return true;
+}
+
+void Memory::Grow(std::ptrdiff_t delta) {
+  live_bytes_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(live_bytes_) + delta);
+  peak_bytes_ = std::max(peak_bytes_, live_bytes_);
+}
+
+void* Memory::Block(std::size_t size, bool zero, const char* kind) {
+  if (!Admit()) return nullptr;
+  void* p = zero ? std::calloc(1, size ? size : 1) : std::malloc(size ? size : 1);
+  if (p == nullptr) return nullptr;
+  blocks_[p] = BlockInfo{size, kind};
+  Grow(static_cast<std::ptrdiff_t>(size));
+  return p;
+}
+
+void Memory::Free(void* block) {
+  if (block == nullptr) return;
+  auto it = blocks_.find(block);
+  if (it == blocks_.end()) return;  // not ours: ignore rather than corrupt
+  Grow(-static_cast<std::ptrdiff_t>(it->second.size));
+  blocks_.erase(it);
+  std::free(block);
+}
+
+Pool* Memory::NewPool(const char* name) {
+  if (!Admit()) return nullptr;
+  auto* p = new (std::nothrow) Pool;
+  if (p == nullptr) return nullptr;
+  p->ops = &kPoolOps;
+  p->owner = this;
+  p->name = name ? name : "";
+  pools_.push_back(p);
+  return p;
+}
+
+void* Memory::PoolBlock(Pool* pool, std::size_t size) {
+  if (!Admit()) return nullptr;
+  const std::size_t n = RoundUp(size ? size : 1);
+  if (kChunk == 0 || n > kChunk / 4) {
+    void* b = std::calloc(1, n);
+    if (b == nullptr) return nullptr;
+    // Large blocks go in front of the current chunk so it stays the last one.
+    pool->chunks.insert(pool->chunks.end() - (pool->capacity ? 1 : 0), b);
+    pool->bytes += n;
+    Grow(static_cast<std::ptrdiff_t>(n));
+    return b;
+  }
+  if (pool->capacity - pool->used < n) {
+    void* c = std::calloc(1, kChunk);
+    if (c == nullptr) return nullptr;
+    pool->chunks.push_back(c);
+    pool->used = 0;
+    pool->capacity = kChunk;
+  }
+  void* b = static_cast<char*>(pool->chunks.back()) + pool->used;
+  pool->used += n;
+  pool->bytes += n;
+  Grow(static_cast<std::ptrdiff_t>(n));
+  return b;
+}
+
+int Memory::ReleasePool(Pool* pool) {
+  auto it = std::find(pools_.begin(), pools_.end(), pool);
+  if (it == pools_.end()) return 1;  // unknown or already released
+  pools_.erase(it);
+  for (void* c : pool->chunks) std::free(c);
+  Grow(-static_cast<std::ptrdiff_t>(pool->bytes));
+  delete pool;
+  return 0;
+}
+
+void Memory::EndStep(const std::function<void(const std::string&)>& report) {
+  while (!pools_.empty()) {
+    Pool* p = pools_.back();
+    report("pool \"" + p->name + "\" (" + std::to_string(p->bytes) + " bytes)");
+    ReleasePool(p);
+  }
+  while (!blocks_.empty()) {
+    auto it = blocks_.begin();
+    report(std::string(it->second.kind) + " block of " + std::to_string(it->second.size) +
+           " bytes");
+    Free(it->first);
+  }
+}
+
+}  // namespace tov::host

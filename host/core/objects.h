@@ -1,0 +1,67 @@
+// objects.h - the host objects behind the data set handles a module holds:
+// open input data sets, readers with bound buffers, output specifications
+// and output data sets being written.
+#ifndef TOV_HOST_CORE_OBJECTS_H
+#define TOV_HOST_CORE_OBJECTS_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "abi/tov_abi.h"
+#include "host/dataset/dataset.h"
+
+namespace tov::host {
+
+// An input data set opened for a step.
+struct InputDataSet : tov_dataset {
+  std::string display;                 // e.g. WORK.NODES
+  std::unique_ptr<DataSetReader> reader;
+  std::vector<tov_var_attr> attrs;     // one per variable, 1-based numbers
+  Row row;                             // the current row
+  bool has_row = false;
+  std::string error;                   // last read failure
+  int64_t rows_read = 0;
+};
+
+struct Binding {
+  int number = 0;        // 1-based variable number
+  void* buffer = nullptr;
+  int length = 0;        // bytes of the buffer (character) or 8
+};
+
+struct ReaderObject {
+  InputDataSet* ds = nullptr;
+  std::vector<Binding> bindings;
+  bool started = false;
+  bool closed = false;
+};
+
+class Library;
+
+// An output data set as a statement names it; the data set itself is created
+// when the procedure asks for it.
+struct OutputSpec : tov_dsspec {
+  std::string display;
+  Library* library = nullptr;          // null for a physical path
+  std::string member;
+  std::string path;
+  int pending_status = 0;              // a failed append, for row_written
+  bool failed = false;                 // an append failed: nothing is kept
+  std::string error;
+};
+
+struct OutputObject {
+  OutputSpec* spec = nullptr;
+  std::vector<Variable> vars;
+  std::vector<Binding> bindings;
+  std::unique_ptr<DataSetWriter> writer;
+  Row row;
+  bool defined = false;
+  bool closed = false;
+  int64_t rows = 0;
+};
+
+}  // namespace tov::host
+
+#endif

@@ -1,0 +1,585 @@
+#include "host/core/runtime.h"
+
+#include <dlfcn.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+#include "host/core/objects.h"
+#include "host/core/program.h"
+#include "host/core/services.h"
+
+namespace fs = std::filesystem;
+
+namespace tov::host {
+
+struct LoadedModule {
+  void* handle = nullptr;
+  std::string path;
+  tov_proc_entry_fn entry = nullptr;
+  ~LoadedModule() {
+    if (handle != nullptr) dlclose(handle);
+  }
+};
+
+namespace {
+
+Runtime* g_current = nullptr;
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Where(int line) { return "line " + std::to_string(line) + ": "; }
+
+// Calls a procedure entry; the end-step service comes back here with
+// longjmp. Kept free of objects with destructors so the jump is clean.
+int CallEntry(tov_proc_entry_fn entry, std::jmp_buf& exit) {
+  if (setjmp(exit) == 0) {
+    entry(nullptr, nullptr, nullptr, nullptr);
+    return 0;  // returned without ending the step
+  }
+  return 1;
+}
+
+bool IsSqlitePath(const std::string& p) {
+  std::string l = Lower(p);
+  for (const char* ext : {".db", ".sqlite", ".sqlite3"}) {
+    const std::size_t n = std::strlen(ext);
+    if (l.size() > n && l.compare(l.size() - n, n, ext) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Runtime* Runtime::Current() { return g_current; }
+
+Runtime::Runtime(RunOptions options) : options_(std::move(options)) {
+  log_.CaptureOnly(options_.capture_log);
+  for (int c = 0; c < 256; ++c)
+    upcase_[c] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  host_.magic = TOV_HOST_MAGIC;
+  host_.version = TOV_ABI_VERSION;
+  host_.allocator = memory_.General();
+  host_.environment = memory_.Env();
+  host_.pool_factory = memory_.Factory();
+  host_.tables = ServiceTables();
+  host_.usage = usage_;
+  host_.parse_holder_slot = &holder_slot_;
+  host_.upcase = upcase_;
+  host_.host_private = this;
+  memory_.FailAt(options_.fail_alloc);
+  g_current = this;
+}
+
+Runtime::~Runtime() {
+  modules_.clear();
+  libraries_.clear();
+  if (remove_work_ && !work_dir_.empty()) {
+    std::error_code ec;
+    fs::remove_all(work_dir_, ec);
+  }
+  if (g_current == this) g_current = nullptr;
+}
+
+bool Runtime::Start() {
+  std::string error;
+  if (options_.work_dir.empty()) {
+    std::string tmpl = (fs::temp_directory_path() / "tov-work-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) {
+      log_.Error("cannot create the WORK directory in " + fs::temp_directory_path().string() +
+                 ": " + std::strerror(errno));
+      return false;
+    }
+    work_dir_ = tmpl;
+    remove_work_ = true;
+  } else {
+    work_dir_ = options_.work_dir;
+    std::error_code ec;
+    fs::create_directories(work_dir_, ec);
+  }
+  if (!AssignLibrary("WORK", work_dir_, false, error)) {
+    log_.Error(error);
+    return false;
+  }
+  bool ok = true;
+  for (const auto& [ref, path] : options_.libraries) {
+    if (!AssignLibrary(ref, path, IsSqlitePath(path), error)) {
+      log_.Error("--lib " + ref + "=" + path + ": " + error);
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Settings, host variables, libraries
+// ---------------------------------------------------------------------------
+
+void Runtime::SetSetting(const std::string& name, const std::string& value) {
+  settings_[Upper(name)] = value;
+}
+
+const std::string* Runtime::Setting(const std::string& name) const {
+  auto it = settings_.find(Upper(name));
+  return it == settings_.end() ? nullptr : &it->second;
+}
+
+void Runtime::SetVariable(const std::string& name, const std::string& value) {
+  variables_[Upper(name)] = value;
+}
+
+const std::string* Runtime::Variable(const std::string& name) const {
+  auto it = variables_.find(Upper(name));
+  return it == variables_.end() ? nullptr : &it->second;
+}
+
+std::string Runtime::Resolve(const std::string& text, int line) {
+  if (text.find('&') == std::string::npos) return text;
+  std::string out;
+  char quote = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote == '\'') {
+      if (c == '\'') quote = 0;
+      out += c;
+      continue;
+    }
+    if (c == '\'') {
+      quote = c;
+      out += c;
+      continue;
+    }
+    if (c == '&' && i + 1 < text.size() &&
+        (std::isalpha(static_cast<unsigned char>(text[i + 1])) || text[i + 1] == '_')) {
+      std::size_t j = i + 1;
+      while (j < text.size() &&
+             (std::isalnum(static_cast<unsigned char>(text[j])) || text[j] == '_'))
+        ++j;
+      const std::string name = text.substr(i + 1, j - i - 1);
+      const std::string* v = Variable(name);
+      if (v == nullptr) {
+        log_.Warning(Where(line) + "host variable " + Upper(name) + " is not defined.");
+        out += text.substr(i, j - i);
+      } else {
+        out += *v;
+        if (j < text.size() && text[j] == '.') ++j;  // "&name." ends the name
+      }
+      i = j - 1;
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+bool Runtime::AssignLibrary(const std::string& ref, const std::string& path, bool sqlite,
+                            std::string& error) {
+  const std::string key = Upper(ref);
+  if (!IsValidName(ref)) {
+    error = "\"" + ref + "\" is not a valid library reference";
+    return false;
+  }
+  std::unique_ptr<Library> lib =
+      sqlite ? OpenSqliteLibrary(path, error) : OpenCsvLibrary(path, error);
+  if (!lib) return false;
+  libraries_[key] = std::move(lib);
+  return true;
+}
+
+Library* Runtime::FindLibrary(const std::string& ref) {
+  auto it = libraries_.find(Upper(ref));
+  return it == libraries_.end() ? nullptr : it->second.get();
+}
+
+// ---------------------------------------------------------------------------
+// Programs
+// ---------------------------------------------------------------------------
+
+int Runtime::RunProgram(const std::string& text, const std::string& name) {
+  std::vector<Statement> statements;
+  ProgramError perr;
+  const bool complete = SplitStatements(text, statements, perr);
+  if (!complete)
+    log_.Error(name + ", line " + std::to_string(perr.line) + ", column " +
+               std::to_string(perr.column) + ": " + perr.message +
+               "; the statements from there on are not run.");
+
+  auto stmt_text = [&](const Statement& s) { return text.substr(s.begin, s.end - s.begin); };
+
+  // Runs global statements; returns false when the keyword is not one.
+  auto run_global = [&](const Statement& s) -> bool {
+    const std::string& k = s.keyword;
+    if (k == "%LET") {
+      std::string body = Resolve(stmt_text(s), s.line);
+      std::size_t p = body.find_first_of(" \t\r\n", 0);
+      std::size_t eq = body.find('=');
+      if (eq == std::string::npos || p == std::string::npos) {
+        log_.Error(Where(s.line) + "%LET needs the form %LET name = value;");
+        return true;
+      }
+      auto trim = [](std::string v) {
+        const char* ws = " \t\r\n";
+        std::size_t a = v.find_first_not_of(ws);
+        if (a == std::string::npos) return std::string();
+        std::size_t b = v.find_last_not_of(ws);
+        return v.substr(a, b - a + 1);
+      };
+      std::string var = trim(body.substr(p, eq - p));
+      std::string value = body.substr(eq + 1);
+      if (!value.empty() && value.back() == ';') value.pop_back();
+      value = trim(value);
+      if (!IsValidName(var)) {
+        log_.Error(Where(s.line) + "\"" + var + "\" is not a valid host variable name.");
+        return true;
+      }
+      SetVariable(var, value);
+      return true;
+    }
+    if (k == "%PUT") {
+      std::string body = BlankComments(stmt_text(s));
+      std::string rest = body.substr(4);
+      if (!rest.empty() && rest.back() == ';') rest.pop_back();
+      if (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.erase(0, 1);
+      log_.Line(Resolve(rest, s.line));
+      return true;
+    }
+    if (k == "LIBNAME") {
+      std::vector<Word> w = SplitWords(Resolve(stmt_text(s), s.line));
+      std::string error;
+      if (w.size() == 3 && !w[2].quoted && Upper(w[2].text) == "CLEAR") {
+        if (Upper(w[1].text) == "WORK")
+          log_.Error(Where(s.line) + "the WORK library cannot be cleared.");
+        else if (libraries_.erase(Upper(w[1].text)) == 0)
+          log_.Warning(Where(s.line) + "library " + Upper(w[1].text) + " is not assigned.");
+        return true;
+      }
+      bool sqlite = false;
+      std::size_t pi = 2;
+      if (w.size() == 4 && !w[2].quoted && Upper(w[2].text) == "SQLITE") {
+        sqlite = true;
+        pi = 3;
+      }
+      if (w.size() != pi + 1 || !w[pi].quoted || w[1].quoted) {
+        log_.Error(Where(s.line) +
+                   "LIBNAME needs the form LIBNAME ref 'directory'; or LIBNAME ref SQLITE "
+                   "'file.db';");
+        return true;
+      }
+      if (Upper(w[1].text) == "WORK") {
+        log_.Error(Where(s.line) + "the WORK library cannot be reassigned.");
+        return true;
+      }
+      if (!AssignLibrary(w[1].text, w[pi].text, sqlite, error))
+        log_.Error(Where(s.line) + "LIBNAME " + Upper(w[1].text) + ": " + error);
+      else
+        log_.Note("Library " + Upper(w[1].text) + " is " + (sqlite ? "the SQLite file " : "") +
+                  w[pi].text + ".");
+      return true;
+    }
+    if (k == "OPTIONS" || k == "OPTION") {
+      std::vector<Word> w = SplitWords(Resolve(stmt_text(s), s.line));
+      for (std::size_t i = 1; i < w.size(); ++i) {
+        const std::string opt = Upper(w[i].text);
+        if (i + 2 < w.size() + 0 && w[i + 1].text == "=" && !w[i + 1].quoted) {
+          const std::string value = w[i + 2].text;
+          if (opt == "DEBUG")
+            SetSetting("DEBUG", value);
+          else
+            log_.Warning(Where(s.line) + "option " + opt + " is not known; it is ignored.");
+          i += 2;
+        } else {
+          log_.Error(Where(s.line) + "OPTIONS needs the form OPTIONS name=value;");
+          break;
+        }
+      }
+      return true;
+    }
+    return false;
+  };
+
+  std::size_t i = 0;
+  while (i < statements.size()) {
+    const Statement& s = statements[i];
+    if (s.comment) {
+      ++i;
+      continue;
+    }
+    if (run_global(s)) {
+      ++i;
+      continue;
+    }
+    if (s.keyword == "RUN" || s.keyword == "QUIT") {
+      ++i;
+      continue;
+    }
+    if (s.keyword != "PROC") {
+      log_.Error(Where(s.line) + "statement " + (s.keyword.empty() ? stmt_text(s) : s.keyword) +
+                 " is not known; it is ignored.");
+      ++i;
+      continue;
+    }
+    // A procedure step: PROC up to RUN, QUIT, the next PROC or the end.
+    std::vector<Word> w = SplitWords(stmt_text(s));
+    const std::string proc = w.size() > 1 && !w[1].quoted ? Upper(w[1].text) : std::string();
+    std::string step_text(text.begin() + static_cast<std::ptrdiff_t>(s.begin),
+                          text.begin() + static_cast<std::ptrdiff_t>(s.end));
+    std::size_t last_end = s.end;
+    ++i;
+    while (i < statements.size()) {
+      const Statement& t = statements[i];
+      if (t.keyword == "PROC") break;
+      // Text between statements (blanks, comments) keeps lines and columns.
+      step_text += text.substr(last_end, t.begin - last_end);
+      if (!t.comment && (t.keyword == "%LET" || t.keyword == "%PUT" ||
+                         t.keyword == "LIBNAME" || t.keyword == "OPTIONS" ||
+                         t.keyword == "OPTION")) {
+        run_global(t);  // global statements take effect at once
+        std::string blank = text.substr(t.begin, t.end - t.begin);
+        for (char& c : blank)
+          if (c != '\n') c = ' ';
+        step_text += blank;
+      } else {
+        step_text += text.substr(t.begin, t.end - t.begin);
+      }
+      last_end = t.end;
+      ++i;
+      if (t.keyword == "RUN" || t.keyword == "QUIT") break;
+    }
+    if (proc.empty()) {
+      log_.Error(Where(s.line) + "PROC needs the name of a procedure.");
+      continue;
+    }
+    RunStep(proc, Resolve(step_text, s.line), s.line);
+  }
+  return log_.Errors();
+}
+
+// ---------------------------------------------------------------------------
+// Steps
+// ---------------------------------------------------------------------------
+
+LoadedModule* Runtime::LoadModule(const std::string& procedure, std::string& error) {
+  auto it = modules_.find(procedure);
+  if (it != modules_.end()) return it->second.get();
+  const std::string lower = Lower(procedure);
+  std::vector<std::string> tried;
+  for (const std::string& dir : options_.module_path) {
+    for (const std::string& file : {"tov" + lower + ".so", lower + ".so"}) {
+      const fs::path p = fs::path(dir) / file;
+      std::error_code ec;
+      if (!fs::is_regular_file(p, ec)) continue;
+      void* h = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (h == nullptr) {
+        error = "cannot load " + p.string() + ": " + dlerror();
+        return nullptr;
+      }
+      auto m = std::make_unique<LoadedModule>();
+      m->handle = h;
+      m->path = p.string();
+      auto mcn_main = reinterpret_cast<tov_mcn_main_fn>(dlsym(h, "mcn_main"));
+      if (mcn_main == nullptr) {
+        error = p.string() + " is not a procedure module: it has no mcn_main";
+        return nullptr;
+      }
+      const auto* image = static_cast<const uint8_t*>(mcn_main(&host_, nullptr));
+      uint32_t magic = 0;
+      if (image != nullptr) std::memcpy(&magic, image + 24, 4);
+      if (image == nullptr || std::memcmp(image, "TOV_Image_Information=", 22) != 0 ||
+          magic != 0xB0BDEBEDu) {
+        error = p.string() + " is not a procedure module: its image information is not valid";
+        return nullptr;
+      }
+      const void* const* list = nullptr;
+      std::memcpy(&list, image + TOV_IMAGE_MODULE_LIST, sizeof list);
+      // The module whose record names this file wins; else the first one.
+      const uint8_t* chosen = nullptr;
+      for (int k = 0; list != nullptr && list[k] != nullptr && k < 64; ++k) {
+        const auto* rec = static_cast<const uint8_t*>(list[k]);
+        std::string mname(reinterpret_cast<const char*>(rec + TOV_MODULE_NAME), 8);
+        while (!mname.empty() && (mname.back() == ' ' || mname.back() == '\0')) mname.pop_back();
+        if (chosen == nullptr || Lower(mname) == p.stem().string()) chosen = rec;
+      }
+      if (chosen == nullptr) {
+        error = p.string() + " is not a procedure module: its module list is empty";
+        return nullptr;
+      }
+      std::memcpy(&m->entry, chosen + TOV_MODULE_ENTRY, sizeof m->entry);
+      if (m->entry == nullptr) {
+        error = p.string() + " is not a procedure module: it has no procedure entry";
+        return nullptr;
+      }
+      LoadedModule* raw = m.get();
+      modules_[procedure] = std::move(m);
+      return raw;
+    }
+    tried.push_back(dir);
+  }
+  error = "procedure " + procedure + " is not known: no module tov" + lower + ".so or " + lower +
+          ".so in ";
+  for (std::size_t k = 0; k < tried.size(); ++k) error += (k ? ", " : "") + tried[k];
+  if (tried.empty()) error += "(no module directory)";
+  return nullptr;
+}
+
+void Runtime::RunStep(const std::string& procedure, const std::string& text, int first_line) {
+  std::string error;
+  LoadedModule* m = LoadModule(procedure, error);
+  if (m == nullptr) {
+    log_.Error(Where(first_line) + error + ".");
+    return;
+  }
+  step_ = std::make_unique<StepState>();
+  step_->procedure = procedure;
+  step_->text = text;
+  step_->first_line = first_line;
+  const auto t0 = std::chrono::steady_clock::now();
+  const int ended = CallEntry(m->entry, step_->exit);
+  if (!ended)
+    log_.Warning("PROC " + procedure + " returned without ending its step.");
+  FinishStep();
+  const double secs =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", secs);
+  log_.Note("PROC " + procedure + " used " + buf + " seconds.");
+}
+
+void Runtime::FinishStep() {
+  StepState& s = *step_;
+  log_.Progress("");
+  for (auto& o : s.outputs) {
+    if (!o->closed) {
+      log_.Warning("PROC " + s.procedure + " left " + o->spec->display +
+                   " open; the host discarded it (any previous version is kept).");
+      o->closed = true;
+      o->writer.reset();
+    }
+  }
+  for (auto& r : s.readers) {
+    if (!r->closed) {
+      log_.Note("PROC " + s.procedure + " left a reader of " + r->ds->display +
+                " open; the host closed it.");
+      r->closed = true;
+    }
+  }
+  memory_.EndStep([&](const std::string& what) {
+    log_.Warning("PROC " + s.procedure + " left " + what + "; the host released it.");
+  });
+  holder_slot_ = nullptr;
+  step_.reset();
+}
+
+// ---------------------------------------------------------------------------
+// ParseSink
+// ---------------------------------------------------------------------------
+
+tov_dataset* Runtime::OpenInput(const DataSetName& name, std::string& error) {
+  std::unique_ptr<DataSetReader> reader;
+  if (name.quoted) {
+    reader = OpenCsvFile(name.path, error);
+  } else {
+    Library* lib = FindLibrary(name.libref);
+    if (lib == nullptr) {
+      error = "library " + Upper(name.libref) + " is not assigned";
+      return nullptr;
+    }
+    reader = lib->OpenRead(name.member, error);
+  }
+  if (!reader) return nullptr;
+  auto ds = std::make_unique<InputDataSet>();
+  ds->ops = &kDataSetOps;
+  ds->report_flag = 0;
+  ds->display = name.Display();
+  const auto& vars = reader->Variables();
+  ds->attrs.resize(vars.size());
+  for (std::size_t k = 0; k < vars.size(); ++k) {
+    tov_var_attr& a = ds->attrs[k];
+    std::snprintf(a.name, sizeof a.name, "%s", vars[k].name.c_str());
+    std::snprintf(a.label, sizeof a.label, "%s", vars[k].label.c_str());
+    a.type = vars[k].type == VarType::Numeric ? TOV_NUMERIC : TOV_CHARACTER;
+    a.length = vars[k].length;
+    a.number = static_cast<int32_t>(k + 1);
+  }
+  ds->reader = std::move(reader);
+  tov_dataset* h = ds.get();
+  step_->inputs.push_back(std::move(ds));
+  return h;
+}
+
+tov_dsspec* Runtime::OutputSpec(const DataSetName& name, std::string& error) {
+  auto spec = std::make_unique<tov::host::OutputSpec>();
+  spec->ops = &kSpecOps;
+  spec->display = name.Display();
+  if (name.quoted) {
+    spec->path = name.path;
+  } else {
+    Library* lib = FindLibrary(name.libref);
+    if (lib == nullptr) {
+      error = "library " + Upper(name.libref) + " is not assigned";
+      return nullptr;
+    }
+    if (!IsValidName(name.member)) {
+      error = "\"" + name.member + "\" is not a valid data set name";
+      return nullptr;
+    }
+    spec->library = lib;
+    spec->member = Lower(name.member);
+  }
+  tov_dsspec* h = spec.get();
+  step_->specs.push_back(std::move(spec));
+  return h;
+}
+
+tov_dsspec* Runtime::DefaultOutput() {
+  Library* work = FindLibrary("WORK");
+  std::string member;
+  do {
+    member = "data" + std::to_string(++default_outputs_);
+  } while (work->Exists(member));
+  DataSetName n;
+  n.libref = "WORK";
+  n.member = Upper(member);
+  std::string error;
+  return OutputSpec(n, error);
+}
+
+bool Runtime::FindVariable(tov_dataset* handle, const std::string& name, int* number,
+                           int* type) {
+  auto* ds = static_cast<InputDataSet*>(handle);
+  if (ds == nullptr) return false;
+  for (const tov_var_attr& a : ds->attrs) {
+    if (strcasecmp(a.name, name.c_str()) == 0) {
+      if (number) *number = a.number;
+      if (type) *type = a.type;
+      return true;
+    }
+  }
+  return false;
+}
+
+void* Runtime::Allocate(std::size_t size) {
+  step_->memory.push_back(std::make_unique<char[]>(size ? size : 1));
+  return step_->memory.back().get();
+}
+
+void Runtime::Error(const std::string& text) { log_.Error(text); }
+
+void Runtime::Warning(const std::string& text) { log_.Warning(text); }
+
+void Runtime::Note(const std::string& text) { log_.Note(text); }
+
+void Runtime::Trace(const std::string& text) { log_.Line(text); }
+
+
+}  // namespace tov::host

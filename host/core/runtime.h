@@ -1,0 +1,141 @@
+// runtime.h - the tov host runtime.
+//
+// The runtime runs programs: it reads the program's statements (libraries,
+// options, host variables, procedure steps), loads procedure modules, hands
+// each the host object with its service tables, and runs one procedure step
+// at a time. It owns the log and message catalogue, host settings and host
+// variables, the memory modules allocate, and the data sets a step opens.
+//
+// A step ends when the module calls the end-step service, which returns to
+// the runtime's step runner (never to the module); the runner then releases
+// what the step left (pools, blocks, readers, output data sets) and says so
+// in the log. Output data sets become visible only when the module closes
+// them successfully; an output left open is discarded, keeping any previous
+// version.
+//
+// Failure reporting: problems in the program or its data are ERROR lines in
+// the log; Run() returns the number of ERROR lines written.
+#ifndef TOV_HOST_CORE_RUNTIME_H
+#define TOV_HOST_CORE_RUNTIME_H
+
+#include <csetjmp>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "abi/tov_abi.h"
+#include "host/core/log.h"
+#include "host/core/memory.h"
+#include "host/dataset/dataset.h"
+#include "host/parser/parser.h"
+
+namespace tov::host {
+
+struct InputDataSet;
+struct ReaderObject;
+struct OutputSpec;
+struct OutputObject;
+struct LoadedModule;
+
+struct RunOptions {
+  std::vector<std::pair<std::string, std::string>> libraries;  // REF=PATH
+  std::string work_dir;     // empty: a temporary directory removed at exit
+  std::string log_file;     // empty: standard error only
+  uint64_t fail_alloc = 0;  // fail the Nth module allocation (0: never)
+  std::vector<std::string> module_path;  // directories searched for modules
+  bool capture_log = false; // keep the log in memory (tests)
+};
+
+// Everything a running step owns.
+struct StepState {
+  std::string procedure;     // upper case
+  std::string text;          // the statements of the step
+  int first_line = 1;
+  tov_parse_holder* holder = nullptr;
+  std::jmp_buf exit;
+  int end_code = 0;
+  bool ended = false;
+  std::vector<std::unique_ptr<InputDataSet>> inputs;
+  std::vector<std::unique_ptr<ReaderObject>> readers;
+  std::vector<std::unique_ptr<OutputSpec>> specs;
+  std::vector<std::unique_ptr<OutputObject>> outputs;
+  std::vector<std::unique_ptr<char[]>> memory;   // parser results
+  std::vector<std::unique_ptr<char[]>> handles;  // callback and grammar handles
+};
+
+class Runtime : public ParseSink {
+ public:
+  explicit Runtime(RunOptions options);
+  ~Runtime() override;
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Sets up the WORK library and the --lib libraries; false on failure
+  // (reported in the log).
+  bool Start();
+  // Runs a program's text; returns the number of ERROR lines written so far.
+  int RunProgram(const std::string& text, const std::string& name);
+  // Runs one procedure step with its statement text.
+  void RunStep(const std::string& procedure, const std::string& text, int first_line);
+
+  Log& log() { return log_; }
+  Memory& memory() { return memory_; }
+  const Catalogue& catalogue() const { return Catalogue::Builtin(); }
+  tov_host* host() { return &host_; }
+  StepState* step() { return step_.get(); }
+
+  // Host settings (OPTIONS) and host variables (%LET and modules).
+  void SetSetting(const std::string& name, const std::string& value);
+  const std::string* Setting(const std::string& name) const;
+  void SetVariable(const std::string& name, const std::string& value);
+  const std::string* Variable(const std::string& name) const;
+  // Replaces &name (and &name.) by host variable values; unknown names are
+  // kept and reported as a warning with the line.
+  std::string Resolve(const std::string& text, int line);
+
+  // Libraries.
+  bool AssignLibrary(const std::string& ref, const std::string& path, bool sqlite,
+                     std::string& error);
+  Library* FindLibrary(const std::string& ref);
+
+  // ParseSink.
+  tov_dataset* OpenInput(const DataSetName& name, std::string& error) override;
+  tov_dsspec* OutputSpec(const DataSetName& name, std::string& error) override;
+  tov_dsspec* DefaultOutput() override;
+  bool FindVariable(tov_dataset* ds, const std::string& name, int* number,
+                    int* type) override;
+  void* Allocate(std::size_t size) override;
+  void Error(const std::string& text) override;
+  void Warning(const std::string& text) override;
+  void Note(const std::string& text) override;
+  void Trace(const std::string& text) override;
+
+  // The runtime whose step is running (services reach it through this).
+  static Runtime* Current();
+
+ private:
+  LoadedModule* LoadModule(const std::string& procedure, std::string& error);
+  void FinishStep();
+
+  RunOptions options_;
+  Log log_;
+  Memory memory_;
+  tov_host host_{};
+  tov_parse_holder* holder_slot_ = nullptr;
+  uint8_t usage_[TOV_TABLE_COUNT] = {};
+  uint8_t upcase_[256] = {};
+  std::map<std::string, std::string> settings_;
+  std::map<std::string, std::string> variables_;
+  std::map<std::string, std::unique_ptr<Library>> libraries_;
+  std::map<std::string, std::unique_ptr<LoadedModule>> modules_;
+  std::unique_ptr<StepState> step_;
+  std::string work_dir_;
+  bool remove_work_ = false;
+  int default_outputs_ = 0;
+};
+
+}  // namespace tov::host
+
+#endif

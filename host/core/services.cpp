@@ -1,0 +1,489 @@
+// The host service tables: entry E of table T for every operation a module
+// may call. Each entry reaches the running step through Runtime::Current().
+// No entry lets an exception escape to the module.
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+
+#include "host/core/objects.h"
+#include "host/core/runtime.h"
+#include "host/core/services.h"
+
+namespace tov::host {
+
+namespace {
+
+Runtime& RT() { return *Runtime::Current(); }
+
+template <typename F>
+auto Guard(F&& f, decltype(f()) fallback) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    RT().log().Error(std::string("host service failed: ") + e.what());
+  } catch (...) {
+    RT().log().Error("host service failed");
+  }
+  return fallback;
+}
+
+// ----- table 0 --------------------------------------------------------------
+
+int BindCallbackImpl(void* function, void** handle_out, tov_env*, void*) {
+  if (handle_out == nullptr || function == nullptr) return 1;
+  StepState* s = RT().step();
+  if (s == nullptr) return 1;
+  s->handles.push_back(std::make_unique<char[]>(16));
+  std::memcpy(s->handles.back().get(), &function, sizeof function);
+  *handle_out = s->handles.back().get();
+  return 0;
+}
+
+void UpcaseImpl(char* text, int64_t length, char* out, const uint8_t* translator) {
+  if (text == nullptr || out == nullptr || length <= 0) return;
+  const uint8_t* t = translator ? translator : RT().host()->upcase;
+  for (int64_t i = 0; i < length; ++i)
+    out[i] = static_cast<char>(t[static_cast<uint8_t>(text[i])]);
+}
+
+// ----- table 1 --------------------------------------------------------------
+
+int64_t ModuleServiceImpl(void*, void*, void*, void*) { return 0; }
+
+// ----- table 30 -------------------------------------------------------------
+
+[[noreturn]] void EndStepImpl(int code, int) {
+  StepState* s = RT().step();
+  s->end_code = code;
+  s->ended = true;
+  std::longjmp(s->exit, 1);
+}
+
+void LogLineImpl(const char* format, va_list args) {
+  if (format == nullptr) return;
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n < 0) return;
+  std::string text(static_cast<std::size_t>(n) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, args);
+  text.resize(static_cast<std::size_t>(n));
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  Guard([&] { RT().log().Line(text); return 0; }, 0);
+}
+
+int SetVariableImpl(const char* name, const char* value) {
+  if (name == nullptr) return 1;
+  return Guard([&] {
+    RT().SetVariable(name, value ? value : "");
+    return 0;
+  }, 1);
+}
+
+double TimeImpl() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+const char* ReadSettingImpl(const char* name, int64_t* length) {
+  if (length) *length = 0;
+  if (name == nullptr) return nullptr;
+  const std::string* v = RT().Setting(name);
+  if (v == nullptr) return nullptr;
+  if (length) *length = static_cast<int64_t>(v->size());
+  return v->c_str();
+}
+
+void LogMessageImpl(int set, int number, int argc, const tov_msg_arg* args) {
+  Guard([&] {
+    RT().log().Message(RT().catalogue(), set, number, args ? argc : 0, args);
+    return 0;
+  }, 0);
+}
+
+int64_t FormatMessageImpl(char* buffer, int64_t capacity, int set, int number, int argc,
+                          const tov_msg_arg* args) {
+  if (buffer == nullptr || capacity <= 0) return 0;
+  return Guard([&]() -> int64_t {
+    const CatalogueEntry* e = RT().catalogue().Find(set, number);
+    std::string text = e ? Catalogue::Format(e->text, args ? argc : 0, args)
+                         : "message " + std::to_string(set) + "-" + std::to_string(number);
+    const int64_t n = std::min<int64_t>(capacity, static_cast<int64_t>(text.size()));
+    std::memcpy(buffer, text.data(), static_cast<std::size_t>(n));
+    return n;
+  }, 0);
+}
+
+int ParserEnvInitImpl(tov_env*) { return 0; }
+int ParserAreaImpl(tov_env*, void*) { return 0; }
+int64_t ParserWordImpl(int64_t) { return 0; }
+int ParserModeImpl(int, int) { return 0; }
+
+// ----- table 31 -------------------------------------------------------------
+
+int64_t ParserCallbackImpl(void*, void*, void*, void*) { return 0; }
+
+void* GrammarHandleImpl(void* grammar) { return grammar; }
+
+int ParseImpl(void* grammar, tov_parse_holder* holder, int trace, int, int, int) {
+  if (grammar == nullptr || holder == nullptr) return 1;
+  Runtime& rt = RT();
+  StepState* s = rt.step();
+  return Guard([&] {
+    s->holder = holder;
+    return ParseStep(grammar, s->text, s->first_line, trace, holder, rt);
+  }, 1);
+}
+
+// ----- table 39 -------------------------------------------------------------
+
+int ReportIoImpl(void* block, int status, int severity) {
+  if (status == 0) return 0;
+  if (block == nullptr) return status;
+  if (severity == 1) {
+    auto* rb = static_cast<tov_read_block*>(block);
+    auto* ds = static_cast<InputDataSet*>(static_cast<tov_dataset*>(rb->handle));
+    if (status == -1 || ds == nullptr) return status;  // end of data
+    RT().log().Error(ds->error.empty() ? "cannot read " + ds->display : ds->error);
+    ds->report_flag = 0;
+    return status;
+  }
+  auto* wb = static_cast<tov_write_block*>(block);
+  auto* spec = static_cast<OutputSpec*>(static_cast<tov_dsspec*>(wb->spec));
+  if (spec != nullptr) {
+    RT().log().Error(spec->error.empty() ? "cannot write " + spec->display : spec->error);
+    spec->report_flag = 0;
+  }
+  return status;
+}
+
+int VarAttrImpl(tov_dataset* handle, int number, const tov_var_attr** out) {
+  auto* ds = static_cast<InputDataSet*>(handle);
+  if (ds == nullptr || number < 1 || number > static_cast<int>(ds->attrs.size())) {
+    if (out) *out = nullptr;
+    return 0;
+  }
+  if (out) *out = &ds->attrs[static_cast<std::size_t>(number - 1)];
+  return ds->attrs[static_cast<std::size_t>(number - 1)].length;
+}
+
+// ----- table 203 ------------------------------------------------------------
+
+int VarCountImpl(tov_dataset* handle) {
+  auto* ds = static_cast<InputDataSet*>(handle);
+  return ds ? static_cast<int>(ds->attrs.size()) : 0;
+}
+
+int VarInfoImpl(tov_dataset* handle, int number, const char** name, int* type, int* length) {
+  auto* ds = static_cast<InputDataSet*>(handle);
+  if (ds == nullptr || number < 1 || number > static_cast<int>(ds->attrs.size())) return 1;
+  const tov_var_attr& a = ds->attrs[static_cast<std::size_t>(number - 1)];
+  if (name) *name = a.name;
+  if (type) *type = a.type;
+  if (length) *length = a.length;
+  return 0;
+}
+
+int PrepareReadImpl(tov_dataset* handle) { return handle == nullptr ? 1 : 0; }
+
+int64_t NobsImpl(tov_dataset* handle) {
+  auto* ds = static_cast<InputDataSet*>(handle);
+  return ds ? ds->reader->RowCount() : 0;
+}
+
+int RowCountImpl(tov_dataset* handle, int, int64_t* count) {
+  auto* ds = static_cast<InputDataSet*>(handle);
+  const int64_t n = ds ? ds->reader->RowCount() : 0;
+  if (count) *count = n;
+  return n > 0 ? 1 : 0;
+}
+
+int FindVarImpl(tov_dataset* handle, const char* name, int length, int* number, int) {
+  auto* ds = static_cast<InputDataSet*>(handle);
+  if (number) *number = 0;
+  if (ds == nullptr || name == nullptr) return 1;
+  std::size_t n = length < 0 ? std::strlen(name) : static_cast<std::size_t>(length);
+  while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\0')) --n;
+  for (const tov_var_attr& a : ds->attrs) {
+    if (std::strlen(a.name) == n && strncasecmp(a.name, name, n) == 0) {
+      if (number) *number = a.number;
+      return 0;
+    }
+  }
+  return 1;
+}
+
+void EndLookupsImpl(tov_dataset*) {}
+
+int OpenReaderImpl(tov_dataset* handle, int, tov_reader** out) {
+  if (out) *out = nullptr;
+  auto* ds = static_cast<InputDataSet*>(handle);
+  if (ds == nullptr || out == nullptr) return 1;
+  StepState* s = RT().step();
+  auto r = std::make_unique<ReaderObject>();
+  r->ds = ds;
+  *out = reinterpret_cast<tov_reader*>(r.get());
+  s->readers.push_back(std::move(r));
+  return 0;
+}
+
+int BindImpl(tov_reader* reader, int number, int, void* buffer, int length, int, int, int) {
+  auto* r = reinterpret_cast<ReaderObject*>(reader);
+  if (r == nullptr || buffer == nullptr || length <= 0) return 1;
+  if (number < 1 || number > static_cast<int>(r->ds->attrs.size())) return 1;
+  r->bindings.push_back(Binding{number, buffer, length});
+  return 0;
+}
+
+int StartReadImpl(tov_reader* reader) {
+  auto* r = reinterpret_cast<ReaderObject*>(reader);
+  if (r == nullptr) return 1;
+  r->started = true;
+  return 0;
+}
+
+int UnpackImpl(tov_reader* reader, int) {
+  auto* r = reinterpret_cast<ReaderObject*>(reader);
+  if (r == nullptr || !r->ds->has_row) return 1;
+  const InputDataSet& ds = *r->ds;
+  for (const Binding& b : r->bindings) {
+    const std::size_t i = static_cast<std::size_t>(b.number - 1);
+    const Field& f = ds.row[i];
+    if (ds.attrs[i].type == TOV_NUMERIC) {
+      if (b.length >= 8) std::memcpy(b.buffer, &f.number, sizeof(double));
+    } else {
+      const std::size_t n = std::min(f.text.size(), static_cast<std::size_t>(b.length));
+      std::memcpy(b.buffer, f.text.data(), n);
+      std::memset(static_cast<char*>(b.buffer) + n, ' ', static_cast<std::size_t>(b.length) - n);
+    }
+  }
+  return 0;
+}
+
+void CloseReaderImpl(tov_reader* reader) {
+  auto* r = reinterpret_cast<ReaderObject*>(reader);
+  if (r) r->closed = true;
+}
+
+tov_output* CreateOutputImpl(tov_dsspec* spec, int, int, tov_output** out) {
+  if (out) *out = nullptr;
+  if (spec == nullptr) return nullptr;
+  StepState* s = RT().step();
+  auto o = std::make_unique<OutputObject>();
+  o->spec = static_cast<OutputSpec*>(spec);
+  auto* h = reinterpret_cast<tov_output*>(o.get());
+  s->outputs.push_back(std::move(o));
+  if (out) *out = h;
+  return h;
+}
+
+void InitDescImpl(tov_var_desc* d) {
+  if (d == nullptr) return;
+  *d = tov_var_desc{};
+  d->type = TOV_NUMERIC;
+  d->length = 8;
+}
+
+int AddVarImpl(tov_output* handle, const tov_var_desc* d, int, void* buffer, int length, int,
+               int) {
+  auto* o = reinterpret_cast<OutputObject*>(handle);
+  if (o == nullptr || d == nullptr || d->name == nullptr || buffer == nullptr || o->defined)
+    return 1;
+  Variable v;
+  v.name.assign(d->name, d->name_length >= 0 ? static_cast<std::size_t>(d->name_length)
+                                              : std::strlen(d->name));
+  if (d->label != nullptr)
+    v.label.assign(d->label, d->label_length >= 0 ? static_cast<std::size_t>(d->label_length)
+                                                   : std::strlen(d->label));
+  v.type = d->type == TOV_CHARACTER ? VarType::Character : VarType::Numeric;
+  v.length = v.type == VarType::Numeric ? 8 : (d->length > 0 ? d->length : length);
+  o->vars.push_back(std::move(v));
+  o->bindings.push_back(Binding{static_cast<int>(o->vars.size()), buffer, length});
+  return 0;
+}
+
+int FinishDefImpl(tov_output* handle) {
+  auto* o = reinterpret_cast<OutputObject*>(handle);
+  if (o == nullptr || o->defined) return 1;
+  return Guard([&] {
+    std::string error;
+    OutputSpec* spec = o->spec;
+    if (spec->library != nullptr)
+      o->writer = spec->library->Create(spec->member, o->vars, error);
+    else
+      o->writer = CreateCsvFile(spec->path, o->vars, error);
+    if (!o->writer) {
+      RT().log().Error("cannot create " + spec->display + ": " + error);
+      return 1;
+    }
+    o->defined = true;
+    o->row.resize(o->vars.size());
+    return 0;
+  }, 1);
+}
+
+int AppendImpl(tov_output* handle, int) {
+  auto* o = reinterpret_cast<OutputObject*>(handle);
+  if (o == nullptr || !o->writer || o->closed) return 1;
+  for (std::size_t i = 0; i < o->bindings.size(); ++i) {
+    const Binding& b = o->bindings[i];
+    Field& f = o->row[i];
+    if (o->vars[i].type == VarType::Numeric) {
+      std::memcpy(&f.number, b.buffer, sizeof(double));
+    } else {
+      const char* p = static_cast<const char*>(b.buffer);
+      std::size_t n = 0;
+      while (n < static_cast<std::size_t>(b.length) && p[n] != '\0') ++n;
+      while (n > 0 && p[n - 1] == ' ') --n;
+      f.text.assign(p, n);
+    }
+  }
+  if (o->spec->failed) return 2;  // reported once already
+  if (!o->writer->Append(o->row)) {
+    o->spec->failed = true;
+    o->spec->pending_status = 2;
+    o->spec->error = "cannot write " + o->spec->display + ": " + o->writer->ErrorText();
+    o->spec->report_flag = 1;
+    return 2;
+  }
+  ++o->rows;
+  return 0;
+}
+
+int CloseImpl(tov_output* handle) {
+  auto* o = reinterpret_cast<OutputObject*>(handle);
+  if (o == nullptr || o->closed) return 1;
+  o->closed = true;
+  if (!o->writer) return 1;
+  return Guard([&] {
+    if (o->spec->failed) {
+      RT().log().Error(o->spec->display + " was not written because of the errors above; "
+                       "any previous version is kept.");
+      o->writer.reset();
+      return 2;
+    }
+    if (!o->writer->Commit()) {
+      RT().log().Error("cannot write " + o->spec->display + ": " + o->writer->ErrorText());
+      o->writer.reset();
+      return 2;
+    }
+    RT().log().Note("The data set " + o->spec->display + " has " + std::to_string(o->rows) +
+                    " observations and " + std::to_string(o->vars.size()) + " variables.");
+    o->writer.reset();
+    return 0;
+  }, 2);
+}
+
+void EndLookups2Impl(tov_dataset* h) { EndLookupsImpl(h); }
+
+// ----- the tables -----------------------------------------------------------
+
+template <typename F>
+tov_fn E(F f) {
+  return reinterpret_cast<tov_fn>(f);
+}
+
+struct Tables {
+  tov_fn t0[TOV_TABLE_SIZE] = {};
+  tov_fn t1[TOV_TABLE_SIZE] = {};
+  tov_fn t30[TOV_TABLE_SIZE] = {};
+  tov_fn t31[TOV_TABLE_SIZE] = {};
+  tov_fn t39[TOV_TABLE_SIZE] = {};
+  tov_fn t203[TOV_TABLE_SIZE] = {};
+  const tov_fn* index[TOV_TABLE_COUNT] = {};
+
+  Tables() {
+    t0[76] = E(&BindCallbackImpl);
+    t0[331] = E(&UpcaseImpl);
+    t1[2] = E(&ModuleServiceImpl);
+    t30[4] = E(&EndStepImpl);
+    t30[30] = E(&LogLineImpl);
+    t30[38] = E(&SetVariableImpl);
+    t30[39] = E(&TimeImpl);
+    t30[41] = E(&ReadSettingImpl);
+    t30[70] = E(&LogMessageImpl);
+    t30[74] = E(&FormatMessageImpl);
+    t30[132] = E(&ParserEnvInitImpl);
+    t30[118] = E(&ParserAreaImpl);
+    t30[119] = E(&ParserWordImpl);
+    t30[116] = E(&ParserWordImpl);
+    t30[117] = E(&ParserWordImpl);
+    t30[108] = E(&ParserModeImpl);
+    t31[121] = E(&ParserCallbackImpl);
+    t31[236] = E(&ParserCallbackImpl);
+    t31[137] = E(&GrammarHandleImpl);
+    t31[249] = E(&ParseImpl);
+    t39[39] = E(&ReportIoImpl);
+    t39[42] = E(&VarAttrImpl);
+    t203[11] = E(&VarCountImpl);
+    t203[16] = E(&VarInfoImpl);
+    t203[18] = E(&PrepareReadImpl);
+    t203[23] = E(&CloseReaderImpl);
+    t203[25] = E(&CloseImpl);
+    t203[27] = E(&UnpackImpl);
+    t203[28] = E(&AppendImpl);
+    t203[50] = E(&RowCountImpl);
+    t203[59] = E(&NobsImpl);
+    t203[60] = E(&FindVarImpl);
+    t203[61] = E(&BindImpl);
+    t203[62] = E(&StartReadImpl);
+    t203[63] = E(&OpenReaderImpl);
+    t203[66] = E(&InitDescImpl);
+    t203[69] = E(&AddVarImpl);
+    t203[70] = E(&FinishDefImpl);
+    t203[71] = E(&CreateOutputImpl);
+    t203[72] = E(&EndLookups2Impl);
+    index[TOV_T_SYSTEM] = t0;
+    index[TOV_T_MODULE] = t1;
+    index[TOV_T_SESSION] = t30;
+    index[TOV_T_PARSER] = t31;
+    index[TOV_T_IOSTAT] = t39;
+    index[TOV_T_DATA] = t203;
+  }
+};
+
+// ----- data set objects -----------------------------------------------------
+
+int ReadMethod(tov_dataset* self, tov_read_block* block) {
+  auto* ds = static_cast<InputDataSet*>(self);
+  if (block != nullptr && block->operation != 11) return 0;  // start: nothing to do
+  switch (ds->reader->Next(ds->row)) {
+    case ReadStatus::Row:
+      ds->has_row = true;
+      ++ds->rows_read;
+      if (block) block->position = ds->rows_read;
+      return 0;
+    case ReadStatus::End:
+      ds->has_row = false;
+      return -1;
+    case ReadStatus::Error:
+      ds->has_row = false;
+      ds->error = ds->reader->ErrorText();
+      ds->report_flag = 1;
+      return 2;
+  }
+  return 2;
+}
+
+int RowWrittenMethod(tov_dsspec* self, tov_write_block* block) {
+  auto* spec = static_cast<OutputSpec*>(self);
+  if (block) ++block->rows;
+  const int s = spec->pending_status;
+  spec->pending_status = 0;  // a failure is reported once
+  return s;
+}
+
+}  // namespace
+
+const tov_fn* const* ServiceTables() {
+  static const Tables tables;
+  return tables.index;
+}
+
+const tov_dataset_ops kDataSetOps = {&ReadMethod};
+const tov_dsspec_ops kSpecOps = {&RowWrittenMethod};
+
+}  // namespace tov::host

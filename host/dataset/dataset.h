@@ -1,0 +1,217 @@
+// dataset.h - the data set engines of the host runtime.
+//
+// A data set is a list of variables (name, type, length, optional label) and
+// rows of values. Numeric values are doubles; the missing value is the NaN
+// with bit pattern 0xFFFFD10000000000 (any NaN read back counts as missing).
+// Character values are byte strings of at most the variable's length,
+// blank-padded to that length when handed to a module.
+//
+// A library is a place that holds data sets by member name: a directory of
+// CSV files (member.csv) or an SQLite database file (one table per member).
+// Member names are case-insensitive.
+//
+// Failure reporting: every operation that can fail returns false or null and
+// leaves one clear message in the error text it was given (or in ErrorText()),
+// naming the file and, for malformed input, the line and column. No
+// operation throws.
+//
+// Nothing is lost: a writer publishes its data set only when Commit()
+// succeeds. Destroying a writer without a successful Commit() leaves the
+// previous version of the data set (if any) untouched and no partial file.
+//
+// The rules of each engine (how a CSV file is read and written, how an SQLite
+// table is laid out) are set out next to OpenCsvLibrary() and
+// OpenSqliteLibrary() below. Internals live in dataset_int.h.
+#ifndef TOV_HOST_DATASET_H
+#define TOV_HOST_DATASET_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tov::host {
+
+enum class VarType { Numeric = 1, Character = 2 };
+
+// Longest variable or member name, in characters.
+constexpr int kMaxNameLength = 32;
+// Longest character value (and so the largest character length), in bytes.
+// A longer CSV field or SQLite text value is reported as an error, never cut.
+constexpr int kMaxCharLength = 32767;
+
+struct Variable {
+  std::string name;   // 1..32 characters: letter or underscore, then
+                      // letters, digits, underscores
+  VarType type = VarType::Numeric;
+  int length = 8;     // bytes; 8 for numeric
+  std::string label;  // may be empty
+};
+
+// One value of a row. Only the member matching the variable's type is used.
+struct Field {
+  double number = 0;
+  std::string text;   // without trailing blanks
+};
+
+using Row = std::vector<Field>;
+
+// The host's missing numeric value.
+double MissingValue();
+// True when x is missing (any value whose exponent bits are all ones).
+bool IsMissing(double x);
+// True when name is a valid variable or member name: 1 to kMaxNameLength
+// characters, an ASCII letter or underscore, then ASCII letters, digits and
+// underscores.
+bool IsValidName(const std::string& name);
+
+enum class ReadStatus { Row, End, Error };
+
+class DataSetReader {
+ public:
+  virtual ~DataSetReader() = default;
+  virtual const std::vector<Variable>& Variables() const = 0;
+  // Number of rows, known once the reader is open.
+  virtual int64_t RowCount() const = 0;
+  // Reads the next row into row (resized to the number of variables). For a
+  // numeric variable the field's text is left empty. After End or Error every
+  // further call returns the same status.
+  virtual ReadStatus Next(Row& row) = 0;
+  // Set after ReadStatus::Error.
+  virtual const std::string& ErrorText() const = 0;
+};
+
+class DataSetWriter {
+ public:
+  virtual ~DataSetWriter() = default;
+  // Adds one row: one field per variable. Numeric values for which
+  // IsMissing() holds (NaN, infinities) are stored as missing. Character
+  // values lose their trailing blanks and must then fit the variable's
+  // length. A failed Append (wrong number of fields, value too long, a write
+  // error) leaves the writer failed: every later Append and Commit returns
+  // false with the first error, so that a data set is never published with
+  // rows missing.
+  virtual bool Append(const Row& row) = 0;
+  // Makes the data set visible under its member name, replacing any previous
+  // version atomically. After a failure the previous version is intact.
+  virtual bool Commit() = 0;
+  virtual const std::string& ErrorText() const = 0;
+};
+
+class Library {
+ public:
+  virtual ~Library() = default;
+  // Human-readable location, e.g. the directory or database path.
+  virtual const std::string& Location() const = 0;
+  virtual bool Exists(const std::string& member) const = 0;
+  // Opens a member for reading; null with error set on failure (missing
+  // member, unreadable or malformed file).
+  virtual std::unique_ptr<DataSetReader> OpenRead(const std::string& member,
+                                                  std::string& error) = 0;
+  // Starts writing a member with the given variables; null with error set
+  // on failure (invalid or duplicate names, no variables, a character length
+  // outside 1..kMaxCharLength, unwritable location). A numeric variable's
+  // length is taken as 8 whatever it says. Several writers may be open at
+  // once, and a member may be written while a reader of it is open: the
+  // reader goes on seeing the version it opened (in an SQLite library this
+  // needs write-ahead logging; see OpenSqliteLibrary()).
+  virtual std::unique_ptr<DataSetWriter> Create(const std::string& member,
+                                                const std::vector<Variable>& vars,
+                                                std::string& error) = 0;
+  // Member names present, lower case, sorted.
+  virtual std::vector<std::string> Members() const = 0;
+};
+
+// A directory of CSV files. The directory must exist.
+//
+// Files. Member m is the file m.csv in lower case; a file whose name differs
+// only in case (M.CSV) is found too, and is removed when m is written again.
+// Members() lists the regular files named <valid name>.csv; anything else in
+// the directory (other files, subdirectories, hidden files) is ignored.
+//
+// Reading (RFC 4180). The first record is the header of variable names
+// (blanks around a name are ignored; names must be valid and unique,
+// ignoring case). Every later record must have as many fields. Line ends may
+// be LF, CRLF or CR; a line with nothing on it is skipped; the final line end
+// is optional; a UTF-8 byte order mark is skipped; bytes pass through
+// untouched (lengths count bytes). A field may be enclosed in quotes, with
+// blanks allowed around the quotes, and then holds commas, line ends and
+// doubled quotes. A quote inside an unquoted field, text after a closing
+// quote, a NUL byte, UTF-16 text and a field longer than kMaxCharLength bytes
+// are errors. Line and column numbers in messages count from 1; columns count
+// characters (UTF-8 code points). The whole file is checked when it is
+// opened, so malformed input is reported by OpenRead() or OpenCsvFile(),
+// never halfway through a step; a file that another program rewrites in
+// place while it is read makes Next() fail ("the file changed while being
+// read").
+//
+// Types. A column is numeric when every field, with surrounding blanks
+// removed, is empty, "." (both missing) or a decimal number: optional sign,
+// digits with an optional decimal point (".5" and "5." included), optional
+// exponent ("1e5", "2.5E-3"). Not numbers, so their column is character:
+// "inf", "nan", hexadecimal, thousands separators ("1,000", "1 000"),
+// currency signs, and magnitudes beyond the double range ("1e999"); a
+// magnitude below it ("1e-999") reads as zero. Quotes do not decide the type.
+// A character column's length is its longest value in bytes after trailing
+// blanks are removed, at least 1; a character value keeps its leading blanks.
+//
+// Writing. A header of the variable names as given, then one line per row,
+// lines ending in LF. Numbers are written in the shortest form that reads
+// back to the same double (std::to_chars), whole numbers below 1e16 in plain
+// digits ("100000", not "1e+05"); missing is an empty field. Character values
+// lose trailing blanks and are quoted (quotes doubled) when they hold a
+// comma, quote, CR or LF or start or end with a blank or tab. With a single
+// variable an empty field is written as "" so that its line is not empty.
+// CSV keeps no labels and no character lengths: a reader infers them again,
+// and a character column whose values all look like numbers reads back as
+// numeric. A character value holding a NUL byte cannot be written.
+//
+// Atomic output. A writer writes a hidden temporary file in the same
+// directory, named .<file>.<process id>.<n>.tmp, and Commit() flushes it to
+// disk and renames it over <file>. Temporary files left by processes that no
+// longer exist are removed when the same file is written again.
+std::unique_ptr<Library> OpenCsvLibrary(const std::string& directory,
+                                        std::string& error);
+
+// An SQLite database file, created when absent (its directory must exist).
+// The database is switched to write-ahead logging when possible, so that
+// readers and writers of one library do not block each other.
+//
+// Tables. Member m is the table m (lower case when written by tov; found
+// ignoring case). Numeric variables are REAL columns (NULL is missing;
+// SQLite does not keep the sign of a zero, so -0 reads back as 0), character
+// variables TEXT columns. The table _tov_meta (member, position, name, type
+// 'num' or 'char', length, label) keeps each variable's name, type, length
+// and label; _tov_meta and names beginning with sqlite_ are reserved.
+// Identifiers are always quoted and values always bound as parameters.
+//
+// Tables and views written by other programs are read too. When _tov_meta
+// does not describe a table's columns, a column is character when it holds
+// any text or blob value (length: its longest value in bytes without
+// trailing blanks, at least 1), numeric when it holds only numbers and
+// NULLs, and, when it holds only NULLs, character if its declared type has
+// text affinity, else numeric. A column name that is not a valid variable
+// name is made into one (other characters become "_", a leading digit gets
+// a "_" before it, cut to 32 characters, made unique with a suffix "_2", ...)
+// and kept as the variable's label. A value that does not fit the variable
+// _tov_meta describes (text that is not a number in a numeric column, text
+// longer than the length) makes Next() fail, naming the row and column.
+//
+// Atomic output. A writer stages its rows in a temporary table of its own
+// connection; Commit() replaces the member's table and its _tov_meta rows in
+// one transaction.
+std::unique_ptr<Library> OpenSqliteLibrary(const std::string& file,
+                                           std::string& error);
+
+// A single CSV file named by its path (a quoted physical name in a program),
+// read and written by the rules of OpenCsvLibrary(); the path is used as
+// given (no change of case).
+std::unique_ptr<DataSetReader> OpenCsvFile(const std::string& path,
+                                           std::string& error);
+std::unique_ptr<DataSetWriter> CreateCsvFile(const std::string& path,
+                                             const std::vector<Variable>& vars,
+                                             std::string& error);
+
+}  // namespace tov::host
+
+#endif

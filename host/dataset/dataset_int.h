@@ -1,0 +1,106 @@
+// dataset_int.h - internals shared by the data set engines (csv.cpp,
+// sqlite.cpp, dataset.cpp). Not for use outside host/dataset/ except by its
+// tests, which use the fault injection hook below.
+//
+// Everything here reports failure the way dataset.h does: a false or empty
+// result and one message; nothing throws except std::bad_alloc from string
+// building, which the interface functions catch through Guard().
+#ifndef TOV_HOST_DATASET_INT_H
+#define TOV_HOST_DATASET_INT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/dataset/dataset.h"
+
+namespace tov::host::detail {
+
+// ---- Names --------------------------------------------------------------
+
+bool EqualNoCase(std::string_view a, std::string_view b);
+// ASCII lower case; other bytes unchanged.
+std::string ToLower(std::string_view s);
+// Why name is not a valid variable or member name, worded to follow the
+// quoted name in a message ("is longer than 32 characters"); empty when it
+// is valid.
+std::string NameProblem(std::string_view name);
+
+// Checks the variables given to Library::Create(): at least one, names
+// valid and unique ignoring case, known types, character lengths within
+// 1..kMaxCharLength. On success checked is a copy with numeric lengths set
+// to 8; on failure error names the first problem.
+bool CheckVariables(const std::vector<Variable>& vars,
+                    std::vector<Variable>& checked, std::string& error);
+
+// ---- Numbers ------------------------------------------------------------
+
+enum class NumberKind { Number, Missing, NotNumber };
+
+// Reads [b, e) as a data value of a numeric column, by the rules set out at
+// OpenCsvLibrary() in dataset.h: surrounding blanks and tabs are ignored;
+// empty and "." are Missing; a decimal number is a Number (value set); all
+// else is NotNumber (value untouched).
+NumberKind ParseNumber(const char* b, const char* e, double& value);
+
+// Room FormatNumber() needs.
+constexpr int kNumberChars = 32;
+// Writes x (not missing) in the shortest form that reads back to the same
+// double, whole numbers below 1e16 in plain digits; returns the end.
+char* FormatNumber(double x, char* out);
+
+// Length of [b, b + n) without trailing blanks (spaces).
+inline size_t TrimmedLength(const char* b, size_t n) {
+  while (n > 0 && b[n - 1] == ' ') --n;
+  return n;
+}
+
+// ---- Messages -----------------------------------------------------------
+
+// strerror() text of an errno value.
+std::string SystemError(int err);
+// "file, line L, column C: what".
+std::string Located(const std::string& file, int64_t line, int64_t column,
+                    const std::string& what);
+
+// Stores text in error without throwing; on failure to allocate leaves
+// "out of memory" (which fits without allocating).
+void SetError(std::string& error, std::string_view text) noexcept;
+
+// Runs body and returns its result; an exception becomes a message in error
+// and the result failed. Used at every interface boundary.
+template <class T, class F>
+T Guard(std::string& error, T failed, F&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    SetError(error, "out of memory");
+  } catch (const std::exception& e) {
+    SetError(error, e.what());
+  } catch (...) {
+    SetError(error, "unexpected internal error");
+  }
+  return failed;
+}
+
+// ---- Fault injection (tests) ---------------------------------------------
+
+// Makes the nth file-system or database call of a writer from now on
+// (write, fsync, close, rename; each statement of an SQLite publish) fail
+// with EIO; 0 switches injection off. Not thread-safe: for tests.
+void FailIoCallForTesting(int n);
+// Called before each such call: the errno value to fail it with, or 0.
+int InjectedIoFault();
+
+// Makes CSV readers start with a buffer of this many bytes (0: the usual
+// size), so that tests can put every position of a small file at the edge
+// of a buffer.
+void SetCsvBufferForTesting(size_t bytes);
+
+}  // namespace tov::host::detail
+
+#endif

@@ -1,0 +1,187 @@
+// Tests of the host runtime's parts that need no module: statement
+// splitting, host variables, the message catalogue and module memory.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "host/core/log.h"
+#include "host/core/memory.h"
+#include "host/core/program.h"
+#include "host/core/runtime.h"
+
+namespace tov::host {
+extern const char* const kBuiltinCatalogue;
+namespace {
+
+std::vector<std::string> Keywords(const std::string& text) {
+  std::vector<Statement> st;
+  ProgramError e;
+  EXPECT_TRUE(SplitStatements(text, st, e)) << e.message;
+  std::vector<std::string> k;
+  for (auto& s : st) k.push_back(s.comment ? "*" : s.keyword);
+  return k;
+}
+
+TEST(Program, SplitsStatementsAroundQuotesAndComments) {
+  EXPECT_EQ(Keywords("libname a 'x;y';\n/* c; */ %let v = 1;\n* note; proc velt; run;"),
+            (std::vector<std::string>{"LIBNAME", "%LET", "*", "PROC", "RUN"}));
+  // A doubled quote stays inside the string.
+  EXPECT_EQ(Keywords("%put 'it''s; fine'; quit;"),
+            (std::vector<std::string>{"%PUT", "QUIT"}));
+}
+
+TEST(Program, ReportsWhereAQuoteOrCommentStarts) {
+  struct Case {
+    const char* text;
+    int line, column;
+    const char* what;
+  } cases[] = {
+      {"proc velt;\n  out='abc;\nrun;", 2, 7, "quoted string"},
+      {"run;\n\n /* never closed", 3, 2, "comment"},
+      {"proc velt", 1, 1, "semicolon"},
+  };
+  for (const Case& c : cases) {
+    std::vector<Statement> st;
+    ProgramError e;
+    EXPECT_FALSE(SplitStatements(c.text, st, e)) << c.text;
+    EXPECT_EQ(e.line, c.line) << c.text;
+    EXPECT_EQ(e.column, c.column) << c.text;
+    EXPECT_NE(e.message.find(c.what), std::string::npos) << e.message;
+  }
+}
+
+TEST(Program, StatementPositions) {
+  std::vector<Statement> st;
+  ProgramError e;
+  ASSERT_TRUE(SplitStatements("a;\n  b c;", st, e));
+  ASSERT_EQ(st.size(), 2u);
+  EXPECT_EQ(st[1].line, 2);
+  EXPECT_EQ(st[1].column, 3);
+  EXPECT_EQ(st[1].begin, 5u);
+  EXPECT_EQ(st[1].end, 9u);
+}
+
+TEST(Program, SplitWordsUnquotesAndSeparatesEquals) {
+  auto w = SplitWords("options debug='a''b' x=1;");
+  ASSERT_EQ(w.size(), 7u);
+  EXPECT_EQ(w[1].text, "debug");
+  EXPECT_EQ(w[2].text, "=");
+  EXPECT_TRUE(w[3].quoted);
+  EXPECT_EQ(w[3].text, "a'b");
+  EXPECT_EQ(w[6].text, "1");
+}
+
+TEST(Catalogue, BuiltinLoadsAndHasEveryNumberedMessage) {
+  Catalogue c;
+  std::string error;
+  ASSERT_TRUE(c.Load(kBuiltinCatalogue, error)) << error;
+  EXPECT_NE(c.Find(129, 54), nullptr);
+  for (int n : {300, 301, 302, 303, 304, 305, 306, 308, 309, 310, 311, 312, 313})
+    EXPECT_NE(c.Find(748, n), nullptr) << n;
+  for (int n = 1001; n <= 1038; ++n) EXPECT_NE(c.Find(748, n), nullptr) << n;
+  EXPECT_EQ(c.Find(748, 1012)->severity, Severity::Error);
+}
+
+TEST(Catalogue, RejectsMalformedLinesWithTheirNumber) {
+  Catalogue c;
+  std::string error;
+  EXPECT_FALSE(c.Load("# fine\n748 1 NOTE ok\n748 x NOTE bad\n", error));
+  EXPECT_NE(error.find("line 3"), std::string::npos) << error;
+  EXPECT_FALSE(c.Load("748 2 LOUD text\n", error));
+  EXPECT_NE(error.find("LOUD"), std::string::npos) << error;
+}
+
+TEST(Catalogue, FormatsArgumentsInPlace) {
+  tov_msg_arg args[3] = {};
+  args[0].kind = TOV_ARG_TEXT;
+  args[0].text = "N1xx";
+  args[0].text_length = 2;
+  args[1].kind = TOV_ARG_NUMBER;
+  args[1].number = 0.1;
+  args[2].kind = TOV_ARG_NUMBER;
+  args[2].number = std::nan("");
+  EXPECT_EQ(Catalogue::Format("%2 then %1, %3, %4.", 3, args), "0.1 then N1, ., .");
+}
+
+TEST(Log, NumberedMessagesCarrySetNumberAndSeverity) {
+  Log log;
+  log.CaptureOnly(true);
+  Catalogue c;
+  std::string error;
+  ASSERT_TRUE(c.Load("748 1 WARNING careful %1\n748 2 ERROR broken\n", error));
+  tov_msg_arg a{};
+  a.kind = TOV_ARG_INT;
+  a.integer = 7;
+  log.Message(c, 748, 1, 1, &a);
+  log.Message(c, 748, 2, 0, nullptr);
+  log.Message(c, 748, 3, 1, &a);
+  ASSERT_EQ(log.Captured().size(), 3u);
+  EXPECT_EQ(log.Captured()[0], "WARNING 748-1: careful 7");
+  EXPECT_EQ(log.Captured()[1], "ERROR 748-2: broken");
+  EXPECT_NE(log.Captured()[2].find("748-3 is not in the message catalogue"), std::string::npos);
+  EXPECT_EQ(log.Errors(), 1);
+}
+
+TEST(Memory, PoolsAreZeroFilledAndReleasedWhole) {
+  Memory m;
+  tov_pool* p = m.Factory()->ops->create(m.Factory(), nullptr, 0, "step");
+  ASSERT_NE(p, nullptr);
+  for (std::size_t size : {1u, 24u, 4000u, 200000u}) {
+    auto* b = static_cast<unsigned char*>(p->ops->allocate(p, size, TOV_ALLOC_POOL_ZERO));
+    ASSERT_NE(b, nullptr);
+    for (std::size_t i = 0; i < size; ++i) ASSERT_EQ(b[i], 0) << size;
+    std::memset(b, 0xAB, size);
+  }
+  EXPECT_GT(m.LiveBytes(), 204000u);
+  EXPECT_EQ(p->ops->release(p), 0);
+  EXPECT_EQ(m.LiveBytes(), 0u);
+  EXPECT_EQ(m.LivePools(), 0u);
+}
+
+TEST(Memory, FailsExactlyTheNthRequest) {
+  Memory m;
+  m.FailAt(3);
+  tov_allocator* g = m.General();
+  void* a = g->ops->allocate(g, 8, 0);
+  tov_pool* p = m.Factory()->ops->create(m.Factory(), nullptr, 0, "x");
+  void* c = p->ops->allocate(p, 8, TOV_ALLOC_POOL_ZERO);
+  void* d = p->ops->allocate(p, 8, TOV_ALLOC_POOL_ZERO);
+  EXPECT_NE(a, nullptr);
+  EXPECT_NE(p, nullptr);
+  EXPECT_EQ(c, nullptr);
+  EXPECT_NE(d, nullptr);
+  EXPECT_TRUE(m.Failed());
+  EXPECT_EQ(m.Requests(), 4u);
+  g->ops->free(g, a, 0, 4);
+  p->ops->release(p);
+}
+
+TEST(Memory, EndStepReleasesWhatWasLeftAndSaysWhat) {
+  Memory m;
+  tov_pool* p = m.Factory()->ops->create(m.Factory(), nullptr, 0, "network");
+  p->ops->allocate(p, 100, TOV_ALLOC_POOL_ZERO);
+  tov_allocator* e = &m.Env()->allocator;
+  e->ops->allocate(e, 10, TOV_ALLOC_ENV);
+  std::vector<std::string> reports;
+  m.EndStep([&](const std::string& s) { reports.push_back(s); });
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_NE(reports[0].find("\"network\""), std::string::npos);
+  EXPECT_NE(reports[1].find("environment block of 10 bytes"), std::string::npos);
+  EXPECT_EQ(m.LiveBytes(), 0u);
+}
+
+TEST(Runtime, ResolvesHostVariablesOutsideSingleQuotes) {
+  RunOptions o;
+  o.capture_log = true;
+  Runtime rt(o);
+  rt.SetVariable("sys_sl", "0.95");
+  EXPECT_EQ(rt.Resolve("level &SYS_SL. and &sys_sl!", 1), "level 0.95 and 0.95!");
+  EXPECT_EQ(rt.Resolve("'&sys_sl' \"&sys_sl\"", 1), "'&sys_sl' \"0.95\"");
+  EXPECT_EQ(rt.Resolve("&nope", 4), "&nope");
+  ASSERT_EQ(rt.log().Captured().size(), 1u);
+  EXPECT_NE(rt.log().Captured()[0].find("line 4"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tov::host

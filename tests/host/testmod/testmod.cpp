@@ -1,0 +1,194 @@
+// PROC TESTMOD: a procedure module built only for the host runtime's tests.
+// It uses the host's services the way the real procedures do.
+//
+//   ACTION=COPY (default)  reads DATA= row by row through a reader with bound
+//       buffers and writes OUT= with the same variables plus ROWNUM (unless
+//       DATA= has it already); logs
+//       numbered messages with arguments and sets the host variables
+//       TESTMOD_ROWS and TESTMOD_VARS.
+//   ACTION=LEAK   creates a pool and a general block, opens OUT= and a
+//       reader, and ends the step without releasing or closing any of them.
+//   ACTION=NOEND  returns without ending the step.
+//   ACTION=ALLOC  makes N pool allocations and ends the step with 1016
+//       (after message 1012) at the first that fails.
+#include <cstdio>
+#include <cstring>
+
+#include "frame/frame.h"
+#include "testmod_grammar.h"
+
+namespace {
+
+using namespace tov::frame;
+
+const GrammarSource kGrammar = {TESTMODGrammarTemplate, TESTMODGrammarTables};
+
+struct Column {
+  int Number;
+  int Type;
+  int Length;
+  char* Text;      // character columns: length + 1 bytes
+  double Value;    // numeric columns
+};
+
+[[noreturn]] void Finish(StepStart& start, tov_pool* pool, int code) {
+  if (pool != nullptr) ReleasePool(pool);
+  FinishStep(start);
+  EndStep(code);
+}
+
+[[noreturn]] void Copy(StepStart& start, const tov_option_slot* opt) {
+  tov_pool* pool = CreatePool("testmod");
+  if (pool == nullptr) Finish(start, nullptr, kOutOfMemory);
+  auto* in = static_cast<tov_dataset*>(opt[1].value.dataset);
+  auto* spec = static_cast<tov_dsspec*>(opt[2].value.dataset);
+  if (in == nullptr) {
+    LogLine("ERROR: TESTMOD needs DATA=.");
+    Finish(start, pool, kStepError);
+  }
+  const int count = VariableCount(in);
+  auto* cols = PoolNew<Column>(pool, static_cast<std::size_t>(count));
+  if (cols == nullptr) Finish(start, pool, kOutOfMemory);
+
+  tov_reader* reader = nullptr;
+  OpenReader(in, count, &reader);
+  tov_output* out = nullptr;
+  CreateOutput(spec, count + 1, &out);
+  tov_var_desc desc;
+  InitDescriptor(&desc);
+  for (int i = 0; i < count; ++i) {
+    const char* name = nullptr;
+    VariableInfo(in, i + 1, &name, &cols[i].Type, &cols[i].Length);
+    const tov_var_attr* attr = nullptr;
+    VariableAttributes(in, i + 1, &attr);
+    int number = 0;
+    FindVariable(in, name, static_cast<int>(std::strlen(name)), &number);
+    cols[i].Number = number;
+    void* buffer = &cols[i].Value;
+    if (cols[i].Type == TOV_CHARACTER) {
+      cols[i].Text = static_cast<char*>(PoolAlloc(pool, static_cast<std::size_t>(cols[i].Length) + 1));
+      if (cols[i].Text == nullptr) Finish(start, pool, kOutOfMemory);
+      buffer = cols[i].Text;
+    }
+    BindBuffer(reader, number, buffer, cols[i].Type == TOV_CHARACTER ? cols[i].Length : 8);
+    desc.name = attr->name;
+    desc.name_length = static_cast<int32_t>(std::strlen(attr->name));
+    desc.label = attr->label;
+    desc.label_length = static_cast<int32_t>(std::strlen(attr->label));
+    desc.type = cols[i].Type;
+    desc.length = cols[i].Length;
+    AddVariable(out, &desc, buffer, desc.type == TOV_CHARACTER ? cols[i].Length : 8);
+  }
+  int has_rownum = 0;
+  FindVariable(in, "ROWNUM", 6, &has_rownum);
+  EndLookups(in);
+  double rownum = 0;
+  if (has_rownum == 0) {
+    desc.name = "ROWNUM";
+    desc.name_length = 6;
+    desc.label = "Row number";
+    desc.label_length = 10;
+    desc.type = TOV_NUMERIC;
+    desc.length = 8;
+    AddVariable(out, &desc, &rownum, 8);
+  }
+  FinishDefinition(out);
+  StartReading(reader);
+
+  tov_read_block rb;
+  std::memset(&rb, 0, sizeof rb);
+  rb.handle = in;
+  rb.operation = 1;
+  tov_write_block wb;
+  std::memset(&wb, 0, sizeof wb);
+  wb.spec = spec;
+  while (true) {
+    rb.operation = 11;
+    rb.report = 1;
+    int s = in->ops->read(in, &rb);
+    if (s != 0 || in->report_flag != 0) s = ReportIoStatus(&rb, s, 1);
+    if (s != 0) break;
+    UnpackRow(reader);
+    rownum += 1;
+    AppendRow(out);
+    const int w = spec->ops->row_written(spec, &wb);
+    if (w != 0 || spec->report_flag != 0) ReportIoStatus(&wb, w, 4);
+  }
+  CloseReader(reader);
+  CloseDataSet(out);
+
+  char number[32];
+  std::snprintf(number, sizeof number, "%.0f", rownum);
+  SetHostVariable("TESTMOD_ROWS", number);
+  std::snprintf(number, sizeof number, "%d", count);
+  SetHostVariable("TESTMOD_VARS", number);
+  const tov_msg_arg args[2] = {TextArg("TESTMOD copy"), NumberArg(rownum)};
+  LogMessage(748, 306, 1, args);
+  LogMessage(748, 1022, 2, args);
+  int64_t rows = 0;
+  RowCount(in, &rows);
+  LogLine("NOTE: TESTMOD read %lld of %lld rows at %.0f.", static_cast<long long>(rownum),
+          static_cast<long long>(rows), CurrentTime() > 0 ? 1.0 : 0.0);
+  Finish(start, pool, 0);
+}
+
+[[noreturn]] void Leak(StepStart& start, const tov_option_slot* opt) {
+  tov_pool* pool = CreatePool("leaky");
+  if (pool != nullptr) PoolAlloc(pool, 100);
+  GeneralAlloc(64, TOV_ALLOC_HOLDER);
+  auto* spec = static_cast<tov_dsspec*>(opt[2].value.dataset);
+  tov_output* out = nullptr;
+  CreateOutput(spec, 1, &out);
+  double x = 1;
+  tov_var_desc desc;
+  InitDescriptor(&desc);
+  desc.name = "X";
+  desc.name_length = 1;
+  AddVariable(out, &desc, &x, 8);
+  FinishDefinition(out);
+  AppendRow(out);
+  if (auto* in = static_cast<tov_dataset*>(opt[1].value.dataset)) {
+    tov_reader* reader = nullptr;
+    OpenReader(in, 0, &reader);
+  }
+  FinishStep(start);
+  EndStep(0);
+}
+
+[[noreturn]] void Alloc(StepStart& start, const tov_option_slot* opt) {
+  tov_pool* pool = CreatePool("alloc");
+  if (pool == nullptr) {
+    LogMessage(748, 1012);
+    Finish(start, nullptr, kOutOfMemory);
+  }
+  const int n = opt[4].given ? static_cast<int>(opt[4].value.number) : 10;
+  for (int i = 0; i < n; ++i) {
+    if (PoolAlloc(pool, 32) == nullptr) {
+      LogMessage(748, 1012);
+      Finish(start, pool, kOutOfMemory);
+    }
+  }
+  Finish(start, pool, 0);
+}
+
+void TestmodProcedure(void*, void*, void*, void*) {
+  StepStart start;
+  if (Status s = BeginStep(start); s != kOk) EndStep(s);
+  if (Status s = ParseStatements(start, kGrammar); s != kOk) {
+    FinishStep(start);
+    EndStep(s);
+  }
+  const tov_option_slot* opt = start.Holder->statement->options;
+  const int action = opt[3].given ? static_cast<int>(opt[3].value.number) : 1;
+  if (start.SyntaxTrace) LogLine("NOTE: TESTMOD syntax trace is on.");
+  switch (action) {
+    case 2: Leak(start, opt);
+    case 3: FinishStep(start); return;
+    case 4: Alloc(start, opt);
+    default: Copy(start, opt);
+  }
+}
+
+}  // namespace
+
+TOV_DEFINE_MODULE("testmod ", 0x54455354, &TestmodProcedure)

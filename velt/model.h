@@ -1,0 +1,223 @@
+// model.h - the VELT network model: input rows, the network record and its
+// tables (SKU-locations, arcs, demand and inventory rows, echelon groups),
+// and the working data the computations add to it.
+//
+// Rows are read into row records (one layout per input data set) kept in
+// row lists that live for the step. One network at a time is modelled in a
+// network record taken from the network's own pool "network"; the row checks
+// store valid rows in its tables, the network code links them (arcs to
+// SKU-locations, demand rows to SKU-locations, echelon levels) and the
+// computations fill the working fields. Everything of a network is released
+// with its pool.
+//
+// Texts are NUL-terminated; SKU-location, predecessor and successor names
+// are trimmed and upper case once a row check has passed. Numbers that the
+// host gave are doubles; whole numbers the model relies on (lead times,
+// periods, review periods) are 32-bit integers.
+#ifndef TOV_VELT_MODEL_H
+#define TOV_VELT_MODEL_H
+
+#include <cstdint>
+
+#include "distlib/distlib.h"
+#include "velt/velt.h"
+
+namespace tov::velt {
+
+// ---------------------------------------------------------------------------
+// Row records (one layout per input data set; the row buffer has the same
+// layout). Character fields point at buffers of the variable's length + 1.
+// ---------------------------------------------------------------------------
+
+struct NodeRow {
+  char* NetworkId;
+  char* SkuLoc;
+  char* Description;   // null when the description role is not bound
+  double LeadTime, LeadTimeMin, LeadTimeMax;
+  double HoldingCost, FixedCost;
+  char* PolicyType;
+  double ServiceLevel;
+  char* ServiceType;
+  double BatchSize, OrderMin, OrderMax;
+  double Pbr, NextReplenish, DemandInterval;
+};
+
+struct ArcRow {
+  char* NetworkId;
+  char* Predecessor;
+  char* Successor;
+  double Quantity, PipelineCost;
+};
+
+struct DemandRow {
+  char* NetworkId;
+  char* SkuLoc;
+  double Period, PeriodDesc, Mean, Variance;
+};
+
+struct InventoryRow {
+  char* NetworkId;
+  char* SkuLoc;
+  double Period, Amount, ReorderLevel, OrderUpToLevel, OrderFlag;
+};
+
+// An element of a row list.
+struct RowLink {
+  void* Row;       // NodeRow*, ArcRow*, DemandRow* or InventoryRow*
+  RowLink* Next;
+};
+
+// ---------------------------------------------------------------------------
+// SKU-locations
+// ---------------------------------------------------------------------------
+
+inline constexpr int32_t kExternal = -1;   // predecessor index of "EXTERNAL"
+inline constexpr int32_t kNotFound = -2;   // SKU-location lookup: no such name
+
+enum PolicyCode : int16_t { kPolicyBs = 1, kPolicySs = 2 };
+enum ServiceCode : int16_t { kServiceRr = 1, kServiceFr = 2, kServiceBr = 3 };
+
+// What the node row gave, after checks and defaults, and the supply links.
+struct NodeInput {
+  char* SkuLoc;
+  char* Description;          // null when not bound
+  int32_t* Successors;        // node indices
+  int32_t* Predecessors;      // node indices; kExternal for "EXTERNAL"
+  double* SuccessorQty;       // arc quantity per successor
+  double* PredecessorQty;     // arc quantity per predecessor
+  int32_t SuccessorCount, PredecessorCount;
+  int32_t LeadTime, LeadTimeMin, LeadTimeMax;
+  char* PolicyType;
+  char* ServiceType;
+  double ServiceLevel;
+  double HoldingCost;
+  double FixedCost;
+  double InboundPipelineCost; // sum of the PipelineCost of the arcs into the node
+  int32_t Pbr;
+  int32_t BatchSize;
+  int32_t LotUnit;            // order-quantity granularity; 1 when not set
+  double OrderMin, OrderMax;
+  int32_t NextReplenish;
+  double DemandInterval;
+  int32_t Echelon;            // 0 inactive, 1 faces demand, 2.. upstream
+  int16_t PolicyCode;         // PolicyCode
+  int16_t ServiceCode;        // ServiceCode
+};
+
+// A (mean, variance) pair of one period.
+struct MomentPair {
+  double Mean;
+  double Variance;
+};
+
+// Demand, inventory settings and the order schedule per period.
+struct NodeSeries {
+  double ExternalDemandMean, ExternalDemandVar;  // stationary, per period
+  double InternalDemandMean, InternalDemandVar;  // placed by the successors
+  MomentPair* DemandSeries;       // T pairs; null when the node has no demand row
+  double* ReorderLevelSeries;     // T values; null until given or computed
+  double* OrderUpToSeries;        // T values
+  double* AmountSeries;           // T values
+  int16_t* OrderFlags;            // T values: 1 = may order in the period
+  int32_t* ReviewLength;          // T values
+};
+
+// Results of the stationary multi-echelon evaluation.
+struct NodeStationary {
+  double PipelineMean, PipelineVar;
+  double WaitMean, WaitVar;
+  double ProtectionMean, ProtectionVar;
+  double OrderUpToLevel;
+  double ReadyRate, FillRate, BackorderRatio;
+  double OnHandMean, OnHandVar;
+  double BacklogMean, BacklogVar;
+  double DelayMean, DelayVar;
+  double ShortfallMean, ShortfallVar;
+  double SafetyStock;
+};
+
+struct NodeRecord {
+  NodeInput In;
+  NodeSeries Ser;
+  NodeStationary St;
+  dist::DistRecord* Dist;  // the node's distribution record, reused
+};
+
+// ---------------------------------------------------------------------------
+// Arcs, demand and inventory rows, echelon groups
+// ---------------------------------------------------------------------------
+
+struct ArcRecord {
+  char* Successor;
+  char* Predecessor;
+  double Quantity;
+  double PipelineCost;
+  int32_t SuccessorIndex;
+  int32_t PredecessorIndex;  // kExternal for "EXTERNAL"
+};
+
+struct DemandRecord {
+  char* SkuLoc;
+  int32_t Period;
+  double PeriodDesc;
+  double Mean;
+  double Variance;
+  int32_t NodeIndex;
+};
+
+struct InventoryRecord {
+  char* SkuLoc;
+  int32_t Period;
+  int32_t OrderFlag;
+  double Amount;
+  double ReorderLevel;
+  double OrderUpToLevel;
+  int32_t NodeIndex;
+};
+
+struct EchelonGroup {
+  int32_t Count;
+  int32_t* Nodes;  // node indices in node-table order
+};
+
+// ---------------------------------------------------------------------------
+// The network record
+// ---------------------------------------------------------------------------
+
+struct Network {
+  tov_pool* Pool;
+  NodeRecord* Nodes;
+  ArcRecord* Arcs;
+  DemandRecord* Demands;
+  InventoryRecord* Inventories;
+  EchelonGroup* Groups;        // MaxEchelon groups, level 1 first
+  double* PeriodDescriptions;  // T values; null when PERIODDESC is absent
+  int32_t IdLength;
+  int32_t NodeCount, NodeFill;
+  int32_t ArcCount, ArcFill;
+  int32_t DemandCount, DemandFill;
+  int32_t InventoryCount, InventoryFill;
+  int32_t MaxEchelon;
+  int32_t Algorithm;           // 0 CLOSEFORM, 1 LOCATION, 2 NETWORK
+  double HoldingCostTotal;     // objective of the service-level search
+  int32_t Status;              // the network's status once computed
+  int32_t StatusNext;          // cleared after the status is stored
+  int32_t* NodeOrder;          // by ascending echelon level, inactive last
+  double* PerNode;             // one double per node (working field)
+  char* Id;                    // the network identifier, trimmed
+  int32_t OutputPosition;      // output cursor: position in the node order
+  int32_t OutputPeriod;        // output cursor: period index
+  // Bytes of the text buffers of the tables (terminating NUL included).
+  int32_t NodeNameWidth;       // NodeInput::SkuLoc
+  int32_t PredecessorWidth;    // ArcRecord::Predecessor
+  int32_t SuccessorWidth;      // ArcRecord::Successor
+  int32_t DemandNameWidth;     // DemandRecord::SkuLoc
+  int32_t InventoryNameWidth;  // InventoryRecord::SkuLoc
+  int32_t PolicyTypeWidth;     // NodeInput::PolicyType
+  int32_t ServiceTypeWidth;    // NodeInput::ServiceType
+  int32_t DescriptionWidth;    // NodeInput::Description (0: not bound)
+};
+
+}  // namespace tov::velt
+
+#endif

@@ -1,0 +1,201 @@
+// velt.h - the VELT procedure: its step context, settings and run modes.
+//
+// One step context per procedure step, taken from the step pool "velt"
+// together with the four variable maps; everything the step builds hangs
+// from it and is released with the pool. Settings come from the statement's
+// options: the procedure entry copies those it owns, each run mode's
+// preparation the rest; a setting no option sets reads as zero.
+//
+// Statuses are those of frame/frame.h: 0, 1008 (data of the current network
+// in error), 1016 (a pool allocation failed), 3000 (required variable
+// missing), -1 (no more output rows).
+#ifndef TOV_VELT_VELT_H
+#define TOV_VELT_VELT_H
+
+#include <cstdint>
+
+#include "abi/tov_abi.h"
+#include "frame/frame.h"
+
+namespace tov::velt {
+
+using frame::Status;
+
+// Run modes, chosen by OBJECTIVE=, OPTIMIZATION and EVALUATION.
+enum RunMode : int16_t {
+  kOptIsl = 1,
+  kEvalIsl = 2,
+  kOptPolicy = 3,
+  kCreateOrder = 4,
+  kPredictKpi = 5,
+  kPolicyOrder = 6,
+  kPolicyOrderKpi = 7,
+  kOrderKpi = 8,
+  kOptimization = 9,
+};
+
+// Option slots of the PROC VELT statement and its sub-statements.
+namespace slot {
+inline constexpr int kDebug = 1, kSpo = 2, kInterval = 3;
+inline constexpr int kNodeData = 10, kArcData = 11, kDemandData = 12, kInventoryData = 13;
+inline constexpr int kOut = 14, kMessage = 15, kOut1 = 16, kOut2 = 17;
+inline constexpr int kObjective = 20, kDemandModel = 21, kReplications = 22, kHorizon = 23;
+inline constexpr int kMinCv = 24, kMaxCv = 25, kPolicyParm = 26, kTimeout = 27;
+inline constexpr int kLookupTable = 28, kMaxMessages = 29, kNetworkCnt = 30;
+inline constexpr int kDist = 35, kSingleEchelon = 36, kForecastInterval = 37;
+inline constexpr int kAlgorithm = 38, kStationary = 39;
+inline constexpr int kPbrOverride = 87, kSlBuffer = 88, kRandSeed = 89;
+}  // namespace slot
+
+// Flag bits of the statement node.
+namespace flag {
+inline constexpr int kOptimization = 31, kEvaluation = 32, kBacklogs = 33, kLostSales = 34;
+inline constexpr int kOutputFirst = 90, kOutputLast = 119;
+}  // namespace flag
+
+// The largest double below 2^512: the upper bound of unbounded inputs.
+inline constexpr double kHugeValue = 1.3407807929942596e154;
+
+// An input data set of the step: its handle, the reader bound to its row
+// buffer, and the control block of the host's sequential read.
+struct InputBlock {
+  tov_dataset* Handle;
+  tov_reader* Reader;
+  tov_read_block Read;
+};
+
+// Variable maps: the numbers of the variables found for each role (0 when not
+// found), the lengths of the character roles and the row count.
+struct NodeVarMap {
+  int32_t Count;
+  int32_t NetworkId, SkuLoc, Description, LeadTime, LeadTimeMin, LeadTimeMax, HoldingCost,
+      FixedCost, PolicyType, ServiceLevel, ServiceType, Pbr, BatchSize, OrderMin, OrderMax,
+      NextReplenish, DemandInterval;
+  int32_t NetworkIdLength, SkuLocLength, DescriptionLength, PolicyTypeLength,
+      ServiceTypeLength;
+  int32_t RowCount;
+};
+
+struct ArcVarMap {
+  int32_t Count;
+  int32_t NetworkId, Predecessor, Successor, Quantity, PipelineCost;
+  int32_t NetworkIdLength, PredecessorLength, SuccessorLength;
+  int32_t RowCount;
+};
+
+struct DemandVarMap {
+  int32_t Count;
+  int32_t NetworkId, SkuLoc, Period, PeriodDesc, Mean, Variance;
+  int32_t NetworkIdLength, SkuLocLength;
+  int32_t RowCount;
+  const tov_var_attr* PeriodDescAttr;
+};
+
+struct InventoryVarMap {
+  int32_t Count;
+  int32_t NetworkId, SkuLoc, Period, Amount, ReorderLevel, OrderUpToLevel, OrderFlag;
+  int32_t NetworkIdLength, SkuLocLength;
+  int32_t RowCount;
+};
+
+struct MessageRecord;
+struct Network;      // the network being processed
+struct NodeRow;
+struct ArcRow;
+struct DemandRow;
+struct InventoryRow;
+struct OutputRow;
+struct RowLink;      // an element of a row list
+
+// A row list: head, cursor and the row read ahead that opened the next
+// network.
+struct RowList {
+  RowLink* Head;
+  RowLink* Cursor;
+  RowLink* Pending;
+};
+
+struct StepContext {
+  tov_pool* Pool;
+  tov_stmt* Statement;
+  const tov_option_slot* Options;
+  Network* Net;
+
+  InputBlock NodeInput, ArcInput, DemandInput, InventoryInput;
+
+  tov_dsspec* OutputSpec;
+  tov_output* OutputHandle;
+  tov_write_block OutputWriter;
+
+  NodeRow* NodeBuffer;
+  ArcRow* ArcBuffer;
+  DemandRow* DemandBuffer;
+  InventoryRow* InventoryBuffer;
+  OutputRow* Output;
+
+  RowList NodeRows, ArcRows, DemandRows, InventoryRows;
+
+  tov_dsspec* MessageSpec;
+  tov_output* MessageHandle;
+  tov_write_block MessageWriter;
+  MessageRecord* Message;
+  double MessageCount;
+
+  NodeVarMap* NodeMap;
+  ArcVarMap* ArcMap;
+  DemandVarMap* DemandMap;
+  InventoryVarMap* InventoryMap;
+
+  // Settings.
+  int16_t Spo;
+  int16_t Interval;
+  int16_t Mode;
+  int16_t DemandModel;
+  int16_t PolicyParmKind;
+  double MaxCv;
+  double MinCv;
+  double DispersionRatio;
+  double Stationary;
+  int16_t LookupTable;
+  int16_t SingleEchelon;
+  int16_t Algorithm;
+  int32_t MessageLimit;
+  int16_t PbrOverride;
+  double SlBuffer;
+  int32_t Horizon;
+  int32_t ReplicationsInUse;
+  int32_t Replications;
+  int32_t NetworkLimit;
+  int32_t ForecastInterval;
+  int32_t RandomSeed;
+
+  double HugeGuard;
+};
+
+// Creates the step pool "velt" and takes the step context and its four
+// variable maps from it. Returns null when the pool or any allocation fails
+// (the pool is then released).
+StepContext* CreateStepContext();
+
+// Releases the step pool. A failure is reported as message 301 and returned;
+// a null context or one without pool gives 0.
+Status ReleaseStepContext(StepContext* ctx);
+
+// Option helpers: given-byte and value of slot s.
+inline bool Given(const StepContext* ctx, int s) { return ctx->Options[s].given != 0; }
+inline double Value(const StepContext* ctx, int s) { return ctx->Options[s].value.number; }
+
+// Truncates an option value toward zero into a 32-bit setting, capping it at
+// the 32-bit range (missing or NaN gives 0).
+int32_t TruncateInt32(double v);
+inline int16_t TruncateInt16(double v) {
+  const int32_t t = TruncateInt32(v);
+  return static_cast<int16_t>(t > 32767 ? 32767 : (t < -32768 ? -32768 : t));
+}
+
+// The procedure entry the module record names.
+void VeltProcedure(void*, void*, void*, void*);
+
+}  // namespace tov::velt
+
+#endif

@@ -1,0 +1,190 @@
+// The VELT procedure entry: step start, step context, settings owned by the
+// entry, notes on options accepted but not acted on, run mode, message
+// record and MESSAGE= data set, the standard normal table, cleanup.
+#include <cmath>
+#include <cstring>
+
+#include "distlib/distlib.h"
+#include "velt/input/messages.h"
+#include "velt/velt.h"
+#include "velt_grammar.h"
+
+namespace tov::velt {
+
+namespace {
+
+const frame::GrammarSource kGrammar = {VeltGrammarTemplate, VeltGrammarTables};
+
+void Note306(const char* what) {
+  const tov_msg_arg a = frame::TextArg(what);
+  LogNote(306, 1, &a);
+}
+
+// Copies the settings the entry owns.
+void CopyEntrySettings(StepContext* ctx) {
+  if (Given(ctx, slot::kSpo)) ctx->Spo = TruncateInt16(Value(ctx, slot::kSpo));
+  if (Given(ctx, slot::kInterval)) ctx->Interval = TruncateInt16(Value(ctx, slot::kInterval));
+  ctx->NetworkLimit = Given(ctx, slot::kNetworkCnt) ? TruncateInt32(Value(ctx, slot::kNetworkCnt))
+                                                    : 2147483647;
+  ctx->PbrOverride = Given(ctx, slot::kPbrOverride)
+                         ? TruncateInt16(Value(ctx, slot::kPbrOverride))
+                         : int16_t{1};
+  ctx->SlBuffer = Given(ctx, slot::kSlBuffer) ? Value(ctx, slot::kSlBuffer) : 0.0;
+}
+
+void NoteUnusedOptions(StepContext* ctx) {
+  if (Given(ctx, slot::kOut1)) Note306("OUT1= statement");
+  if (Given(ctx, slot::kOut2)) Note306("OUT2= statement");
+  if (Given(ctx, slot::kTimeout)) Note306("TIMEOUT= statement");
+  if (frame::FlagSet(ctx->Statement, flag::kLostSales)) {
+    Note306("LOSTSALES option");
+    LogNote(308);
+  }
+  for (int bit = flag::kOutputFirst; bit <= flag::kOutputLast; ++bit) {
+    if (frame::FlagSet(ctx->Statement, bit)) {
+      Note306("OUTPUT / option");
+      break;
+    }
+  }
+}
+
+void ChooseRunMode(StepContext* ctx) {
+  if (Given(ctx, slot::kObjective)) {
+    ctx->Mode = TruncateInt16(Value(ctx, slot::kObjective));
+  } else if (frame::FlagSet(ctx->Statement, flag::kOptimization)) {
+    Note306("OPTIMIZATION option");
+    LogNote(309);
+    ctx->Mode = kOptimization;
+  } else if (frame::FlagSet(ctx->Statement, flag::kEvaluation)) {
+    Note306("EVALUATION option");
+    LogNote(310);
+    ctx->Mode = kPredictKpi;
+  } else {
+    ctx->Mode = kOptPolicy;
+  }
+}
+
+// The standard normal table lives in the step pool.
+void* StepPoolAlloc(void* pool, std::size_t size) {
+  return frame::PoolAlloc(static_cast<tov_pool*>(pool), size);
+}
+
+}  // namespace
+
+int32_t TruncateInt32(double v) {
+  if (std::isnan(v)) return 0;
+  const double t = std::trunc(v);
+  if (t >= 2147483647.0) return 2147483647;
+  if (t <= -2147483648.0) return -2147483647 - 1;
+  return static_cast<int32_t>(t);
+}
+
+StepContext* CreateStepContext() {
+  tov_pool* pool = frame::CreatePool("velt");
+  if (pool == nullptr) return nullptr;
+  auto* ctx = frame::PoolNew<StepContext>(pool);
+  NodeVarMap* node = ctx ? frame::PoolNew<NodeVarMap>(pool) : nullptr;
+  ArcVarMap* arc = node ? frame::PoolNew<ArcVarMap>(pool) : nullptr;
+  DemandVarMap* demand = arc ? frame::PoolNew<DemandVarMap>(pool) : nullptr;
+  InventoryVarMap* inventory = demand ? frame::PoolNew<InventoryVarMap>(pool) : nullptr;
+  if (inventory == nullptr) {
+    frame::ReleasePool(pool);
+    return nullptr;
+  }
+  ctx->Pool = pool;
+  ctx->NodeMap = node;
+  ctx->ArcMap = arc;
+  ctx->DemandMap = demand;
+  ctx->InventoryMap = inventory;
+  ctx->DispersionRatio = 1.0;
+  return ctx;
+}
+
+Status ReleaseStepContext(StepContext* ctx) {
+  if (ctx == nullptr || ctx->Pool == nullptr) return frame::kOk;
+  const int s = frame::ReleasePool(ctx->Pool);
+  if (s != 0) {
+    LogNote(301);
+    return s;
+  }
+  return frame::kOk;
+}
+
+// The distribution library's searches report non-convergence through the
+// host log.
+void LogNumbered(void*, int32_t set, int32_t number) { frame::LogMessage(set, number); }
+
+void VeltProcedure(void*, void*, void*, void*) {
+  dist::DistSetLogHook(&LogNumbered, nullptr);
+  frame::StepStart start;
+  if (const Status s = frame::BeginStep(start); s != frame::kOk) frame::EndStep(s);
+  if (const Status s = frame::ParseStatements(start, kGrammar); s != frame::kOk) {
+    frame::FinishStep(start);
+    frame::EndStep(s);
+  }
+
+  StepContext* ctx = CreateStepContext();
+  if (ctx == nullptr) {
+    LogNote(300);
+    frame::FinishStep(start);
+    frame::EndStep(0);
+  }
+  ctx->Statement = start.Holder->statement;
+  ctx->Options = ctx->Statement->options;
+  ctx->HugeGuard = kHugeValue;
+
+  CopyEntrySettings(ctx);
+  NoteUnusedOptions(ctx);
+  ChooseRunMode(ctx);
+
+  ctx->MessageSpec = Given(ctx, slot::kMessage)
+                         ? static_cast<tov_dsspec*>(ctx->Options[slot::kMessage].value.dataset)
+                         : nullptr;
+  ctx->Message = CreateMessageRecord(ctx);
+  if (ctx->Message == nullptr) {
+    LogNote(1012);
+    ReleaseStepContext(ctx);
+    frame::FinishStep(start);
+    frame::EndStep(0);
+  }
+  if (ctx->MessageSpec != nullptr) {
+    std::memset(&ctx->MessageWriter, 0, sizeof ctx->MessageWriter);
+    ctx->MessageWriter.spec = ctx->MessageSpec;
+    ctx->MessageHandle = CreateMessageDataSet(ctx, ctx->Message);
+  }
+
+  ctx->LookupTable =
+      Given(ctx, slot::kLookupTable) ? TruncateInt16(Value(ctx, slot::kLookupTable)) : int16_t{0};
+  if (dist::BuildNormalTable(ctx->LookupTable != 0,
+                             dist::MemoryHook{&StepPoolAlloc, nullptr, ctx->Pool}) ==
+      dist::kStatusNoMemory)
+    LogNote(1012);
+
+  ctx->SingleEchelon = Given(ctx, slot::kSingleEchelon)
+                           ? TruncateInt16(Value(ctx, slot::kSingleEchelon))
+                           : int16_t{0};
+  if (ctx->SingleEchelon != 0) {
+    const tov_msg_arg a = frame::IntArg(ctx->SingleEchelon);
+    LogNote(311, 1, &a);
+  }
+
+  ctx->ForecastInterval = Given(ctx, slot::kForecastInterval)
+                              ? TruncateInt32(Value(ctx, slot::kForecastInterval))
+                              : 1;
+  ctx->RandomSeed = Given(ctx, slot::kRandSeed) ? TruncateInt32(Value(ctx, slot::kRandSeed)) : 0;
+  ctx->Algorithm =
+      Given(ctx, slot::kAlgorithm) ? TruncateInt16(Value(ctx, slot::kAlgorithm)) : int16_t{2};
+  if (ctx->Mode != kOptPolicy && ctx->Mode != kCreateOrder && ctx->Mode != kPolicyOrder)
+    ctx->Algorithm = 2;
+
+  if (ctx->MessageHandle != nullptr) frame::CloseDataSet(ctx->MessageHandle);
+  // The table lives in the step pool: nobody may see it after the release.
+  dist::ClearNormalTable();
+  ReleaseStepContext(ctx);
+  frame::FinishStep(start);
+  frame::EndStep(0);
+}
+
+}  // namespace tov::velt
+
+TOV_DEFINE_MODULE("tovvelt ", 0x56454C54, &tov::velt::VeltProcedure)
