@@ -1,10 +1,139 @@
-// The GANTOR procedure entry.
-#include "frame/frame.h"
+// The GANTOR procedure entry: step start, context, run sequence, status.
+#include <cstring>
+
+#include "gantor/gantor.h"
+#include "gantor_grammar.h"
 
 namespace tov::gantor {
 
+namespace {
+
+const frame::GrammarSource kGrammar = {GantorGrammarTemplate, GantorGrammarTables};
+
+// The level searches of the distribution library report non-convergence
+// through the host log.
+void LogNumbered(void*, int32_t set, int32_t number) { frame::LogMessage(set, number); }
+
+void* EnvZeroed(std::size_t bytes) {
+  void* p = frame::EnvironmentAlloc(bytes);
+  if (p != nullptr) std::memset(p, 0, bytes);
+  return p;
+}
+
+// Ends the step with code after a failure of the step start: the status is
+// published with every system value missing. A callback that cannot be
+// bound (1012) is no infeasibility: it publishes UNKOWN_ERROR.
+[[noreturn]] void EndEarly(frame::StepStart& start, Context* ctx, Status code) {
+  if (code == kOutOfMemory) frame::LogMessage(kMessageSet, 1012);
+  PublishStatus(code == kInfeasible ? kIoError : code, nullptr);
+  ReleaseContext(ctx);
+  frame::FinishStep(start);
+  frame::EndStep(code);
+}
+
+}  // namespace
+
+const char* StatusWord(Status s) {
+  switch (s) {
+    case kOk: return "SUCCESSFUL";
+    case kDataError: return "DATA_ERROR";
+    case kInfeasible: return "INFEASIBLE";
+    case kOutOfMemory: return "MEMORY_ERROR";
+    case kSyntaxError: return "SYNTAX_ERROR";
+    default: return "UNKOWN_ERROR";
+  }
+}
+
+Context* CreateContext() {
+  auto* ctx = static_cast<Context*>(EnvZeroed(sizeof(Context)));
+  if (ctx == nullptr) return nullptr;
+  ctx->Collection = static_cast<ItemCollection*>(EnvZeroed(sizeof(ItemCollection)));
+  if (ctx->Collection != nullptr)
+    ctx->Outputs = static_cast<OutputSet*>(EnvZeroed(sizeof(OutputSet)));
+  if (ctx->Outputs == nullptr) {
+    ReleaseContext(ctx);
+    return nullptr;
+  }
+  const double missing = frame::Missing();
+  ctx->System = SystemValues{missing, missing, missing, missing, missing};
+  return ctx;
+}
+
+void ReleaseContext(Context* ctx) {
+  if (ctx == nullptr) return;
+  for (EnvBlock* b = ctx->Blocks; b != nullptr;) {
+    EnvBlock* next = b->Next;
+    frame::EnvironmentFree(b);
+    b = next;
+  }
+  ctx->Blocks = nullptr;
+  if (ctx->Outputs != nullptr) frame::EnvironmentFree(ctx->Outputs);
+  if (ctx->Collection != nullptr) frame::EnvironmentFree(ctx->Collection);
+  frame::EnvironmentFree(ctx);
+}
+
+void* EnvNew(Context* ctx, std::size_t bytes) {
+  if (bytes > SIZE_MAX / 2) return nullptr;
+  auto* b = static_cast<EnvBlock*>(EnvZeroed(sizeof(EnvBlock) + bytes));
+  if (b == nullptr) return nullptr;
+  b->Next = ctx->Blocks;
+  ctx->Blocks = b;
+  return b + 1;
+}
+
+void* EnvArray(Context* ctx, std::size_t count, std::size_t size) {
+  if (size != 0 && count > (SIZE_MAX / 4) / size) return nullptr;
+  return EnvNew(ctx, count * size);
+}
+
+Status RunStep(Context* ctx) {
+  Status s = CreateMessages(ctx);
+  if (s == kOk) s = ReadOptions(ctx);
+  if (s == kOk) s = BindInput(ctx);
+  if (s == kOk) s = ReadItems(ctx);
+  CloseInput(ctx);
+  if (s == kOk) {
+    if (ctx->Set.Goal == Objective::Eval) {
+      s = Evaluate(ctx);
+      if (s == kOk) s = WriteEvalOutputs(ctx);
+    } else {
+      s = Optimize(ctx);
+      if (s == kOk) s = WriteOut(ctx);
+    }
+  }
+  // Every data set that exists is closed whatever happened; a failure to
+  // write one turns a successful run into an unknown error.
+  const Status closed = CloseOutputs(ctx);
+  const Status messages = CloseMessages(ctx);
+  if (s == kOk && ctx->IoFailed) s = kIoError;
+  if (s == kOk && closed != kOk) s = closed;
+  if (s == kOk && messages != kOk) s = messages;
+  if (s != kOk) ctx->System = SystemValues{frame::Missing(), frame::Missing(), frame::Missing(),
+                                           frame::Missing(), frame::Missing()};
+  return s;
+}
+
 void GantorProcedure(void*, void*, void*, void*) {
-  frame::LogLine("NOTE: PROC GANTOR cannot run its optimisation yet; the step ends.");
+  dist::DistSetLogHook(&LogNumbered, nullptr);
+  frame::StepStart start;
+  if (frame::BeginStep(start) != frame::kOk) EndEarly(start, nullptr, kOutOfMemory);
+
+  // The context and its two working records are taken before the grammar
+  // record is built.
+  Context* ctx = CreateContext();
+  if (ctx == nullptr) EndEarly(start, nullptr, kOutOfMemory);
+
+  const Status parsed = frame::ParseStatements(start, kGrammar);
+  if (parsed != frame::kOk) EndEarly(start, ctx, parsed);
+  ctx->Statement = start.Holder->statement;
+  ctx->Options = ctx->Statement->options;
+
+  const Status s = RunStep(ctx);
+  // A memory failure is said in the log as well as in the status.
+  if (s == kOutOfMemory) frame::LogMessage(kMessageSet, 1012);
+  PublishStatus(s, &ctx->System);
+  ReleaseContext(ctx);
+  frame::FinishStep(start);
   frame::EndStep(0);
 }
 

@@ -1,10 +1,12 @@
 // The VELT procedure entry: step start, step context, settings owned by the
 // entry, notes on options accepted but not acted on, run mode, message
-// record and MESSAGE= data set, the standard normal table, cleanup.
+// record and MESSAGE= data set, the standard normal table, the run mode's
+// wrapper, cleanup.
 #include <cmath>
 #include <cstring>
 
 #include "distlib/distlib.h"
+#include "velt/driver.h"
 #include "velt/input/messages.h"
 #include "velt/velt.h"
 #include "velt_grammar.h"
@@ -176,6 +178,8 @@ void VeltProcedure(void*, void*, void*, void*) {
       Given(ctx, slot::kAlgorithm) ? TruncateInt16(Value(ctx, slot::kAlgorithm)) : int16_t{2};
   if (ctx->Mode != kOptPolicy && ctx->Mode != kCreateOrder && ctx->Mode != kPolicyOrder)
     ctx->Algorithm = 2;
+
+  if (ctx->Mode >= kOptIsl && ctx->Mode <= kOptimization) RunModeWrapper(ctx);
 
   if (ctx->MessageHandle != nullptr) frame::CloseDataSet(ctx->MessageHandle);
   // The table lives in the step pool: nobody may see it after the release.

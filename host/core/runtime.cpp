@@ -447,6 +447,9 @@ void Runtime::RunStep(const std::string& procedure, const std::string& text, int
   const int ended = CallEntry(m->entry, step_->exit);
   if (!ended)
     log_.Warning("PROC " + procedure + " returned without ending its step.");
+  else if (step_->end_code != 0)
+    log_.Note("PROC " + procedure + " ended with code " + std::to_string(step_->end_code) +
+              (step_->end_code == 1016 ? " (out of memory)." : "."));
   FinishStep();
   const double secs =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -1,0 +1,165 @@
+// velt_netgen - writes synthetic VELT supply networks as CSV.
+//
+// Every network is a tree fed from EXTERNAL: a root, then `fanout`
+// successors per node down to `depth` levels; only the leaves face demand.
+// Networks are written one after another until `nodes` SKU-locations exist
+// (the last network may be cut short, breadth first). Names are zero-padded
+// so that every file is already in the order the procedure sorts to.
+//
+//   velt_netgen --out DIR [--nodes 1000] [--depth 3] [--fanout 10]
+//               [--horizon 1] [--mean 5:50] [--cv 0.1:0.4] [--holding 0.5:5]
+//               [--leadtime 0:4] [--pbr 1:2] [--seed 1] [--inventory]
+//
+// --horizon T writes T demand rows per leaf (periods 1 .. T) and, with
+// --inventory, T inventory rows per node; T = 1 suits OBJECTIVE=EVALISL,
+// which reads one demand row per SKU-location.
+// Files: DIR/nodes.csv, DIR/arcs.csv, DIR/demand.csv [, DIR/inventory.csv].
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Range {
+  double Lo, Hi;
+};
+
+struct Options {
+  std::string Out;
+  long Nodes = 1000;
+  int Depth = 3;
+  int Fanout = 10;
+  int Horizon = 1;
+  Range Mean{5, 50};
+  Range Cv{0.1, 0.4};
+  Range Holding{0.5, 5};
+  Range LeadTime{0, 4};
+  Range Pbr{1, 2};
+  unsigned long Seed = 1;
+  bool Inventory = false;
+};
+
+[[noreturn]] void Usage(const char* why) {
+  std::fprintf(stderr, "velt_netgen: %s\n", why);
+  std::fprintf(stderr,
+               "usage: velt_netgen --out DIR [--nodes N] [--depth D] [--fanout F] [--horizon T]\n"
+               "       [--mean LO:HI] [--cv LO:HI] [--holding LO:HI] [--leadtime LO:HI]\n"
+               "       [--pbr LO:HI] [--seed S] [--inventory]\n");
+  std::exit(2);
+}
+
+Range ParseRange(const char* text) {
+  Range r{};
+  char* end = nullptr;
+  r.Lo = std::strtod(text, &end);
+  if (*end != ':') Usage("a range is LO:HI");
+  r.Hi = std::strtod(end + 1, &end);
+  if (*end != '\0' || r.Hi < r.Lo) Usage("a range is LO:HI with LO <= HI");
+  return r;
+}
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) Usage(("missing value of " + a).c_str());
+      return argv[++i];
+    };
+    if (a == "--out") o.Out = value();
+    else if (a == "--nodes") o.Nodes = std::atol(value());
+    else if (a == "--depth") o.Depth = std::atoi(value());
+    else if (a == "--fanout") o.Fanout = std::atoi(value());
+    else if (a == "--horizon") o.Horizon = std::atoi(value());
+    else if (a == "--mean") o.Mean = ParseRange(value());
+    else if (a == "--cv") o.Cv = ParseRange(value());
+    else if (a == "--holding") o.Holding = ParseRange(value());
+    else if (a == "--leadtime") o.LeadTime = ParseRange(value());
+    else if (a == "--pbr") o.Pbr = ParseRange(value());
+    else if (a == "--seed") o.Seed = std::strtoul(value(), nullptr, 10);
+    else if (a == "--inventory") o.Inventory = true;
+    else Usage(("unknown option " + a).c_str());
+  }
+  if (o.Out.empty()) Usage("--out is required");
+  if (o.Nodes < 1 || o.Depth < 1 || o.Fanout < 1 || o.Horizon < 1) Usage("counts must be positive");
+  return o;
+}
+
+FILE* Open(const Options& o, const char* name) {
+  const std::string path = o.Out + "/" + name;
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = Parse(argc, argv);
+  std::mt19937_64 rng(o.Seed);
+  auto uniform = [&](Range r) { return std::uniform_real_distribution<double>(r.Lo, r.Hi)(rng); };
+  auto whole = [&](Range r) {
+    return std::uniform_int_distribution<long>(static_cast<long>(r.Lo), static_cast<long>(r.Hi))(rng);
+  };
+
+  FILE* nodes = Open(o, "nodes.csv");
+  FILE* arcs = Open(o, "arcs.csv");
+  FILE* demand = Open(o, "demand.csv");
+  FILE* inventory = o.Inventory ? Open(o, "inventory.csv") : nullptr;
+  std::fprintf(nodes,
+               "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL,SLTYPE,PBR,POLICY\n");
+  std::fprintf(arcs, "NETWORKID,PREDECESSOR,SUCCESSOR,QUANTITY\n");
+  std::fprintf(demand, "NETWORKID,SKULOC,PERIOD,MEAN,VARIANCE\n");
+  if (inventory)
+    std::fprintf(inventory, "NETWORKID,SKULOC,PERIOD,AMOUNT,REORDERLEVEL,ORDERUPTOLEVEL\n");
+
+  // One tree: level sizes 1, F, F^2, ... up to the depth.
+  long tree = 0, level_size = 1;
+  for (int d = 0; d < o.Depth; ++d, level_size *= o.Fanout) tree += level_size;
+
+  long written = 0;
+  for (long network = 1; written < o.Nodes; ++network) {
+    const long size = std::min(tree, o.Nodes - written);
+    char net[32];
+    std::snprintf(net, sizeof net, "NET%07ld", network);
+    // Breadth-first numbering: node k's successors are k*F + 1 .. k*F + F.
+    for (long k = 0; k < size; ++k) {
+      const bool leaf = k * o.Fanout + 1 >= size;
+      const char* types[] = {"RR", "FR", "BR"};
+      const int type = static_cast<int>(whole({0, 2}));
+      const double target = type == 2 ? uniform({0.01, 0.1})
+                                      : (leaf ? uniform({0.85, 0.99}) : uniform({0.7, 0.95}));
+      std::fprintf(nodes, "%s,S%07ld,%ld,%.4f,%.4f,%s,%ld,BS\n", net, k, whole(o.LeadTime),
+                   uniform(o.Holding) / (leaf ? 1.0 : 2.0), target, types[type], whole(o.Pbr));
+      if (leaf) {
+        const double mean = uniform(o.Mean);
+        const double sd = uniform(o.Cv) * mean;
+        for (int t = 1; t <= o.Horizon; ++t)
+          std::fprintf(demand, "%s,S%07ld,%d,%.4f,%.4f\n", net, k, t, mean, sd * sd);
+      }
+      if (inventory)
+        for (int t = 1; t <= o.Horizon; ++t)
+          std::fprintf(inventory, "%s,S%07ld,%d,0,-1,0\n", net, k, t);
+    }
+    // Arcs sorted by predecessor, then successor: EXTERNAL first.
+    std::fprintf(arcs, "%s,EXTERNAL,S%07d,1\n", net, 0);
+    for (long k = 0; k < size; ++k)
+      for (long c = k * o.Fanout + 1; c <= k * o.Fanout + o.Fanout && c < size; ++c)
+        std::fprintf(arcs, "%s,S%07ld,S%07ld,1\n", net, k, c);
+    written += size;
+  }
+  for (FILE* f : {nodes, arcs, demand, inventory})
+    if (f != nullptr && std::fclose(f) != 0) {
+      std::perror("velt_netgen: write");
+      return 1;
+    }
+  std::printf("%ld SKU-locations in %ld-node trees (depth %d, fan-out %d)\n", written, tree,
+              o.Depth, o.Fanout);
+  return 0;
+}

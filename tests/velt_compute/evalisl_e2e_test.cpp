@@ -1,0 +1,215 @@
+// PROC VELT OBJECTIVE=EVALISL end to end: the tov command on small CSV
+// networks, OUT= read back and compared with hand calculations and closed
+// forms.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/host/tov_runner.h"
+#include "tests/velt_compute/reference.h"
+
+namespace tov::test {
+namespace {
+
+struct Table {
+  std::vector<std::string> Columns;
+  std::vector<std::map<std::string, std::string>> Rows;
+
+  // The row of a SKU-location of a network.
+  const std::map<std::string, std::string>& Row(const std::string& net, const std::string& sku) const {
+    for (const auto& r : Rows)
+      if (r.at("NetworkID") == net && r.at("SkuLoc") == sku) return r;
+    ADD_FAILURE() << "no row " << net << "/" << sku;
+    static const std::map<std::string, std::string> none;
+    return none;
+  }
+  double Num(const std::string& net, const std::string& sku, const std::string& col) const {
+    const auto& r = Row(net, sku);
+    auto it = r.find(col);
+    if (it == r.end() || it->second.empty()) return std::nan("");
+    return std::stod(it->second);
+  }
+};
+
+std::vector<std::string> SplitCsv(const std::string& line) {
+  std::vector<std::string> out;
+  std::string cell;
+  std::stringstream ss(line);
+  while (std::getline(ss, cell, ',')) out.push_back(cell);
+  if (!line.empty() && line.back() == ',') out.push_back("");
+  return out;
+}
+
+Table ReadCsv(const std::string& text) {
+  Table t;
+  std::stringstream ss(text);
+  std::string line;
+  if (!std::getline(ss, line)) return t;
+  t.Columns = SplitCsv(line);
+  while (std::getline(ss, line)) {
+    if (line.empty()) continue;
+    const std::vector<std::string> cells = SplitCsv(line);
+    std::map<std::string, std::string> row;
+    for (std::size_t i = 0; i < t.Columns.size(); ++i)
+      row[t.Columns[i]] = i < cells.size() ? cells[i] : "";
+    t.Rows.push_back(row);
+  }
+  return t;
+}
+
+const char* kProgram = R"(LIBNAME d '.';
+PROC VELT NODEDATA=d.nodes ARCDATA=d.arcs DEMANDDATA=d.demand OUT=d.out OBJECTIVE=EVALISL %s;
+RUN;
+)";
+
+std::string Program(const std::string& options = "") {
+  char buffer[512];
+  std::snprintf(buffer, sizeof buffer, kProgram, options.c_str());
+  return buffer;
+}
+
+class EvalIsl : public ::testing::Test {
+ protected:
+  Table Run(const std::string& nodes, const std::string& arcs, const std::string& demand,
+            const std::string& options = "") {
+    box_.Write("nodes.csv", nodes);
+    box_.Write("arcs.csv", arcs);
+    box_.Write("demand.csv", demand);
+    result_ = box_.Run(Program(options));
+    return ReadCsv(box_.Read("out.csv"));
+  }
+  TovSandbox box_;
+  TovResult result_;
+};
+
+TEST_F(EvalIsl, EveryColumnForEverySkuLocation) {
+  // N1: W supplies R1, R2 (demand) and Z (no demand). N2: one node.
+  const Table t = Run(
+      "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL,SLTYPE,PBR\n"
+      "N1,R1,1,2,0.95,RR,1\nN1,R2,1,2,0.95,RR,1\nN1,W,3,1,0.7,RR,1\nN1,Z,1,1,0.9,RR,1\n"
+      "N2,A,2,1.5,0.9,RR,1\n",
+      "NETWORKID,PREDECESSOR,SUCCESSOR,QUANTITY\n"
+      "N1,EXTERNAL,W,1\nN1,W,R1,1\nN1,W,R2,1\nN1,W,Z,1\nN2,EXTERNAL,A,1\n",
+      "NETWORKID,SKULOC,MEAN,VARIANCE\nN1,R1,10,9\nN1,R2,10,9\nN1,Z,0,0\nN2,A,20,16\n");
+  ASSERT_EQ(result_.exit_code, 0) << result_.log;
+  const std::vector<std::string> columns = {
+      "NetworkID",      "SkuLoc",          "ReadyRate",         "FillRate",
+      "BackorderRatio", "Echelon",         "OrderUpToLevel",    "ExternalDemandMean",
+      "ExternalDemandVar", "InternalDemandMean", "InternalDemandVar", "PipelineMean",
+      "PipelineVar",    "OnHandMean",      "OnHandVar",         "BacklogMean",
+      "BacklogVar",     "ShortfallMean",   "ShortfallVar",      "DelayMean",
+      "DelayVar",       "SafetyStock",     "OhHoldingCost",     "_STATUS_"};
+  EXPECT_EQ(t.Columns, columns);
+  ASSERT_EQ(t.Rows.size(), 5u);
+  for (const auto& row : t.Rows) {
+    EXPECT_EQ(row.at("_STATUS_"), "SUCCESSFUL");
+    for (const std::string& c : columns) EXPECT_FALSE(row.at(c).empty()) << c;
+  }
+  // Node order: echelon 1, then 2, inactive last.
+  EXPECT_EQ(t.Rows[0].at("SkuLoc"), "R1");
+  EXPECT_EQ(t.Rows[1].at("SkuLoc"), "R2");
+  EXPECT_EQ(t.Rows[2].at("SkuLoc"), "W");
+  EXPECT_EQ(t.Rows[3].at("SkuLoc"), "Z");
+
+  // The single node of N2 against the closed form: N(60, 48) over 3 periods.
+  const ref::NormalDemand d(60, 48, 3);
+  const ref::Policy p{d, 2, 1, 60};
+  const int s = ref::SmallestLevel([&](int x) { return 0.9 < p.ReadyRate(x); });
+  EXPECT_EQ(t.Num("N2", "A", "OrderUpToLevel"), s);
+  EXPECT_EQ(t.Num("N2", "A", "ReadyRate"), 0.9);  // the target, for an RR node
+  EXPECT_NEAR(t.Num("N2", "A", "FillRate"), p.FillRate(s), 1e-9);
+  EXPECT_NEAR(t.Num("N2", "A", "BackorderRatio"), p.BackorderRatio(s), 1e-8);
+  EXPECT_NEAR(t.Num("N2", "A", "OnHandMean"), p.OnHand(s).Mean, 1e-8);
+  EXPECT_NEAR(t.Num("N2", "A", "BacklogMean"), p.Backlog(s).Mean, 1e-8);
+  EXPECT_EQ(t.Num("N2", "A", "SafetyStock"), s - 40 - 20);
+  EXPECT_NEAR(t.Num("N2", "A", "OhHoldingCost"), 1.5 * p.OnHand(s).Mean, 1e-8);
+  EXPECT_EQ(t.Num("N2", "A", "PipelineMean"), 40);
+
+  // The warehouse serves two equal retailers: equal shares of its backlog.
+  EXPECT_EQ(t.Num("N1", "W", "Echelon"), 2);
+  EXPECT_EQ(t.Num("N1", "W", "ExternalDemandMean"), 0);
+  EXPECT_EQ(t.Num("N1", "W", "InternalDemandMean"), 20);
+  EXPECT_EQ(t.Num("N1", "W", "InternalDemandVar"), 18);
+  EXPECT_EQ(t.Num("N1", "R1", "InternalDemandMean"), 0);
+  EXPECT_GT(t.Num("N1", "R1", "ShortfallMean"), 0);
+  EXPECT_EQ(t.Num("N1", "R1", "ShortfallMean"), t.Num("N1", "R2", "ShortfallMean"));
+
+  // The SKU-location without demand.
+  EXPECT_EQ(t.Num("N1", "Z", "Echelon"), 0);
+  EXPECT_EQ(t.Num("N1", "Z", "ReadyRate"), 1);
+  EXPECT_EQ(t.Num("N1", "Z", "FillRate"), 1);
+  EXPECT_EQ(t.Num("N1", "Z", "BackorderRatio"), 0);
+  EXPECT_EQ(t.Num("N1", "Z", "OrderUpToLevel"), 0);
+}
+
+TEST_F(EvalIsl, SupplierDelayIsTheRetailersWait) {
+  const Table t = Run(
+      "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL,SLTYPE,PBR\n"
+      "C,R,1,2,0.95,FR,1\nC,W,2,1,0.8,RR,1\n",
+      "NETWORKID,PREDECESSOR,SUCCESSOR,QUANTITY,PIPELINECOST\nC,EXTERNAL,W,1,0.5\nC,W,R,2,0.25\n",
+      "NETWORKID,SKULOC,MEAN,VARIANCE\nC,R,10,9\n");
+  ASSERT_EQ(result_.exit_code, 0) << result_.log;
+  // W sees 2 x R's demand: N(60, 108) over 3 periods.
+  const ref::NormalDemand wd(60, 108, 3);
+  const ref::Policy wp{wd, 2, 1, 60};
+  const int sw = ref::SmallestLevel([&](int x) { return 0.8 < wp.ReadyRate(x); });
+  EXPECT_EQ(t.Num("C", "W", "OrderUpToLevel"), sw);
+  const double wait = wp.Backlog(sw).Mean / 20;
+  EXPECT_NEAR(t.Num("C", "W", "DelayMean"), wait, 1e-9);
+  EXPECT_NEAR(t.Num("C", "R", "ShortfallMean"), 10 * wait, 1e-8);
+  // R's fill rate target over a protection interval lengthened by the wait.
+  const double wait_var = t.Num("C", "W", "DelayVar");
+  const double tau = 2 + wait;
+  const ref::NormalDemand rd(10 * tau, 9 * tau + 100 * wait_var, 2);
+  const ref::Policy rp{rd, 1, 1, 10 * tau};
+  const int sr = ref::SmallestLevel([&](int x) { return x > 0 && 0.95 <= rp.FillRate(x); });
+  EXPECT_EQ(t.Num("C", "R", "OrderUpToLevel"), sr);
+  EXPECT_EQ(t.Num("C", "R", "FillRate"), 0.95);
+  // Pipeline cost: pipeline mean times the cost of the arcs into the node.
+  ASSERT_EQ(t.Columns.size(), 25u);
+  EXPECT_EQ(t.Columns[13], "PipelineCost");
+  EXPECT_DOUBLE_EQ(t.Num("C", "W", "PipelineCost"), 40 * 0.5);
+  EXPECT_DOUBLE_EQ(t.Num("C", "R", "PipelineCost"), 10 * 0.25);
+}
+
+TEST_F(EvalIsl, DiscreteDemandModel) {
+  const Table t = Run("NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\nP,A,1,1,0.9\n",
+                      "NETWORKID,PREDECESSOR,SUCCESSOR\nP,EXTERNAL,A\n",
+                      "NETWORKID,SKULOC,MEAN,VARIANCE\nP,A,3,3\n", "DEMANDMODEL=DISCRETE");
+  ASSERT_EQ(result_.exit_code, 0) << result_.log;
+  const ref::PoissonDemand d(6, 2);
+  const ref::Policy p{d, 1, 1, 6};
+  const int s = ref::SmallestLevel([&](int x) { return 0.9 < p.ConditionalReadyRate(x); });
+  EXPECT_EQ(t.Num("P", "A", "OrderUpToLevel"), s);
+  EXPECT_NEAR(t.Num("P", "A", "FillRate"), p.FillRate(s), 1e-9);
+}
+
+TEST_F(EvalIsl, FailedAndDemandlessNetworks) {
+  // F fails a row check (negative lead time); E has no demand at all; G is
+  // computed after both.
+  const Table t = Run(
+      "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\n"
+      "E,A,1,1,0.9\nE,B,1,1,0.9\nF,A,-1,1,0.9\nF,B,1,1,0.9\nG,A,0,1,0.6\n",
+      "NETWORKID,PREDECESSOR,SUCCESSOR\nE,EXTERNAL,A\nE,A,B\nF,EXTERNAL,A\nF,A,B\nG,EXTERNAL,A\n",
+      "NETWORKID,SKULOC,MEAN,VARIANCE\nE,B,0,0\nF,B,5,4\nG,A,10,4\n");
+  ASSERT_EQ(t.Rows.size(), 4u) << result_.log;
+  EXPECT_EQ(t.Rows[0].at("NetworkID"), "E");
+  EXPECT_EQ(t.Rows[0].at("_STATUS_"), "SUCCESSFUL");
+  EXPECT_EQ(t.Rows[1].at("_STATUS_"), "SUCCESSFUL");
+  EXPECT_EQ(t.Num("E", "A", "ReadyRate"), 1);
+  EXPECT_TRUE(result_.Has("748-1027")) << result_.log;
+  EXPECT_EQ(t.Rows[2].at("NetworkID"), "F");
+  EXPECT_EQ(t.Rows[2].at("SkuLoc"), "");
+  EXPECT_EQ(t.Rows[2].at("_STATUS_"), "INVD_VALUE");
+  EXPECT_EQ(t.Rows[2].at("OrderUpToLevel"), "");
+  // G: N(10, 4), target 0.6: z > 0.253, the level above 10.5.
+  EXPECT_EQ(t.Num("G", "A", "OrderUpToLevel"), 11);
+  EXPECT_EQ(t.Rows[3].at("_STATUS_"), "SUCCESSFUL");
+}
+
+}  // namespace
+}  // namespace tov::test

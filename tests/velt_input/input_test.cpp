@@ -1,0 +1,382 @@
+// End-to-end tests of VELT's input handling: required data sets and
+// variables, reading networks one after another, linking the supply tree,
+// the output layouts and the rows of failed and inactive networks.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "host/dataset/dataset.h"
+#include "tov_runner.h"
+
+namespace tov::test {
+namespace {
+
+using host::Row;
+
+struct Table {
+  std::vector<std::string> names;
+  std::vector<Row> rows;
+  int Col(const std::string& n) const {
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (names[i] == n) return static_cast<int>(i);
+    return -1;
+  }
+  std::string Text(std::size_t r, const std::string& n) const { return rows[r][Col(n)].text; }
+  double Num(std::size_t r, const std::string& n) const { return rows[r][Col(n)].number; }
+};
+
+Table ReadCsv(const std::filesystem::path& p) {
+  Table t;
+  std::string error;
+  auto rd = host::OpenCsvFile(p.string(), error);
+  if (!rd) {
+    ADD_FAILURE() << p << ": " << error;
+    return t;
+  }
+  for (const auto& v : rd->Variables()) t.names.push_back(v.name);
+  Row row;
+  while (rd->Next(row) == host::ReadStatus::Row) t.rows.push_back(row);
+  return t;
+}
+
+// A message as the MESSAGE= data set records it.
+struct Msg {
+  int number;
+  std::string dataset, network, skuloc, pred, succ;
+  bool operator==(const Msg& o) const {
+    return number == o.number && dataset == o.dataset && network == o.network &&
+           skuloc == o.skuloc && pred == o.pred && succ == o.succ;
+  }
+};
+std::ostream& operator<<(std::ostream& os, const Msg& m) {
+  return os << "{" << m.number << ", " << m.dataset << ", " << m.network << ", " << m.skuloc
+            << ", " << m.pred << ", " << m.succ << "}";
+}
+
+std::vector<Msg> Messages(const TovSandbox& box) {
+  std::vector<Msg> out;
+  if (!box.Exists("msgs.csv")) return out;
+  Table t = ReadCsv(box.Path("msgs.csv"));
+  for (std::size_t r = 0; r < t.rows.size(); ++r)
+    out.push_back(Msg{static_cast<int>(t.Num(r, "MessageNo")), t.Text(r, "Dataset"),
+                      t.Text(r, "NetworkID"), t.Text(r, "SkuLoc"), t.Text(r, "Predecessor"),
+                      t.Text(r, "Successor")});
+  return out;
+}
+
+const char kNodes[] =
+    "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\n"
+    "N1,W,2,1,0.9\n"
+    "N1,R1,1,2,0.95\n"
+    "N1,R2,1,2,0.95\n"
+    "N2,S,1,1,0.9\n";
+const char kArcs[] =
+    "NETWORKID,PREDECESSOR,SUCCESSOR\n"
+    "N1,EXTERNAL,W\n"
+    "N1,W,R1\n"
+    "N1,W,R2\n"
+    "N2,EXTERNAL,S\n";
+const char kDemand[] =
+    "NETWORKID,SKULOC,MEAN,VARIANCE\n"
+    "N1,R1,10,20\n"
+    "N1,R2,5,10\n"
+    "N2,S,3,3\n";
+
+std::string Program(const std::string& options) {
+  return "proc velt nodedata='nodes.csv' arcdata='arcs.csv' demanddata='demand.csv' "
+         "out='out.csv' message='msgs.csv' " +
+         options + "; run;\n";
+}
+
+void WriteNetwork(TovSandbox& box, const std::string& nodes = kNodes,
+                  const std::string& arcs = kArcs, const std::string& demand = kDemand) {
+  box.Write("nodes.csv", nodes);
+  box.Write("arcs.csv", arcs);
+  box.Write("demand.csv", demand);
+}
+
+TEST(VeltInput, MissingDataSetsAreReportedAndNoOutputIsCreated) {
+  TovSandbox box;
+  WriteNetwork(box);
+  TovResult r = box.Run(
+      "proc velt nodedata='nodes.csv' out='out.csv' message='msgs.csv' objective=evalisl; run;");
+  EXPECT_EQ(Messages(box), (std::vector<Msg>{{1003, "ARCDATA", "", "", "", ""},
+                                             {1003, "DEMANDDATA", "", "", "", ""}}))
+      << r.log;
+  EXPECT_FALSE(box.Exists("out.csv"));
+  EXPECT_TRUE(r.Has("ERROR 748-1003")) << r.log;
+}
+
+TEST(VeltInput, MissingRequiredVariablesStopTheStep) {
+  struct Case {
+    const char* objective;
+    std::vector<Msg> expected;
+  } cases[] = {
+      // Modes 1 and 2 report every group; the others stop at the first one.
+      {"evalisl",
+       {{1037, "NODEDATA", "", "", "", ""}, {1037, "DEMANDDATA", "", "", "", ""}}},
+      {"optpolicy", {{1037, "NODEDATA", "", "", "", ""}}},
+  };
+  for (const Case& c : cases) {
+    TovSandbox box;
+    WriteNetwork(box, "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST\nN1,A,1,1\n", kArcs,
+                 "NETWORKID,SKULOC,MEAN\nN1,A,1\n");
+    TovResult r = box.Run(Program(std::string("objective=") + c.objective));
+    EXPECT_EQ(Messages(box), c.expected) << c.objective << "\n" << r.log;
+    EXPECT_FALSE(box.Exists("out.csv")) << c.objective;
+    EXPECT_TRUE(r.Has("SERVICELEVEL")) << r.log;
+  }
+}
+
+TEST(VeltInput, AnEmptyInputIsReportedWithMessage1002) {
+  TovSandbox box;
+  WriteNetwork(box, kNodes, kArcs, "NETWORKID,SKULOC,MEAN,VARIANCE\n");
+  TovResult r = box.Run(Program("objective=evalisl"));
+  EXPECT_EQ(Messages(box), (std::vector<Msg>{{1002, "DEMANDDATA", "", "", "", ""}})) << r.log;
+  EXPECT_FALSE(box.Exists("out.csv"));
+}
+
+TEST(VeltInput, NetworksAreReadOneAfterAnotherUpToTheLimit) {
+  TovSandbox box;
+  WriteNetwork(box);
+  TovResult r = box.Run(Program("objective=evalisl"));
+  Table out = ReadCsv(box.Path("out.csv"));
+  ASSERT_EQ(out.rows.size(), 4u) << r.log;
+  EXPECT_EQ(out.Text(0, "NetworkID"), "N1");
+  EXPECT_EQ(out.Text(3, "NetworkID"), "N2");
+  // Node order: echelon 1 in name order, then echelon 2.
+  EXPECT_EQ(out.Text(0, "SkuLoc"), "R1");
+  EXPECT_EQ(out.Text(1, "SkuLoc"), "R2");
+  EXPECT_EQ(out.Text(2, "SkuLoc"), "W");
+  EXPECT_EQ(out.Num(2, "Echelon"), 2);
+
+  TovSandbox one;
+  WriteNetwork(one);
+  r = one.Run(Program("objective=evalisl networkcnt=1"));
+  EXPECT_EQ(ReadCsv(one.Path("out.csv")).rows.size(), 3u) << r.log;
+}
+
+TEST(VeltInput, IdentifiersAreTrimmedButCaseMatters) {
+  TovSandbox box;
+  WriteNetwork(box,
+               "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\n"
+               "\" N1 \",A,1,1,0.9\n",
+               "NETWORKID,PREDECESSOR,SUCCESSOR\nN1,EXTERNAL,A\n",
+               "NETWORKID,SKULOC,MEAN,VARIANCE\nn1,A,4,4\n");
+  TovResult r = box.Run(Program("objective=evalisl"));
+  // The arcs belong to N1; the demand rows to another network.
+  EXPECT_EQ(Messages(box), (std::vector<Msg>{{1026, "", "", "", "", ""}})) << r.log;
+  EXPECT_EQ(ReadCsv(box.Path("out.csv")).rows.size(), 0u);
+}
+
+TEST(VeltInput, ABlankIdentifierEndsTheNetworkLoop) {
+  TovSandbox box;
+  // The blank identifier is met while N2 is read: N1 is complete by then.
+  WriteNetwork(box, kNodes + std::string("N3,T,1,1,0.9\n"),
+               kArcs + std::string("N3,EXTERNAL,T\n"),
+               "NETWORKID,SKULOC,MEAN,VARIANCE\nN1,R1,10,20\nN1,R2,5,10\nN2,S,3,3\n"
+               "\" \",S,3,3\nN3,T,1,1\n");
+  TovResult r = box.Run(Program("objective=evalisl"));
+  EXPECT_EQ(Messages(box), (std::vector<Msg>{{1024, "DEMANDDATA", "", "", "", ""}})) << r.log;
+  Table out = ReadCsv(box.Path("out.csv"));
+  ASSERT_EQ(out.rows.size(), 3u) << r.log;
+  EXPECT_EQ(out.Text(2, "NetworkID"), "N1");
+}
+
+TEST(VeltInput, SupplyLinksAreChecked) {
+  struct Case {
+    const char* name;
+    std::string nodes, arcs, demand;
+    std::vector<Msg> expected;
+  } cases[] = {
+      // Demand rows are linked before the arcs; the first failing step ends
+      // the preparation.
+      {"unknown demand SKU-location",
+       "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\nN,A,1,1,0.9\n",
+       "NETWORKID,PREDECESSOR,SUCCESSOR\nN,EXTERNAL,A\nN,X,A\n",
+       "NETWORKID,SKULOC,MEAN,VARIANCE\nN,A,1,1\nN,Z,1,1\nN,ZZ,1,1\n",
+       {{1036, "DEMANDDATA", "N", "", "", ""}, {1036, "DEMANDDATA", "N", "", "", ""}}},
+      {"unknown arc ends",
+       "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\nN,A,1,1,0.9\n",
+       "NETWORKID,PREDECESSOR,SUCCESSOR\nN,EXTERNAL,A\nN,A,Y\nN,X,A\n",
+       "NETWORKID,SKULOC,MEAN,VARIANCE\nN,A,1,1\n",
+       {{1036, "ARCDATA", "N", "", "", ""}, {1036, "ARCDATA", "N", "", "", ""}}},
+      {"no supplier",
+       "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\nN,A,1,1,0.9\nN,B,1,1,0.9\n",
+       "NETWORKID,PREDECESSOR,SUCCESSOR\nN,EXTERNAL,A\n",
+       "NETWORKID,SKULOC,MEAN,VARIANCE\nN,A,1,1\nN,B,1,1\n",
+       {{1029, "NODEDATA", "N", "", "", ""}}},
+      {"EXTERNAL among suppliers",
+       "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\nN,A,1,1,0.9\nN,B,1,1,0.9\n",
+       "NETWORKID,PREDECESSOR,SUCCESSOR\nN,EXTERNAL,A\nN,EXTERNAL,B\nN,A,B\n",
+       "NETWORKID,SKULOC,MEAN,VARIANCE\nN,B,1,1\n",
+       {{1013, "NODEDATA", "N", "", "", ""}}},
+      {"cycle",
+       "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\nN,R,1,1,0.9\nN,W,1,1,0.9\n",
+       "NETWORKID,PREDECESSOR,SUCCESSOR\nN,R,W\nN,W,R\n",
+       "NETWORKID,SKULOC,MEAN,VARIANCE\nN,R,1,1\n",
+       {{1001, "ARCDATA", "N", "", "", ""}}},
+      {"not a tree",
+       "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\nN,A,1,1,0.9\nN,B,1,1,0.9\n",
+       "NETWORKID,PREDECESSOR,SUCCESSOR\nN,EXTERNAL,A\nN,EXTERNAL,B\n",
+       "NETWORKID,SKULOC,MEAN,VARIANCE\nN,A,1,1\nN,B,1,1\n",
+       {{1038, "ARCDATA", "N", "", "", ""}}},
+      {"repeated arc",
+       "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\nN,A,1,1,0.9\n",
+       "NETWORKID,PREDECESSOR,SUCCESSOR\nN,EXTERNAL,A\nN,EXTERNAL,A\n",
+       "NETWORKID,SKULOC,MEAN,VARIANCE\nN,A,1,1\n",
+       {{1004, "ARCDATA", "N", "", "EXTERNAL", "A"}}},
+  };
+  for (const Case& c : cases) {
+    TovSandbox box;
+    WriteNetwork(box, c.nodes, c.arcs, c.demand);
+    TovResult r = box.Run(Program("objective=evalisl"));
+    EXPECT_EQ(Messages(box), c.expected) << c.name << "\n" << r.log;
+    Table out = ReadCsv(box.Path("out.csv"));
+    // A failed network gets one failure row in the stationary run modes.
+    ASSERT_EQ(out.rows.size(), 1u) << c.name;
+    EXPECT_EQ(out.Text(0, "_STATUS_"), "INVD_VALUE") << c.name;
+    EXPECT_EQ(out.Text(0, "SkuLoc"), "") << c.name;
+    EXPECT_EQ(out.Text(0, "NetworkID"), "N") << c.name;
+    EXPECT_TRUE(host::IsMissing(out.Num(0, "OrderUpToLevel"))) << c.name;
+  }
+}
+
+TEST(VeltInput, FailedNetworksOfPerPeriodModesGetOneRowPerSkuLocation) {
+  TovSandbox box;
+  WriteNetwork(box, kNodes, "NETWORKID,PREDECESSOR,SUCCESSOR\nN1,EXTERNAL,W\nN1,W,R1\n"
+                            "N2,EXTERNAL,S\n");
+  TovResult r = box.Run(Program("objective=optpolicy horizon=3"));
+  Table out = ReadCsv(box.Path("out.csv"));
+  // N1 (3 SKU-locations, R2 without supplier) fails; N2 is written per period.
+  ASSERT_GE(out.rows.size(), 3u) << r.log;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(out.Text(i, "_STATUS_"), "INVD_VALUE") << i;
+    EXPECT_TRUE(host::IsMissing(out.Num(i, "Period"))) << i;
+  }
+  EXPECT_EQ(out.rows.size(), 6u) << r.log;
+}
+
+TEST(VeltInput, SingleEchelonGeneratesArcsFromExternal) {
+  TovSandbox one;
+  WriteNetwork(one, "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\nN,A,1,1,0.9\n", "",
+               "NETWORKID,SKULOC,MEAN,VARIANCE\nN,A,4,4\n");
+  TovResult r = one.Run(
+      "proc velt nodedata='nodes.csv' demanddata='demand.csv' out='out.csv' "
+      "message='msgs.csv' objective=evalisl singleechelon=yes; run;");
+  EXPECT_TRUE(r.Has("NOTE 748-311")) << r.log;
+  EXPECT_EQ(Messages(one), std::vector<Msg>{}) << r.log;
+  Table out = ReadCsv(one.Path("out.csv"));
+  ASSERT_EQ(out.rows.size(), 1u);
+  EXPECT_EQ(out.Text(0, "_STATUS_"), "SUCCESSFUL");
+  EXPECT_EQ(out.Col("PipelineCost"), -1);
+
+  TovSandbox two;
+  WriteNetwork(two, "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\nN,A,1,1,0.9\nN,B,1,1,0.9\n",
+               "", "NETWORKID,SKULOC,MEAN,VARIANCE\nN,A,4,4\nN,B,4,4\n");
+  r = two.Run(
+      "proc velt nodedata='nodes.csv' demanddata='demand.csv' out='out.csv' "
+      "message='msgs.csv' objective=evalisl singleechelon=yes; run;");
+  EXPECT_EQ(Messages(two), (std::vector<Msg>{{1038, "ARCDATA", "N", "", "", ""}})) << r.log;
+}
+
+std::string Header(const TovSandbox& box) {
+  std::string text = box.Read("out.csv");
+  return text.substr(0, text.find('\n'));
+}
+
+TEST(VeltInput, EachRunModeWritesItsLayout) {
+  const std::string kInventory =
+      "NETWORKID,SKULOC,PERIOD,AMOUNT,REORDERLEVEL,ORDERUPTOLEVEL\n"
+      "N2,S,1,0,1,5\n";
+  struct Case {
+    const char* options;
+    const char* header;
+  } cases[] = {
+      {"objective=evalisl",
+       "NetworkID,SkuLoc,ReadyRate,FillRate,BackorderRatio,Echelon,OrderUpToLevel,"
+       "ExternalDemandMean,ExternalDemandVar,InternalDemandMean,InternalDemandVar,PipelineMean,"
+       "PipelineVar,OnHandMean,OnHandVar,BacklogMean,BacklogVar,ShortfallMean,ShortfallVar,"
+       "DelayMean,DelayVar,SafetyStock,OhHoldingCost,_STATUS_"},
+      {"objective=optpolicy",
+       "NetworkID,SkuLoc,Echelon,Period,ReorderLevel,OrderUpToLevel,SafetyStock,_STATUS_"},
+      {"objective=optpolicy; hidden / spo$=yes",
+       "NetworkID,SkuLoc,Echelon,Period,ReorderLevel,OrderUpToLevel,SafetyStock,"
+       "OptimalReceipt,_STATUS_"},
+      {"objective=createorder inventorydata='inv.csv'",
+       "NetworkID,SkuLoc,Echelon,Period,OrderQuantity,AllocatedQuantity,_STATUS_"},
+      {"objective=predictkpi inventorydata='inv.csv'; hidden / spo$=yes",
+       "NetworkID,SkuLoc,Echelon,Period,ExternalDemandMean,ExternalDemandVar,"
+       "InternalDemandMean,InternalDemandVar,OrderMean,OrderVar,PlannedReceiptMean,"
+       "PlannedReceiptVar,PipelineMean,PipelineVar,OnHandMean,OnHandVar,BacklogMean,BacklogVar,"
+       "ShortfallMean,ShortfallVar,ReadyRate,FillRate,BackorderRatio,_STATUS_"},
+      {"objective=order_kpi inventorydata='inv.csv'; hidden / spo$=yes",
+       "NetworkID,SkuLoc,Echelon,Period,ExternalDemandMean,ExternalDemandVar,"
+       "InternalDemandMean,InternalDemandVar,OrderMean,OrderVar,PlannedReceiptMean,"
+       "PlannedReceiptVar,PipelineMean,PipelineVar,OnHandMean,OnHandVar,BacklogMean,BacklogVar,"
+       "ShortfallMean,ShortfallVar,ReadyRate,FillRate,BackorderRatio,UnitPenaltyCost,_STATUS_"},
+      {"objective=policy_order inventorydata='inv.csv'",
+       "NetworkID,SkuLoc,Echelon,Period,ReorderLevel,OrderUpToLevel,SafetyStock,OrderQuantity,"
+       "AllocatedQuantity,ReceiptQuantity,_STATUS_"},
+      {"objective=policy_order_kpi inventorydata='inv.csv'",
+       "NetworkID,SkuLoc,Echelon,Period,ReorderLevel,OrderUpToLevel,SafetyStock,"
+       "ExternalDemandMean,ExternalDemandVar,InternalDemandMean,InternalDemandVar,OrderMean,"
+       "OrderVar,PlannedReceiptMean,PlannedReceiptVar,PipelineMean,PipelineVar,OnHandMean,"
+       "OnHandVar,BacklogMean,BacklogVar,ShortfallMean,ShortfallVar,ReadyRate,FillRate,"
+       "BackorderRatio,_STATUS_"},
+      {"objective=optimization",
+       "NetworkID,SkuLoc,ReadyRate,FillRate,BackorderRatio,Echelon,Period,ReorderLevel,"
+       "OrderUpToLevel,SafetyStock,_STATUS_"},
+  };
+  for (const Case& c : cases) {
+    TovSandbox box;
+    WriteNetwork(box, "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\nN2,S,1,1,0.9\n",
+                 "NETWORKID,PREDECESSOR,SUCCESSOR\nN2,EXTERNAL,S\n",
+                 "NETWORKID,SKULOC,MEAN,VARIANCE\nN2,S,3,3\n");
+    box.Write("inv.csv", kInventory);
+    TovResult r = box.Run(Program(c.options));
+    EXPECT_EQ(Header(box), c.header) << c.options << "\n" << r.log;
+  }
+}
+
+TEST(VeltInput, ConditionalColumnsFollowTheInputs) {
+  TovSandbox box;
+  WriteNetwork(box,
+               "NETWORKID,SKULOC,DESCRIPTION,LEADTIME,HOLDINGCOST,SERVICELEVEL\n"
+               "N,A,\"Main store, north\",1,1,0.9\n",
+               "NETWORKID,PREDECESSOR,SUCCESSOR,PIPELINECOST\nN,EXTERNAL,A,2\n",
+               "NETWORKID,SKULOC,MEAN,VARIANCE\nN,A,4,4\n");
+  TovResult r = box.Run(Program("objective=evalisl"));
+  EXPECT_EQ(Header(box).substr(0, 45), "NetworkID,SkuLoc,Description,ReadyRate,FillRa")
+      << r.log;
+  Table out = ReadCsv(box.Path("out.csv"));
+  ASSERT_EQ(out.rows.size(), 1u) << r.log;
+  EXPECT_EQ(out.Text(0, "Description"), "Main store, north");
+  EXPECT_NE(out.Col("PipelineCost"), -1);
+}
+
+TEST(VeltInput, EveryFailedAllocationEndsCleanly) {
+  TovSandbox box;
+  WriteNetwork(box);
+  const std::string prog = Program("objective=evalisl");
+  TovResult base = box.Run(prog, "--alloc-stats");
+  ASSERT_EQ(base.exit_code, 0) << base.log;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(base.log, m, std::regex("made (\\d+) memory requests")));
+  const int requests = std::stoi(m[1]);
+  for (int n = 1; n <= requests; ++n) {
+    std::filesystem::remove(box.Path("out.csv"));
+    TovResult r = box.Run(prog, "--fail-alloc " + std::to_string(n));
+    ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << "N=" << n << "\n" << r.log;
+    EXPECT_FALSE(r.Has("the host released")) << "N=" << n << "\n" << r.log;
+    EXPECT_FALSE(r.Has("left a reader")) << "N=" << n << "\n" << r.log;
+    // Every failure is reported: out of memory in the log or the output.
+    const bool reported = r.Has("748-1012") || r.Has("748-300") ||
+                          r.Has("ended with code 1016") ||
+                          box.Read("out.csv").find("OUT_OF_MEM") != std::string::npos;
+    EXPECT_TRUE(reported) << "N=" << n << "\n" << r.log;
+  }
+}
+
+}  // namespace
+}  // namespace tov::test

@@ -1,0 +1,187 @@
+// End-to-end helpers: run PROC VELT through the tov command on small input
+// tables and read back the MESSAGE= and OUT= data sets and the log.
+#ifndef TOV_TESTS_VELT_VALIDATE_E2E_UTIL_H
+#define TOV_TESTS_VELT_VALIDATE_E2E_UTIL_H
+
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/host/tov_runner.h"
+
+namespace tov::velt::e2e {
+
+using Table = std::vector<std::vector<std::string>>;  // header row first
+
+// Reads a CSV file as written by the host (RFC 4180).
+inline Table ParseCsv(const std::string& text) {
+  Table rows;
+  std::vector<std::string> row;
+  std::string field;
+  bool quoted = false, any = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+      continue;
+    }
+    if (c == '"') {
+      quoted = true;
+      any = true;
+    } else if (c == ',') {
+      row.push_back(field);
+      field.clear();
+      any = true;
+    } else if (c == '\n' || c == '\r') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      if (any || !field.empty()) {
+        row.push_back(field);
+        rows.push_back(row);
+      }
+      row.clear();
+      field.clear();
+      any = false;
+    } else {
+      field += c;
+      any = true;
+    }
+  }
+  if (any || !field.empty()) {
+    row.push_back(field);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+inline int Column(const Table& t, const std::string& name) {
+  if (t.empty()) return -1;
+  for (std::size_t i = 0; i < t[0].size(); ++i)
+    if (t[0][i] == name) return static_cast<int>(i);
+  return -1;
+}
+
+// Data messages as the log shows them: each detail message (1001-1038) with
+// the header message logged just before it (0 when there is none).
+struct LoggedMessage {
+  int Header;
+  int Number;
+};
+
+inline std::vector<LoggedMessage> LoggedDataMessages(const std::string& log) {
+  std::vector<LoggedMessage> out;
+  static const std::regex line(R"((NOTE|WARNING|ERROR) 748-(\d+):)");
+  std::istringstream in(log);
+  std::string text;
+  int previous = 0;
+  while (std::getline(in, text)) {
+    std::smatch m;
+    if (!std::regex_search(text, m, line)) continue;
+    const int number = std::stoi(m[2]);
+    if (number >= 1001 && number <= 1038) out.push_back({previous >= 301 && previous <= 305 ? previous : 0, number});
+    previous = number;
+  }
+  return out;
+}
+
+// The run of one step and what it wrote.
+struct StepRun {
+  test::TovResult Result;
+  Table Messages;  // MESSAGE= rows
+  Table Out;       // OUT= rows
+
+  // One line per MESSAGE= row, "header:MessageNo|Dataset|NetworkID|SkuLoc|
+  // Predecessor|Successor|Period", the header taken from the log, which must
+  // list the same detail messages in the same order (else "LOG MISMATCH").
+  std::vector<std::string> MessageLines() const {
+    std::vector<std::string> out;
+    if (Messages.empty()) return out;
+    const std::vector<LoggedMessage> logged = LoggedDataMessages(Result.log);
+    const char* keys[] = {"MessageNo", "Dataset", "NetworkID", "SkuLoc",
+                          "Predecessor", "Successor", "Period"};
+    for (std::size_t r = 1; r < Messages.size(); ++r) {
+      std::string line;
+      const std::size_t k = r - 1;
+      const std::string number = Messages[r][static_cast<std::size_t>(Column(Messages, "MessageNo"))];
+      if (k < logged.size() && std::to_string(logged[k].Number) == number)
+        line = std::to_string(logged[k].Header) + ":";
+      else
+        line = "LOG MISMATCH:";
+      for (int i = 0; i < 7; ++i) {
+        const int c = Column(Messages, keys[i]);
+        line += (i ? "|" : "") + (c < 0 ? std::string("?") : Messages[r][static_cast<std::size_t>(c)]);
+      }
+      out.push_back(line);
+    }
+    if (logged.size() != Messages.size() - 1) out.push_back("LOG HAS " + std::to_string(logged.size()));
+    return out;
+  }
+
+  // The _STATUS_ of each network's output rows ("MIXED" when they differ).
+  std::map<std::string, std::string> Statuses() const {
+    std::map<std::string, std::string> s;
+    const int id = Column(Out, "NetworkID");
+    const int st = Column(Out, "_STATUS_");
+    if (id < 0 || st < 0) return s;
+    for (std::size_t r = 1; r < Out.size(); ++r) {
+      const std::string& n = Out[r][static_cast<std::size_t>(id)];
+      const std::string& v = Out[r][static_cast<std::size_t>(st)];
+      auto it = s.find(n);
+      if (it == s.end())
+        s[n] = v;
+      else if (it->second != v)
+        it->second = "MIXED";
+    }
+    return s;
+  }
+
+  // Msg_SK counts 1, 2, 3, ...
+  bool KeysCount() const {
+    const int c = Column(Messages, "Msg_SK");
+    for (std::size_t r = 1; r < Messages.size(); ++r)
+      if (c < 0 || Messages[r][static_cast<std::size_t>(c)] != std::to_string(r)) return false;
+    return true;
+  }
+};
+
+// Writes the four inputs as CSV members of library d and runs one VELT step
+// with OUT=d.out and MESSAGE=d.msgs. An empty inventory text leaves
+// INVENTORYDATA= out.
+inline StepRun RunVelt(const test::TovSandbox& box, const std::string& objective,
+                       const std::string& nodes, const std::string& arcs,
+                       const std::string& demand, const std::string& inventory,
+                       const std::string& options = "") {
+  box.Write("nodes.csv", nodes);
+  box.Write("arcs.csv", arcs);
+  box.Write("demand.csv", demand);
+  std::string program = "LIBNAME d '.';\nPROC VELT NODEDATA=d.nodes ARCDATA=d.arcs DEMANDDATA=d.demand";
+  if (!inventory.empty()) {
+    box.Write("inv.csv", inventory);
+    program += " INVENTORYDATA=d.inv";
+  }
+  program += " OUT=d.out MESSAGE=d.msgs OBJECTIVE=" + objective + " " + options + ";\nRUN;\n";
+  std::filesystem::remove(box.Path("out.csv"));
+  std::filesystem::remove(box.Path("msgs.csv"));
+  StepRun run;
+  run.Result = box.Run(program);
+  run.Messages = ParseCsv(box.Read("msgs.csv"));
+  run.Out = ParseCsv(box.Read("out.csv"));
+  return run;
+}
+
+inline const char* const kObjectives[10] = {"",           "OPTISL",       "EVALISL",
+                                            "OPTPOLICY",  "CREATEORDER",  "PREDICTKPI",
+                                            "POLICY_ORDER", "POLICY_ORDER_KPI", "ORDER_KPI",
+                                            "OPTIMIZATION"};
+
+}  // namespace tov::velt::e2e
+
+#endif

@@ -1,0 +1,266 @@
+// The computation pipeline of each run mode, as data: every run mode has a
+// list of steps, each step a function with the condition under which it
+// runs; the three preparation sequences are step lists of their own. One
+// loop (RunSteps) runs any list and stops at the first non-zero status.
+//
+// Steps that the policy, sample-path, simulation and order computations
+// will add are not in the lists until they exist; the comments in each list
+// mark where they go.
+#include <cstdint>
+
+#include "velt/compute/compute.h"
+#include "velt/input/network.h"
+#include "velt/validate/validate.h"
+
+namespace tov::velt {
+
+namespace {
+
+using StepFn = Status (*)(StepContext*);
+
+// When a step runs; evaluated at the moment the step is reached, so that a
+// condition on MaxEchelon sees the levels of the preparation.
+enum class When : uint8_t {
+  Always,
+  OneEchelon,       // MaxEchelon = 1
+  SeveralEchelons,  // MaxEchelon > 1
+  InventoryGiven,   // INVENTORYDATA= is present
+  OrderMaxBound,    // the ORDERMAX variable of NODEDATA= was found
+};
+
+struct Step {
+  StepFn Run;
+  When Condition;
+};
+
+struct StepList {
+  const Step* Steps;
+  int32_t Count;
+};
+
+template <std::size_t N>
+constexpr StepList ListOf(const Step (&steps)[N]) {
+  return {steps, static_cast<int32_t>(N)};
+}
+
+bool Holds(const StepContext* ctx, When condition) {
+  switch (condition) {
+    case When::Always:
+      return true;
+    case When::OneEchelon:
+      return ctx->Net->MaxEchelon == 1;
+    case When::SeveralEchelons:
+      return ctx->Net->MaxEchelon > 1;
+    case When::InventoryGiven:
+      return ctx->InventoryInput.Handle != nullptr;
+    case When::OrderMaxBound:
+      return ctx->NodeMap != nullptr && ctx->NodeMap->OrderMax != 0;
+  }
+  return false;
+}
+
+Status RunSteps(StepContext* ctx, StepList list) {
+  for (int32_t i = 0; i < list.Count; ++i)
+    if (Holds(ctx, list.Steps[i].Condition)) TOV_TRY(list.Steps[i].Run(ctx));
+  return frame::kOk;
+}
+
+// The sorts cannot fail; in a step list they report 0.
+template <void (*Sort)(StepContext*)>
+Status Sorted(StepContext* ctx) {
+  Sort(ctx);
+  return frame::kOk;
+}
+
+// ---------------------------------------------------------------------------
+// Preparation sequences
+// ---------------------------------------------------------------------------
+
+// Run modes 1 and 2: one stationary demand per node from its rows.
+constexpr Step kStationaryPreparation[] = {
+    {Sorted<SortNodes>, When::Always},
+    {CheckDuplicateNodes, When::Always},
+    {Sorted<SortDemandRowsBySkuLoc>, When::Always},
+    {CheckDuplicateDemand, When::Always},
+    {LinkDemandRows, When::Always},
+    {CheckDemandMoments, When::Always},
+    {ComputeStationaryDemandRows, When::Always},
+    {Sorted<SortArcs>, When::Always},
+    {CheckDuplicateArcs, When::Always},
+    {LinkArcs, When::Always},
+    {ComputeEchelons, When::Always},
+    {AssignEchelons, When::Always},
+    {CheckServiceSettings, When::Always},
+};
+
+// Run modes 3, 4, 6, 7, 8 and 9: demand per period, inventory settings,
+// order schedule, replications.
+constexpr Step kNetworkPreparation[] = {
+    {Sorted<SortNodes>, When::Always},
+    {CheckDuplicateNodes, When::Always},
+    {Sorted<SortDemandRows>, When::Always},
+    {CheckDuplicateDemand, When::Always},
+    {LinkDemandRows, When::Always},
+    {CheckDemandMoments, When::Always},
+    {BuildDemandSeries, When::Always},
+    {Sorted<SortArcs>, When::Always},
+    {CheckDuplicateArcs, When::Always},
+    {LinkArcs, When::Always},
+    {ComputeEchelons, When::Always},
+    {ComputeStationaryDemand, When::Always},
+    {CheckServiceSettings, When::Always},
+    {Sorted<SortInventoryRows>, When::InventoryGiven},
+    {CheckDuplicateInventory, When::InventoryGiven},
+    {LinkInventoryRows, When::InventoryGiven},
+    {BuildInventorySeries, When::InventoryGiven},
+    {BuildOrderSchedule, When::Always},
+    {AssignEchelons, When::Always},
+    {ComputeReplications, When::Always},
+};
+
+// Run mode 5: no service settings are needed to predict; the levels are
+// known before the inventory rows, which are always given.
+constexpr Step kEvaluationPreparation[] = {
+    {Sorted<SortNodes>, When::Always},
+    {CheckDuplicateNodes, When::Always},
+    {Sorted<SortDemandRows>, When::Always},
+    {CheckDuplicateDemand, When::Always},
+    {LinkDemandRows, When::Always},
+    {CheckDemandMoments, When::Always},
+    {BuildDemandSeries, When::Always},
+    {Sorted<SortArcs>, When::Always},
+    {CheckDuplicateArcs, When::Always},
+    {LinkArcs, When::Always},
+    {ComputeEchelons, When::Always},
+    {ComputeStationaryDemand, When::Always},
+    {AssignEchelons, When::Always},
+    {Sorted<SortInventoryRows>, When::Always},
+    {CheckDuplicateInventory, When::Always},
+    {LinkInventoryRows, When::Always},
+    {BuildInventorySeries, When::Always},
+    {BuildOrderSchedule, When::Always},
+    {ComputeReplications, When::Always},
+};
+
+Status StationaryPreparation(StepContext* ctx) {
+  return RunSteps(ctx, ListOf(kStationaryPreparation));
+}
+Status NetworkPreparation(StepContext* ctx) { return RunSteps(ctx, ListOf(kNetworkPreparation)); }
+Status EvaluationPreparation(StepContext* ctx) {
+  return RunSteps(ctx, ListOf(kEvaluationPreparation));
+}
+
+// ---------------------------------------------------------------------------
+// Run modes
+// ---------------------------------------------------------------------------
+
+// 1 OPTISL
+constexpr Step kOptIslSteps[] = {
+    {StationaryPreparation, When::Always},
+    {CheckEchelonHoldingCost, When::Always},
+    {EvaluateStationaryNetwork, When::OneEchelon},
+    {PropagateInternalDemand, When::SeveralEchelons},
+    // SeveralEchelons: serial paths, leaf penalty costs, serial-chain levels,
+    // service-level search.
+};
+
+// 2 EVALISL
+constexpr Step kEvalIslSteps[] = {
+    {StationaryPreparation, When::Always},
+    {PropagateInternalDemand, When::Always},
+    {EvaluateStationaryNetwork, When::Always},
+};
+
+// 3 OPTPOLICY
+constexpr Step kOptPolicySteps[] = {
+    {AllocateWorkingArrays, When::Always},
+    {NetworkPreparation, When::Always},
+    {PropagateInternalDemand, When::Always},
+    {CheckOrderMaxAgainstDemand, When::OrderMaxBound},
+    {EvaluateStationaryNetwork, When::Always},
+    // method choice; closed-form policy, or sample paths and the simulated
+    // policy with the network-wide correction.
+};
+
+// 4 CREATEORDER
+constexpr Step kCreateOrderSteps[] = {
+    {NetworkPreparation, When::Always},
+    {AllocateWorkingArrays, When::Always},
+    // SeveralEchelons: streams, external demand, processing orders; then
+    // orders and allocation.
+};
+
+// 5 PREDICTKPI
+constexpr Step kPredictKpiSteps[] = {
+    {EvaluationPreparation, When::Always},
+    // streams, external demand, lead times; processing orders
+    // (SeveralEchelons); network simulation.
+};
+
+// 6 POLICY_ORDER
+constexpr Step kPolicyOrderSteps[] = {
+    {NetworkPreparation, When::Always},
+    {PropagateInternalDemand, When::Always},
+    {CheckOrderMaxAgainstDemand, When::OrderMaxBound},
+    {EvaluateStationaryNetwork, When::Always},
+    // method choice
+    {AllocateWorkingArrays, When::Always},
+    // policy as in run mode 3; orders and allocation.
+};
+
+// 7 POLICY_ORDER_KPI
+constexpr Step kPolicyOrderKpiSteps[] = {
+    {NetworkPreparation, When::Always},
+    {PropagateInternalDemand, When::Always},
+    {CheckOrderMaxAgainstDemand, When::OrderMaxBound},
+    {EvaluateStationaryNetwork, When::Always},
+    // method choice
+    {AllocateWorkingArrays, When::Always},
+    // policy as in run mode 3 (processing orders when SeveralEchelons);
+    // orders and allocation; network simulation.
+};
+
+// 8 ORDER_KPI
+constexpr Step kOrderKpiSteps[] = {
+    {NetworkPreparation, When::Always},
+    {AllocateWorkingArrays, When::Always},
+    // streams, external demand; processing orders (SeveralEchelons); orders
+    // and allocation.
+    {ComputeAllReviewLengths, When::Always},
+    // network simulation.
+};
+
+// 9 OPTIMIZATION
+constexpr Step kOptimizationSteps[] = {
+    {AllocateWorkingArrays, When::Always},
+    {NetworkPreparation, When::Always},
+    {CheckEchelonHoldingCost, When::Always},
+    {PropagateInternalDemand, When::Always},
+    {CheckOrderMaxAgainstDemand, When::OrderMaxBound},
+    // serial paths, leaf penalty costs, serial-chain levels, service-level
+    // search; method choice; policy as in run mode 3.
+};
+
+constexpr StepList kModeSteps[] = {
+    {nullptr, 0},
+    ListOf(kOptIslSteps),
+    ListOf(kEvalIslSteps),
+    ListOf(kOptPolicySteps),
+    ListOf(kCreateOrderSteps),
+    ListOf(kPredictKpiSteps),
+    ListOf(kPolicyOrderSteps),
+    ListOf(kPolicyOrderKpiSteps),
+    ListOf(kOrderKpiSteps),
+    ListOf(kOptimizationSteps),
+};
+static_assert(sizeof(kModeSteps) / sizeof(kModeSteps[0]) == kOptimization + 1,
+              "one step list per run mode");
+
+}  // namespace
+
+Status RunPipeline(StepContext* ctx) {
+  if (ctx->Mode < kOptIsl || ctx->Mode > kOptimization) return frame::kOk;
+  return RunSteps(ctx, kModeSteps[ctx->Mode]);
+}
+
+}  // namespace tov::velt

@@ -1,0 +1,438 @@
+// Stationary multi-echelon evaluation: internal demand, waiting times at the
+// suppliers, order-up-to levels and the service, stock and delay measures of
+// every active node.
+//
+// The evaluation runs inside the service-level search many times per
+// network, so nothing here allocates after the first call for a network:
+// each node owns one distribution record (network pool) and the scratch
+// records of the waiting-time steps live on the stack.
+#include <cmath>
+
+#include "velt/compute/compute.h"
+#include "velt/input/messages.h"
+
+namespace tov::velt {
+
+namespace {
+
+using dist::DistKind;
+using dist::DistRecord;
+using dist::MeanVar;
+
+constexpr double kEps = dist::kZeroTol;
+// A supplier's backlog below this is negligible for its customers.
+constexpr double kNegligibleBacklog = 1e-5;
+
+DistKind ModelRequest(const StepContext* ctx) {
+  return ctx->DemandModel == static_cast<int16_t>(DistKind::DiscreteModel)
+             ? DistKind::DiscreteModel
+             : DistKind::ContinuousModel;
+}
+
+int32_t ActiveSuccessors(const Network* net, const NodeRecord& node) {
+  int32_t count = 0;
+  for (int32_t s = 0; s < node.In.SuccessorCount; ++s)
+    if (net->Nodes[node.In.Successors[s]].In.Echelon != 0) ++count;
+  return count;
+}
+
+// Backlog moments E[(D - S)+] and Var at level S of demand with moments
+// (m, v), fitted in `scratch` for the model request. Demand below the zero
+// tolerance in mean or variance is deterministic.
+MeanVar BacklogAt(DistRecord& scratch, DistKind request, double m, double v, double level,
+                  bool mean_only) {
+  if (!(m >= kEps) || !(v >= kEps)) {
+    const double b = m - level;
+    return {b > 0.0 ? b : 0.0, 0.0};
+  }
+  scratch.DistType = request;
+  dist::FitDistribution(scratch, m, v);
+  scratch.ProtectionMean = m;
+  scratch.ProtectionVar = v;
+  scratch.Level = level;
+  scratch.MeanOnly = mean_only ? 1 : 0;
+  dist::DistBacklogMoments(scratch);
+  scratch.DistType = request;
+  return {scratch.BacklogMean, mean_only ? 0.0 : scratch.BacklogVar};
+}
+
+// The waiting time (in periods) that a shortfall of `shortfall` units means
+// for demand (mu, var): Little's law on the mean, and the variance of the
+// compound delay.
+MeanVar ShortfallToWait(const MeanVar& shortfall, const MeanVar& demand) {
+  const double mu = demand.Mean;
+  if (!(mu >= kEps)) return {0.0, 0.0};
+  const double var = (shortfall.Var * mu - demand.Var * shortfall.Mean) / (mu * mu * mu);
+  return {shortfall.Mean / mu, var > 0.0 ? var : 0.0};
+}
+
+// One distribution record per node for the whole life of the network.
+Status EnsureNodeRecords(StepContext* ctx) {
+  Network* net = ctx->Net;
+  if (net->NodeCount <= 0 || net->Nodes[0].Dist != nullptr) return frame::kOk;
+  auto* records = frame::PoolNew<DistRecord>(net->Pool, static_cast<std::size_t>(net->NodeCount));
+  if (records == nullptr) {
+    ReportOutOfMemory(ctx);
+    return frame::kOutOfMemory;
+  }
+  for (int32_t n = 0; n < net->NodeCount; ++n) net->Nodes[n].Dist = &records[n];
+  return frame::kOk;
+}
+
+void EvaluateNode(StepContext* ctx, int32_t index) {
+  Network* net = ctx->Net;
+  NodeRecord& node = net->Nodes[index];
+  NodeStationary& st = node.St;
+  DistRecord& rec = *node.Dist;
+  const DistKind request = ModelRequest(ctx);
+
+  rec = DistRecord{};
+  rec.ContinuousLevels = ctx->PolicyParmKind != 0 ? 1 : 0;
+  rec.LeadTimePeriods = node.In.LeadTime;
+  rec.ReviewPeriods = node.In.Pbr;
+
+  const MeanVar demand = StationaryDemandOf(node);
+  const double mu = demand.Mean, var = demand.Var;
+  const MeanVar lead = LeadTimeMomentsOf(node.In);
+  st.PipelineMean = mu * node.In.LeadTime;
+  st.PipelineVar = var * node.In.LeadTime;
+
+  ComputeWaitingTime(ctx, index);
+
+  const double tau = node.In.Pbr + lead.Mean + st.WaitMean;
+  st.ProtectionMean = mu * tau;
+  st.ProtectionVar = var * tau + mu * mu * (lead.Var + st.WaitVar);
+  rec.ProtectionMean = st.ProtectionMean;
+  rec.ProtectionVar = st.ProtectionVar;
+  rec.PeriodMean = mu;
+  rec.PeriodVar = var;
+  rec.DistType = request;
+
+  // A missing target sets no level (the checks require one wherever the
+  // run mode evaluates with the given targets).
+  const double target = node.In.ServiceLevel;
+  const bool has_target = !frame::IsMissing(target);
+  double level = 0.0;
+  switch (node.In.ServiceCode) {
+    case kServiceFr:
+      rec.ServiceType = dist::ServiceKind::FillRate;
+      if (has_target && target > 0.0) {
+        rec.FillRate = target;
+        dist::SolveLevelForFillRate(rec);
+        level = rec.Level;
+      }
+      break;
+    case kServiceBr:
+      rec.ServiceType = dist::ServiceKind::BackorderRatio;
+      if (has_target) {
+        rec.BackorderRatio = target;
+        dist::SolveLevelForBackorderRatio(rec);
+        level = rec.Level;
+      }
+      break;
+    default:  // RR, and WT which is measured as a ready rate
+      rec.ServiceType = dist::ServiceKind::ReadyRate;
+      if (has_target && target > 0.0) {
+        rec.ReadyRate = target;
+        dist::SolveLevelForReadyRate(rec);
+        level = rec.Level;
+      }
+      break;
+  }
+  st.OrderUpToLevel = level;
+  rec.Level = level;
+
+  dist::EvalReadyRate(rec);
+  st.ReadyRate = rec.ReadyRate;
+  dist::EvalFillRate(rec);
+  st.FillRate = rec.FillRate;
+  dist::EvalBackorderRatio(rec);
+  st.BackorderRatio = rec.BackorderRatio;
+
+  st.SafetyStock = level - st.PipelineMean - mu * node.In.Pbr;
+
+  MeanVar on_hand{};
+  rec.MeanOnly = 0;
+  EvalPeriodOnHand(rec, on_hand);
+  st.OnHandMean = on_hand.Mean;
+  st.OnHandVar = on_hand.Var;
+  if (!frame::IsMissing(node.In.HoldingCost))
+    net->HoldingCostTotal += on_hand.Mean * node.In.HoldingCost;
+
+  MeanVar backlog{};
+  dist::EvalPeriodBacklog(rec, backlog);
+  st.BacklogMean = backlog.Mean;
+  st.BacklogVar = backlog.Var;
+
+  ComputeDelay(ctx, index);
+}
+
+// Sort key of a supplier: longer lead time first, then lower ready rate.
+// EXTERNAL, which never shares a node with other suppliers, goes last.
+bool SupplierBefore(const Network* net, int32_t a, int32_t b) {
+  if (a < 0 || b < 0) return b < 0 && a >= 0;
+  const NodeRecord& x = net->Nodes[a];
+  const NodeRecord& y = net->Nodes[b];
+  if (x.In.LeadTime != y.In.LeadTime) return x.In.LeadTime > y.In.LeadTime;
+  return x.St.ReadyRate < y.St.ReadyRate;
+}
+
+}  // namespace
+
+MeanVar StationaryDemandOf(const NodeRecord& node) {
+  if (node.In.Echelon == 1) return {node.Ser.ExternalDemandMean, node.Ser.ExternalDemandVar};
+  // Upstream nodes serve their successors and, rarely, customers of their
+  // own; both demands need stock.
+  return {node.Ser.InternalDemandMean + node.Ser.ExternalDemandMean,
+          node.Ser.InternalDemandVar + node.Ser.ExternalDemandVar};
+}
+
+MeanVar LeadTimeMomentsOf(const NodeInput& in) {
+  const double a = in.LeadTimeMin, c = in.LeadTime, b = in.LeadTimeMax;
+  if (a == c && c == b) return {c, 0.0};
+  if ((a == c && c < b) || (a < c && c == b)) {
+    const double w = b - a;
+    return {(a + b) / 2.0, w * w / 12.0};
+  }
+  if (a < c && c < b) {
+    const double lo = a - 1.0, hi = b + 1.0;
+    return {(lo + hi + c) / 3.0, (c * c + lo * lo - lo * c + hi * hi - lo * hi - hi * c) / 18.0};
+  }
+  return {c, 0.0};
+}
+
+Status PropagateInternalDemand(StepContext* ctx) {
+  Network* net = ctx->Net;
+  if (net->MaxEchelon >= 1)
+    for (int32_t k = 0; k < net->Groups[0].Count; ++k) {
+      NodeSeries& ser = net->Nodes[net->Groups[0].Nodes[k]].Ser;
+      ser.InternalDemandMean = 0.0;
+      ser.InternalDemandVar = 0.0;
+    }
+  for (int32_t g = 1; g < net->MaxEchelon; ++g) {
+    const EchelonGroup& group = net->Groups[g];
+    for (int32_t k = 0; k < group.Count; ++k) {
+      NodeRecord& node = net->Nodes[group.Nodes[k]];
+      double mean = 0.0, var = 0.0;
+      for (int32_t s = 0; s < node.In.SuccessorCount; ++s) {
+        const NodeRecord& succ = net->Nodes[node.In.Successors[s]];
+        if (succ.In.Echelon == 0) continue;
+        const double q = node.In.SuccessorQty[s];
+        const MeanVar d = StationaryDemandOf(succ);
+        mean += q * d.Mean;
+        var += q * q * d.Var;
+      }
+      node.Ser.InternalDemandMean = mean;
+      node.Ser.InternalDemandVar = var;
+    }
+  }
+  return frame::kOk;
+}
+
+Status EvaluateStationaryNetwork(StepContext* ctx) {
+  Network* net = ctx->Net;
+  TOV_TRY(EnsureNodeRecords(ctx));
+  net->HoldingCostTotal = 0.0;
+  for (int32_t g = net->MaxEchelon - 1; g >= 0; --g) {
+    const EchelonGroup& group = net->Groups[g];
+    for (int32_t k = 0; k < group.Count; ++k)
+      if (net->Nodes[group.Nodes[k]].In.Echelon != 0) EvaluateNode(ctx, group.Nodes[k]);
+  }
+  return frame::kOk;
+}
+
+void SortPredecessors(StepContext* ctx, int32_t node) {
+  const Network* net = ctx->Net;
+  NodeInput& in = net->Nodes[node].In;
+  for (int32_t i = 1; i < in.PredecessorCount; ++i) {
+    const int32_t key = in.Predecessors[i];
+    const double qty = in.PredecessorQty[i];
+    int32_t j = i - 1;
+    while (j >= 0 && SupplierBefore(net, key, in.Predecessors[j])) {
+      in.Predecessors[j + 1] = in.Predecessors[j];
+      in.PredecessorQty[j + 1] = in.PredecessorQty[j];
+      --j;
+    }
+    in.Predecessors[j + 1] = key;
+    in.PredecessorQty[j + 1] = qty;
+  }
+}
+
+void ComputeWaitingTime(StepContext* ctx, int32_t node) {
+  Network* net = ctx->Net;
+  NodeRecord& n = net->Nodes[node];
+  NodeStationary& st = n.St;
+  st.WaitMean = st.WaitVar = 0.0;
+  st.ShortfallMean = st.ShortfallVar = 0.0;
+  if (n.In.PredecessorCount <= 0 || n.In.Predecessors[0] == kExternal) return;
+
+  SortPredecessors(ctx, node);
+  const int32_t first = n.In.Predecessors[0];
+  if (first < 0) return;
+  const MeanVar demand = StationaryDemandOf(n);
+  const NodeRecord& p = net->Nodes[first];
+  MeanVar wait;
+  if (ActiveSuccessors(net, p) <= 1) {
+    // The supplier serves this node alone: its delivery delay is the wait.
+    wait = {p.St.DelayMean, p.St.DelayVar};
+  } else {
+    AllocatedShortfall(ctx, node, first);
+    wait = ShortfallToWait({st.ShortfallMean, st.ShortfallVar}, demand);
+  }
+
+  // Further suppliers matter only where their lead time differs: the
+  // longest lead time (lowest ready rate among equals) came first.
+  const DistKind request = ModelRequest(ctx);
+  DistRecord scratch{};
+  int32_t last_lead = p.In.LeadTime;
+  for (int32_t i = 1; i < n.In.PredecessorCount; ++i) {
+    const int32_t other = n.In.Predecessors[i];
+    if (other < 0) continue;
+    const NodeRecord& r = net->Nodes[other];
+    if (r.In.LeadTime == last_lead) continue;
+    const MeanVar rd = StationaryDemandOf(r);
+    const double g = rd.Mean, f = rd.Var;
+    if (!(g >= kEps)) continue;
+    const MeanVar b = BacklogAt(scratch, request, wait.Mean * g + r.St.ProtectionMean,
+                                wait.Var * g * g + wait.Mean * f + r.St.ProtectionVar,
+                                r.St.OrderUpToLevel, false);
+    const double v = (b.Var * g - f * b.Mean) / (g * g * g);
+    wait = {b.Mean / g, v > 0.0 ? v : 0.0};
+    last_lead = r.In.LeadTime;
+  }
+
+  st.WaitMean = wait.Mean;
+  st.WaitVar = wait.Var;
+  st.ShortfallMean = demand.Mean * wait.Mean;
+  st.ShortfallVar = wait.Var * demand.Mean * demand.Mean + demand.Var * wait.Mean;
+}
+
+void AllocatedShortfall(StepContext* ctx, int32_t node, int32_t supplier) {
+  Network* net = ctx->Net;
+  NodeRecord& n = net->Nodes[node];
+  const NodeRecord& p = net->Nodes[supplier];
+  n.St.ShortfallMean = n.St.ShortfallVar = 0.0;
+
+  double q = 1.0;
+  for (int32_t i = 0; i < n.In.PredecessorCount; ++i)
+    if (n.In.Predecessors[i] == supplier) {
+      q = n.In.PredecessorQty[i];
+      break;
+    }
+  // The share is divided by q at the end; a quantity that is not a positive
+  // number cannot convert units and counts as 1.
+  if (!(q > 0.0) || frame::IsMissing(q)) q = 1.0;
+  const MeanVar own = StationaryDemandOf(n);
+  const double c = q * own.Mean, d = q * q * own.Var;
+
+  const double level = p.St.OrderUpToLevel;
+  const double h = p.St.ProtectionMean, l = p.St.ProtectionVar;
+  const int64_t m = (p.In.LeadTime > 0 ? static_cast<int64_t>(p.In.LeadTime) : 0) + 1;
+  const MeanVar sup = StationaryDemandOf(p);
+  const int32_t g = ActiveSuccessors(net, p);
+  if (g < 2) return;
+  const DistKind request = ModelRequest(ctx);
+  DistRecord scratch{};
+
+  // k0: counting down from m periods, the first span over which the
+  // supplier's backlog becomes negligible.
+  int64_t k0 = 0;
+  for (int64_t k = m; k >= 0; --k) {
+    k0 = k;
+    const double hk = h * k / m;
+    if (hk <= kEps) break;
+    if (BacklogAt(scratch, request, hk, l * k / m, level, true).Mean < kNegligibleBacklog) break;
+  }
+
+  double s1 = 0.0, u1 = 0.0;
+  const double others_mean = (sup.Mean - c) / (g - 1);
+  const double others_var = (sup.Var - d) / (g - 1);
+  for (int64_t k = k0; k < m; ++k) {
+    const double q1 = u1 + 2.0 * c * s1 + s1 * s1;
+    double sum = 0.0, second = 0.0;
+    // j = the number of other successors served before this node.
+    for (int32_t j = g - 1; j >= 0; --j) {
+      const double xm = sup.Mean * k + others_mean * j;
+      const double xv = sup.Var * k + others_var * j;
+      double a;
+      if (xm >= kNegligibleBacklog) {
+        const MeanVar before = BacklogAt(scratch, request, xm, xv, level, false);
+        const MeanVar with = BacklogAt(scratch, request, xm + c, xv + d, level, false);
+        a = s1 + with.Mean - before.Mean;
+        second += q1 + (with.Mean * with.Mean + with.Var) -
+                  (before.Mean * before.Mean + before.Var) - 2.0 * c * before.Mean;
+      } else {
+        const MeanVar alone = BacklogAt(scratch, request, c, d, level, false);
+        a = alone.Mean;
+        second += a * a + alone.Var;
+      }
+      sum += a;
+      if (a < kNegligibleBacklog) break;
+    }
+    s1 = sum / g;
+    const double u = second / g - s1 * s1;
+    u1 = u > 0.0 ? u : 0.0;
+  }
+  n.St.ShortfallMean = s1 / q;
+  n.St.ShortfallVar = u1 / (q * q);
+}
+
+void ComputeDelay(StepContext* ctx, int32_t node) {
+  NodeRecord& n = ctx->Net->Nodes[node];
+  const MeanVar delay =
+      ShortfallToWait({n.St.BacklogMean, n.St.BacklogVar}, StationaryDemandOf(n));
+  n.St.DelayMean = delay.Mean;
+  n.St.DelayVar = delay.Var;
+}
+
+Status EvalPeriodOnHand(DistRecord& rec, MeanVar& out) {
+  const double level = rec.Level;
+  const double mu = rec.ProtectionMean, v = rec.ProtectionVar;
+  const bool mean_only = rec.MeanOnly == 1;
+  if (frame::IsMissing(level) || frame::IsMissing(mu) || frame::IsMissing(v)) {
+    out = {frame::Missing(), frame::Missing()};
+    return frame::kOk;
+  }
+  // Without demand the whole level stays on hand (none when it is negative).
+  if (mu < kEps) {
+    out = {level > 0.0 ? level : 0.0, 0.0};
+    return frame::kOk;
+  }
+  if (v < kEps) {
+    out = {level > mu ? level - mu : 0.0, 0.0};
+    return frame::kOk;
+  }
+  const int64_t lead = rec.LeadTimePeriods > 0 ? rec.LeadTimePeriods : 0;
+  const int64_t review = rec.ReviewPeriods > 1 ? rec.ReviewPeriods : 1;
+  const double span = static_cast<double>(lead + review);
+  const DistKind request = rec.DistType;
+  double total = 0.0, squares = 0.0;
+  for (int64_t c = lead + 1; c <= lead + review; ++c) {
+    const double m = mu * static_cast<double>(c) / span, w = v * static_cast<double>(c) / span;
+    double o, ov;
+    if (m < kEps || w < kEps) {
+      o = level > m ? level - m : 0.0;
+      ov = 0.0;
+    } else {
+      rec.DistType = request;
+      dist::FitDistribution(rec, m, w);
+      rec.ProtectionMean = m;
+      rec.ProtectionVar = w;
+      dist::DistOnHandMoments(rec);
+      o = rec.OnHandMean;
+      ov = mean_only ? 0.0 : rec.OnHandVar;
+    }
+    total += o;
+    squares += o * o + ov;
+    if (o < kEps) break;  // longer spans leave nothing on hand either
+  }
+  rec.ProtectionMean = mu;
+  rec.ProtectionVar = v;
+  rec.DistType = request;
+  const double mean = total / static_cast<double>(review);
+  const double var = squares / static_cast<double>(review) - mean * mean;
+  out = {mean, mean_only || var < 0.0 ? 0.0 : var};
+  return frame::kOk;
+}
+
+}  // namespace tov::velt

@@ -1,0 +1,537 @@
+// Working data of a network: row sorts, inventory linking, demand and
+// inventory series, order schedule, echelon levels, replications and review
+// lengths.
+#include <cmath>
+#include <cstring>
+
+#include "velt/compute/compute.h"
+#include "velt/driver.h"
+#include "velt/input/messages.h"
+#include "velt/input/network.h"
+
+namespace tov::velt {
+
+namespace {
+
+// DemandInterval thresholds: the row form thins above 1 + 2^-26.5, the
+// series form above 1.00001 (both as the demand data were meant).
+constexpr double kRowIntermittency = 1.0000000105367122;
+constexpr double kSeriesIntermittency = 1.00001;
+// External demand below this makes a demand-facing node inactive.
+constexpr double kNoDemand = 1.110223024625157e-16;
+constexpr int64_t kSampleLimit = 2147483647;
+
+int32_t HorizonOf(const StepContext* ctx) { return ctx->Horizon > 0 ? ctx->Horizon : 0; }
+// A forecast bucket shorter than one period makes no sense; it counts as 1.
+int32_t BucketOf(const StepContext* ctx) {
+  return ctx->ForecastInterval > 1 ? ctx->ForecastInterval : 1;
+}
+bool Intermittent(double d, double threshold) { return !frame::IsMissing(d) && d > threshold; }
+
+// Zero-length period arrays still get one element, so that a null pointer
+// always means "not created" and never "empty horizon".
+template <typename T>
+T* NewPeriodArray(StepContext* ctx, int32_t periods) {
+  return frame::PoolNew<T>(ctx->Net->Pool, static_cast<std::size_t>(periods > 0 ? periods : 1));
+}
+
+Status OutOfMemory(StepContext* ctx) {
+  ReportOutOfMemory(ctx);
+  return frame::kOutOfMemory;
+}
+
+void FillMissing(double* values, int32_t n) {
+  const double missing = frame::Missing();
+  for (int32_t i = 0; i < n; ++i) values[i] = missing;
+}
+
+int CompareNames(const char* a, const char* b) {
+  // strcmp orders by unsigned bytes and puts a prefix first, as the
+  // SKU-location table is sorted.
+  return std::strcmp(a != nullptr ? a : "", b != nullptr ? b : "");
+}
+
+// Stable sort of a row table. Rows usually arrive in order, so a sorted
+// table is detected in one pass; otherwise a bottom-up merge sort uses a
+// scratch table from the network pool, and an insertion sort stands in when
+// the pool is exhausted (a sort must not fail).
+template <typename Row, typename Less>
+void StableSortRows(tov_pool* pool, Row* rows, int32_t n, Less less) {
+  if (rows == nullptr || n < 2) return;
+  bool sorted = true;
+  for (int32_t i = 1; i < n && sorted; ++i) sorted = !less(rows[i], rows[i - 1]);
+  if (sorted) return;
+  Row* scratch = frame::PoolNew<Row>(pool, static_cast<std::size_t>(n));
+  if (scratch == nullptr) {
+    for (int32_t i = 1; i < n; ++i) {
+      const Row key = rows[i];
+      int32_t j = i - 1;
+      while (j >= 0 && less(key, rows[j])) {
+        rows[j + 1] = rows[j];
+        --j;
+      }
+      rows[j + 1] = key;
+    }
+    return;
+  }
+  Row* from = rows;
+  Row* to = scratch;
+  // 64-bit bounds: doubling a run length must not overflow near 2^31 rows.
+  for (int64_t width = 1; width < n; width *= 2) {
+    for (int64_t lo = 0; lo < n; lo += 2 * width) {
+      const int64_t mid = lo + width < n ? lo + width : n;
+      const int64_t hi = lo + 2 * width < n ? lo + 2 * width : n;
+      int64_t i = lo, j = mid, k = lo;
+      // Taking from the left run on ties keeps equal keys in input order.
+      while (i < mid && j < hi) to[k++] = less(from[j], from[i]) ? from[j++] : from[i++];
+      while (i < mid) to[k++] = from[i++];
+      while (j < hi) to[k++] = from[j++];
+    }
+    Row* t = from;
+    from = to;
+    to = t;
+  }
+  if (from != rows) std::memcpy(rows, from, sizeof(Row) * static_cast<std::size_t>(n));
+}
+
+template <typename Row>
+bool BySkuLocThenPeriod(const Row& a, const Row& b) {
+  const int c = CompareNames(a.SkuLoc, b.SkuLoc);
+  return c != 0 ? c < 0 : a.Period < b.Period;
+}
+
+bool DemandBySkuLoc(const DemandRecord& a, const DemandRecord& b) {
+  return CompareNames(a.SkuLoc, b.SkuLoc) < 0;
+}
+
+// Periods before the first period whose key value is present take that
+// period's values; later periods without a key value take the values of the
+// period before. Returns false when no period has a key value.
+template <typename Missing, typename Copy>
+bool ForwardFill(int32_t periods, Missing missing_at, Copy copy) {
+  int32_t first = 0;
+  while (first < periods && missing_at(first)) ++first;
+  if (first == periods) return false;
+  for (int32_t t = 0; t < first; ++t) copy(first, t);
+  for (int32_t t = first + 1; t < periods; ++t)
+    if (missing_at(t)) copy(t - 1, t);
+  return true;
+}
+
+bool ValidNode(const Network* net, int32_t index) {
+  return index >= 0 && index < net->NodeCount;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Sorts and inventory linking
+// ---------------------------------------------------------------------------
+
+void SortDemandRows(StepContext* ctx) {
+  Network* net = ctx->Net;
+  StableSortRows(net->Pool, net->Demands, net->DemandCount, BySkuLocThenPeriod<DemandRecord>);
+}
+
+void SortDemandRowsBySkuLoc(StepContext* ctx) {
+  Network* net = ctx->Net;
+  StableSortRows(net->Pool, net->Demands, net->DemandCount, DemandBySkuLoc);
+}
+
+void SortInventoryRows(StepContext* ctx) {
+  Network* net = ctx->Net;
+  StableSortRows(net->Pool, net->Inventories, net->InventoryCount,
+                 BySkuLocThenPeriod<InventoryRecord>);
+}
+
+Status LinkInventoryRows(StepContext* ctx) {
+  Network* net = ctx->Net;
+  Status result = frame::kOk;
+  const char* previous = nullptr;
+  int32_t previous_index = kNotFound;
+  int32_t next_first = 0;  // both tables are sorted: the scan resumes here
+  for (int32_t i = 0; i < net->InventoryCount; ++i) {
+    InventoryRecord& row = net->Inventories[i];
+    if (previous == nullptr || CompareNames(row.SkuLoc, previous) != 0) {
+      previous_index = LookupSkuLoc(net, row.SkuLoc, next_first);
+      if (previous_index >= 0) next_first = previous_index + 1;
+      previous = row.SkuLoc;
+    }
+    if (previous_index < 0) {
+      // "EXTERNAL" is no SKU-location of the network either.
+      row.NodeIndex = kNotFound;
+      const tov_msg_arg args[2] = {frame::TextArg("SKULOC"), frame::TextArg(row.SkuLoc)};
+      frame::KeepLastFailure(
+          result, ReportDataMessage(ctx, Context::Network, {"INVENTORYDATA", nullptr, nullptr,
+                                                            nullptr, frame::Missing()},
+                                    1036, 2, args));
+      continue;
+    }
+    row.NodeIndex = previous_index;
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Demand
+// ---------------------------------------------------------------------------
+
+Status BuildDemandSeries(StepContext* ctx) {
+  Network* net = ctx->Net;
+  const int32_t periods = HorizonOf(ctx);
+  const int32_t bucket = BucketOf(ctx);
+  const bool with_desc = ctx->DemandMap != nullptr && ctx->DemandMap->PeriodDesc != 0;
+  if (with_desc && net->PeriodDescriptions == nullptr) {
+    net->PeriodDescriptions = NewPeriodArray<double>(ctx, periods);
+    if (net->PeriodDescriptions == nullptr) return OutOfMemory(ctx);
+    FillMissing(net->PeriodDescriptions, periods);
+  }
+  const double missing = frame::Missing();
+  for (int32_t i = 0; i < net->DemandCount; ++i) {
+    const DemandRecord& row = net->Demands[i];
+    if (!ValidNode(net, row.NodeIndex)) continue;
+    NodeSeries& ser = net->Nodes[row.NodeIndex].Ser;
+    if (ser.DemandSeries == nullptr) {
+      ser.DemandSeries = NewPeriodArray<MomentPair>(ctx, periods);
+      if (ser.DemandSeries == nullptr) return OutOfMemory(ctx);
+      for (int32_t t = 0; t < periods; ++t) ser.DemandSeries[t] = {missing, missing};
+    }
+    const int64_t t = static_cast<int64_t>(bucket) * (static_cast<int64_t>(row.Period) - 1);
+    if (t < 0 || t >= periods) continue;
+    // A bucket of F periods spreads its demand evenly and is stored at its
+    // first period; the forward fill below covers the rest of the bucket.
+    ser.DemandSeries[t] = bucket == 1 ? MomentPair{row.Mean, row.Variance}
+                                      : MomentPair{row.Mean / bucket, row.Variance / bucket};
+    if (with_desc) net->PeriodDescriptions[t] = row.PeriodDesc;
+  }
+  for (int32_t n = 0; n < net->NodeCount; ++n) {
+    MomentPair* s = net->Nodes[n].Ser.DemandSeries;
+    if (s == nullptr) continue;
+    const bool any = ForwardFill(
+        periods, [s](int32_t t) { return frame::IsMissing(s[t].Mean); },
+        [s](int32_t from, int32_t to) { s[to] = s[from]; });
+    if (!any)
+      for (int32_t t = 0; t < periods; ++t) s[t] = {0.0, 0.0};
+  }
+  return frame::kOk;
+}
+
+Status ComputeStationaryDemand(StepContext* ctx) {
+  Network* net = ctx->Net;
+  const int32_t periods = HorizonOf(ctx);
+  for (int32_t n = 0; n < net->NodeCount; ++n) {
+    NodeRecord& node = net->Nodes[n];
+    const MomentPair* s = node.Ser.DemandSeries;
+    if (s == nullptr || periods == 0) {
+      node.Ser.ExternalDemandMean = 0.0;
+      node.Ser.ExternalDemandVar = 0.0;
+      continue;
+    }
+    double m = 0.0, v = 0.0;
+    for (int32_t t = 0; t < periods; ++t) {
+      m += s[t].Mean;
+      v += s[t].Variance;
+    }
+    m /= periods;
+    v /= periods;
+    const double d = node.In.DemandInterval;
+    if (Intermittent(d, kSeriesIntermittency)) {
+      // Demand of size m arrives in a period with probability 1/d.
+      node.Ser.ExternalDemandMean = m / d;
+      node.Ser.ExternalDemandVar = (v + m * m * (1.0 - 1.0 / d)) / d;
+    } else {
+      node.Ser.ExternalDemandMean = m;
+      node.Ser.ExternalDemandVar = v;
+    }
+  }
+  return frame::kOk;
+}
+
+Status ComputeStationaryDemandRows(StepContext* ctx) {
+  Network* net = ctx->Net;
+  const int32_t bucket = BucketOf(ctx);
+  for (int32_t i = 0; i < net->DemandCount; ++i) {
+    const DemandRecord& row = net->Demands[i];
+    if (!ValidNode(net, row.NodeIndex)) continue;
+    NodeRecord& node = net->Nodes[row.NodeIndex];
+    const double m = row.Mean, v = row.Variance, d = node.In.DemandInterval;
+    if (bucket != 1) {
+      node.Ser.ExternalDemandMean = m / bucket;
+      node.Ser.ExternalDemandVar = v / bucket;
+    } else if (Intermittent(d, kRowIntermittency)) {
+      node.Ser.ExternalDemandMean = m / d;
+      node.Ser.ExternalDemandVar = (m * m * (1.0 - 1.0 / d) + v) / d;
+    } else {
+      node.Ser.ExternalDemandMean = m;
+      node.Ser.ExternalDemandVar = v;
+    }
+  }
+  return frame::kOk;
+}
+
+// ---------------------------------------------------------------------------
+// Inventory settings and order schedule
+// ---------------------------------------------------------------------------
+
+namespace {
+
+enum SeriesNeed : unsigned { kNeedAmount = 1, kNeedLevels = 2 };
+
+unsigned SeriesNeededBy(int16_t mode) {
+  switch (mode) {
+    case kCreateOrder:
+    case kOrderKpi:
+      return kNeedAmount | kNeedLevels;
+    case kPredictKpi:
+      return kNeedLevels;
+    default:
+      return kNeedAmount;
+  }
+}
+
+// Creates whichever of the node's three inventory series is still missing.
+Status EnsureInventorySeries(StepContext* ctx, NodeSeries& ser, int32_t periods) {
+  if (ser.ReorderLevelSeries == nullptr) {
+    ser.ReorderLevelSeries = NewPeriodArray<double>(ctx, periods);
+    if (ser.ReorderLevelSeries == nullptr) return OutOfMemory(ctx);
+    FillMissing(ser.ReorderLevelSeries, periods);
+  }
+  if (ser.OrderUpToSeries == nullptr) {
+    ser.OrderUpToSeries = NewPeriodArray<double>(ctx, periods);
+    if (ser.OrderUpToSeries == nullptr) return OutOfMemory(ctx);
+    FillMissing(ser.OrderUpToSeries, periods);
+  }
+  if (ser.AmountSeries == nullptr) {
+    ser.AmountSeries = NewPeriodArray<double>(ctx, periods);
+    if (ser.AmountSeries == nullptr) return OutOfMemory(ctx);
+  }
+  return frame::kOk;
+}
+
+}  // namespace
+
+Status BuildInventorySeries(StepContext* ctx) {
+  Network* net = ctx->Net;
+  const int32_t periods = HorizonOf(ctx);
+  for (int32_t i = 0; i < net->InventoryCount; ++i) {
+    const InventoryRecord& row = net->Inventories[i];
+    if (!ValidNode(net, row.NodeIndex)) continue;
+    NodeSeries& ser = net->Nodes[row.NodeIndex].Ser;
+    TOV_TRY(EnsureInventorySeries(ctx, ser, periods));
+    const int64_t t = static_cast<int64_t>(row.Period) - 1;
+    if (t < 0 || t >= periods) continue;
+    ser.ReorderLevelSeries[t] = row.ReorderLevel;
+    ser.OrderUpToSeries[t] = row.OrderUpToLevel;
+    ser.AmountSeries[t] = row.Amount;
+  }
+
+  const unsigned need = SeriesNeededBy(ctx->Mode);
+  Status result = frame::kOk;
+  for (int32_t n = 0; n < net->NodeCount; ++n) {
+    const NodeRecord& node = net->Nodes[n];
+    const bool lacks =
+        ((need & kNeedAmount) != 0 && node.Ser.AmountSeries == nullptr) ||
+        ((need & kNeedLevels) != 0 &&
+         (node.Ser.ReorderLevelSeries == nullptr || node.Ser.OrderUpToSeries == nullptr));
+    if (lacks)
+      frame::KeepLastFailure(
+          result, ReportDataMessage(ctx, Context::SkuLocation,
+                                    {"INVENTORYDATA", node.In.SkuLoc, nullptr, nullptr,
+                                     frame::Missing()},
+                                    1028));
+  }
+  if (result != frame::kOk) return result;
+
+  for (int32_t n = 0; n < net->NodeCount; ++n) {
+    double* rol = net->Nodes[n].Ser.ReorderLevelSeries;
+    double* oul = net->Nodes[n].Ser.OrderUpToSeries;
+    if (rol == nullptr || oul == nullptr) continue;
+    // A node without any reorder level keeps its series missing.
+    ForwardFill(
+        periods, [rol](int32_t t) { return frame::IsMissing(rol[t]); },
+        [rol, oul](int32_t from, int32_t to) {
+          rol[to] = rol[from];
+          oul[to] = oul[from];
+        });
+  }
+  return frame::kOk;
+}
+
+Status BuildOrderSchedule(StepContext* ctx) {
+  Network* net = ctx->Net;
+  const int32_t periods = HorizonOf(ctx);
+  for (int32_t n = 0; n < net->NodeCount; ++n) {
+    NodeSeries& ser = net->Nodes[n].Ser;
+    if (ser.OrderFlags == nullptr) {
+      ser.OrderFlags = NewPeriodArray<int16_t>(ctx, periods);
+      if (ser.OrderFlags == nullptr) return OutOfMemory(ctx);
+    }
+    if (ser.ReviewLength == nullptr) {
+      ser.ReviewLength = NewPeriodArray<int32_t>(ctx, periods);
+      if (ser.ReviewLength == nullptr) return OutOfMemory(ctx);
+    }
+    for (int32_t t = 0; t < periods; ++t) ser.OrderFlags[t] = 1;
+  }
+
+  const bool given_flags = ctx->InventoryInput.Handle != nullptr && ctx->InventoryMap != nullptr &&
+                           ctx->InventoryMap->OrderFlag != 0;
+  if (!given_flags) {
+    for (int32_t n = 0; n < net->NodeCount; ++n) {
+      NodeRecord& node = net->Nodes[n];
+      if (node.In.PolicyCode != kPolicyBs) continue;
+      int16_t* flags = node.Ser.OrderFlags;
+      for (int32_t t = 0; t < periods; ++t) flags[t] = 0;
+      // A review period below 1 would never advance; it counts as 1.
+      const int64_t step = node.In.Pbr > 0 ? node.In.Pbr : 1;
+      int64_t first = static_cast<int64_t>(node.In.NextReplenish) - 1;
+      // A schedule that started before the horizon continues into it.
+      if (first < 0) first += (-first + step - 1) / step * step;
+      for (int64_t t = first; t < periods; t += step) flags[t] = 1;
+    }
+  } else {
+    for (int32_t i = 0; i < net->InventoryCount; ++i) {
+      const InventoryRecord& row = net->Inventories[i];
+      if (!ValidNode(net, row.NodeIndex)) continue;
+      const int64_t t = static_cast<int64_t>(row.Period) - 1;
+      if (t < 0 || t >= periods) continue;
+      net->Nodes[row.NodeIndex].Ser.OrderFlags[t] = row.OrderFlag != 0 ? 1 : 0;
+    }
+  }
+
+  Status result = frame::kOk;
+  for (int32_t n = 0; n < net->NodeCount; ++n) {
+    const NodeRecord& node = net->Nodes[n];
+    bool any = false;
+    for (int32_t t = 0; t < periods && !any; ++t) any = node.Ser.OrderFlags[t] != 0;
+    if (!any)
+      frame::KeepLastFailure(
+          result, ReportDataMessage(ctx, Context::SkuLocation,
+                                    {"NODEDATA", node.In.SkuLoc, nullptr, nullptr,
+                                     frame::Missing()},
+                                    1034));
+  }
+  return result;
+}
+
+void ComputeReviewLengths(StepContext* ctx, NodeRecord* node) {
+  const int16_t* flags = node->Ser.OrderFlags;
+  int32_t* review = node->Ser.ReviewLength;
+  if (flags == nullptr || review == nullptr) return;
+  const int32_t periods = HorizonOf(ctx);
+  const int32_t last_cover = node->In.PolicyCode == kPolicySs ? 1 : node->In.Pbr;
+
+  int32_t first_order = -1;
+  for (int32_t i = 0; i < periods; ++i) {
+    if (flags[i] != 1) {
+      review[i] = -1;
+      continue;
+    }
+    if (first_order < 0) first_order = i;
+    int32_t j = i + 1;
+    while (j < periods && flags[j] == 0) ++j;
+    review[i] = j < periods ? j - i : (periods - i > last_cover ? periods - i : last_cover);
+  }
+  if (first_order < 0) {
+    // No order period at all (the order schedule reports such nodes): every
+    // period covers the rest of the horizon rather than counting below 0.
+    for (int32_t i = 0; i < periods; ++i) review[i] = periods - i;
+    return;
+  }
+  for (int32_t i = first_order - 1, k = 1; i >= 0; --i, ++k) review[i] = k;
+  for (int32_t i = first_order + 1; i < periods; ++i)
+    if (review[i] == -1) review[i] = review[i - 1] - 1;
+
+  if (node->In.PolicyCode == kPolicySs) {
+    double sum = 0.0;
+    int32_t count = 0;
+    for (int32_t i = 0; i < periods; ++i)
+      if (flags[i] == 1) {
+        sum += review[i];
+        ++count;
+      }
+    const double average = count > 0 ? sum / count : 0.0;
+    if (count > 0 && average >= node->In.Pbr + 0.5)
+      node->In.Pbr = static_cast<int32_t>(std::round(average));
+  }
+}
+
+Status ComputeAllReviewLengths(StepContext* ctx) {
+  Network* net = ctx->Net;
+  for (int32_t n = 0; n < net->NodeCount; ++n) ComputeReviewLengths(ctx, &net->Nodes[n]);
+  return frame::kOk;
+}
+
+Status AllocateWorkingArrays(StepContext* ctx) {
+  Network* net = ctx->Net;
+  const int32_t periods = HorizonOf(ctx);
+  for (int32_t n = 0; n < net->NodeCount; ++n) {
+    const Status s = EnsureInventorySeries(ctx, net->Nodes[n].Ser, periods);
+    // Without its working arrays, run mode 4 cannot go on with any network.
+    if (s != frame::kOk) return ctx->Mode == kCreateOrder ? kEndNetworkLoop : s;
+  }
+  return frame::kOk;
+}
+
+// ---------------------------------------------------------------------------
+// Echelons and replications
+// ---------------------------------------------------------------------------
+
+Status AssignEchelons(StepContext* ctx) {
+  Network* net = ctx->Net;
+  bool any_inactive = false;
+  for (int32_t g = 0; g < net->MaxEchelon; ++g) {
+    const EchelonGroup& group = net->Groups[g];
+    for (int32_t k = 0; k < group.Count; ++k) {
+      NodeRecord& node = net->Nodes[group.Nodes[k]];
+      // Groups run from the demand upwards, so every successor is final.
+      int32_t level = 1;
+      for (int32_t s = 0; s < node.In.SuccessorCount; ++s) {
+        const int32_t above = net->Nodes[node.In.Successors[s]].In.Echelon + 1;
+        if (above > level) level = above;
+      }
+      if (level == 1 && !(node.Ser.ExternalDemandMean >= kNoDemand)) {
+        level = 0;
+        any_inactive = true;
+      }
+      node.In.Echelon = level;
+    }
+  }
+  if (!any_inactive) return frame::kOk;
+
+  int32_t highest = 0;
+  for (int32_t n = 0; n < net->NodeCount; ++n)
+    if (net->Nodes[n].In.Echelon > highest) highest = net->Nodes[n].In.Echelon;
+  net->Groups = nullptr;
+  net->MaxEchelon = highest;
+  if (highest > 0) return GroupEchelons(ctx);
+  return ReportDataMessage(ctx, Context::Network,
+                           {"DEMANDDATA", nullptr, nullptr, nullptr, frame::Missing()}, 1027);
+}
+
+Status ComputeReplications(StepContext* ctx) {
+  const Network* net = ctx->Net;
+  int64_t replications = ctx->Replications;
+  if (replications <= 0) {
+    const double c = ctx->DispersionRatio;
+    const double wanted = std::floor(5000.0 * c * c);
+    // A huge or missing ratio must not overflow the count.
+    replications = !(wanted <= static_cast<double>(kSampleLimit)) ? kSampleLimit
+                   : wanted > 200.0                               ? static_cast<int64_t>(wanted)
+                                                                  : 200;
+  }
+  const int64_t nodes = net->NodeCount > 0 ? net->NodeCount : 1;
+  const int64_t periods = HorizonOf(ctx) > 0 ? HorizonOf(ctx) : 1;
+  // Compared by division: the product itself may overflow 64 bits.
+  if (replications > kSampleLimit / nodes / periods) {
+    int64_t reduced = kSampleLimit / periods / nodes;
+    if (reduced < 1) reduced = 1;
+    replications = reduced;
+    const tov_msg_arg args[3] = {frame::TextArg(net->Id != nullptr ? net->Id : "", net->IdLength),
+                                 frame::IntArg(kSampleLimit), frame::IntArg(replications)};
+    LogNote(312, 3, args);
+  }
+  ctx->ReplicationsInUse = static_cast<int32_t>(replications);
+  return frame::kOk;
+}
+
+}  // namespace tov::velt

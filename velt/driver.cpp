@@ -1,0 +1,106 @@
+// The run modes' wrappers and the per-network driver.
+//
+// A wrapper prepares the run mode's settings, checks the required inputs and
+// that every input has rows, then runs the driver. The driver reads one
+// network at a time, checks its rows, runs the run mode's pipeline, writes
+// the network's output rows and releases it, until the inputs are exhausted,
+// a read fails, a network cannot be started, or the network limit is
+// reached.
+#include "velt/driver.h"
+
+#include <cstring>
+
+#include "velt/compute/compute.h"
+#include "velt/input/messages.h"
+#include "velt/input/network.h"
+#include "velt/output/output.h"
+#include "velt/validate/validate.h"
+
+namespace tov::velt {
+
+namespace {
+
+// Checks every row of the network with the run mode's row checks; every row
+// is checked even after a failure. 0 or 1008.
+Status CheckRows(StepContext* ctx) {
+  Network* net = ctx->Net;
+  Status kept = frame::kOk;
+  RowLink* r = ctx->NodeRows.Head;
+  for (int32_t i = 0; i < net->NodeCount; ++i, r = r->Next)
+    frame::KeepLastFailure(kept, CheckNodeRow(ctx, static_cast<NodeRow*>(r->Row)));
+  r = ctx->ArcRows.Head;
+  for (int32_t i = 0; i < net->ArcCount; ++i, r = r->Next)
+    frame::KeepLastFailure(kept, CheckArcRow(ctx, static_cast<ArcRow*>(r->Row)));
+  r = ctx->DemandRows.Head;
+  for (int32_t i = 0; i < net->DemandCount; ++i, r = r->Next)
+    frame::KeepLastFailure(kept, CheckDemandRow(ctx, static_cast<DemandRow*>(r->Row)));
+  if (ctx->InventoryInput.Handle != nullptr && ctx->InventoryRows.Head != nullptr) {
+    r = ctx->InventoryRows.Head;
+    for (int32_t i = 0; i < net->InventoryCount; ++i, r = r->Next)
+      frame::KeepLastFailure(kept, CheckInventoryRow(ctx, static_cast<InventoryRow*>(r->Row)));
+  }
+  RewindRowLists(ctx);
+  return kept;
+}
+
+// Appends the network's output rows.
+void WriteRows(StepContext* ctx) {
+  ctx->Net->OutputPosition = 0;
+  ctx->Net->OutputPeriod = 0;
+  while (ProduceOutputRow(ctx) == frame::kOk) {
+    frame::AppendRow(ctx->OutputHandle);
+    tov_dsspec* spec = ctx->OutputSpec;
+    const int s = spec->ops->row_written(spec, &ctx->OutputWriter);
+    if (s != 0 || spec->report_flag != 0) frame::ReportIoStatus(&ctx->OutputWriter, s, 4);
+  }
+}
+
+}  // namespace
+
+void RunDriver(StepContext* ctx) {
+  if (PrepareInputs(ctx) == frame::kOk && CreateOutputRow(ctx) != nullptr &&
+      DefineOutput(ctx) == frame::kOk) {
+    std::memset(&ctx->OutputWriter, 0, sizeof ctx->OutputWriter);
+    ctx->OutputWriter.spec = ctx->OutputSpec;
+    int32_t networks = 0;
+    while (true) {
+      Network* net = StartNetwork(ctx);
+      if (net == nullptr) break;
+      if (ReadNetwork(ctx) != frame::kOk || net->NodeCount == 0) {
+        ReleaseNetwork(ctx);
+        break;
+      }
+      Status status = AllocateTables(ctx);
+      if (status != frame::kOk && ctx->Mode == kCreateOrder) {
+        ReleaseNetwork(ctx);
+        break;
+      }
+      if (status == frame::kOk) {
+        status = CheckRows(ctx);
+        if (status == frame::kOk) {
+          status = RunPipeline(ctx);
+          if (status == kEndNetworkLoop) {
+            ReleaseNetwork(ctx);
+            break;
+          }
+        }
+      }
+      net->Status = status;
+      net->StatusNext = 0;
+      WriteRows(ctx);
+      ReleaseNetwork(ctx);
+      if (++networks >= ctx->NetworkLimit) break;
+    }
+  }
+  CloseInputs(ctx);
+  if (ctx->OutputHandle != nullptr) frame::CloseDataSet(ctx->OutputHandle);
+  ctx->OutputHandle = nullptr;
+}
+
+void RunModeWrapper(StepContext* ctx) {
+  if (CheckRequiredInputs(ctx) != frame::kOk) return;
+  if (CheckInputRows(ctx) != frame::kOk) return;
+  RunDriver(ctx);
+}
+
+}  // namespace tov::velt

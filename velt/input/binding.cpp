@@ -1,0 +1,529 @@
+// Variable binding of the four inputs, the run modes' required inputs, and
+// reading rows into row buffers.
+//
+// Every variable the procedure uses has a role. The role tables below say,
+// per data set, the names tried for a role, its option slot, its type, where
+// its variable number (and length) go in the variable map, where its value
+// goes in the row buffer and what the buffer holds when the role is not
+// bound, and, per run mode, whether the role is required, optional, looked
+// up only to warn, or not looked up at all.
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+
+#include "velt/input/messages.h"
+#include "velt/input/network.h"
+
+namespace tov::velt {
+
+namespace {
+
+// Requirement of a role in one run mode.
+constexpr char kRequired = 'R';
+constexpr char kOptional = 'O';
+constexpr char kWarnOnly = 'W';
+constexpr char kSkipped = '-';
+
+constexpr int kNone = -1;
+
+struct Role {
+  const char* Names[3];  // default names, tried in order; [0] names the role
+  int Slot;              // option slot of the role's statement option
+  int Type;              // TOV_NUMERIC or TOV_CHARACTER
+  int NumberOffset;      // variable number in the variable map
+  int LengthOffset;      // variable length in the map (character roles) or kNone
+  int RowOffset;         // field in the row buffer (double or char*), kNone: none
+  double Default;        // numeric roles: the value when not bound
+  const char* Text;      // character roles: the text when not bound (null: empty)
+  const char* Modes;     // requirement in run modes 1..9
+};
+
+#define NODE(f) static_cast<int>(offsetof(NodeVarMap, f))
+#define NROW(f) static_cast<int>(offsetof(NodeRow, f))
+#define ARC(f) static_cast<int>(offsetof(ArcVarMap, f))
+#define AROW(f) static_cast<int>(offsetof(ArcRow, f))
+#define DEM(f) static_cast<int>(offsetof(DemandVarMap, f))
+#define DROW(f) static_cast<int>(offsetof(DemandRow, f))
+#define INV(f) static_cast<int>(offsetof(InventoryVarMap, f))
+#define IROW(f) static_cast<int>(offsetof(InventoryRow, f))
+
+const double kMissingDefault = __builtin_nan("");  // replaced by Missing() below
+
+// NODEDATA roles in lookup order.
+const Role kNodeRoles[] = {
+    {{"NETWORKID", "NETID"}, 40, TOV_CHARACTER, NODE(NetworkId), NODE(NetworkIdLength),
+     NROW(NetworkId), 0, nullptr, "RRRRRRRRR"},
+    {{"SKULOC", "NODEID", "ITEMID"}, 41, TOV_CHARACTER, NODE(SkuLoc), NODE(SkuLocLength),
+     NROW(SkuLoc), 0, nullptr, "RRRRRRRRR"},
+    {{"DESCRIPTION", "DESC"}, 55, TOV_CHARACTER, NODE(Description), NODE(DescriptionLength),
+     NROW(Description), 0, nullptr, "OOOOOOOOO"},
+    {{"LEADTIME", "LT"}, 42, TOV_NUMERIC, NODE(LeadTime), kNone, NROW(LeadTime), 0, nullptr,
+     "RRRRRRRRR"},
+    {{"HOLDINGCOST", "HC"}, 45, TOV_NUMERIC, NODE(HoldingCost), kNone, NROW(HoldingCost), 0,
+     nullptr, "RRRR-RRRR"},
+    {{"SERVICELEVEL", "SL"}, 43, TOV_NUMERIC, NODE(ServiceLevel), kNone, NROW(ServiceLevel), 0,
+     nullptr, "RRRR-RRRR"},
+    {{"SLTYPE", "SERVICETYPE"}, 44, TOV_CHARACTER, NODE(ServiceType), NODE(ServiceTypeLength),
+     NROW(ServiceType), 0, "RR", "OOOO-OOOO"},
+    {{"PBR"}, 51, TOV_NUMERIC, NODE(Pbr), kNone, NROW(Pbr), 1, nullptr, "OOOOOOOOO"},
+    {{"LEADTIMEMIN", "LTMIN"}, 52, TOV_NUMERIC, NODE(LeadTimeMin), kNone, NROW(LeadTimeMin),
+     kMissingDefault, nullptr, "--O-OOO-O"},
+    {{"LEADTIMEMAX", "LTMAX"}, 53, TOV_NUMERIC, NODE(LeadTimeMax), kNone, NROW(LeadTimeMax),
+     kMissingDefault, nullptr, "--O-OOO-O"},
+    {{"FIXEDCOST", "FC"}, 46, TOV_NUMERIC, NODE(FixedCost), kNone, NROW(FixedCost), 0, nullptr,
+     "--O--OO-O"},
+    {{"POLICY", "POLICYTYPE"}, 48, TOV_CHARACTER, NODE(PolicyType), NODE(PolicyTypeLength),
+     NROW(PolicyType), 0, "BS", "--O-OOO-O"},
+    {{"BATCHSIZE", "LOTSIZE"}, 47, TOV_NUMERIC, NODE(BatchSize), kNone, NROW(BatchSize), 1,
+     nullptr, "--OOOOOOO"},
+    {{"ORDERMIN", "MINSIZE"}, 49, TOV_NUMERIC, NODE(OrderMin), kNone, NROW(OrderMin), 0,
+     nullptr, "--OOOOOOO"},
+    {{"ORDERMAX", "MAXSIZE"}, 50, TOV_NUMERIC, NODE(OrderMax), kNone, NROW(OrderMax),
+     kHugeValue, nullptr, "--OOOOOOO"},
+    {{"NEXTREPLENISH", "NRP"}, 54, TOV_NUMERIC, NODE(NextReplenish), kNone,
+     NROW(NextReplenish), 1, nullptr, "--OOOOOOO"},
+    {{"DEMANDINTERVAL", "DIT"}, 57, TOV_NUMERIC, NODE(DemandInterval), kNone,
+     NROW(DemandInterval), 1, nullptr, "OOOOOOOOO"},
+    {{"WAITTIME", "WAITINGTIME"}, 56, TOV_NUMERIC, kNone, kNone, kNone, 0, nullptr,
+     "WWWWWWWWW"},
+};
+// Indices into kNodeRoles: the lookup order of run mode 5.
+const int kNodeOrderMode5[] = {0, 1, 2, 3, 8, 9, 11, 7, 12, 13, 14, 15, 16, 17};
+
+const Role kArcRoles[] = {
+    {{"NETWORKID", "NETID"}, 60, TOV_CHARACTER, ARC(NetworkId), ARC(NetworkIdLength),
+     AROW(NetworkId), 0, nullptr, "RRRRRRRRR"},
+    {{"PREDECESSOR", "HEAD"}, 61, TOV_CHARACTER, ARC(Predecessor), ARC(PredecessorLength),
+     AROW(Predecessor), 0, nullptr, "RRRRRRRRR"},
+    {{"SUCCESSOR", "TAIL"}, 62, TOV_CHARACTER, ARC(Successor), ARC(SuccessorLength),
+     AROW(Successor), 0, nullptr, "RRRRRRRRR"},
+    {{"QUANTITY", "QTY"}, 63, TOV_NUMERIC, ARC(Quantity), kNone, AROW(Quantity), 1, nullptr,
+     "OOOOOOOOO"},
+    {{"PIPELINECOST", "PSCOST"}, 64, TOV_NUMERIC, ARC(PipelineCost), kNone,
+     AROW(PipelineCost), 0, nullptr, "OOOOOOOOO"},
+};
+
+const Role kDemandRoles[] = {
+    {{"NETWORKID", "NETID"}, 70, TOV_CHARACTER, DEM(NetworkId), DEM(NetworkIdLength),
+     DROW(NetworkId), 0, nullptr, "RRRRRRRRR"},
+    {{"SKULOC", "NODEID", "ITEMID"}, 71, TOV_CHARACTER, DEM(SkuLoc), DEM(SkuLocLength),
+     DROW(SkuLoc), 0, nullptr, "RRRRRRRRR"},
+    {{"PERIOD", "TIME"}, 74, TOV_NUMERIC, DEM(Period), kNone, DROW(Period), 1, nullptr,
+     "--OOOOOOO"},
+    {{"PERIODDESC"}, 75, TOV_NUMERIC, DEM(PeriodDesc), kNone, DROW(PeriodDesc), 0, nullptr,
+     "--OOOOOOO"},
+    {{"MEAN", "AVERAGE"}, 72, TOV_NUMERIC, DEM(Mean), kNone, DROW(Mean), 0, nullptr,
+     "RRRRRRRRR"},
+    {{"VARIANCE", "VAR"}, 73, TOV_NUMERIC, DEM(Variance), kNone, DROW(Variance), 0, nullptr,
+     "RRRRRRRRR"},
+};
+
+const Role kInventoryRoles[] = {
+    {{"NETWORKID", "NETID"}, 80, TOV_CHARACTER, INV(NetworkId), INV(NetworkIdLength),
+     IROW(NetworkId), 0, nullptr, "--RRRRRRR"},
+    {{"SKULOC", "NODEID", "ITEMID"}, 81, TOV_CHARACTER, INV(SkuLoc), INV(SkuLocLength),
+     IROW(SkuLoc), 0, nullptr, "--RRRRRRR"},
+    {{"PERIOD", "TIME"}, 82, TOV_NUMERIC, INV(Period), kNone, IROW(Period), 1, nullptr,
+     "--OOOOOOO"},
+    {{"REORDERLEVEL", "ROL"}, 85, TOV_NUMERIC, INV(ReorderLevel), kNone, IROW(ReorderLevel),
+     -1, nullptr, "---RR--R-"},
+    {{"ORDERUPTOLEVEL", "OUTL"}, 84, TOV_NUMERIC, INV(OrderUpToLevel), kNone,
+     IROW(OrderUpToLevel), 0, nullptr, "---RR--R-"},
+    {{"AMOUNT", "AMT"}, 83, TOV_NUMERIC, INV(Amount), kNone, IROW(Amount), 0, nullptr,
+     "--ORORRRO"},
+    {{"ORDERFLAG", "FLAG"}, 86, TOV_NUMERIC, INV(OrderFlag), kNone, IROW(OrderFlag), 1, nullptr,
+     "--OOOOOOO"},
+};
+// The lookup order of run modes 3 and 9.
+const int kInventoryOrderMode39[] = {0, 1, 2, 6, 5, 3, 4};
+
+template <typename T>
+T& At(void* base, int offset) {
+  return *reinterpret_cast<T*>(static_cast<char*>(base) + offset);
+}
+
+// One input data set: its roles, name, handle, map and row buffer.
+struct InputDesc {
+  const char* Dataset;
+  const Role* Roles;
+  int RoleCount;
+  int32_t* Count;          // the map's count of variables found
+  void* Map;
+  int32_t* RowCount;
+  InputBlock* Input;
+};
+
+InputDesc Describe(StepContext* ctx, int which) {
+  switch (which) {
+    case 0:
+      return {"NODEDATA", kNodeRoles, static_cast<int>(std::size(kNodeRoles)),
+              &ctx->NodeMap->Count, ctx->NodeMap, &ctx->NodeMap->RowCount, &ctx->NodeInput};
+    case 1:
+      return {"ARCDATA", kArcRoles, static_cast<int>(std::size(kArcRoles)), &ctx->ArcMap->Count,
+              ctx->ArcMap, &ctx->ArcMap->RowCount, &ctx->ArcInput};
+    case 2:
+      return {"DEMANDDATA", kDemandRoles, static_cast<int>(std::size(kDemandRoles)),
+              &ctx->DemandMap->Count, ctx->DemandMap, &ctx->DemandMap->RowCount,
+              &ctx->DemandInput};
+    default:
+      return {"INVENTORYDATA", kInventoryRoles, static_cast<int>(std::size(kInventoryRoles)),
+              &ctx->InventoryMap->Count, ctx->InventoryMap, &ctx->InventoryMap->RowCount,
+              &ctx->InventoryInput};
+  }
+}
+
+Status ReportDataSet(StepContext* ctx, const char* dataset, int number, int argc = 0,
+                     const tov_msg_arg* args = nullptr) {
+  MessageKeys keys{dataset, nullptr, nullptr, nullptr, frame::Missing()};
+  return ReportDataMessage(ctx, Context::DataSet, keys, number, argc, args);
+}
+
+// Looks up the variable of a role: the one the statement named, else the
+// first default name the data set has. Returns the variable number or 0.
+int LookUp(StepContext* ctx, tov_dataset* ds, const Role& role, const tov_var_attr** attr) {
+  int number = 0;
+  const tov_option_slot& s = ctx->Options[role.Slot];
+  if (s.given != 0 && s.variable != nullptr) {
+    number = static_cast<const tov_option_var*>(s.variable)->number;
+  } else {
+    for (const char* name : role.Names) {
+      if (name == nullptr) break;
+      if (frame::FindVariable(ds, name, static_cast<int>(std::strlen(name)), &number) == 0 &&
+          number != 0)
+        break;
+      number = 0;
+    }
+  }
+  if (number != 0) frame::VariableAttributes(ds, number, attr);
+  return number;
+}
+
+// Binds one role into the map; 0, or 3000 for a missing required role.
+Status BindRole(StepContext* ctx, const InputDesc& in, const Role& role) {
+  const char need = role.Modes[ctx->Mode - 1];
+  if (need == kSkipped) return frame::kOk;
+  const tov_var_attr* attr = nullptr;
+  const int number = LookUp(ctx, in.Input->Handle, role, &attr);
+  if (need == kWarnOnly) {
+    if (number != 0) {
+      const tov_msg_arg a = frame::TextArg("WaitTime");
+      LogNote(306, 1, &a);
+    }
+    return frame::kOk;
+  }
+  if (number == 0) {
+    if (need != kRequired) return frame::kOk;
+    const tov_msg_arg a = frame::TextArg(role.Names[0]);
+    ReportDataSet(ctx, in.Dataset, 1037, 1, &a);
+    return frame::kStepError;
+  }
+  At<int32_t>(in.Map, role.NumberOffset) = number;
+  if (role.LengthOffset != kNone) At<int32_t>(in.Map, role.LengthOffset) = attr ? attr->length : 1;
+  if (role.Slot == 75) ctx->DemandMap->PeriodDescAttr = attr;
+  *in.Count += 1;
+  return frame::kOk;
+}
+
+// Binds the roles of one data set in the run mode's lookup order; the
+// status of the last failing lookup.
+Status BindRoles(StepContext* ctx, int which) {
+  InputDesc in = Describe(ctx, which);
+  if (in.Input->Handle == nullptr) return frame::kOk;  // reported by the data set group
+  const int* order = nullptr;
+  int n = in.RoleCount;
+  if (which == 0 && ctx->Mode == kPredictKpi) {
+    order = kNodeOrderMode5;
+    n = static_cast<int>(std::size(kNodeOrderMode5));
+  } else if (which == 3 && (ctx->Mode == kOptPolicy || ctx->Mode == kOptimization)) {
+    order = kInventoryOrderMode39;
+    n = static_cast<int>(std::size(kInventoryOrderMode39));
+  }
+  Status kept = frame::kOk;
+  for (int i = 0; i < n; ++i)
+    frame::KeepLastFailure(kept, BindRole(ctx, in, in.Roles[order ? order[i] : i]));
+  if (which == 0) {
+    // Unbound policy and service types hold two-letter defaults.
+    if (ctx->NodeMap->PolicyType == 0) ctx->NodeMap->PolicyTypeLength = 2;
+    if (ctx->NodeMap->ServiceType == 0) ctx->NodeMap->ServiceTypeLength = 2;
+    if (ctx->NodeMap->Description == 0) ctx->NodeMap->DescriptionLength = 0;
+  }
+  frame::EndLookups(in.Input->Handle);
+  return kept;
+}
+
+// Settings copied by a run mode's preparation.
+enum class Preparation { Basic, Full, Order };
+
+void CopyPreparationSettings(StepContext* ctx, Preparation kind) {
+  ctx->MessageLimit =
+      Given(ctx, slot::kMaxMessages) ? TruncateInt32(Value(ctx, slot::kMaxMessages)) : 2147483647;
+  ctx->MaxCv = Given(ctx, slot::kMaxCv) ? Value(ctx, slot::kMaxCv) : 1.0;
+  ctx->MinCv = Given(ctx, slot::kMinCv) ? Value(ctx, slot::kMinCv) : 0.01;
+  if (kind != Preparation::Basic)
+    ctx->Stationary = Given(ctx, slot::kStationary) ? Value(ctx, slot::kStationary) : 0.5;
+  if (kind != Preparation::Order)
+    ctx->PolicyParmKind =
+        Given(ctx, slot::kPolicyParm) ? TruncateInt16(Value(ctx, slot::kPolicyParm)) : int16_t{0};
+  ctx->DemandModel =
+      Given(ctx, slot::kDemandModel) ? TruncateInt16(Value(ctx, slot::kDemandModel)) : int16_t{8};
+  if (ctx->DemandModel == 9) ctx->PolicyParmKind = 0;
+  if (kind != Preparation::Basic) {
+    int32_t r = 200;
+    if (Given(ctx, slot::kReplications)) {
+      const double v = Value(ctx, slot::kReplications);
+      r = v >= 2147483647.0 ? 200 : TruncateInt32(v);
+    }
+    ctx->Replications = r;
+    ctx->Horizon = Given(ctx, slot::kHorizon) ? TruncateInt32(Value(ctx, slot::kHorizon)) : 12;
+  }
+}
+
+// The data set group: every required data set is tested; 0 or 1008.
+Status CheckDataSets(StepContext* ctx, bool inventory_required, bool inventory_consulted) {
+  ctx->NodeInput.Handle = static_cast<tov_dataset*>(
+      Given(ctx, slot::kNodeData) ? ctx->Options[slot::kNodeData].value.dataset : nullptr);
+  ctx->ArcInput.Handle = static_cast<tov_dataset*>(
+      Given(ctx, slot::kArcData) ? ctx->Options[slot::kArcData].value.dataset : nullptr);
+  ctx->DemandInput.Handle = static_cast<tov_dataset*>(
+      Given(ctx, slot::kDemandData) ? ctx->Options[slot::kDemandData].value.dataset : nullptr);
+  ctx->InventoryInput.Handle =
+      inventory_consulted && Given(ctx, slot::kInventoryData)
+          ? static_cast<tov_dataset*>(ctx->Options[slot::kInventoryData].value.dataset)
+          : nullptr;
+  if (ctx->SingleEchelon != 0) ctx->ArcInput.Handle = nullptr;
+  Status kept = frame::kOk;
+  if (ctx->NodeInput.Handle == nullptr) kept = ReportDataSet(ctx, "NODEDATA", 1003);
+  if (ctx->SingleEchelon == 0 && ctx->ArcInput.Handle == nullptr)
+    kept = ReportDataSet(ctx, "ARCDATA", 1003);
+  if (ctx->DemandInput.Handle == nullptr) kept = ReportDataSet(ctx, "DEMANDDATA", 1003);
+  if (inventory_required && ctx->InventoryInput.Handle == nullptr)
+    kept = ReportDataSet(ctx, "INVENTORYDATA", 1003);
+  ctx->OutputSpec = static_cast<tov_dsspec*>(ctx->Options[slot::kOut].value.dataset);
+  return kept;
+}
+
+// Buffers and defaults of one input's row buffer.
+void* CreateRowBuffer(StepContext* ctx, int which) {
+  InputDesc in = Describe(ctx, which);
+  const std::size_t sizes[4] = {sizeof(NodeRow), sizeof(ArcRow), sizeof(DemandRow),
+                                sizeof(InventoryRow)};
+  void* row = frame::PoolAlloc(ctx->Pool, sizes[which]);
+  if (row == nullptr) return nullptr;
+  for (int i = 0; i < in.RoleCount; ++i) {
+    const Role& role = in.Roles[i];
+    if (role.RowOffset == kNone) continue;
+    if (role.Type == TOV_CHARACTER) {
+      int32_t length = At<int32_t>(in.Map, role.LengthOffset);
+      if (role.Slot == 55 && ctx->NodeMap->Description == 0) continue;  // no description
+      if (length < 1) length = 1;
+      char* text = static_cast<char*>(frame::PoolAlloc(ctx->Pool, static_cast<std::size_t>(length) + 1));
+      if (text == nullptr) return nullptr;
+      if (At<int32_t>(in.Map, role.NumberOffset) == 0 && role.Text != nullptr)
+        std::memcpy(text, role.Text, std::strlen(role.Text));
+      At<char*>(row, role.RowOffset) = text;
+    } else if (At<int32_t>(in.Map, role.NumberOffset) == 0) {
+      At<double>(row, role.RowOffset) =
+          std::isnan(role.Default) ? frame::Missing() : role.Default;
+    }
+  }
+  return row;
+}
+
+std::size_t RowSize(int which) {
+  const std::size_t sizes[4] = {sizeof(NodeRow), sizeof(ArcRow), sizeof(DemandRow),
+                                sizeof(InventoryRow)};
+  return sizes[which];
+}
+
+}  // namespace
+
+// A new row record shaped like the input's row buffer (same text buffer
+// sizes), for the row lists.
+void* NewRowRecord(StepContext* ctx, int which) {
+  InputDesc in = Describe(ctx, which);
+  void* buffer = which == 0 ? static_cast<void*>(ctx->NodeBuffer)
+                 : which == 1 ? static_cast<void*>(ctx->ArcBuffer)
+                 : which == 2 ? static_cast<void*>(ctx->DemandBuffer)
+                              : static_cast<void*>(ctx->InventoryBuffer);
+  void* row = frame::PoolAlloc(ctx->Pool, RowSize(which));
+  if (row == nullptr) return nullptr;
+  std::memcpy(row, buffer, RowSize(which));
+  for (int i = 0; i < in.RoleCount; ++i) {
+    const Role& role = in.Roles[i];
+    if (role.Type != TOV_CHARACTER || role.RowOffset == kNone) continue;
+    if (At<char*>(buffer, role.RowOffset) == nullptr) continue;
+    int32_t length = At<int32_t>(in.Map, role.LengthOffset);
+    if (length < 1) length = 1;
+    char* text = static_cast<char*>(frame::PoolAlloc(ctx->Pool, static_cast<std::size_t>(length) + 1));
+    if (text == nullptr) return nullptr;
+    At<char*>(row, role.RowOffset) = text;
+  }
+  return row;
+}
+
+// Copies a row (numbers and texts) into a row record of the same input.
+void CopyRow(StepContext* ctx, int which, void* dst, const void* src) {
+  InputDesc in = Describe(ctx, which);
+  char* saved[8] = {};
+  int k = 0;
+  for (int i = 0; i < in.RoleCount && k < 8; ++i) {
+    const Role& role = in.Roles[i];
+    if (role.Type == TOV_CHARACTER && role.RowOffset != kNone)
+      saved[k++] = At<char*>(dst, role.RowOffset);
+  }
+  std::memcpy(dst, src, RowSize(which));
+  k = 0;
+  for (int i = 0; i < in.RoleCount && k < 8; ++i) {
+    const Role& role = in.Roles[i];
+    if (role.Type != TOV_CHARACTER || role.RowOffset == kNone) continue;
+    char* d = saved[k++];
+    At<char*>(dst, role.RowOffset) = d;
+    const char* s = At<char* const>(const_cast<void*>(src), role.RowOffset);
+    if (d == nullptr || s == nullptr) continue;
+    int32_t length = At<int32_t>(in.Map, role.LengthOffset);
+    if (length < 1) length = 1;
+    std::memcpy(d, s, static_cast<std::size_t>(length) + 1);
+  }
+}
+
+Status CheckRequiredInputs(StepContext* ctx) {
+  const int mode = ctx->Mode;
+  const bool stationary = mode == kOptIsl || mode == kEvalIsl;
+  const Preparation kind = stationary ? Preparation::Basic
+                           : (mode == kOptPolicy || mode == kPredictKpi || mode == kOptimization)
+                               ? Preparation::Full
+                               : Preparation::Order;
+  CopyPreparationSettings(ctx, kind);
+  const bool inventory_required = mode >= kCreateOrder && mode <= kOrderKpi;
+  const Status sets = CheckDataSets(ctx, inventory_required, !stationary);
+
+  if (stationary) {
+    // Every group runs; the last failure is kept.
+    Status kept = sets;
+    frame::KeepLastFailure(kept, BindRoles(ctx, 0));
+    if (ctx->SingleEchelon == 0) frame::KeepLastFailure(kept, BindRoles(ctx, 1));
+    frame::KeepLastFailure(kept, BindRoles(ctx, 2));
+    return kept;
+  }
+  TOV_TRY(sets);
+  TOV_TRY(BindRoles(ctx, 0));
+  if (ctx->SingleEchelon == 0) TOV_TRY(BindRoles(ctx, 1));
+  TOV_TRY(BindRoles(ctx, 2));
+  if (ctx->InventoryInput.Handle != nullptr) TOV_TRY(BindRoles(ctx, 3));
+  return frame::kOk;
+}
+
+Status CheckInputRows(StepContext* ctx) {
+  Status kept = frame::kOk;
+  for (int which = 0; which < 4; ++which) {
+    InputDesc in = Describe(ctx, which);
+    if (in.Input->Handle == nullptr) continue;
+    int64_t rows = 0;
+    frame::RowCount(in.Input->Handle, &rows);
+    *in.RowCount = rows > 2147483647 ? 2147483647 : static_cast<int32_t>(rows);
+    if (rows <= 0) kept = ReportDataSet(ctx, in.Dataset, 1002);
+  }
+  return kept;
+}
+
+namespace {
+
+// Opens the reader of one input and binds its row buffer; 0 or 1016.
+Status OpenInput(StepContext* ctx, int which, void* buffer) {
+  InputDesc in = Describe(ctx, which);
+  tov_reader* reader = nullptr;
+  if (frame::OpenReader(in.Input->Handle, *in.Count, &reader) != 0 || reader == nullptr)
+    return frame::kOutOfMemory;
+  for (int i = 0; i < in.RoleCount; ++i) {
+    const Role& role = in.Roles[i];
+    if (role.RowOffset == kNone) continue;
+    const int number = At<int32_t>(in.Map, role.NumberOffset);
+    if (number == 0) continue;
+    if (role.Type == TOV_CHARACTER)
+      frame::BindBuffer(reader, number, At<char*>(buffer, role.RowOffset),
+                        At<int32_t>(in.Map, role.LengthOffset));
+    else
+      frame::BindBuffer(reader, number, &At<double>(buffer, role.RowOffset), 8);
+  }
+  frame::StartReading(reader);
+  in.Input->Reader = reader;
+  std::memset(&in.Input->Read, 0, sizeof in.Input->Read);
+  in.Input->Read.handle = in.Input->Handle;
+  in.Input->Read.operation = 1;
+  in.Input->Read.position = 0;
+  return frame::kOk;
+}
+
+// The first element of a row list: head and cursor.
+Status StartRowList(StepContext* ctx, int which, RowList& list) {
+  auto* link = frame::PoolNew<RowLink>(ctx->Pool);
+  void* row = link ? NewRowRecord(ctx, which) : nullptr;
+  if (row == nullptr) {
+    ReportOutOfMemory(ctx);
+    return frame::kOutOfMemory;
+  }
+  link->Row = row;
+  list.Head = list.Cursor = link;
+  list.Pending = nullptr;
+  return frame::kOk;
+}
+
+}  // namespace
+
+Status PrepareInputs(StepContext* ctx) {
+  const auto fail = [ctx]() {
+    ReportOutOfMemory(ctx);
+    return frame::kOutOfMemory;
+  };
+  if (ctx->SingleEchelon != 0) {
+    // The arcs are generated from the node rows: "EXTERNAL" supplies each.
+    ctx->ArcMap->NetworkIdLength = ctx->NodeMap->NetworkIdLength;
+    ctx->ArcMap->SuccessorLength = ctx->NodeMap->SkuLocLength;
+    ctx->ArcMap->PredecessorLength = 8;
+  }
+  ctx->NodeBuffer = static_cast<NodeRow*>(CreateRowBuffer(ctx, 0));
+  ctx->ArcBuffer = ctx->NodeBuffer ? static_cast<ArcRow*>(CreateRowBuffer(ctx, 1)) : nullptr;
+  ctx->DemandBuffer = ctx->ArcBuffer ? static_cast<DemandRow*>(CreateRowBuffer(ctx, 2)) : nullptr;
+  if (ctx->DemandBuffer == nullptr) return fail();
+  if (ctx->InventoryInput.Handle != nullptr) {
+    ctx->InventoryBuffer = static_cast<InventoryRow*>(CreateRowBuffer(ctx, 3));
+    if (ctx->InventoryBuffer == nullptr) return fail();
+  }
+  if (OpenInput(ctx, 0, ctx->NodeBuffer) != 0) return fail();
+  TOV_TRY(StartRowList(ctx, 0, ctx->NodeRows));
+  if (ctx->SingleEchelon != 0) {
+    TOV_TRY(StartRowList(ctx, 1, ctx->ArcRows));
+  } else {
+    if (OpenInput(ctx, 1, ctx->ArcBuffer) != 0) return fail();
+    TOV_TRY(StartRowList(ctx, 1, ctx->ArcRows));
+  }
+  if (OpenInput(ctx, 2, ctx->DemandBuffer) != 0) return fail();
+  TOV_TRY(StartRowList(ctx, 2, ctx->DemandRows));
+  if (ctx->InventoryInput.Handle != nullptr) {
+    if (OpenInput(ctx, 3, ctx->InventoryBuffer) != 0) return fail();
+    TOV_TRY(StartRowList(ctx, 3, ctx->InventoryRows));
+  }
+  return frame::kOk;
+}
+
+void CloseInputs(StepContext* ctx) {
+  for (InputBlock* b : {&ctx->NodeInput, &ctx->ArcInput, &ctx->DemandInput, &ctx->InventoryInput}) {
+    if (b->Reader != nullptr) frame::CloseReader(b->Reader);
+    b->Reader = nullptr;
+  }
+}
+
+Status ReadRow(InputBlock* input) {
+  tov_dataset* ds = input->Handle;
+  input->Read.operation = 11;
+  input->Read.report = 1;
+  int s = ds->ops->read(ds, &input->Read);
+  if (s != 0 || ds->report_flag != 0) s = frame::ReportIoStatus(&input->Read, s, 1);
+  if (s != 0) return s;
+  frame::UnpackRow(input->Reader);
+  return frame::kOk;
+}
+
+}  // namespace tov::velt

@@ -1,0 +1,91 @@
+// network.h - reading the inputs network by network, and linking the
+// network model.
+//
+// The four inputs hold their networks one after another, in the same order.
+// The driver starts a network (its pool and record), reads the rows of the
+// network from every input into the step's row lists, allocates the tables
+// that the row checks fill, and the preparation sequence links the model:
+// arcs and demand rows to SKU-locations, the supply tree, echelon levels and
+// groups. Rows read ahead for the next network stay in the row lists when
+// the network is released.
+//
+// Statuses: 0; 1008 when the data are in error (messages reported); 1016
+// when a pool allocation failed (message 1012 reported).
+#ifndef TOV_VELT_INPUT_NETWORK_H
+#define TOV_VELT_INPUT_NETWORK_H
+
+#include "velt/model.h"
+
+namespace tov::velt {
+
+// Variable binding and row reading (binding.cpp).
+
+// The four inputs, in the order they are read.
+enum InputKind : int { kNodeInput = 0, kArcInput = 1, kDemandInput = 2, kInventoryInput = 3 };
+
+// Looks up the variables of the run mode's roles and reports missing
+// required data sets (1003) and variables (1037); 0, 1008 or 3000.
+Status CheckRequiredInputs(StepContext* ctx);
+// The number of rows of every input read (stored in the variable maps);
+// each empty one is reported with message 1002. 0 or 1008.
+Status CheckInputRows(StepContext* ctx);
+// Row buffers, readers and the first element of each row list; 0 or 1016.
+Status PrepareInputs(StepContext* ctx);
+// Reads the next row of an input into its row buffer: 0, or non-zero at the
+// end of the data or on a read failure (reported by the host).
+Status ReadRow(InputBlock* input);
+// A new row record shaped like the input's row buffer; null when memory is
+// exhausted.
+void* NewRowRecord(StepContext* ctx, int which);
+// Copies a row's numbers and texts into a row record of the same input.
+void CopyRow(StepContext* ctx, int which, void* dst, const void* src);
+// Closes the readers of the inputs that were opened.
+void CloseInputs(StepContext* ctx);
+// True when the role's variable was found (the row check of an optional role
+// runs only then).
+inline bool Present(int32_t variable_number) { return variable_number != 0; }
+
+// Networks (network.cpp).
+
+// Creates the pool "network" and the network record; null after message
+// 1012 when that fails.
+Network* StartNetwork(StepContext* ctx);
+// Reads the rows of the next network from every input. 0 (NodeCount 0 at the
+// end of the data), 1008 (blank or disagreeing identifiers: the loop ends) or
+// 1016.
+Status ReadNetwork(StepContext* ctx);
+// The tables the row checks fill: compact form in run modes 1 and 2, full
+// form otherwise; 0 or 1016.
+Status AllocateTables(StepContext* ctx);
+// Releases the network pool; the row lists stay.
+Status ReleaseNetwork(StepContext* ctx);
+// Sets the cursors of the four row lists back to their heads.
+void RewindRowLists(StepContext* ctx);
+
+// The row record at index i of the current network's rows of a list (the
+// rows of the network are the first Count elements from the head).
+RowLink* FirstRow(RowList& list);
+
+// Looks up a SKU-location name in the sorted node table from index first:
+// the node index, kExternal for "EXTERNAL", kNotFound when absent. The name
+// is upper-cased in place first.
+int32_t LookupSkuLoc(const Network* net, char* name, int32_t first);
+
+// Linking steps of the preparation (arcs and demand rows sorted first).
+Status CheckDuplicateArcs(StepContext* ctx);
+Status LinkArcs(StepContext* ctx);
+// The echelon groups and node order from the levels LinkArcs computed
+// (the longest path from each SKU-location down to a demand-facing one).
+Status ComputeEchelons(StepContext* ctx);
+// Builds the echelon groups and the node order from the nodes' levels.
+Status GroupEchelons(StepContext* ctx);
+Status LinkDemandRows(StepContext* ctx);
+
+// Upper-cases a text in place with the host's translation.
+void UpperCaseText(char* text, int64_t length);
+// Removes leading and trailing blanks in place; returns the new length.
+int32_t TrimText(char* text);
+
+}  // namespace tov::velt
+
+#endif

@@ -1,0 +1,166 @@
+// The output rows of a network: the cursor over the node order and periods,
+// the three row kinds (computed, inactive, failure), and the values of each.
+#include <cstddef>
+#include <cstring>
+
+#include "velt/input/messages.h"
+#include "velt/output/output.h"
+
+namespace tov::velt {
+
+namespace {
+
+enum class RowKind { Computed, Inactive, Failure };
+
+bool PerPeriod(int mode) { return mode != kOptIsl && mode != kEvalIsl && mode != kCreateOrder; }
+
+void SetText(char* dst, const char* src, int32_t length) {
+  if (length < 1) length = 1;
+  std::memset(dst, ' ', static_cast<std::size_t>(length));
+  dst[length] = '\0';
+  if (src == nullptr) return;
+  std::size_t n = std::strlen(src);
+  if (n > static_cast<std::size_t>(length)) n = static_cast<std::size_t>(length);
+  std::memcpy(dst, src, n);
+}
+
+void SetStatus(OutputRow* row, const char* status) {
+  std::memset(row->Status, ' ', 10);
+  row->Status[10] = '\0';
+  std::memcpy(row->Status, status, std::strlen(status));
+}
+
+// Every numeric field of the record (Echelon .. UnitPenaltyCost are
+// consecutive doubles).
+void SetAllNumbers(OutputRow* row, double value) {
+  constexpr std::size_t first = offsetof(OutputRow, Echelon);
+  constexpr std::size_t count = (offsetof(OutputRow, UnitPenaltyCost) - first) / sizeof(double) + 1;
+  char* base = reinterpret_cast<char*>(row) + first;
+  for (std::size_t i = 0; i < count; ++i) std::memcpy(base + i * sizeof(double), &value, sizeof value);
+}
+
+// The value columns of an inactive row (the SKU-location has no demand).
+void FillInactive(const StepContext* ctx, OutputRow* row, int32_t period, const NodeRecord& n) {
+  const double missing = frame::Missing();
+  const int mode = ctx->Mode;
+  SetAllNumbers(row, 0.0);
+  switch (mode) {
+    case kOptIsl:
+    case kEvalIsl:
+    case kOptimization:
+      row->ReadyRate = 1;
+      row->FillRate = 1;
+      row->BackorderRatio = 0;
+      break;
+    case kPolicyOrder:
+      row->PlannedReceiptMean =
+          n.Ser.AmountSeries != nullptr ? n.Ser.AmountSeries[period] : 0.0;  // ReceiptQuantity
+      break;
+    case kPredictKpi:
+    case kOrderKpi:
+      row->ReadyRate = row->FillRate = row->BackorderRatio = missing;
+      break;
+    case kPolicyOrderKpi:
+      row->ReadyRate = row->FillRate = row->BackorderRatio = missing;
+      row->UnitPenaltyCost = period == 0 ? 0.0 : missing;
+      break;
+    default:
+      break;
+  }
+}
+
+// The value columns of a computed row of the stationary run modes.
+void FillStationary(OutputRow* row, const NodeRecord& n) {
+  const NodeInput& in = n.In;
+  const NodeStationary& st = n.St;
+  row->ReadyRate = st.ReadyRate;
+  row->FillRate = st.FillRate;
+  row->BackorderRatio = st.BackorderRatio;
+  // The column of the SKU-location's own target shows the target.
+  if (in.ServiceCode == kServiceFr)
+    row->FillRate = in.ServiceLevel;
+  else if (in.ServiceCode == kServiceBr)
+    row->BackorderRatio = in.ServiceLevel;
+  else
+    row->ReadyRate = in.ServiceLevel;
+  row->OrderUpToLevel = st.OrderUpToLevel;
+  const bool leaf = in.Echelon == 1;
+  row->ExternalDemandMean = leaf ? n.Ser.ExternalDemandMean : 0.0;
+  row->ExternalDemandVar = leaf ? n.Ser.ExternalDemandVar : 0.0;
+  row->InternalDemandMean = leaf ? 0.0 : n.Ser.InternalDemandMean;
+  row->InternalDemandVar = leaf ? 0.0 : n.Ser.InternalDemandVar;
+  row->PipelineMean = st.PipelineMean;
+  row->PipelineVar = st.PipelineVar;
+  row->OnHandMean = st.OnHandMean;
+  row->OnHandVar = st.OnHandVar;
+  row->BacklogMean = st.BacklogMean;
+  row->BacklogVar = st.BacklogVar;
+  row->ShortfallMean = st.ShortfallMean;
+  row->ShortfallVar = st.ShortfallVar;
+  row->DelayMean = st.DelayMean;
+  row->DelayVar = st.DelayVar;
+  row->SafetyStock = st.SafetyStock;
+  row->PipelineCost = st.PipelineMean * in.InboundPipelineCost;
+  row->OhHoldingCost = st.OnHandMean * in.HoldingCost;
+}
+
+RowKind KindOf(const StepContext* ctx, const Network* net, const NodeRecord* node) {
+  if (net->Status == frame::kOk) return node->In.Echelon != 0 ? RowKind::Computed : RowKind::Inactive;
+  if (ctx->Message != nullptr && ctx->Message->MessageNo == 1027) return RowKind::Inactive;
+  return RowKind::Failure;
+}
+
+}  // namespace
+
+Status ProduceOutputRow(StepContext* ctx) {
+  Network* net = ctx->Net;
+  OutputRow* row = ctx->Output;
+  const int mode = ctx->Mode;
+  const int32_t periods = PerPeriod(mode) ? (ctx->Horizon > 0 ? ctx->Horizon : 1) : 1;
+  if (net->OutputPeriod >= periods) {
+    net->OutputPosition += 1;
+    net->OutputPeriod = 0;
+  }
+  if (net->OutputPosition >= net->NodeCount) return frame::kNoMoreRows;
+
+  const bool failed = net->Status != frame::kOk &&
+                      !(ctx->Message != nullptr && ctx->Message->MessageNo == 1027);
+  if (failed) {
+    // One failure row per SKU-location (one in all in the stationary modes).
+    if ((mode == kOptIsl || mode == kEvalIsl) && net->OutputPosition > 0) return frame::kNoMoreRows;
+    SetText(row->NetworkId, net->Id, ctx->NodeMap->NetworkIdLength);
+    SetText(row->SkuLoc, nullptr, ctx->NodeMap->SkuLocLength);
+    if (row->Description) SetText(row->Description, nullptr, ctx->NodeMap->DescriptionLength);
+    SetAllNumbers(row, frame::Missing());
+    SetStatus(row, net->Status == frame::kOutOfMemory ? "OUT_OF_MEM" : "INVD_VALUE");
+    net->OutputPeriod = periods;
+    return frame::kOk;
+  }
+
+  const int32_t period = net->OutputPeriod++;
+  const NodeRecord& node = net->Nodes[net->NodeOrder[net->OutputPosition]];
+  SetText(row->NetworkId, net->Id, ctx->NodeMap->NetworkIdLength);
+  SetText(row->SkuLoc, node.In.SkuLoc, ctx->NodeMap->SkuLocLength);
+  if (row->Description) SetText(row->Description, node.In.Description, ctx->NodeMap->DescriptionLength);
+  SetStatus(row, "SUCCESSFUL");
+
+  const RowKind kind = KindOf(ctx, net, &node);
+  if (kind == RowKind::Inactive) {
+    FillInactive(ctx, row, period, node);
+  } else if (mode == kOptIsl || mode == kEvalIsl) {
+    SetAllNumbers(row, 0.0);
+    FillStationary(row, node);
+  } else {
+    // The per-period results of the policy, order and prediction run modes
+    // are filled by their computations; until a value is computed it is
+    // missing.
+    SetAllNumbers(row, frame::Missing());
+  }
+  row->Echelon = node.In.Echelon;
+  row->Period = period + 1;
+  row->PeriodDesc = net->PeriodDescriptions != nullptr ? net->PeriodDescriptions[period]
+                                                       : frame::Missing();
+  return frame::kOk;
+}
+
+}  // namespace tov::velt
