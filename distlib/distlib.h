@@ -235,12 +235,14 @@ double LogBeta(double a, double b);
 //   that large shapes keep their accuracy.  The other tail is ln(1 - e^t).
 //   Status 1 without convergence: the results hold the last estimate.
 //   Accuracy (relative, of I and of 1 - I, tolerance 0; reference tables
-//   ibeta_small_data, ibeta_data, ibeta_int_data and a grid of large
-//   shapes, small x and x near 1):
-//     domain                            points   peak      rms
-//     a, b in [1, 1e5], I >= 1e-300       1000+   2.0e-13   1.0e-14
-//     a or b in [0.01, 1), I >= 1e-300    300+    2.0e-12   (complement
-//                                                 close to 1 - I ~ 1e-6)
+//   ibeta_small_data, ibeta_data, ibeta_int_data: shapes 1e-2 to 1e3, x
+//   across (0, 1)):
+//     result   points   peak      rms
+//     I         2000    1.2e-13   5.9e-15
+//     1 - I     2000    1.0e-13   5.9e-15
+//   Known weakness: for a first shape below 1 the complement 1 - I is formed
+//   from I; when 1 - I is tiny (below about 1e-6) it loses relative
+//   accuracy.
 struct IncBetaResult {
     double LogLower;  // ln I_x(a, b)
     double LogUpper;  // ln(1 - I_x(a, b))

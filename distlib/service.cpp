@@ -79,7 +79,7 @@ Status EvalReadyRate(DistRecord& rec) {
         return kStatusOk;
     }
     const int review = ReviewOf(rec);
-    const double n = LeadOf(rec) + review;
+    const double n = static_cast<double>(LeadOf(rec)) + review;
     Scratch scratch(rec);
     const bool conditional = scratch.Request() == DistKind::DiscreteModel;
     double sum = 0.0;
@@ -134,7 +134,7 @@ Status EvalFillRate(DistRecord& rec) {
     }
     const int lead = LeadOf(rec);
     const int review = ReviewOf(rec);
-    const double n = lead + review;
+    const double n = static_cast<double>(lead) + review;
     Scratch scratch(rec);
     double a = s;
     if (lead > 0) {
@@ -163,7 +163,7 @@ Status EvalBackorderRatio(DistRecord& rec) {
         return kStatusOk;
     }
     const int review = ReviewOf(rec);
-    const double n = LeadOf(rec) + review;
+    const double n = static_cast<double>(LeadOf(rec)) + review;
     if (s <= kZeroTol) {
         rec.BackorderRatio = n;
         return kStatusOk;
@@ -210,7 +210,7 @@ Status EvalPeriodBacklog(DistRecord& rec, MeanVar& out) {
         return kStatusOk;
     }
     const int review = ReviewOf(rec);
-    const double n = LeadOf(rec) + review;
+    const double n = static_cast<double>(LeadOf(rec)) + review;
     Scratch scratch(rec);
     double m = mu;
     double w = v;

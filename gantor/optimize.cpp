@@ -27,8 +27,10 @@ inline double ClearTiny(double x) { return x > -kEps && x < 0 ? 0.0 : x; }
 
 inline Item& ItemAt(Context* ctx, int64_t k) { return ctx->Collection->Items[k]; }
 
-constexpr std::ptrdiff_t kItemStride = sizeof(Item) / sizeof(double);
-static_assert(sizeof(Item) % sizeof(double) == 0, "items are read as a strided array of doubles");
+// A field of every item as the keys of a priority list.
+KeyArray ItemKeys(Context* ctx, const double Item::*field) {
+  return KeyArray{&(ctx->Collection->Items[0].*field), static_cast<std::ptrdiff_t>(sizeof(Item))};
+}
 
 Status Invalid(Context* ctx, int64_t k, const char* what) {
   const tov_msg_arg a = frame::TextArg(what);
@@ -307,7 +309,7 @@ Status GreedyMax(Context* ctx, System& sys) {
   list.Position = static_cast<int32_t*>(EnvArray(ctx, static_cast<std::size_t>(n), sizeof(int32_t)));
   if (order == nullptr || work == nullptr || list.Heap == nullptr || list.Position == nullptr)
     return kOutOfMemory;
-  ShellListOrder(&c->Items[0].Ratio, kItemStride, n, order, work);
+  ShellListOrder(ItemKeys(ctx, &Item::Ratio), n, order, work);
   // Flagged items are never chosen: they leave the list (their -1 ratio put
   // them behind every other item, so the order of the rest is unchanged).
   int32_t kept = 0;
@@ -315,7 +317,7 @@ Status GreedyMax(Context* ctx, System& sys) {
     list.Position[order[p]] = -1;
     if (ItemAt(ctx, order[p]).Flag != 1) order[kept++] = order[p];
   }
-  BuildList(list, order, kept, &c->Items[0].Ratio, kItemStride);
+  BuildList(list, order, kept, ItemKeys(ctx, &Item::Ratio));
 
   int32_t atMaxStock = 0;
   MaxEnd end = MaxEnd::Stopped;
@@ -432,7 +434,7 @@ Status GreedyMin(Context* ctx, System& sys) {
   if (order == nullptr || work == nullptr || list.Heap == nullptr || list.Position == nullptr ||
       reach.Heap == nullptr || reach.Position == nullptr)
     return kOutOfMemory;
-  BuildKeyedList(reach, n, &c->Items[0].DeltaRr, kItemStride);
+  BuildKeyedList(reach, n, ItemKeys(ctx, &Item::DeltaRr));
   bool listBuilt = false;
 
   for (;;) {
@@ -452,8 +454,8 @@ Status GreedyMin(Context* ctx, System& sys) {
     }
     if (chosen < 0) {
       if (!listBuilt) {
-        ShellListOrder(&c->Items[0].Ratio, kItemStride, n, order, work);
-        BuildList(list, order, n, &c->Items[0].Ratio, kItemStride);
+        ShellListOrder(ItemKeys(ctx, &Item::Ratio), n, order, work);
+        BuildList(list, order, n, ItemKeys(ctx, &Item::Ratio));
         listBuilt = true;
       }
       chosen = Head(list);

@@ -8,15 +8,11 @@ namespace tov::gantor {
 
 namespace {
 
-inline double KeyOf(const double* ratio, std::ptrdiff_t stride, int32_t k) {
-  return ratio[static_cast<std::ptrdiff_t>(k) * stride];
-}
-
 // Sorts one chain (positions first, first + gap, ...; m elements) of a
 // exactly as an insertion sort that moves only past strictly greater keys
 // would.
-void SortChain(int32_t* a, int32_t first, int32_t gap, int32_t m, const double* ratio,
-               std::ptrdiff_t stride, ChainEntry* work) {
+void SortChain(int32_t* a, int32_t first, int32_t gap, int32_t m, KeyArray ratio,
+               ChainEntry* work) {
   // Insertion sort while its moves stay within a budget of a merge sort's
   // work; a chain still unsorted then is finished by a sort on (key,
   // position), which is the same stable order.
@@ -27,9 +23,9 @@ void SortChain(int32_t* a, int32_t first, int32_t gap, int32_t m, const double* 
   for (; done < m && moves <= budget; ++done) {
     const std::ptrdiff_t i = first + static_cast<std::ptrdiff_t>(done) * gap;
     const int32_t v = a[i];
-    const double key = KeyOf(ratio, stride, v);
+    const double key = ratio[v];
     std::ptrdiff_t j = i;
-    while (j - gap >= first && KeyOf(ratio, stride, a[j - gap]) > key) {
+    while (j - gap >= first && ratio[a[j - gap]] > key) {
       a[j] = a[j - gap];
       j -= gap;
       ++moves;
@@ -41,7 +37,7 @@ void SortChain(int32_t* a, int32_t first, int32_t gap, int32_t m, const double* 
   // the sorted prefix kept equal keys in their original order.
   for (int32_t p = 0; p < m; ++p) {
     const int32_t v = a[first + static_cast<std::ptrdiff_t>(p) * gap];
-    work[p] = ChainEntry{KeyOf(ratio, stride, v), p, v};
+    work[p] = ChainEntry{ratio[v], p, v};
   }
   std::sort(work, work + m, [](const ChainEntry& x, const ChainEntry& y) {
     return x.Key < y.Key || (x.Key == y.Key && x.Position < y.Position);
@@ -87,8 +83,7 @@ void Resettle(PriorityList& list, int32_t i) {
 
 }  // namespace
 
-void ShellListOrder(const double* ratio, std::ptrdiff_t stride, int32_t n, int32_t* order,
-                    ChainEntry* work) {
+void ShellListOrder(KeyArray ratio, int32_t n, int32_t* order, ChainEntry* work) {
   if (n <= 0) return;
   // Sort the identity permutation in place of order, then reverse it.
   int32_t* a = order;
@@ -96,27 +91,26 @@ void ShellListOrder(const double* ratio, std::ptrdiff_t stride, int32_t n, int32
   for (int32_t gap = n / 2; gap > 0; gap /= 2) {
     for (int32_t first = 0; first < gap; ++first) {
       const int32_t m = (n - first + gap - 1) / gap;
-      if (m > 1) SortChain(a, first, gap, m, ratio, stride, work);
+      if (m > 1) SortChain(a, first, gap, m, ratio, work);
     }
   }
   std::reverse(a, a + n);
 }
 
-void BuildList(PriorityList& list, const int32_t* order, int32_t count, const double* ratio,
-               std::ptrdiff_t stride) {
+void BuildList(PriorityList& list, const int32_t* order, int32_t count, KeyArray ratio) {
   // A list in order is already a heap: every parent precedes its children.
   for (int32_t p = 0; p < count; ++p) {
     const int32_t k = order[p];
-    list.Heap[p] = HeapEntry{KeyOf(ratio, stride, k), p, k};
+    list.Heap[p] = HeapEntry{ratio[k], p, k};
     list.Position[k] = p;
   }
   list.Size = count;
   list.NextFront = -1;
 }
 
-void BuildKeyedList(PriorityList& list, int32_t n, const double* key, std::ptrdiff_t stride) {
+void BuildKeyedList(PriorityList& list, int32_t n, KeyArray key) {
   for (int32_t k = 0; k < n; ++k) {
-    list.Heap[k] = HeapEntry{KeyOf(key, stride, k), k, k};
+    list.Heap[k] = HeapEntry{key[k], k, k};
     list.Position[k] = k;
   }
   list.Size = n;

@@ -44,12 +44,20 @@ struct ChainEntry {
   int32_t ItemIndex;
 };
 
+// Where the keys are: the key of item k is the double at byte offset
+// k * Stride from First (so that a field of a record array can be used).
+struct KeyArray {
+  const double* First;
+  std::ptrdiff_t Stride;
+  double operator[](int32_t k) const {
+    return *reinterpret_cast<const double*>(reinterpret_cast<const char*>(First) +
+                                            static_cast<std::ptrdiff_t>(k) * Stride);
+  }
+};
+
 // Writes to order[0..n-1] the item indices 0..n-1 in first-pass list order
-// (rule 1) for the ratios ratio[0..n-1] (read with the given stride in
-// doubles, so that a field of a record array can be passed). work holds n
-// entries.
-void ShellListOrder(const double* ratio, std::ptrdiff_t stride, int32_t n, int32_t* order,
-                    ChainEntry* work);
+// (rule 1) for the ratios of items 0..n-1. work holds n entries.
+void ShellListOrder(KeyArray ratio, int32_t n, int32_t* order, ChainEntry* work);
 
 // A heap entry: the key of an item.
 struct HeapEntry {
@@ -74,14 +82,12 @@ inline bool Before(const HeapEntry& a, const HeapEntry& b) {
 }
 
 // Builds the list from a first-pass order (order[0] the head) of count
-// items taken from ratio (with stride); positions of items not in order
-// must be set to -1 by the caller beforehand.
-void BuildList(PriorityList& list, const int32_t* order, int32_t count, const double* ratio,
-               std::ptrdiff_t stride);
-// Builds a list of the items 0..n-1 keyed by key (with stride), their
-// sequence numbers being their indices: a list used to find the item with
-// the largest key.
-void BuildKeyedList(PriorityList& list, int32_t n, const double* key, std::ptrdiff_t stride);
+// items with their ratios; positions of items not in order must be set to
+// -1 by the caller beforehand.
+void BuildList(PriorityList& list, const int32_t* order, int32_t count, KeyArray ratio);
+// Builds a list of the items 0..n-1 keyed by key, their sequence numbers
+// being their indices: a list used to find the item with the largest key.
+void BuildKeyedList(PriorityList& list, int32_t n, KeyArray key);
 // The head item, or -1 when the list is empty.
 inline int32_t Head(const PriorityList& list) {
   return list.Size > 0 ? list.Heap[0].ItemIndex : -1;

@@ -97,8 +97,28 @@ void RunDriver(StepContext* ctx) {
   ctx->OutputHandle = nullptr;
 }
 
+namespace {
+
+// The settings in force once the run mode's preparation has run, for the
+// semantic trace.
+void TraceSettings(const StepContext* ctx) {
+  frame::LogLine(
+      "SEM: VELT settings: run mode %d, horizon %d, replications %d, network limit %d, "
+      "message limit %d, demand model %d, policy parameter %d, algorithm %d, MINCV %.17g, "
+      "MAXCV %.17g, stationary %.17g, forecast interval %d, random seed %d, single echelon %d, "
+      "lookup table %d, SPO %d, interval %d, PBR override %d, service-level buffer %.17g",
+      ctx->Mode, ctx->Horizon, ctx->Replications, ctx->NetworkLimit, ctx->MessageLimit,
+      ctx->DemandModel, ctx->PolicyParmKind, ctx->Algorithm, ctx->MinCv, ctx->MaxCv,
+      ctx->Stationary, ctx->ForecastInterval, ctx->RandomSeed, ctx->SingleEchelon,
+      ctx->LookupTable, ctx->Spo, ctx->Interval, ctx->PbrOverride, ctx->SlBuffer);
+}
+
+}  // namespace
+
 void RunModeWrapper(StepContext* ctx) {
-  if (CheckRequiredInputs(ctx) != frame::kOk) return;
+  const Status required = CheckRequiredInputs(ctx);
+  if (ctx->SemanticsTrace != 0) TraceSettings(ctx);
+  if (required != frame::kOk) return;
   if (CheckInputRows(ctx) != frame::kOk) return;
   RunDriver(ctx);
 }

@@ -170,6 +170,7 @@ struct StepContext {
   int32_t RandomSeed;
 
   double HugeGuard;
+  int16_t SemanticsTrace;  // DEBUG asked for the semantic trace: log the settings
 };
 
 // Creates the step pool "velt" and takes the step context and its four

@@ -134,6 +134,7 @@ void VeltProcedure(void*, void*, void*, void*) {
   ctx->Statement = start.Holder->statement;
   ctx->Options = ctx->Statement->options;
   ctx->HugeGuard = kHugeValue;
+  ctx->SemanticsTrace = start.SemanticsTrace ? 1 : 0;
 
   CopyEntrySettings(ctx);
   NoteUnusedOptions(ctx);

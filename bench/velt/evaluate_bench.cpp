@@ -18,7 +18,7 @@ using tov::test::ArcSpec;
 using tov::test::NodeSpec;
 
 std::string Name(long k) {
-  char buffer[16];
+  char buffer[32];
   std::snprintf(buffer, sizeof buffer, "S%07ld", k);
   return buffer;
 }

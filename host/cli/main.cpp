@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
   rt.RunProgram(buf.str(), program);
   if (alloc_stats)
     rt.log().Note("The procedures made " + std::to_string(rt.memory().Requests()) +
-                  " memory requests.");
+                  " memory requests; at most " + std::to_string(rt.memory().PeakBytes()) +
+                  " bytes were in use at once.");
   return rt.log().Errors() > 0 ? 1 : 0;
 }

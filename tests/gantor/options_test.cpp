@@ -69,6 +69,17 @@ TEST(GantorOptions, ChecksGiveTheirMessagesAndStatuses) {
       {"data=d.items objective=eval indout=d.i", "DATA_ERROR", {sysout}, {indout}},
       {"data=d.items objective=eval sysout=d.s indout=d.i", "SUCCESSFUL", {}, {sysout, indout}},
       {"objective=eval sysout=d.s", "SYNTAX_ERROR", {data3002, indout}, {}},
+      // Bounds of the demand variation and the message limit at their
+      // extremes: accepted.
+      {"data=d.items budget=10 maxcv=0", "SUCCESSFUL", {"WARNING 748-1025"}, {}},
+      {"data=d.items budget=10 mincv=0 maxcv=1e300", "SUCCESSFUL", {}, {"748-1022", "748-1025"}},
+      // A variance raised beyond the double range cannot be fitted.
+      {"data=d.items budget=10 mincv=1e300", "DATA_ERROR",
+       {"WARNING 748-1022", "ERROR 748-3001: Invalid value for Distribution Fitting."}, {}},
+      // Crossed bounds: both apply, MAXCV last.
+      {"data=d.items budget=10 mincv=0.5 maxcv=0.2", "SUCCESSFUL", {"WARNING 748-1022", "WARNING 748-1025"}, {}},
+      {"data=d.items budget=10 maxmessages=0 maxcv=0", "SUCCESSFUL", {}, {"748-1025"}},
+      {"data=d.items budget=10 maxmessages=99999999999", "SUCCESSFUL", {}, {}},
   };
   for (const OptionCase& c : cases) {
     const Result r = box.Run(c.Options);
@@ -100,6 +111,8 @@ TEST(GantorOptions, StatementsThatDoNotParseGiveSyntaxError) {
         "data=d.items objective=maximum budget=10", "data=d.items budget=abc",
         "data=d.items budget='10'", "data=d.nothere budget=10", "data=d.items budget=10 foo=1",
         "data=d.items budget=10 servicetype=xx", "data=d.items budget=10 demandmodel=normal",
+        "data=d.items objective=min systemsl=abc", "data=d.items budget=10 mincv=abc",
+        "data=d.items budget=10 out=5", "data=d.items budget=10 maxmessages=x",
         "data=d.items budget=10; node / lt=x"}) {
     const Result r = box.Run(options);
     ExpectEndedWith(r, "SYNTAX_ERROR", options);

@@ -18,6 +18,7 @@ using tov::gantor::BuildList;
 using tov::gantor::ChainEntry;
 using tov::gantor::Head;
 using tov::gantor::HeapEntry;
+using tov::gantor::KeyArray;
 using tov::gantor::MoveItem;
 using tov::gantor::PriorityList;
 using tov::gantor::RemoveItem;
@@ -44,7 +45,7 @@ std::vector<int32_t> FastShellList(const std::vector<double>& ratio) {
   const int32_t n = static_cast<int32_t>(ratio.size());
   std::vector<int32_t> order(n);
   std::vector<ChainEntry> work(n);
-  ShellListOrder(ratio.data(), 1, n, order.data(), work.data());
+  ShellListOrder(KeyArray{ratio.data(), sizeof(double)}, n, order.data(), work.data());
   return order;
 }
 
@@ -130,7 +131,7 @@ void SimulatePhase(std::mt19937& rng, int n, int distinct) {
   std::vector<int32_t> position(n, -1);
   list.Heap = heap.data();
   list.Position = position.data();
-  BuildList(list, order.data(), n, ratio.data(), 1);
+  BuildList(list, order.data(), n, KeyArray{ratio.data(), sizeof(double)});
 
   auto able = [&](int32_t k) { return room[k] > 0 && cost[k] <= budget; };
   for (int unit = 0;; ++unit) {
@@ -175,7 +176,7 @@ TEST(GantorPriority, KeyedListFindsTheLargestKeyAfterUpdates) {
   std::vector<int32_t> position(n);
   list.Heap = heap.data();
   list.Position = position.data();
-  BuildKeyedList(list, n, key.data(), 1);
+  BuildKeyedList(list, n, KeyArray{key.data(), sizeof(double)});
   for (int step = 0; step < 2000; ++step) {
     ASSERT_EQ(list.Heap[0].Ratio, *std::max_element(key.begin(), key.end())) << step;
     const int k = static_cast<int>(u(rng) * n);

@@ -4,7 +4,7 @@
 // library.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdlib>
 
 #include "tests/gantor/gantor_test_util.h"
 
@@ -14,9 +14,9 @@ using gantor_test::Result;
 using gantor_test::Sandbox;
 
 int RequestCount(const std::string& log) {
-  std::smatch m;
-  static const std::regex re("The procedures made ([0-9]+) memory requests");
-  return std::regex_search(log, m, re) ? std::stoi(m[1]) : -1;
+  const std::string key = "The procedures made ";
+  const std::size_t at = log.find(key);
+  return at == std::string::npos ? -1 : std::atoi(log.c_str() + at + key.size());
 }
 
 struct Scenario {

@@ -231,7 +231,9 @@ TEST_F(Working, InventorySeriesEachModeRequires) {
     TestStep step(c.Mode);
     TestNetwork net(step.Ctx, {{.Name = "A"}, {.Name = "B"}}, {{"EXTERNAL", "A"}, {"A", "B"}}, {},
                     {{"A", 1, 4, 1, 2}});
-    if (c.WorkingArraysFirst) ASSERT_EQ(velt::AllocateWorkingArrays(step.Ctx), 0);
+    if (c.WorkingArraysFirst) {
+      ASSERT_EQ(velt::AllocateWorkingArrays(step.Ctx), 0);
+    }
     const frame::Status status = velt::BuildInventorySeries(step.Ctx);
     EXPECT_EQ(status, c.Messages ? frame::kDataError : frame::kOk) << c.Mode;
     EXPECT_EQ(host.Count(1028), c.Messages) << c.Mode;
@@ -424,8 +426,9 @@ TEST_F(Working, Replications) {
     net.Net->NodeCount = 1;
     EXPECT_EQ(step.Ctx->ReplicationsInUse, c.Expected) << c.Given << " " << c.Dispersion;
     EXPECT_EQ(host.Count(312), c.Reduced ? 1 : 0);
-    if (c.Reduced)
+    if (c.Reduced) {
       EXPECT_EQ(host.ArgsOf(312), (std::vector<std::string>{"NET1", "2147483647", "17895"}));
+    }
   }
 }
 

@@ -380,3 +380,103 @@ TEST(VeltInput, EveryFailedAllocationEndsCleanly) {
 
 }  // namespace
 }  // namespace tov::test
+
+namespace tov::test {
+namespace {
+
+// The settings a statement gives, as the semantic trace shows them.
+TEST(VeltSettings, OptionsGiveTheirSettings) {
+  struct Case {
+    const char* options;
+    std::vector<const char*> expected;
+  } cases[] = {
+      {"", {"run mode 3,", "horizon 12,", "replications 200,", "network limit 2147483647,",
+            "message limit 2147483647,", "demand model 8,", "algorithm 2,", "MINCV 0.01,",
+            "MAXCV 1,", "stationary 0.5,", "forecast interval 1,", "PBR override 1,"}},
+      {"networkcnt=3000000000 replications=3000000000", {"network limit 2147483647,",
+                                                         "replications 200,"}},
+      {"replications=2147483646", {"replications 2147483646,"}},
+      {"demandmodel=discrete policyparm=double", {"demand model 9,", "policy parameter 0,"}},
+      {"policyparm=double", {"policy parameter 1,"}},
+      {"objective=createorder algorithm$=closeform inventorydata='inv.csv'",
+       {"run mode 4,", "algorithm 0,"}},
+      {"objective=predictkpi algorithm$=location inventorydata='inv.csv'",
+       {"run mode 5,", "algorithm 2,"}},
+      {"objective=optimization optimization", {"run mode 9,"}},
+      {"optimization evaluation", {"run mode 9,"}},
+      {"evaluation inventorydata='inv.csv'", {"run mode 5,"}},
+      {"horizon=5 maxmessages=0 mincv=0.2 maxcv=3 stationary$=0.25 forecastinterval=2; "
+       "hidden / spo$=yes amtlength=horizon pbroverride=no optislbuffer=0.5 randseed=42",
+       {"horizon 5,", "message limit 0,", "MINCV 0.20000000000000001,", "MAXCV 3,",
+        "stationary 0.25,", "forecast interval 2,", "random seed 42,", "SPO 1,", "interval 1,",
+        "PBR override 0,", "service-level buffer 0.5"}},
+      // The basic preparation of the stationary run modes copies no horizon.
+      {"objective=evalisl horizon=5", {"run mode 2,", "horizon 0,", "replications 0,"}},
+  };
+  for (const Case& c : cases) {
+    TovSandbox box;
+    WriteNetwork(box);
+    box.Write("inv.csv", "NETWORKID,SKULOC,AMOUNT,REORDERLEVEL,ORDERUPTOLEVEL\nN1,W,0,1,2\n");
+    TovResult r = box.Run("options debug='sem';\n" + Program(c.options));
+    std::smatch m;
+    std::string line;
+    if (std::regex_search(r.log, m, std::regex("SEM: VELT settings: [^\n]*"))) line = m[0];
+    ASSERT_FALSE(line.empty()) << c.options << "\n" << r.log;
+    for (const char* e : c.expected) EXPECT_NE(line.find(e), std::string::npos) << c.options << ": " << e << "\n" << line;
+  }
+}
+
+TEST(VeltSettings, NotesOnOptionsComeInTheirOrder) {
+  struct Case {
+    const char* options;
+    std::vector<std::string> notes;  // texts of NOTE 748-3xx lines in order
+  } cases[] = {
+      {"out1=o1 out2=o2 timeout=5 lostsales; output / readyrate fillrate; run;",
+       {"748-306: OUT1= statement", "748-306: OUT2= statement", "748-306: TIMEOUT= statement",
+        "748-306: LOSTSALES option", "748-308", "748-306: OUTPUT / option"}},
+      {"optimization evaluation", {"748-306: OPTIMIZATION option", "748-309"}},
+      {"evaluation inventorydata='inv.csv'", {"748-306: EVALUATION option", "748-310"}},
+      {"objective=evalisl optimization", {}},
+      {"objective=evalisl singleechelon=yes", {"748-311"}},
+  };
+  for (const Case& c : cases) {
+    TovSandbox box;
+    WriteNetwork(box);
+    box.Write("inv.csv", "NETWORKID,SKULOC,AMOUNT,REORDERLEVEL,ORDERUPTOLEVEL\nN1,W,0,1,2\n");
+    TovResult r = box.Run(Program(c.options));
+    std::vector<std::string> seen;
+    std::regex note("NOTE (748-3(0[6-9]|1[01])[^\n]*)");
+    for (auto it = std::sregex_iterator(r.log.begin(), r.log.end(), note);
+         it != std::sregex_iterator(); ++it)
+      seen.push_back((*it)[1]);
+    ASSERT_EQ(seen.size(), c.notes.size()) << c.options << "\n" << r.log;
+    for (std::size_t i = 0; i < seen.size(); ++i)
+      EXPECT_EQ(seen[i].rfind(c.notes[i], 0), 0u) << c.options << ": " << seen[i];
+  }
+}
+
+TEST(VeltSettings, MessageLimitCapsTheLogNotTheMessageDataSet) {
+  // Five rows with a negative lead time: five data messages.
+  std::string nodes = "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\n";
+  for (const char* n : {"A", "B", "C", "D", "E"}) nodes += std::string("N,") + n + ",-1,1,0.9\n";
+  for (const char* limit : {"0", "2"}) {
+    TovSandbox box;
+    WriteNetwork(box, nodes, "NETWORKID,PREDECESSOR,SUCCESSOR\nN,EXTERNAL,A\n",
+                 "NETWORKID,SKULOC,MEAN,VARIANCE\nN,A,1,1\n");
+    TovResult r = box.Run(Program(std::string("objective=evalisl maxmessages=") + limit));
+    EXPECT_EQ(r.Count("ERROR 748-1023"), std::stoi(limit)) << r.log;
+    EXPECT_EQ(r.Count("NOTE 748-303"), std::stoi(limit)) << r.log;
+    Table msgs = ReadCsv(box.Path("msgs.csv"));
+    ASSERT_EQ(msgs.rows.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+      EXPECT_EQ(msgs.Num(i, "Msg_SK"), static_cast<double>(i + 1));
+      EXPECT_EQ(msgs.Num(i, "MessageNo"), 1023);
+      EXPECT_EQ(msgs.Text(i, "Dataset"), "NODEDATA");
+      EXPECT_EQ(msgs.Text(i, "NetworkID"), "N");
+    }
+    EXPECT_EQ(msgs.Text(4, "SkuLoc"), "E");
+  }
+}
+
+}  // namespace
+}  // namespace tov::test

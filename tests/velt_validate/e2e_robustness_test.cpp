@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <map>
@@ -50,7 +50,8 @@ void WriteDatabase(const std::string& file, const std::vector<TableData>& tables
     std::string create = "CREATE TABLE \"" + t.Name + "\" (";
     std::string insert = "INSERT INTO \"" + t.Name + "\" VALUES (";
     for (std::size_t i = 0; i < t.Columns.size(); ++i) {
-      create += (i ? ", \"" : "\"") + Plain(t.Columns[i]) + (IsText(t.Columns[i]) ? "\" TEXT" : "\" REAL");
+      create += (i ? ", \"" : "\"") + Plain(t.Columns[i]) +
+                (IsText(t.Columns[i]) ? "\" TEXT" : "\" REAL");
       insert += i ? ", ?" : "?";
     }
     ASSERT_EQ(sqlite3_exec(db, (create + ")").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
@@ -81,23 +82,22 @@ struct Network {
 };
 
 const std::vector<std::string> kNodeColumns = {
-    "NETWORKID$", "SKULOC$",     "DESCRIPTION$", "LEADTIME",  "LEADTIMEMIN", "LEADTIMEMAX",
-    "HOLDINGCOST", "FIXEDCOST",  "POLICYTYPE$",  "SERVICELEVEL", "SERVICETYPE$", "PBR",
-    "BATCHSIZE",  "ORDERMIN",    "ORDERMAX",     "NEXTREPLENISH", "DEMANDINTERVAL"};
+    "NETWORKID$",  "SKULOC$",   "DESCRIPTION$", "LEADTIME",      "LEADTIMEMIN",   "LEADTIMEMAX",
+    "HOLDINGCOST", "FIXEDCOST", "POLICYTYPE$",  "SERVICELEVEL",  "SERVICETYPE$",  "PBR",
+    "BATCHSIZE",   "ORDERMIN",  "ORDERMAX",     "NEXTREPLENISH", "DEMANDINTERVAL"};
 const std::vector<std::string> kArcColumns = {"NETWORKID$", "PREDECESSOR$", "SUCCESSOR$",
                                               "QUANTITY", "PIPELINECOST"};
 const std::vector<std::string> kDemandColumns = {"NETWORKID$", "SKULOC$", "PERIOD",
-                                                 "PERIODDESC", "MEAN",   "VARIANCE"};
-const std::vector<std::string> kInventoryColumns = {"NETWORKID$",  "SKULOC$",        "PERIOD",
-                                                    "AMOUNT",      "REORDERLEVEL",   "ORDERUPTOLEVEL",
-                                                    "ORDERFLAG"};
+                                                 "PERIODDESC", "MEAN",    "VARIANCE"};
+const std::vector<std::string> kInventoryColumns = {
+    "NETWORKID$", "SKULOC$", "PERIOD", "AMOUNT", "REORDERLEVEL", "ORDERUPTOLEVEL", "ORDERFLAG"};
 
 Network BaseNetwork(const std::string& id) {
   using S = std::string;
   Network n;
   n.Nodes = {
-      {S(id), S("W"), S("warehouse"), 2.0, 1.0, 3.0, 1.0, 0.0, S("BS"), 0.9, S("RR"), 1.0, 1.0,
-       0.0, 1000.0, 1.0, 1.0},
+      {S(id), S("W"), S("warehouse"), 2.0, 1.0, 3.0, 1.0, 0.0, S("BS"), 0.9, S("RR"), 1.0, 1.0, 0.0,
+       1000.0, 1.0, 1.0},
       {S(id), S("R"), S("retail"), 1.0, 1.0, 2.0, 2.0, 0.0, S("SS"), 0.95, S("FR"), 2.0, 1.0, 0.0,
        1000.0, 1.0, 1.0},
   };
@@ -126,11 +126,10 @@ struct Variant {
 std::vector<Variant> Variants() {
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<std::pair<std::string, Cell>> values = {
-      {"missing", Null{}},         {"NaN", std::nan("")},
-      {"+inf", inf},               {"-inf", -inf},
-      {"-0", -0.0},                {"negative", -3.0},
-      {"1e308", 1e308},            {"2^31", 2147483648.0},
-      {"2^53", 9007199254740992.0}, {"fraction", 2.5},
+      {"missing", Null{}}, {"NaN", std::nan("")},  {"+inf", inf},
+      {"-inf", -inf},      {"-0", -0.0},           {"negative", -3.0},
+      {"1e308", 1e308},    {"2^31", 2147483648.0}, {"2^53", 9007199254740992.0},
+      {"fraction", 2.5},
   };
   std::vector<Variant> out;
   auto numeric = [&](const char* table, std::vector<Row> Network::*rows,
@@ -150,12 +149,14 @@ std::vector<Variant> Variants() {
   numeric("DEMANDDATA R@1", &Network::Demand, kDemandColumns, 0);
   numeric("INVENTORYDATA R@1", &Network::Inventory, kInventoryColumns, 0);
   const std::vector<std::pair<std::string, std::string>> names = {
-      {"blank", "   "}, {"lower case", "r"}, {"padded", "  R  "},
-      {"255 bytes", std::string(255, 'r')}, {"external", "external"}};
+      {"blank", "   "},
+      {"lower case", "r"},
+      {"padded", "  R  "},
+      {"255 bytes", std::string(255, 'r')},
+      {"external", "external"}};
   for (const auto& [label, name] : names) {
     for (bool everywhere : {true, false}) {
-      Variant v{"SKULOC " + label + (everywhere ? " everywhere" : " in NODEDATA"),
-                BaseNetwork("")};
+      Variant v{"SKULOC " + label + (everywhere ? " everywhere" : " in NODEDATA"), BaseNetwork("")};
       RenameR(v.Data, name, everywhere);
       out.push_back(v);
     }
@@ -197,7 +198,8 @@ TEST(VeltValidationRobustness, EveryBadValueInEveryRunMode) {
   };
   for (std::size_t i = 0; i < variants.size(); ++i) {
     const std::string number = std::to_string(i);
-    add(variants[i].Data, "V" + std::string(3 - std::min<std::size_t>(3, number.size()), '0') + number);
+    add(variants[i].Data,
+        "V" + std::string(3 - std::min<std::size_t>(3, number.size()), '0') + number);
   }
   add(BaseNetwork(""), "ZLAST");
 
@@ -257,17 +259,25 @@ TEST(VeltValidationRobustness, ValuesThatMustNotReachTheComputations) {
   };
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<Case> cases = {
-      {"LEADTIME 2^31", {1, 2, 3, 4, 5, 6, 7, 8, 9}, [](Network& n) { n.Nodes[1][3] = 2147483648.0; }},
+      {"LEADTIME 2^31",
+       {1, 2, 3, 4, 5, 6, 7, 8, 9},
+       [](Network& n) { n.Nodes[1][3] = 2147483648.0; }},
       {"LEADTIMEMAX 2^53", {3, 5, 6, 7, 9}, [](Network& n) { n.Nodes[1][5] = 9007199254740992.0; }},
       {"PBR 2^31", {1, 2, 3, 4, 5, 6, 7, 8, 9}, [](Network& n) { n.Nodes[1][11] = 2147483648.0; }},
-      {"BATCHSIZE 2^53", {3, 4, 5, 6, 7, 8, 9}, [](Network& n) { n.Nodes[1][12] = 9007199254740992.0; }},
-      {"DEMANDDATA PERIOD 2^31", {3, 4, 5, 6, 7, 8, 9}, [](Network& n) { n.Demand[0][2] = 2147483648.0; }},
-      {"INVENTORYDATA PERIOD 2^53", {3, 4, 5, 6, 7, 8, 9},
+      {"BATCHSIZE 2^53",
+       {3, 4, 5, 6, 7, 8, 9},
+       [](Network& n) { n.Nodes[1][12] = 9007199254740992.0; }},
+      {"DEMANDDATA PERIOD 2^31",
+       {3, 4, 5, 6, 7, 8, 9},
+       [](Network& n) { n.Demand[0][2] = 2147483648.0; }},
+      {"INVENTORYDATA PERIOD 2^53",
+       {3, 4, 5, 6, 7, 8, 9},
        [](Network& n) { n.Inventory[0][2] = 9007199254740992.0; }},
       {"MEAN 1e308", {1, 2, 3, 4, 5, 6, 7, 8, 9}, [](Network& n) { n.Demand[0][4] = 1e308; }},
       {"HOLDINGCOST +inf", {1, 2, 3, 4, 6, 7, 8, 9}, [inf](Network& n) { n.Nodes[1][6] = inf; }},
       {"QUANTITY 1e308", {1, 2, 3, 4, 5, 6, 7, 8, 9}, [](Network& n) { n.Arcs[1][3] = 1e308; }},
-      {"SKULOC external", {1, 2, 3, 4, 5, 6, 7, 8, 9},
+      {"SKULOC external",
+       {1, 2, 3, 4, 5, 6, 7, 8, 9},
        [](Network& n) { RenameR(n, "external", true); }},
   };
   test::TovSandbox box;
@@ -286,8 +296,8 @@ TEST(VeltValidationRobustness, ValuesThatMustNotReachTheComputations) {
           "LIBNAME d SQLITE 'in.db';\nLIBNAME o '.';\n"
           "PROC VELT NODEDATA=d.nodes ARCDATA=d.arcs DEMANDDATA=d.demand";
       if (mode >= 3) program += " INVENTORYDATA=d.inv";
-      program += std::string(" OUT=o.out MESSAGE=o.msgs OBJECTIVE=") + kObjectives[mode] +
-                 ";\nRUN;\n";
+      program +=
+          std::string(" OUT=o.out MESSAGE=o.msgs OBJECTIVE=") + kObjectives[mode] + ";\nRUN;\n";
       std::filesystem::remove(box.Path("out.csv"));
       StepRun run;
       run.Result = box.Run(program);

@@ -3,8 +3,9 @@
 #ifndef TOV_TESTS_VELT_VALIDATE_E2E_UTIL_H
 #define TOV_TESTS_VELT_VALIDATE_E2E_UTIL_H
 
+#include <cctype>
+#include <cstring>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,15 +79,26 @@ struct LoggedMessage {
 
 inline std::vector<LoggedMessage> LoggedDataMessages(const std::string& log) {
   std::vector<LoggedMessage> out;
-  static const std::regex line(R"((NOTE|WARNING|ERROR) 748-(\d+):)");
   std::istringstream in(log);
   std::string text;
   int previous = 0;
   while (std::getline(in, text)) {
-    std::smatch m;
-    if (!std::regex_search(text, m, line)) continue;
-    const int number = std::stoi(m[2]);
-    if (number >= 1001 && number <= 1038) out.push_back({previous >= 301 && previous <= 305 ? previous : 0, number});
+    // "NOTE 748-303: ...", "ERROR 748-1031: ..." (after any prefix).
+    std::size_t at = std::string::npos;
+    for (const char* severity : {"NOTE 748-", "WARNING 748-", "ERROR 748-"}) {
+      const std::size_t p = text.find(severity);
+      if (p != std::string::npos) {
+        at = p + std::strlen(severity);
+        break;
+      }
+    }
+    if (at == std::string::npos) continue;
+    std::size_t end = at;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    if (end == at || end >= text.size() || text[end] != ':') continue;
+    const int number = std::stoi(text.substr(at, end - at));
+    if (number >= 1001 && number <= 1038)
+      out.push_back({previous >= 301 && previous <= 305 ? previous : 0, number});
     previous = number;
   }
   return out;
@@ -105,23 +117,26 @@ struct StepRun {
     std::vector<std::string> out;
     if (Messages.empty()) return out;
     const std::vector<LoggedMessage> logged = LoggedDataMessages(Result.log);
-    const char* keys[] = {"MessageNo", "Dataset", "NetworkID", "SkuLoc",
+    const char* keys[] = {"MessageNo",   "Dataset",   "NetworkID", "SkuLoc",
                           "Predecessor", "Successor", "Period"};
     for (std::size_t r = 1; r < Messages.size(); ++r) {
       std::string line;
       const std::size_t k = r - 1;
-      const std::string number = Messages[r][static_cast<std::size_t>(Column(Messages, "MessageNo"))];
+      const std::string number =
+          Messages[r][static_cast<std::size_t>(Column(Messages, "MessageNo"))];
       if (k < logged.size() && std::to_string(logged[k].Number) == number)
         line = std::to_string(logged[k].Header) + ":";
       else
         line = "LOG MISMATCH:";
       for (int i = 0; i < 7; ++i) {
         const int c = Column(Messages, keys[i]);
-        line += (i ? "|" : "") + (c < 0 ? std::string("?") : Messages[r][static_cast<std::size_t>(c)]);
+        line +=
+            (i ? "|" : "") + (c < 0 ? std::string("?") : Messages[r][static_cast<std::size_t>(c)]);
       }
       out.push_back(line);
     }
-    if (logged.size() != Messages.size() - 1) out.push_back("LOG HAS " + std::to_string(logged.size()));
+    if (logged.size() != Messages.size() - 1)
+      out.push_back("LOG HAS " + std::to_string(logged.size()));
     return out;
   }
 
@@ -156,13 +171,13 @@ struct StepRun {
 // with OUT=d.out and MESSAGE=d.msgs. An empty inventory text leaves
 // INVENTORYDATA= out.
 inline StepRun RunVelt(const test::TovSandbox& box, const std::string& objective,
-                       const std::string& nodes, const std::string& arcs,
-                       const std::string& demand, const std::string& inventory,
-                       const std::string& options = "") {
+                       const std::string& nodes, const std::string& arcs, const std::string& demand,
+                       const std::string& inventory, const std::string& options = "") {
   box.Write("nodes.csv", nodes);
   box.Write("arcs.csv", arcs);
   box.Write("demand.csv", demand);
-  std::string program = "LIBNAME d '.';\nPROC VELT NODEDATA=d.nodes ARCDATA=d.arcs DEMANDDATA=d.demand";
+  std::string program =
+      "LIBNAME d '.';\nPROC VELT NODEDATA=d.nodes ARCDATA=d.arcs DEMANDDATA=d.demand";
   if (!inventory.empty()) {
     box.Write("inv.csv", inventory);
     program += " INVENTORYDATA=d.inv";
@@ -177,10 +192,9 @@ inline StepRun RunVelt(const test::TovSandbox& box, const std::string& objective
   return run;
 }
 
-inline const char* const kObjectives[10] = {"",           "OPTISL",       "EVALISL",
-                                            "OPTPOLICY",  "CREATEORDER",  "PREDICTKPI",
-                                            "POLICY_ORDER", "POLICY_ORDER_KPI", "ORDER_KPI",
-                                            "OPTIMIZATION"};
+inline const char* const kObjectives[10] = {
+    "",           "OPTISL",       "EVALISL",          "OPTPOLICY", "CREATEORDER",
+    "PREDICTKPI", "POLICY_ORDER", "POLICY_ORDER_KPI", "ORDER_KPI", "OPTIMIZATION"};
 
 }  // namespace tov::velt::e2e
 

@@ -8,8 +8,8 @@
 
 namespace tov::velt {
 
-Status ReportDataMessage(StepContext*, Context where, const MessageKeys& keys, int number,
-                         int argc, const tov_msg_arg* args) {
+Status ReportDataMessage(StepContext*, Context where, const MessageKeys& keys, int number, int argc,
+                         const tov_msg_arg* args) {
   test::Recorded m;
   m.Number = number;
   m.Where = where;

@@ -40,11 +40,21 @@ inline std::string Shortest(double v) {
 inline std::string Describe(const Recorded& m) {
   std::string s = std::to_string(m.Number) + " ";
   switch (m.Where) {
-    case Context::DataSet: s += "D"; break;
-    case Context::Network: s += "N"; break;
-    case Context::SkuLocation: s += "S[" + m.SkuLoc + "]"; break;
-    case Context::Period: s += "P[" + m.SkuLoc + "@" + Shortest(m.Period) + "]"; break;
-    case Context::Arc: s += "A[" + m.Predecessor + ">" + m.Successor + "]"; break;
+    case Context::DataSet:
+      s += "D";
+      break;
+    case Context::Network:
+      s += "N";
+      break;
+    case Context::SkuLocation:
+      s += "S[" + m.SkuLoc + "]";
+      break;
+    case Context::Period:
+      s += "P[" + m.SkuLoc + "@" + Shortest(m.Period) + "]";
+      break;
+    case Context::Arc:
+      s += "A[" + m.Predecessor + ">" + m.Successor + "]";
+      break;
   }
   for (const std::string& a : m.Args) s += " " + a;
   return s;

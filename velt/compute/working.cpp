@@ -13,8 +13,8 @@ namespace tov::velt {
 
 namespace {
 
-// DemandInterval thresholds: the row form thins above 1 + 2^-26.5, the
-// series form above 1.00001 (both as the demand data were meant).
+// DemandInterval above which demand is intermittent: the row form (run
+// modes 1 and 2) thins above 1 + 2^-26.5, the series form above 1.00001.
 constexpr double kRowIntermittency = 1.0000000105367122;
 constexpr double kSeriesIntermittency = 1.00001;
 // External demand below this makes a demand-facing node inactive.

@@ -89,9 +89,9 @@ Status CheckDuplicateInventory(StepContext* ctx) {
     const InventoryRecord& a = net->Inventories[i - 1];
     const InventoryRecord& b = net->Inventories[i];
     if (!SameText(a.SkuLoc, b.SkuLoc) || a.Period != b.Period) continue;
-    frame::KeepLastFailure(result,
-                           ReportDataMessage(ctx, Context::Period,
-                                             RowKeys(kInventoryData, b.SkuLoc, b.Period), 1006));
+    frame::KeepLastFailure(
+        result,
+        ReportDataMessage(ctx, Context::Period, RowKeys(kInventoryData, b.SkuLoc, b.Period), 1006));
   }
   return result;
 }
@@ -178,9 +178,8 @@ Status CheckServiceSettings(StepContext* ctx) {
         in.ServiceCode = kServiceBr;
       } else {
         const tov_msg_arg a = Text(text);
-        frame::KeepLastFailure(
-            result, ReportDataMessage(ctx, Context::SkuLocation, NodeKeys(net->Nodes[i]), 1020,
-                                      1, &a));
+        frame::KeepLastFailure(result, ReportDataMessage(ctx, Context::SkuLocation,
+                                                         NodeKeys(net->Nodes[i]), 1020, 1, &a));
       }
     }
     if (result != frame::kOk) return result;

@@ -38,18 +38,18 @@ using namespace validate;
 // ---------------------------------------------------------------------------
 
 enum class RuleKind : uint8_t {
-  kEnd,            // end of the rule list
-  kMissing,        // missing: 1024 (name)
-  kMissingIs,      // missing: replaced by Arg, passes
-  kMissingIsGuard, // missing: replaced by the huge-value guard, passes
-  kMissingFrom,    // missing: replaced by the check's DefaultFrom field, passes
-  kLowerBound,     // value < Arg: 1023 (name, value, Arg)
-  kPositive,       // value <= 0: 1030 (name, value)
-  kIntegral,       // a fractional part: 1031 (name)
-  kGuard,          // value > guard: 1009 (name, value)
-  kFits32,         // value > 2147483647: 1010 (name, value, 2147483647)
-  kHorizon,        // value > HORIZON=: 1010 (name, value, T)
-  kZeroOrOne,      // truncated value neither 0 nor 1: 1016 (name, value)
+  kEnd,             // end of the rule list
+  kMissing,         // missing: 1024 (name)
+  kMissingIs,       // missing: replaced by Arg, passes
+  kMissingIsGuard,  // missing: replaced by the huge-value guard, passes
+  kMissingFrom,     // missing: replaced by the check's DefaultFrom field, passes
+  kLowerBound,      // value < Arg: 1023 (name, value, Arg)
+  kPositive,        // value <= 0: 1030 (name, value)
+  kIntegral,        // a fractional part: 1031 (name)
+  kGuard,           // value > guard: 1009 (name, value)
+  kFits32,          // value > 2147483647: 1010 (name, value, 2147483647)
+  kHorizon,         // value > HORIZON=: 1010 (name, value, T)
+  kZeroOrOne,       // truncated value neither 0 nor 1: 1016 (name, value)
 };
 
 struct Rule {
@@ -78,16 +78,16 @@ struct RowState;
 
 template <class Row, class Map>
 struct CheckDef {
-  const char* Name = nullptr;               // the variable name the messages show
+  const char* Name = nullptr;  // the variable name the messages show
   Where Context = Where::kNetwork;
   Gate When = Gate::kAlways;
-  int32_t Map::*Variable = nullptr;         // runs only when this variable is present; null: always
-  int32_t Map::*Also = nullptr;             // a second variable that must be present too
-  double Row::*Value = nullptr;             // numeric check: the value tested
-  double Row::*DefaultFrom = nullptr;       // kMissingFrom: the field that replaces a missing value
-  Rule Rules[kMaxRules] = {};               // numeric rules, ended by kEnd
-  char* Row::*Text = nullptr;               // name check: the name, normalised in place
-  bool RejectExternal = false;              // name check: "EXTERNAL" is not allowed
+  int32_t Map::*Variable = nullptr;    // runs only when this variable is present; null: always
+  int32_t Map::*Also = nullptr;        // a second variable that must be present too
+  double Row::*Value = nullptr;        // numeric check: the value tested
+  double Row::*DefaultFrom = nullptr;  // kMissingFrom: the field that replaces a missing value
+  Rule Rules[kMaxRules] = {};          // numeric rules, ended by kEnd
+  char* Row::*Text = nullptr;          // name check: the name, normalised in place
+  bool RejectExternal = false;         // name check: "EXTERNAL" is not allowed
   Status (*Special)(RowState<Row, Map>&, const CheckDef&) = nullptr;  // composite check
 };
 
@@ -109,6 +109,12 @@ struct Form {
   int32_t Count;
   uint32_t Store;
 };
+
+// A form of the checks listed in a table, in the table's order.
+template <class Row, class Map, std::size_t N>
+constexpr Form<Row, Map> FormOf(const CheckDef<Row, Map>* const (&checks)[N], uint32_t store) {
+  return {checks, static_cast<int32_t>(N), store};
+}
 
 // The state of one row's check.
 template <class Row, class Map>
@@ -153,13 +159,21 @@ template <class Row, class Map>
 Status Report(RowState<Row, Map>& st, Where where, int number, int argc, const tov_msg_arg* args) {
   Context c = Context::Network;
   switch (where) {
-    case Where::kNetwork: c = Context::Network; break;
-    case Where::kSkuLoc: c = Context::SkuLocation; break;
-    case Where::kPeriod: c = Context::Period; break;
+    case Where::kNetwork:
+      c = Context::Network;
+      break;
+    case Where::kSkuLoc:
+      c = Context::SkuLocation;
+      break;
+    case Where::kPeriod:
+      c = Context::Period;
+      break;
     case Where::kPeriodOrSkuLoc:
       c = PeriodPresent(st.Ctx, st.R) ? Context::Period : Context::SkuLocation;
       break;
-    case Where::kArc: c = Context::Arc; break;
+    case Where::kArc:
+      c = Context::Arc;
+      break;
   }
   return ReportDataMessage(st.Ctx, c, KeysOf(st.Dataset, st.R), number, argc, args);
 }
@@ -529,165 +543,214 @@ constexpr Rule AboveHorizon() { return {RuleKind::kHorizon, 0}; }
 constexpr Rule ZeroOrOne() { return {RuleKind::kZeroOrOne, 0}; }
 
 // NODEDATA.
-constexpr NodeDef kNodeSkuLoc{.Name = "SKULOC", .Context = Where::kNetwork,
-                               .Text = &NodeRow::SkuLoc, .RejectExternal = true};
+constexpr NodeDef kNodeSkuLoc{
+    .Name = "SKULOC", .Context = Where::kNetwork, .Text = &NodeRow::SkuLoc, .RejectExternal = true};
 constexpr NodeDef kLeadTime{
-    .Name = "LEADTIME", .Context = Where::kSkuLoc, .Value = &NodeRow::LeadTime,
+    .Name = "LEADTIME",
+    .Context = Where::kSkuLoc,
+    .Value = &NodeRow::LeadTime,
     .Rules = {Missing(), LowerBound(0), Integral(), AboveGuard(), Fits32(), kEndRule}};
 constexpr NodeDef kLeadTimeMin{
-    .Name = "LEADTIMEMIN", .Context = Where::kSkuLoc, .Variable = &NodeVarMap::LeadTimeMin,
-    .Value = &NodeRow::LeadTimeMin, .DefaultFrom = &NodeRow::LeadTime,
+    .Name = "LEADTIMEMIN",
+    .Context = Where::kSkuLoc,
+    .Variable = &NodeVarMap::LeadTimeMin,
+    .Value = &NodeRow::LeadTimeMin,
+    .DefaultFrom = &NodeRow::LeadTime,
     .Rules = {MissingFrom(), LowerBound(0), Integral(), AboveGuard(), Fits32(), kEndRule}};
 constexpr NodeDef kLeadTimeMax{
-    .Name = "LEADTIMEMAX", .Context = Where::kSkuLoc, .Variable = &NodeVarMap::LeadTimeMax,
-    .Value = &NodeRow::LeadTimeMax, .DefaultFrom = &NodeRow::LeadTime,
+    .Name = "LEADTIMEMAX",
+    .Context = Where::kSkuLoc,
+    .Variable = &NodeVarMap::LeadTimeMax,
+    .Value = &NodeRow::LeadTimeMax,
+    .DefaultFrom = &NodeRow::LeadTime,
     .Rules = {MissingFrom(), LowerBound(0), Integral(), AboveGuard(), Fits32(), kEndRule}};
-constexpr NodeDef kLeadTimeRange{.Name = "lead-time range", .Context = Where::kSkuLoc,
-                                  .When = Gate::kEarlierPassed,
-                                  .Special = &CheckLeadTimeRange};
-constexpr NodeDef kHoldingCost{
-    .Name = "HOLDINGCOST", .Context = Where::kSkuLoc, .Variable = &NodeVarMap::HoldingCost,
-    .Value = &NodeRow::HoldingCost,
-    .Rules = {Missing(), LowerBound(0), AboveGuard(), kEndRule}};
-constexpr NodeDef kFixedCost{
-    .Name = "FIXEDCOST", .Context = Where::kSkuLoc, .Variable = &NodeVarMap::FixedCost,
-    .Value = &NodeRow::FixedCost,
-    .Rules = {MissingIs(0), LowerBound(0), AboveGuard(), kEndRule}};
-constexpr NodeDef kPolicyType{.Name = "POLICYTYPE", .Context = Where::kSkuLoc,
-                               .Variable = &NodeVarMap::PolicyType,
-                               .Special = &CheckPolicyType};
+constexpr NodeDef kLeadTimeRange{.Name = "lead-time range",
+                                 .Context = Where::kSkuLoc,
+                                 .When = Gate::kEarlierPassed,
+                                 .Special = &CheckLeadTimeRange};
+constexpr NodeDef kHoldingCost{.Name = "HOLDINGCOST",
+                               .Context = Where::kSkuLoc,
+                               .Variable = &NodeVarMap::HoldingCost,
+                               .Value = &NodeRow::HoldingCost,
+                               .Rules = {Missing(), LowerBound(0), AboveGuard(), kEndRule}};
+// Costs and ORDERMIN are bounded by the huge-value guard like the other
+// unbounded inputs, as they enter products and sums of the computations.
+constexpr NodeDef kFixedCost{.Name = "FIXEDCOST",
+                             .Context = Where::kSkuLoc,
+                             .Variable = &NodeVarMap::FixedCost,
+                             .Value = &NodeRow::FixedCost,
+                             .Rules = {MissingIs(0), LowerBound(0), AboveGuard(), kEndRule}};
+constexpr NodeDef kPolicyType{.Name = "POLICYTYPE",
+                              .Context = Where::kSkuLoc,
+                              .Variable = &NodeVarMap::PolicyType,
+                              .Special = &CheckPolicyType};
 constexpr NodeDef kPbr{
-    .Name = "PBR", .Context = Where::kSkuLoc, .Variable = &NodeVarMap::Pbr,
+    .Name = "PBR",
+    .Context = Where::kSkuLoc,
+    .Variable = &NodeVarMap::Pbr,
     .Value = &NodeRow::Pbr,
     .Rules = {MissingIs(1), LowerBound(1), Integral(), AboveGuard(), Fits32(), kEndRule}};
 constexpr NodeDef kNextReplenish{
-    .Name = "NEXTREPLENISH", .Context = Where::kSkuLoc, .Variable = &NodeVarMap::NextReplenish,
+    .Name = "NEXTREPLENISH",
+    .Context = Where::kSkuLoc,
+    .Variable = &NodeVarMap::NextReplenish,
     .Value = &NodeRow::NextReplenish,
     .Rules = {MissingIs(1), LowerBound(1), Integral(), AboveHorizon(), kEndRule}};
-constexpr NodeDef kDemandInterval{
-    .Name = "DEMANDINTERVAL", .Context = Where::kSkuLoc,
-    .Variable = &NodeVarMap::DemandInterval, .Value = &NodeRow::DemandInterval,
-    .Rules = {MissingIs(1), LowerBound(1), AboveGuard(), kEndRule}};
+constexpr NodeDef kDemandInterval{.Name = "DEMANDINTERVAL",
+                                  .Context = Where::kSkuLoc,
+                                  .Variable = &NodeVarMap::DemandInterval,
+                                  .Value = &NodeRow::DemandInterval,
+                                  .Rules = {MissingIs(1), LowerBound(1), AboveGuard(), kEndRule}};
 constexpr NodeDef kBatchSize{
-    .Name = "BATCHSIZE", .Context = Where::kSkuLoc, .Variable = &NodeVarMap::BatchSize,
+    .Name = "BATCHSIZE",
+    .Context = Where::kSkuLoc,
+    .Variable = &NodeVarMap::BatchSize,
     .Value = &NodeRow::BatchSize,
     .Rules = {MissingIs(1), Integral(), LowerBound(1), Fits32(), kEndRule}};
-constexpr NodeDef kOrderMin{
-    .Name = "ORDERMIN", .Context = Where::kSkuLoc, .Variable = &NodeVarMap::OrderMin,
-    .Value = &NodeRow::OrderMin,
-    .Rules = {MissingIs(0), LowerBound(0), AboveGuard(), kEndRule}};
-constexpr NodeDef kOrderMax{
-    .Name = "ORDERMAX", .Context = Where::kSkuLoc, .Variable = &NodeVarMap::OrderMax,
-    .Value = &NodeRow::OrderMax, .Rules = {MissingIsGuard(), LowerBound(0), kEndRule}};
-constexpr NodeDef kOrderSize{.Name = "order-size limits", .Context = Where::kSkuLoc,
-                              .When = Gate::kEarlierPassed, .Variable = &NodeVarMap::OrderMin,
-                              .Also = &NodeVarMap::OrderMax, .Special = &CheckOrderSize};
-constexpr NodeDef kOrderLimitsInOrder{
-    .Name = "order-size limits", .Context = Where::kSkuLoc, .When = Gate::kEarlierPassed,
-    .Variable = &NodeVarMap::OrderMin, .Also = &NodeVarMap::OrderMax,
-    .Special = &CheckOrderLimitsInOrder};
+constexpr NodeDef kOrderMin{.Name = "ORDERMIN",
+                            .Context = Where::kSkuLoc,
+                            .Variable = &NodeVarMap::OrderMin,
+                            .Value = &NodeRow::OrderMin,
+                            .Rules = {MissingIs(0), LowerBound(0), AboveGuard(), kEndRule}};
+constexpr NodeDef kOrderMax{.Name = "ORDERMAX",
+                            .Context = Where::kSkuLoc,
+                            .Variable = &NodeVarMap::OrderMax,
+                            .Value = &NodeRow::OrderMax,
+                            .Rules = {MissingIsGuard(), LowerBound(0), kEndRule}};
+constexpr NodeDef kOrderSize{.Name = "order-size limits",
+                             .Context = Where::kSkuLoc,
+                             .When = Gate::kEarlierPassed,
+                             .Variable = &NodeVarMap::OrderMin,
+                             .Also = &NodeVarMap::OrderMax,
+                             .Special = &CheckOrderSize};
+constexpr NodeDef kOrderLimitsInOrder{.Name = "order-size limits",
+                                      .Context = Where::kSkuLoc,
+                                      .When = Gate::kEarlierPassed,
+                                      .Variable = &NodeVarMap::OrderMin,
+                                      .Also = &NodeVarMap::OrderMax,
+                                      .Special = &CheckOrderLimitsInOrder};
 
 // OPTISL, EVALISL.
 constexpr const NodeDef* kNodeStationary[] = {&kNodeSkuLoc, &kLeadTime, &kHoldingCost, &kPbr,
-                                               &kDemandInterval};
+                                              &kDemandInterval};
 // OPTPOLICY, CREATEORDER, POLICY_ORDER, POLICY_ORDER_KPI, ORDER_KPI, OPTIMIZATION.
 constexpr const NodeDef* kNodePolicy[] = {
-    &kNodeSkuLoc, &kLeadTime,  &kLeadTimeMin,    &kLeadTimeMax,    &kLeadTimeRange,
-    &kHoldingCost, &kFixedCost, &kPolicyType,    &kPbr,            &kNextReplenish,
-    &kDemandInterval, &kBatchSize, &kOrderMin,   &kOrderMax,       &kOrderSize};
+    &kNodeSkuLoc,     &kLeadTime,  &kLeadTimeMin, &kLeadTimeMax, &kLeadTimeRange,
+    &kHoldingCost,    &kFixedCost, &kPolicyType,  &kPbr,         &kNextReplenish,
+    &kDemandInterval, &kBatchSize, &kOrderMin,    &kOrderMax,    &kOrderSize};
 // PREDICTKPI.
 constexpr const NodeDef* kNodePredict[] = {
-    &kNodeSkuLoc, &kLeadTime, &kLeadTimeMin, &kLeadTimeMax,  &kLeadTimeRange,
-    &kPolicyType, &kBatchSize, &kOrderMin,   &kOrderMax,     &kPbr,
+    &kNodeSkuLoc,    &kLeadTime,       &kLeadTimeMin,       &kLeadTimeMax, &kLeadTimeRange,
+    &kPolicyType,    &kBatchSize,      &kOrderMin,          &kOrderMax,    &kPbr,
     &kNextReplenish, &kDemandInterval, &kOrderLimitsInOrder};
 
 constexpr Form<NodeRow, NodeVarMap> kNodeForms[] = {
-    {kNodeStationary, 5, kStoreHoldingCost | kStoreService},
-    {kNodePolicy, 15,
-     kStoreHoldingCost | kStoreFixedCost | kStoreService | kStorePolicy | kStoreOrderSettings |
-         kNormalisePolicy},
-    {kNodePredict, 13, kStorePolicy | kStoreOrderSettings},
+    FormOf(kNodeStationary, kStoreHoldingCost | kStoreService),
+    FormOf(kNodePolicy, kStoreHoldingCost | kStoreFixedCost | kStoreService | kStorePolicy |
+                            kStoreOrderSettings | kNormalisePolicy),
+    FormOf(kNodePredict, kStorePolicy | kStoreOrderSettings),
 };
-static_assert(sizeof kNodeStationary / sizeof kNodeStationary[0] == 5);
-static_assert(sizeof kNodePolicy / sizeof kNodePolicy[0] == 15);
-static_assert(sizeof kNodePredict / sizeof kNodePredict[0] == 13);
 
 // ARCDATA.
-constexpr ArcDef kPredecessor{.Name = "PREDECESSOR", .Context = Where::kNetwork,
-                               .Text = &ArcRow::Predecessor};
-constexpr ArcDef kSuccessor{.Name = "SUCCESSOR", .Context = Where::kNetwork,
-                             .Text = &ArcRow::Successor, .RejectExternal = true};
-constexpr ArcDef kSelfArc{.Name = "self arc", .Context = Where::kNetwork,
-                           .When = Gate::kEarlierPassed, .Special = &CheckSelfArc};
-constexpr ArcDef kQuantity{
-    .Name = "QUANTITY", .Context = Where::kArc, .Variable = &ArcVarMap::Quantity,
-    .Value = &ArcRow::Quantity, .Rules = {MissingIs(1), Positive(), AboveGuard(), kEndRule}};
-constexpr ArcDef kPipelineCost{
-    .Name = "PIPELINECOST", .Context = Where::kArc, .Variable = &ArcVarMap::PipelineCost,
-    .Value = &ArcRow::PipelineCost,
-    .Rules = {MissingIs(0), LowerBound(0), AboveGuard(), kEndRule}};
+constexpr ArcDef kPredecessor{
+    .Name = "PREDECESSOR", .Context = Where::kNetwork, .Text = &ArcRow::Predecessor};
+constexpr ArcDef kSuccessor{.Name = "SUCCESSOR",
+                            .Context = Where::kNetwork,
+                            .Text = &ArcRow::Successor,
+                            .RejectExternal = true};
+constexpr ArcDef kSelfArc{.Name = "self arc",
+                          .Context = Where::kNetwork,
+                          .When = Gate::kEarlierPassed,
+                          .Special = &CheckSelfArc};
+constexpr ArcDef kQuantity{.Name = "QUANTITY",
+                           .Context = Where::kArc,
+                           .Variable = &ArcVarMap::Quantity,
+                           .Value = &ArcRow::Quantity,
+                           .Rules = {MissingIs(1), Positive(), AboveGuard(), kEndRule}};
+constexpr ArcDef kPipelineCost{.Name = "PIPELINECOST",
+                               .Context = Where::kArc,
+                               .Variable = &ArcVarMap::PipelineCost,
+                               .Value = &ArcRow::PipelineCost,
+                               .Rules = {MissingIs(0), LowerBound(0), AboveGuard(), kEndRule}};
 
 constexpr const ArcDef* kArcAll[] = {&kPredecessor, &kSuccessor, &kSelfArc, &kQuantity,
-                                      &kPipelineCost};
-constexpr Form<ArcRow, ArcVarMap> kArcForms[] = {{kArcAll, 5, 0}};
+                                     &kPipelineCost};
+constexpr Form<ArcRow, ArcVarMap> kArcForms[] = {FormOf(kArcAll, 0)};
 
 // DEMANDDATA.
-constexpr DemandDef kDemandSkuLoc{.Name = "SKULOC", .Context = Where::kNetwork,
-                                   .Text = &DemandRow::SkuLoc, .RejectExternal = true};
+constexpr DemandDef kDemandSkuLoc{.Name = "SKULOC",
+                                  .Context = Where::kNetwork,
+                                  .Text = &DemandRow::SkuLoc,
+                                  .RejectExternal = true};
 constexpr DemandDef kDemandPeriod{
-    .Name = "PERIOD", .Context = Where::kSkuLoc, .Value = &DemandRow::Period,
+    .Name = "PERIOD",
+    .Context = Where::kSkuLoc,
+    .Value = &DemandRow::Period,
     .Rules = {Missing(), LowerBound(1), Integral(), Fits32(), kEndRule}};
-constexpr DemandDef kPeriodDesc{.Name = "PERIODDESC", .Context = Where::kPeriodOrSkuLoc,
-                                 .Variable = &DemandVarMap::PeriodDesc,
-                                 .Value = &DemandRow::PeriodDesc,
-                                 .Rules = {Missing(), kEndRule}};
+constexpr DemandDef kPeriodDesc{.Name = "PERIODDESC",
+                                .Context = Where::kPeriodOrSkuLoc,
+                                .Variable = &DemandVarMap::PeriodDesc,
+                                .Value = &DemandRow::PeriodDesc,
+                                .Rules = {Missing(), kEndRule}};
 // Means and variances are bounded like every other unbounded quantity: the
 // moment checks square the mean, which must stay finite.
-constexpr DemandDef kMean{
-    .Name = "MEAN", .Context = Where::kPeriodOrSkuLoc, .Value = &DemandRow::Mean,
-    .Rules = {MissingIs(0), LowerBound(0), AboveGuard(), kEndRule}};
-constexpr DemandDef kVariance{
-    .Name = "VARIANCE", .Context = Where::kPeriodOrSkuLoc, .Value = &DemandRow::Variance,
-    .Rules = {MissingIs(0), LowerBound(0), AboveGuard(), kEndRule}};
+constexpr DemandDef kMean{.Name = "MEAN",
+                          .Context = Where::kPeriodOrSkuLoc,
+                          .Value = &DemandRow::Mean,
+                          .Rules = {MissingIs(0), LowerBound(0), AboveGuard(), kEndRule}};
+constexpr DemandDef kVariance{.Name = "VARIANCE",
+                              .Context = Where::kPeriodOrSkuLoc,
+                              .Value = &DemandRow::Variance,
+                              .Rules = {MissingIs(0), LowerBound(0), AboveGuard(), kEndRule}};
 
 constexpr const DemandDef* kDemandStationary[] = {&kDemandSkuLoc, &kMean, &kVariance};
 constexpr const DemandDef* kDemandPeriodic[] = {&kDemandSkuLoc, &kDemandPeriod, &kPeriodDesc,
-                                                 &kMean, &kVariance};
+                                                &kMean, &kVariance};
 constexpr Form<DemandRow, DemandVarMap> kDemandForms[] = {
-    {kDemandStationary, 3, 0},
-    {kDemandPeriodic, 5, kStorePeriod},
+    FormOf(kDemandStationary, 0),
+    FormOf(kDemandPeriodic, kStorePeriod),
 };
 
 // INVENTORYDATA.
-constexpr InventoryDef kInventorySkuLoc{.Name = "SKULOC", .Context = Where::kNetwork,
-                                         .Text = &InventoryRow::SkuLoc, .RejectExternal = true};
+constexpr InventoryDef kInventorySkuLoc{.Name = "SKULOC",
+                                        .Context = Where::kNetwork,
+                                        .Text = &InventoryRow::SkuLoc,
+                                        .RejectExternal = true};
 constexpr InventoryDef kInventoryPeriod{
-    .Name = "PERIOD", .Context = Where::kSkuLoc, .Value = &InventoryRow::Period,
-    .Rules = {Missing(), LowerBound(1), Integral(), Fits32(), kEndRule}};
-constexpr InventoryDef kInventoryPeriodIfPresent{
-    .Name = "PERIOD", .Context = Where::kSkuLoc, .Variable = &InventoryVarMap::Period,
+    .Name = "PERIOD",
+    .Context = Where::kSkuLoc,
     .Value = &InventoryRow::Period,
     .Rules = {Missing(), LowerBound(1), Integral(), Fits32(), kEndRule}};
-constexpr InventoryDef kOrderFlag{
-    .Name = "ORDERFLAG", .Context = Where::kPeriod, .Variable = &InventoryVarMap::OrderFlag,
-    .Value = &InventoryRow::OrderFlag, .Rules = {Missing(), Integral(), ZeroOrOne(), kEndRule}};
-constexpr InventoryDef kAmount{
-    .Name = "AMOUNT", .Context = Where::kPeriod, .Variable = &InventoryVarMap::Amount,
-    .Value = &InventoryRow::Amount,
-    .Rules = {MissingIs(0), LowerBound(0), AboveGuard(), kEndRule}};
-constexpr InventoryDef kLevelOrder{.Name = "level order", .Context = Where::kPeriod,
-                                    .When = Gate::kEarlierPassed, .Special = &CheckLevelOrder};
+constexpr InventoryDef kInventoryPeriodIfPresent{
+    .Name = "PERIOD",
+    .Context = Where::kSkuLoc,
+    .Variable = &InventoryVarMap::Period,
+    .Value = &InventoryRow::Period,
+    .Rules = {Missing(), LowerBound(1), Integral(), Fits32(), kEndRule}};
+constexpr InventoryDef kOrderFlag{.Name = "ORDERFLAG",
+                                  .Context = Where::kPeriod,
+                                  .Variable = &InventoryVarMap::OrderFlag,
+                                  .Value = &InventoryRow::OrderFlag,
+                                  .Rules = {Missing(), Integral(), ZeroOrOne(), kEndRule}};
+constexpr InventoryDef kAmount{.Name = "AMOUNT",
+                               .Context = Where::kPeriod,
+                               .Variable = &InventoryVarMap::Amount,
+                               .Value = &InventoryRow::Amount,
+                               .Rules = {MissingIs(0), LowerBound(0), AboveGuard(), kEndRule}};
+constexpr InventoryDef kLevelOrder{.Name = "level order",
+                                   .Context = Where::kPeriod,
+                                   .When = Gate::kEarlierPassed,
+                                   .Special = &CheckLevelOrder};
 
 // OPTPOLICY, POLICY_ORDER, POLICY_ORDER_KPI, OPTIMIZATION: amounts and flags.
-constexpr const InventoryDef* kInventoryAmounts[] = {&kInventorySkuLoc,
-                                                      &kInventoryPeriodIfPresent, &kOrderFlag,
-                                                      &kAmount};
+constexpr const InventoryDef* kInventoryAmounts[] = {&kInventorySkuLoc, &kInventoryPeriodIfPresent,
+                                                     &kOrderFlag, &kAmount};
 // CREATEORDER, PREDICTKPI, ORDER_KPI: the given levels too.
 constexpr const InventoryDef* kInventoryLevels[] = {&kInventorySkuLoc, &kInventoryPeriod,
-                                                     &kOrderFlag, &kAmount, &kLevelOrder};
+                                                    &kOrderFlag, &kAmount, &kLevelOrder};
 constexpr Form<InventoryRow, InventoryVarMap> kInventoryForms[] = {
-    {kInventoryAmounts, 4, 0},
-    {kInventoryLevels, 5, kStoreLevels},
+    FormOf(kInventoryAmounts, 0),
+    FormOf(kInventoryLevels, kStoreLevels),
 };
 
 // Form of each run mode (index: run mode 1 .. 9; index 0 stands for an
@@ -696,9 +759,7 @@ constexpr int8_t kNodeFormOfMode[10] = {1, 0, 0, 1, 1, 2, 1, 1, 1, 1};
 constexpr int8_t kDemandFormOfMode[10] = {1, 0, 0, 1, 1, 1, 1, 1, 1, 1};
 constexpr int8_t kInventoryFormOfMode[10] = {0, 0, 0, 0, 1, 1, 0, 0, 1, 0};
 
-int ModeIndex(const StepContext* ctx) {
-  return ctx->Mode >= 1 && ctx->Mode <= 9 ? ctx->Mode : 0;
-}
+int ModeIndex(const StepContext* ctx) { return ctx->Mode >= 1 && ctx->Mode <= 9 ? ctx->Mode : 0; }
 
 // Runs a form on one row, stores the row when it passed, and counts it.
 template <class Row, class Map>
@@ -726,8 +787,7 @@ Status CheckArcRow(StepContext* ctx, ArcRow* row) {
 
 Status CheckDemandRow(StepContext* ctx, DemandRow* row) {
   const Form<DemandRow, DemandVarMap>& form = kDemandForms[kDemandFormOfMode[ModeIndex(ctx)]];
-  return CheckRow(ctx, row, ctx->DemandMap, kDemandData, form, &StoreDemand,
-                  ctx->Net->DemandFill);
+  return CheckRow(ctx, row, ctx->DemandMap, kDemandData, form, &StoreDemand, ctx->Net->DemandFill);
 }
 
 Status CheckInventoryRow(StepContext* ctx, InventoryRow* row) {

@@ -1,0 +1,389 @@
+// Special functions: accuracy against independent high-precision reference
+// values (the shared reference tables and tests/distlib/data, produced with
+// mpmath by make_reference.py), error markers, statuses and cut-offs.
+
+#include "distlib/distlib.h"
+#include "distlib/distlib_int.h"
+#include "reference.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+using namespace tov::dist;
+using distlib_test::ErrorStats;
+using distlib_test::LoadCsv;
+using distlib_test::OwnTable;
+using distlib_test::SharedTable;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr long double kTiny = 1e-300L;  // smallest reference value measured
+
+bool IsMissingPattern(double x) { return std::bit_cast<std::uint64_t>(x) == kMissingBits; }
+
+// Loads a table and fails the test if it is empty (a missing reference file
+// must not let an accuracy test pass vacuously).
+std::vector<distlib_test::Row> Load(const std::string& path) {
+    auto rows = LoadCsv(path);
+    EXPECT_FALSE(rows.empty()) << "reference table missing or empty: " << path;
+    return rows;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Accuracy.  The bounds are those of the accuracy tables in distlib.h.
+// ---------------------------------------------------------------------------
+
+TEST(SpecialAccuracy, ErfAndErfc) {
+    ErrorStats erf, erfc;
+    for (const char* name : {"erf_data.csv", "erf_small_data.csv", "erf_large_data.csv"}) {
+        for (const auto& r : Load(SharedTable(name))) {
+            const double x = static_cast<double>(r[0]);
+            erf.Add(Erf(x), r[1], x);
+            if (r[2] >= kTiny) erfc.Add(Erfc(x), r[2], x);
+        }
+    }
+    for (const auto& r : Load(OwnTable("erf.csv"))) {
+        const double x = static_cast<double>(r[0]);
+        if (std::fabs(r[1]) >= kTiny) erf.Add(Erf(x), r[1], x);
+        if (r[2] >= kTiny) erfc.Add(Erfc(x), r[2], x);
+    }
+    erf.Print("Erf");
+    erfc.Print("Erfc");
+    EXPECT_GT(erf.Points, 2000);
+    EXPECT_LE(erf.Peak, 4.5e-16L) << "at " << erf.PeakAt;
+    EXPECT_LE(erfc.Peak, 7e-16L) << "at " << erfc.PeakAt;
+}
+
+TEST(SpecialAccuracy, NormalCdfLogTailsAndMillsRatio) {
+    ErrorStats cdf, logCdf, logSf, mills;
+    for (const auto& r : Load(OwnTable("normal.csv"))) {
+        const double x = static_cast<double>(r[0]);
+        if (r[1] >= kTiny) cdf.Add(NormalCdf(x), r[1], x);
+        NormalLogs logs;
+        ASSERT_EQ(NormalLogTails(x, logs), kStatusOk) << x;
+        // Logarithms below the smallest normal double underflow (to -0).
+        if (std::isfinite(r[2]) && std::fabs(r[2]) >= 2.3e-308L) logCdf.Add(logs.LogCdf, r[2], x);
+        if (std::isfinite(r[3]) && std::fabs(r[3]) >= 2.3e-308L) logSf.Add(logs.LogSurvival, r[3], x);
+        EXPECT_EQ(logs.LogPdf, -0.5 * x * x - 0.9189385332046728) << x;
+        if (r[4] < 1e300L) {
+            Status st = -1;
+            mills.Add(MillsRatio(x, &st), r[4], x);
+            EXPECT_EQ(st, kStatusOk) << x;
+        }
+    }
+    cdf.Print("NormalCdf");
+    logCdf.Print("NormalLogTails ln Phi");
+    logSf.Print("NormalLogTails ln(1-Phi)");
+    mills.Print("MillsRatio");
+    EXPECT_LE(cdf.Peak, 6e-16L) << "at " << cdf.PeakAt;
+    EXPECT_LE(logCdf.Peak, 1e-15L) << "at " << logCdf.PeakAt;
+    EXPECT_LE(logSf.Peak, 1e-15L) << "at " << logSf.PeakAt;
+    EXPECT_LE(mills.Peak, 9e-16L) << "at " << mills.PeakAt;
+}
+
+TEST(SpecialAccuracy, Log1p) {
+    ErrorStats st;
+    for (const auto& r : Load(SharedTable("log1p_expm1_data.csv"))) st.Add(Log1p(static_cast<double>(r[0])), r[1], static_cast<double>(r[0]));
+    for (const auto& r : Load(OwnTable("log1p.csv"))) st.Add(Log1p(static_cast<double>(r[0])), r[1], static_cast<double>(r[0]));
+    st.Print("Log1p");
+    EXPECT_LE(st.Peak, 3e-16L) << "at " << st.PeakAt;
+}
+
+TEST(SpecialAccuracy, LogGamma) {
+    ErrorStats rel, nearRoots;
+    auto add = [&](double x, long double ref) {
+        if (std::fabs(x - 1.0) < 0.2 || std::fabs(x - 2.0) < 0.2) nearRoots.AddError(std::fabs(LogGamma(x) - ref), x);
+        else rel.Add(LogGamma(x), ref, x);
+    };
+    for (const char* name : {"factorials.csv", "near_0.csv", "near_1.csv", "near_2.csv"}) {
+        for (const auto& r : Load(SharedTable(name))) {
+            const double x = static_cast<double>(r[0]);
+            if (x <= 0) {
+                EXPECT_EQ(LogGamma(x), -99.0) << x;  // the error marker
+                continue;
+            }
+            if (std::isfinite(r[2])) add(x, r[2]);
+        }
+    }
+    for (const auto& r : Load(OwnTable("lgamma.csv"))) add(static_cast<double>(r[0]), r[1]);
+    rel.Print("LogGamma (relative)");
+    nearRoots.Print("LogGamma near 1 and 2 (absolute)");
+    EXPECT_LE(rel.Peak, 5.5e-16L) << "at " << rel.PeakAt;
+    EXPECT_LE(nearRoots.Peak, 2e-17L) << "at " << nearRoots.PeakAt;
+}
+
+TEST(SpecialAccuracy, StirlingCorrectionAndLogBeta) {
+    ErrorStats stirling, stirlingFrom15, logBeta;
+    for (const auto& r : Load(OwnTable("stirling.csv"))) {
+        const double x = static_cast<double>(r[0]);
+        stirling.Add(StirlingCorrection(x), r[1], x);
+        if (x >= 15) stirlingFrom15.Add(StirlingCorrection(x), r[1], x);
+    }
+    for (const auto& r : Load(OwnTable("logbeta.csv")))
+        logBeta.AddFloored(LogBeta(static_cast<double>(r[0]), static_cast<double>(r[1])), r[2], static_cast<double>(r[0]));
+    stirling.Print("StirlingCorrection x >= 10");
+    stirlingFrom15.Print("StirlingCorrection x >= 15");
+    logBeta.Print("LogBeta (relative, absolute below 1)");
+    // The six-term series is truncated: its next term is 1/(156 x^13).
+    EXPECT_LE(stirling.Peak, 8e-14L);
+    EXPECT_LE(stirlingFrom15.Peak, 6e-16L);
+    EXPECT_LE(logBeta.Peak, 6e-15L) << "at " << logBeta.PeakAt;
+}
+
+TEST(SpecialAccuracy, Gamma1pm1Helper) {
+    ErrorStats st;
+    for (const auto& r : Load(SharedTable("gammap1m1_data.csv"))) {
+        const double x = static_cast<double>(r[0]);
+        if (std::fabs(x) <= 0.5) st.Add(detail::Gamma1pm1(x), r[1], x);
+    }
+    st.Print("Gamma(1+s) - 1 helper");
+    EXPECT_LE(st.Peak, 3e-16L);
+}
+
+namespace {
+
+// I and 1 - I from IncBeta at full accuracy.
+void AddIncBeta(ErrorStats& lower, ErrorStats& upper, double a, double b, double x, long double lnLo,
+                long double lnUp) {
+    IncBetaResult r;
+    const Status st = IncBeta(x, a, b, 0.0, r);
+    EXPECT_EQ(st, kStatusOk) << a << " " << b << " " << x;
+    if (lnLo >= std::log(kTiny)) lower.Add(std::exp(static_cast<long double>(r.LogLower)), std::exp(lnLo), a);
+    if (lnUp >= std::log(kTiny)) upper.Add(std::exp(static_cast<long double>(r.LogUpper)), std::exp(lnUp), a);
+}
+
+}  // namespace
+
+TEST(SpecialAccuracy, IncBetaSharedTables) {
+    ErrorStats lower, upper;
+    for (const char* name : {"ibeta_small_data.csv", "ibeta_data.csv", "ibeta_int_data.csv"}) {
+        for (const auto& r : Load(SharedTable(name))) {
+            if (r[5] <= 0 || r[6] <= 0) continue;
+            AddIncBeta(lower, upper, static_cast<double>(r[0]), static_cast<double>(r[1]), static_cast<double>(r[2]),
+                       std::log(r[5]), std::log(r[6]));
+        }
+    }
+    lower.Print("IncBeta I (shared tables)");
+    upper.Print("IncBeta 1-I (shared tables)");
+    EXPECT_LE(lower.Peak, 1.3e-13L) << "at a=" << lower.PeakAt;
+    EXPECT_LE(upper.Peak, 1.3e-13L) << "at a=" << upper.PeakAt;
+}
+
+TEST(SpecialAccuracy, IncGamma) {
+    ErrorStats lower, upper;
+    auto add = [&](double s, double x, long double p, long double q) {
+        IncGammaResult r;
+        EXPECT_EQ(IncGamma(x, s, r), kStatusOk) << s << " " << x;
+        if (p >= kTiny) lower.Add(r.Lower, p, s);
+        if (q >= kTiny) upper.Add(r.Upper, q, s);
+    };
+    for (const char* name : {"igamma_small_data.csv", "igamma_med_data.csv", "igamma_int_data.csv"})
+        for (const auto& r : Load(SharedTable(name))) add(static_cast<double>(r[0]), static_cast<double>(r[1]), r[5], r[3]);
+    for (const auto& r : Load(OwnTable("igamma.csv")))
+        add(static_cast<double>(r[0]), static_cast<double>(r[1]), std::exp(r[2]), std::exp(r[3]));
+    lower.Print("IncGamma P");
+    upper.Print("IncGamma Q");
+    EXPECT_LE(lower.Peak, 1.3e-13L) << "at s=" << lower.PeakAt;
+    EXPECT_LE(upper.Peak, 1.4e-13L) << "at s=" << upper.PeakAt;
+}
+
+TEST(SpecialAccuracy, PoissonCdf) {
+    ErrorStats st;
+    for (const auto& r : Load(OwnTable("poisson.csv"))) {
+        const long double ref = std::exp(r[2]);
+        if (ref < kTiny) continue;
+        Status status = -1;
+        st.Add(PoissonCdf(static_cast<double>(r[0]), static_cast<double>(r[1]), &status), ref, static_cast<double>(r[1]));
+        EXPECT_EQ(status, kStatusOk);
+    }
+    st.Print("PoissonCdf");
+    EXPECT_LE(st.Peak, 3e-14L) << "at lambda=" << st.PeakAt;
+}
+
+// ---------------------------------------------------------------------------
+// Markers, cut-offs, statuses
+// ---------------------------------------------------------------------------
+
+TEST(SpecialContract, DocumentedValuesAndMarkers) {
+    struct Case {
+        const char* what;
+        double got;
+        double expected;
+        double relTol;
+    };
+    const double e3 = std::exp(-3.0);
+    const Case cases[] = {
+        {"NormalCdf(0)", NormalCdf(0.0), 0.5, 0},
+        {"NormalCdf(-40): -x^2/2 = -800 below the underflow guard", NormalCdf(-40.0), 0.0, 0},
+        {"NormalCdf(-37.7): x^2/2 = 710.6 > 708.3964185", NormalCdf(-37.7), 0.0, 0},
+        {"LogGamma(0.5) = ln sqrt(pi)", LogGamma(0.5), 0.5 * std::log(3.14159265358979323846), 2e-16},
+        {"LogGamma(0) marker", LogGamma(0.0), -99.0, 0},
+        {"LogGamma(-3) marker", LogGamma(-3.0), -99.0, 0},
+        {"LogGamma(2.225073858507202e-308) marker", LogGamma(2.225073858507202e-308), -99.0, 0},
+        {"LogGamma(-inf) marker", LogGamma(-kInf), -99.0, 0},
+        {"LogGamma(1)", LogGamma(1.0), 0.0, 0},
+        {"LogGamma(2)", LogGamma(2.0), 0.0, 0},
+        {"LogBeta(0, 2) marker", LogBeta(0.0, 2.0), 99.0, 0},
+        {"LogBeta(2, -1) marker", LogBeta(2.0, -1.0), 99.0, 0},
+        {"LogBeta(2, 3) = ln(1/12)", LogBeta(2.0, 3.0), -std::log(12.0), 4e-16},
+        {"LogBeta(40, 20) Stirling branch = ln(19! 39!/59!)",
+         LogBeta(40.0, 20.0), std::lgamma(20.0) + std::lgamma(40.0) - std::lgamma(60.0), 1e-14},
+        {"PoissonCdf(2, 3) = 8.5 e^-3", PoissonCdf(2.0, 3.0), 8.5 * e3, 4e-16},
+        {"PoissonCdf(0, 3) = e^-3", PoissonCdf(0.0, 3.0), e3, 0},
+        {"PoissonCdf(-1, 3) = 0", PoissonCdf(-1.0, 3.0), 0.0, 0},
+        {"Erfc(x) = 0 when -x^2 < -708.3964185", Erfc(26.62), 0.0, 0},
+        {"Erfc(x) = 0 for x > 1003.7843389117924", Erfc(1004.0), 0.0, 0},
+        {"Erfc(-1) = 2 - Erfc(1)", Erfc(-1.0), 2.0 - Erfc(1.0), 0},
+        {"Erf(1e-300) = 2x/sqrt(pi)", Erf(1e-300), 1.1283791670955126e-300, 2e-16},
+        {"Erf(7) = 1", Erf(7.0), 1.0, 0},
+        {"MillsRatio(+inf) = 0", MillsRatio(kInf), 0.0, 0},
+        {"Log1p(-1) = -inf", Log1p(-1.0), -kInf, 0},
+        {"Log1p(0.03125) = ln(1.03125)", Log1p(0.03125), 0.030771658666753687, 2e-16},
+        {"StirlingCorrection(+inf) = 0", StirlingCorrection(kInf), 0.0, 0},
+    };
+    for (const Case& c : cases) {
+        if (c.relTol == 0) EXPECT_EQ(c.got, c.expected) << c.what;
+        else EXPECT_NEAR(c.got, c.expected, c.relTol * std::fabs(c.expected)) << c.what;
+    }
+}
+
+TEST(SpecialContract, NormalLogTailsAtEight) {
+    // mpmath: 1 - Phi(8) = 6.220960574271784123516e-16.
+    NormalLogs logs;
+    ASSERT_EQ(NormalLogTails(8.0, logs), kStatusOk);
+    EXPECT_NEAR(logs.LogSurvival, std::log(6.220960574271784123516e-16), 1e-14);
+    EXPECT_NEAR(logs.LogCdf, -6.220960574271786058533518504785e-16, 6.3e-32);  // mpmath ln Phi(8)
+    NormalLogs neg;
+    ASSERT_EQ(NormalLogTails(-8.0, neg), kStatusOk);
+    EXPECT_EQ(neg.LogCdf, logs.LogSurvival);
+    EXPECT_EQ(neg.LogSurvival, logs.LogCdf);
+    // Far tails stay finite and ordered; +inf gives the limits.
+    NormalLogs far;
+    ASSERT_EQ(NormalLogTails(1e6, far), kStatusOk);
+    EXPECT_NEAR(far.LogSurvival, -5e11, 1e-4 * 5e11);
+    EXPECT_EQ(far.LogCdf, 0.0);
+    ASSERT_EQ(NormalLogTails(kInf, far), kStatusOk);
+    EXPECT_EQ(far.LogSurvival, -kInf);
+    EXPECT_EQ(far.LogCdf, 0.0);
+}
+
+TEST(SpecialContract, MillsRatioConvergesFromFive) {
+    for (double x : {5.0, 5.5, 7.0, 20.0, 1e3, 1e150, 1e300}) {
+        Status st = -1;
+        const double m = MillsRatio(x, &st);
+        EXPECT_EQ(st, kStatusOk) << x;
+        // Bounds x/(x^2+1) < M(x) < 1/x.
+        EXPECT_LE(m, 1.0 / x) << x;
+        EXPECT_GT(m, x / (x * x + 1.0) * (1 - 1e-15)) << x;
+    }
+}
+
+TEST(SpecialContract, IncBetaStatuses) {
+    struct Case {
+        double x, a, b;
+    };
+    const Case bad[] = {{0.5, 2147483648.0, 2.0}, {0.5, 2.0, 3e9}, {-0.1, 2.0, 3.0}, {1.1, 2.0, 3.0},
+                        {0.5, 0.0, 3.0},          {0.5, 2.0, -1.0}, {kNaN, 2.0, 3.0}, {0.5, kNaN, 3.0}};
+    for (const Case& c : bad) {
+        IncBetaResult r{1.0, 1.0};
+        EXPECT_EQ(IncBeta(c.x, c.a, c.b, 0.0, r), kStatusFailed) << c.x << " " << c.a << " " << c.b;
+        EXPECT_TRUE(std::isnan(r.LogLower) && std::isnan(r.LogUpper));
+    }
+    IncBetaResult r;
+    ASSERT_EQ(IncBeta(0.0, 2.0, 3.0, 0.0, r), kStatusOk);
+    EXPECT_EQ(r.LogLower, -kInf);
+    EXPECT_EQ(r.LogUpper, 0.0);
+    ASSERT_EQ(IncBeta(1.0, 2.0, 3.0, 0.0, r), kStatusOk);
+    EXPECT_EQ(r.LogLower, 0.0);
+    EXPECT_EQ(r.LogUpper, -kInf);
+    // Closed forms: I_x(1, b) = 1 - (1-x)^b, I_x(a, 1) = x^a.
+    ASSERT_EQ(IncBeta(0.3, 1.0, 4.0, 0.0, r), kStatusOk);
+    EXPECT_NEAR(std::exp(r.LogUpper), std::pow(0.7, 4.0), 1e-15);
+    ASSERT_EQ(IncBeta(0.3, 2.5, 1.0, 0.0, r), kStatusOk);
+    EXPECT_NEAR(r.LogLower, 2.5 * std::log(0.3), 1e-15);
+    // A requested tolerance of 1e-8 still gives at least 1e-8.
+    ASSERT_EQ(IncBeta(0.45, 30.0, 40.0, kZeroTol, r), kStatusOk);
+    IncBetaResult exact;
+    ASSERT_EQ(IncBeta(0.45, 30.0, 40.0, 0.0, exact), kStatusOk);
+    EXPECT_NEAR(std::exp(r.LogLower), std::exp(exact.LogLower), 1e-8 * std::exp(exact.LogLower));
+}
+
+TEST(SpecialContract, IncGammaStatusesAndEdges) {
+    IncGammaResult r;
+    EXPECT_EQ(IncGamma(-1.0, 2.0, r), kStatusFailed);
+    EXPECT_EQ(IncGamma(1.0, -2.0, r), kStatusFailed);
+    EXPECT_EQ(IncGamma(kNaN, 2.0, r), kStatusFailed);
+    EXPECT_TRUE(std::isnan(r.Lower));
+    ASSERT_EQ(IncGamma(3.0, 0.0, r), kStatusOk);
+    EXPECT_EQ(r.Lower, 1.0);
+    ASSERT_EQ(IncGamma(0.0, 1.0, r), kStatusOk);
+    EXPECT_EQ(r.Lower, 0.0);
+    EXPECT_EQ(r.Upper, 1.0);
+    EXPECT_EQ(r.Density, 1.0);
+    ASSERT_EQ(IncGamma(0.0, 2.5, r), kStatusOk);
+    EXPECT_EQ(r.Density, 0.0);
+    // Closed form: P(1, x) = 1 - e^-x, density factor e^-x; P(2, x) = 1 - (1+x) e^-x.
+    ASSERT_EQ(IncGamma(0.7, 1.0, r), kStatusOk);
+    EXPECT_NEAR(r.Lower, -std::expm1(-0.7), 1e-16);
+    EXPECT_NEAR(r.Density, std::exp(-0.7), 1e-16);
+    ASSERT_EQ(IncGamma(3.0, 2.0, r), kStatusOk);
+    EXPECT_NEAR(r.Upper, 4.0 * std::exp(-3.0), 1e-16);
+    // Shifted shape: density factor x^s e^-x / Gamma(s+1).
+    ASSERT_EQ(IncGamma(0.5, 0.5, r), kStatusOk);
+    EXPECT_NEAR(r.Density, std::sqrt(0.5) * std::exp(-0.5) / std::tgamma(1.5), 1e-15);
+    EXPECT_NEAR(r.Lower, std::erf(std::sqrt(0.5)), 1e-15);
+    // Huge shapes near their mean converge (status 0) and give about 1/2.
+    for (double s : {1e7, 1e9, 1e11}) {
+        ASSERT_EQ(IncGamma(s, s, r), kStatusOk) << s;
+        EXPECT_NEAR(r.Lower, 0.5, 1e-3) << s;
+    }
+}
+
+TEST(SpecialContract, PoissonCdfStatusesAndMissing) {
+    Status st = -1;
+    EXPECT_TRUE(IsMissingPattern(PoissonCdf(2.0, 0.0, &st)));
+    EXPECT_EQ(st, kStatusBadRate);
+    EXPECT_TRUE(IsMissingPattern(PoissonCdf(2.0, -1.0, &st)));
+    EXPECT_EQ(st, kStatusBadRate);
+    EXPECT_TRUE(IsMissingPattern(PoissonCdf(kNaN, 3.0, &st)));
+    EXPECT_EQ(st, kStatusFailed);
+    EXPECT_TRUE(IsMissingPattern(PoissonCdf(2.0, MissingValue(), &st)));
+    EXPECT_EQ(st, kStatusFailed);
+    // Real k interpolates between the integers.
+    const double lo = PoissonCdf(2.0, 3.0), mid = PoissonCdf(2.5, 3.0), hi = PoissonCdf(3.0, 3.0);
+    EXPECT_LT(lo, mid);
+    EXPECT_LT(mid, hi);
+    EXPECT_EQ(PoissonCdf(1e6, 3.0), 1.0);
+}
+
+TEST(SpecialContract, MissingAndNaNArgumentsPropagate) {
+    const double miss = MissingValue();
+    EXPECT_TRUE(IsMissing(miss));
+    EXPECT_TRUE(IsMissing(kInf));
+    EXPECT_TRUE(IsMissing(-kInf));
+    EXPECT_FALSE(IsMissing(1.0));
+    EXPECT_FALSE(IsMissing(kHugeGuard));
+    // One-argument functions hand the missing value back unchanged.
+    for (double (*f)(double) : {&NormalCdf, &Erf, &Erfc, &Log1p, &LogGamma})
+        EXPECT_TRUE(IsMissingPattern(f(miss)));
+    Status st = 0;
+    EXPECT_TRUE(IsMissingPattern(MillsRatio(miss, &st)));
+    EXPECT_EQ(st, kStatusFailed);
+    NormalLogs logs;
+    EXPECT_EQ(NormalLogTails(miss, logs), kStatusFailed);
+    EXPECT_TRUE(std::isnan(logs.LogCdf) && std::isnan(logs.LogSurvival) && std::isnan(logs.LogPdf));
+    EXPECT_TRUE(std::isnan(LogBeta(kNaN, 2.0)));
+    // Infinities give the limits, not NaN.
+    EXPECT_EQ(NormalCdf(kInf), 1.0);
+    EXPECT_EQ(NormalCdf(-kInf), 0.0);
+    EXPECT_EQ(Erfc(kInf), 0.0);
+    EXPECT_EQ(Erfc(-kInf), 2.0);
+    EXPECT_EQ(LogGamma(kInf), kInf);
+}
