@@ -162,6 +162,28 @@ TEST(Runtime, EveryFailedAllocationEndsTheStepCleanly) {
   }
 }
 
+TEST(Runtime, FailAllocationByEnvironmentAndLongDebugValues) {
+  TovSandbox box;
+  box.Write("in.csv", "A\n1\n");
+  // A DEBUG value over 200 characters is searched whole.
+  const std::string debug(250, 'x');
+  TovResult r = box.Run("options debug='" + debug + "syn';\nproc testmod data='in.csv'; run;", "",
+                        kModules);
+  EXPECT_EQ(r.Count("TESTMOD syntax trace is on"), 1) << r.log;
+  // TOV_FAIL_ALLOC does what --fail-alloc does: the parse holder is the
+  // first request of the run.
+  r = box.Run("proc testmod data='in.csv'; run;", "", "");
+  const std::string cmd = "cd '" + box.dir().string() + "' && TOV_MODULE_PATH='" + kModules +
+                          "' TOV_FAIL_ALLOC=1 '" + TOV_BINARY + "' run prog.tov 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string log;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) log += buf;
+  pclose(p);
+  EXPECT_NE(log.find("ended with code 1016 (out of memory)"), std::string::npos) << log;
+}
+
 TEST(Runtime, ExitStatusTwoForUsageAndUnreadablePrograms) {
   TovSandbox box;
   const std::string tov = std::string("'") + TOV_BINARY + "'";

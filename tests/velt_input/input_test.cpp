@@ -480,3 +480,78 @@ TEST(VeltSettings, MessageLimitCapsTheLogNotTheMessageDataSet) {
 
 }  // namespace
 }  // namespace tov::test
+
+namespace tov::test {
+namespace {
+
+// Which roles each run mode requires, through the 1037 messages a data set
+// lacking them gets.
+TEST(VeltRequiredInputs, RolesPerRunMode) {
+  const std::string full_nodes =
+      "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\nN2,S,1,1,0.9\n";
+  const std::string full_inventory =
+      "NETWORKID,SKULOC,AMOUNT,REORDERLEVEL,ORDERUPTOLEVEL\nN2,S,0,1,2\n";
+  struct Case {
+    const char* objective;
+    std::string nodes;
+    std::string inventory;  // empty: no INVENTORYDATA=
+    std::vector<Msg> expected;
+  } cases[] = {
+      // SERVICELEVEL is not read by PREDICTKPI.
+      {"predictkpi", "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST\nN2,S,1,1\n", full_inventory, {}},
+      {"optpolicy", "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST\nN2,S,1,1\n", "",
+       {{1037, "NODEDATA", "", "", "", ""}}},
+      // INVENTORYDATA= is optional in OPTPOLICY and required in CREATEORDER.
+      {"optpolicy", full_nodes, "", {}},
+      {"createorder", full_nodes, "", {{1003, "INVENTORYDATA", "", "", "", ""}}},
+      // AMOUNT is required in POLICY_ORDER, optional in OPTPOLICY.
+      {"policy_order", full_nodes, "NETWORKID,SKULOC,REORDERLEVEL,ORDERUPTOLEVEL\nN2,S,1,2\n",
+       {{1037, "INVENTORYDATA", "", "", "", ""}}},
+      {"optpolicy", full_nodes, "NETWORKID,SKULOC\nN2,S\n", {}},
+      // REORDERLEVEL is required where given levels are used.
+      {"order_kpi", full_nodes, "NETWORKID,SKULOC,AMOUNT,ORDERUPTOLEVEL\nN2,S,0,2\n",
+       {{1037, "INVENTORYDATA", "", "", "", ""}}},
+      {"policy_order_kpi", full_nodes, "NETWORKID,SKULOC,AMOUNT\nN2,S,0\n", {}},
+  };
+  for (const Case& c : cases) {
+    TovSandbox box;
+    WriteNetwork(box, c.nodes, "NETWORKID,PREDECESSOR,SUCCESSOR\nN2,EXTERNAL,S\n",
+                 "NETWORKID,SKULOC,MEAN,VARIANCE\nN2,S,3,3\n");
+    std::string options = std::string("objective=") + c.objective;
+    if (!c.inventory.empty()) {
+      box.Write("inv.csv", c.inventory);
+      options += " inventorydata='inv.csv'";
+    }
+    TovResult r = box.Run(Program(options));
+    EXPECT_EQ(Messages(box), c.expected) << options << "\n" << r.log;
+    EXPECT_EQ(box.Exists("out.csv"), c.expected.empty()) << options << "\n" << r.log;
+  }
+}
+
+TEST(VeltRequiredInputs, AWaitTimeVariableIsOnlyNoted) {
+  TovSandbox box;
+  WriteNetwork(box,
+               "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL,WAITTIME\nN,A,1,1,0.9,4\n",
+               "NETWORKID,PREDECESSOR,SUCCESSOR\nN,EXTERNAL,A\n",
+               "NETWORKID,SKULOC,MEAN,VARIANCE\nN,A,4,4\n");
+  TovResult r = box.Run(Program("objective=evalisl"));
+  EXPECT_EQ(r.Count("NOTE 748-306: WaitTime"), 1) << r.log;
+  EXPECT_EQ(Messages(box), std::vector<Msg>{});
+  EXPECT_EQ(ReadCsv(box.Path("out.csv")).Text(0, "_STATUS_"), "SUCCESSFUL");
+}
+
+TEST(VeltRequiredInputs, StatementOptionsNameTheVariables) {
+  TovSandbox box;
+  WriteNetwork(box,
+               "NET,LOC,DAYS,LT,HC,SL\nN,A,2,9,1,0.9\n",
+               "NETWORKID,PREDECESSOR,SUCCESSOR\nN,EXTERNAL,A\n",
+               "NETWORKID,SKULOC,MEAN,VARIANCE\nN,A,4,4\n");
+  TovResult r = box.Run(Program("objective=evalisl; node / netid=net skuloc=loc lt=days"));
+  Table out = ReadCsv(box.Path("out.csv"));
+  ASSERT_EQ(out.rows.size(), 1u) << r.log;
+  // The pipeline covers the named lead time of 2 periods, not the LT column.
+  EXPECT_EQ(out.Num(0, "PipelineMean"), 8) << r.log;
+}
+
+}  // namespace
+}  // namespace tov::test

@@ -18,6 +18,8 @@ It rewrites the *.csv files beside it.  Requires python3 and mpmath.
 
 import math
 import os
+import sys
+from fractions import Fraction
 
 import mpmath as mp
 
@@ -32,6 +34,17 @@ def s(v):
     if v == -mp.inf:
         return "-inf"
     return mp.nstr(v, 25, min_fixed=0, max_fixed=0)
+
+
+def write_with_header(name, comments, columns, rows):
+    path = os.path.join(HERE, name)
+    with open(path, "w") as f:
+        for c in comments:
+            f.write("# %s\n" % c)
+        f.write("# columns: %s\n" % ", ".join(columns))
+        for r in rows:
+            f.write(",".join(r) + "\n")
+    print(name, len(rows))
 
 
 def write(name, columns, rows):
@@ -193,6 +206,220 @@ def ibeta():
     write("ibeta.csv", ["a", "b", "x", "ln I_x(a,b)", "ln(1 - I_x(a,b))"], rows)
 
 
+# ---------------------------------------------------------------------------
+# Incomplete beta, exact: integer shapes a, b >= 1.
+#
+# With n = a + b - 1, I_x(a, b) = P(Binomial(n, x) >= a)
+#   = sum_{j=a}^{n} C(n, j) x^j (1-x)^(n-j),
+# and 1 - I_x(a, b) is the sum over j = 0 .. a-1.  A double x is the dyadic
+# rational p/2^e (Fraction(x)), and 1 - x = q/2^e with q = 2^e - p, so both
+# sums are integers over the common denominator 2^(e n):
+#   I = S_hi / 2^(e n),  1 - I = S_lo / 2^(e n),  S_lo + S_hi = 2^(e n).
+# Both integers are evaluated exactly (Python integers: exact rational
+# arithmetic with that one denominator), each directly from its own terms,
+# and the generator asserts that they add up to 2^(e n) exactly; for
+# n <= 40 it also asserts that S_hi / 2^(e n) equals the term-by-term sum
+# in fractions.Fraction.  Only then are the logarithms taken, with mpmath
+# at 60 digits: ln of the smaller of I and 1 - I from its exact ratio, ln
+# of the larger as log1p(-smaller), so that neither loses digits.
+
+
+def _binomial_row(n, lo, hi):
+    """[C(n, lo), C(n, lo+1), ..., C(n, hi)]."""
+    c = math.comb(n, lo)
+    row = [c]
+    for j in range(lo, hi):
+        c = c * (n - j) // (j + 1)
+        row.append(c)
+    return row
+
+
+def _power(base, k, cache):
+    key = (base, k)
+    v = cache.get(key)
+    if v is None:
+        v = base ** k
+        cache[key] = v
+    return v
+
+
+def _homogeneous(c, p, q, lo, m, cache):
+    """sum_{k=0}^{m} c[lo+k] p^k q^(m-k), exactly, by halving (so that the
+    big multiplications are few and balanced)."""
+    if m < 16:
+        s = c[lo + m]
+        for k in range(m - 1, -1, -1):
+            s = s * p + c[lo + k] * _power(q, m - k, cache)
+        return s
+    h = (m + 1) // 2
+    low = _homogeneous(c, p, q, lo, h - 1, cache)
+    high = _homogeneous(c, p, q, lo + h, m - h, cache)
+    return low * _power(q, m - h + 1, cache) + _power(p, h, cache) * high
+
+
+def binomial_tails_exact(a, b, x):
+    """(S_lo, S_hi, E) with 1 - I_x(a,b) = S_lo/2^E and I_x(a,b) = S_hi/2^E
+    exactly, for integers a, b >= 1 and a double 0 < x < 1."""
+    fx = Fraction(x)
+    p, d = fx.numerator, fx.denominator
+    e = d.bit_length() - 1
+    assert d == 1 << e
+    q = d - p
+    n = a + b - 1
+    cache = {}
+    # S_lo = sum_{j=0}^{a-1} C(n,j) p^j q^(n-j) = q^(n-a+1) H(0 .. a-1)
+    s_lo = _homogeneous(_binomial_row(n, 0, a - 1), p, q, 0, a - 1, cache) * _power(q, n - a + 1, cache)
+    # S_hi = sum_{j=a}^{n} C(n,j) p^j q^(n-j) = p^a H(a .. n)
+    s_hi = _homogeneous(_binomial_row(n, a, n), p, q, 0, b - 1, cache) * _power(p, a, cache)
+    assert s_lo + s_hi == d ** n, (a, b, x)
+    if n <= 40:
+        direct = sum(math.comb(n, j) * fx ** j * (1 - fx) ** (n - j) for j in range(a, n + 1))
+        assert Fraction(s_hi, d ** n) == direct, (a, b, x)
+    return s_lo, s_hi, e * n
+
+
+def _tail_logs(lo, up):
+    """(ln lo, ln up) for two tails lo + up = 1 given as mpf values: the
+    smaller one's logarithm directly, the larger one's as log1p(-smaller)."""
+    if lo <= up:
+        return log_or_ninf(lo), mp.log1p(-lo)
+    return mp.log1p(-up), log_or_ninf(up)
+
+
+def _x_grid(a, b):
+    """The arguments for shapes (a, b): fixed points from 1e-300 to 1 - 2^-53,
+    points around the mean a/(a+b) in units of the standard deviation, and
+    the two thresholds of the library's side choice with their neighbours."""
+    xs = set([1e-300, 1e-200, 1e-100, 1e-50, 1e-20, 1e-10, 1e-6, 1e-4, 1e-3,
+              0.01, 0.1, 0.25, 0.5, 0.75, 0.9, 0.99,
+              1 - 1e-3, 1 - 1e-4, 1 - 1e-6, 1 - 1e-10, 1 - 2.0 ** -40, 1 - 2.0 ** -50, 1 - 2.0 ** -53])
+    s = a + b
+    mean = a / s
+    sd = math.sqrt(a * b / (s * s * (s + 1)))
+    for k in (-30, -12, -6, -3, -2, -1.5, -1, -0.5, -0.1, 0, 0.1, 0.5, 1, 1.5, 2, 3, 6, 12, 30):
+        xs.add(mean + k * sd)
+    for t in (2.0 * math.sqrt(a * b / (s + 1.0)) / s + mean, (a + 3.0) / (s + 6.0)):
+        xs.update([t, math.nextafter(t, 0.0), math.nextafter(t, 1.0)])
+    return sorted(x for x in xs if 0.0 < x < 1.0)
+
+
+IBETA_EXACT_SHAPES = [1, 2, 3, 5, 10, 20, 50, 100, 300, 1000, 2500]
+IBETA_EXACT_EXTRA = [(1, 3000), (3000, 1), (1, 4999), (4999, 1), (5, 4000), (4000, 5),
+                     (2000, 3000), (3000, 2000), (2499, 2501)]
+
+
+def ibeta_exact():
+    import time
+    start = time.time()
+    pairs = [(a, b) for a in IBETA_EXACT_SHAPES for b in IBETA_EXACT_SHAPES] + IBETA_EXACT_EXTRA
+    rows = []
+    with mp.workdps(60):
+        for a, b in pairs:
+            for x in _x_grid(a, b):
+                s_lo, s_hi, e = binomial_tails_exact(a, b, x)
+                lo = mp.ldexp(mp.mpf(s_lo), -e)  # exact exponent shift: no overflow
+                hi = mp.ldexp(mp.mpf(s_hi), -e)
+                ln_i, ln_c = _tail_logs(hi, lo)
+                rows.append([repr(float(a)), repr(float(b)), repr(x), s(ln_i), s(ln_c)])
+    header = [
+        "Generated by make_reference.py ibeta_exact (python3 %s, mpmath %s); do not edit."
+        % (sys.version.split()[0], mp.__version__),
+        "Integer shapes a, b >= 1, n = a+b-1: I_x(a,b) = sum_{j=a}^{n} C(n,j) x^j (1-x)^(n-j) and",
+        "1 - I_x(a,b) = sum_{j<a} of the same terms, each summed exactly in rational arithmetic",
+        "with x = Fraction(x) = p/2^e (the double itself), 1 - x = (2^e - p)/2^e, both sums",
+        "checked to add up to exactly 1 (and against a term-by-term fractions.Fraction sum for",
+        "n <= 40); logarithms taken at the end with mpmath at 60 digits (the smaller tail's",
+        "directly, the larger one's as log1p(-smaller)).  Written with 25 digits.",
+    ]
+    write_with_header("ibeta_exact.csv", header, ["a", "b", "x", "ln I_x(a,b)", "ln(1 - I_x(a,b))"], rows)
+    print("ibeta_exact: %.1f s" % (time.time() - start))
+
+
+# ---------------------------------------------------------------------------
+# Incomplete beta with a tiny non-integer shape (1e-5 .. 0.5): mpmath's
+# betainc, taken for each tail separately (I_x(a,b) and I_(1-x)(b,a), the
+# latter with 1 - x exact and at the precision that needs), kept only where
+#   * the two tails add up to 1 within 1e-45, and
+#   * every tail whose argument t (x or 1 - x) is at most 0.9 agrees within
+#     1e-40 (relative) with the series, summed here term by term,
+#       I_t(a,b) = t^a (1-t)^b / (a B(a,b)) sum_{k>=0} (a+b)_k/(a+1)_k t^k
+#     (positive terms: no cancellation).
+# Points that fail a check are left out and listed on the console.
+
+
+def ibeta_series(a, b, t):
+    """I_t(a,b) by the positive series above, t an mpf in (0, 1)."""
+    A, B = mp.mpf(a), mp.mpf(b)
+    lpref = A * mp.log(t) + B * mp.log1p(-t) - mp.log(A) - (mp.loggamma(A) + mp.loggamma(B) - mp.loggamma(A + B))
+    term = mp.mpf(1)
+    total = mp.mpf(1)
+    k = 0
+    eps = mp.mpf(10) ** (-mp.mp.dps - 5)
+    while True:
+        ratio = (A + B + k) / (A + 1 + k) * t
+        term *= ratio
+        total += term
+        k += 1
+        if ratio < 1 and term < eps * total:
+            break
+    return mp.exp(lpref) * total
+
+
+IBETA_TINY_SHAPES = [1e-5, 1e-3, 0.01, 0.1, 0.3, 0.5]
+IBETA_TINY_PARTNERS = [1.0, 2.0, 10.0, 100.0, 1000.0]
+
+
+def ibeta_tiny():
+    import time
+    start = time.time()
+    pairs = [(a, b) for a in IBETA_TINY_SHAPES for b in IBETA_TINY_SHAPES]
+    for t in IBETA_TINY_SHAPES:
+        for o in IBETA_TINY_PARTNERS:
+            pairs += [(t, o), (o, t)]
+    rows = []
+    dropped = 0
+    with mp.workdps(60):
+        for a, b in pairs:
+            for x in _x_grid(a, b):
+                fx = Fraction(x)
+                X = mp.mpf(x)
+                # 1 - x is exact at the precision of its bits plus the working
+                # precision; the upper tail is evaluated at that precision.
+                prec = fx.denominator.bit_length() + mp.mp.prec
+                try:
+                    lo = mp.betainc(a, b, 0, X, regularized=True)
+                    with mp.workprec(prec):
+                        Y = mp.mpf(fx.denominator - fx.numerator) / fx.denominator
+                        up = mp.betainc(b, a, 0, Y, regularized=True)
+                    up = +up
+                    Y = +Y
+                    ok = abs(lo + up - 1) < mp.mpf(10) ** -45
+                    if ok and X <= 0.9:
+                        ok = abs(ibeta_series(a, b, X) / lo - 1) < mp.mpf(10) ** -40
+                    if ok and Y <= 0.9:
+                        ok = abs(ibeta_series(b, a, Y) / up - 1) < mp.mpf(10) ** -40
+                except (ValueError, ZeroDivisionError, mp.libmp.NoConvergence):
+                    ok = False
+                if not ok:
+                    dropped += 1
+                    print("ibeta_tiny: left out a=%r b=%r x=%r" % (a, b, x))
+                    continue
+                ln_i, ln_c = _tail_logs(lo, up)
+                rows.append([repr(a), repr(b), repr(x), s(ln_i), s(ln_c)])
+    header = [
+        "Generated by make_reference.py ibeta_tiny (python3 %s, mpmath %s); do not edit."
+        % (sys.version.split()[0], mp.__version__),
+        "One shape from 1e-5 to 0.5: I_x(a,b) = mpmath betainc(a, b, 0, x) and 1 - I_x(a,b) =",
+        "betainc(b, a, 0, 1-x) at 60 digits (1-x exact, at higher precision where it needs),",
+        "kept only where the two add up to 1 within",
+        "1e-45 and each tail with argument <= 0.9 matches the positive series",
+        "t^a (1-t)^b/(a B(a,b)) sum (a+b)_k/(a+1)_k t^k within 1e-40 (relative).",
+        "ln of the smaller tail directly, of the larger as log1p(-smaller); 25 digits.",
+    ]
+    write_with_header("ibeta_tiny.csv", header, ["a", "b", "x", "ln I_x(a,b)", "ln(1 - I_x(a,b))"], rows)
+    print("ibeta_tiny: %.1f s, %d points left out" % (time.time() - start, dropped))
+
+
 def lower_gamma_series(a, x):
     """P(a, x) = x^a e^-x / Gamma(a+1) sum_k x^k/((a+1)...(a+k)), for x < a."""
     A, X = mp.mpf(a), mp.mpf(x)
@@ -252,14 +479,15 @@ def poisson():
     write("poisson.csv", ["k", "lambda", "ln Q(k+1, lambda) = ln P(Poisson(lambda) <= k)"], rows)
 
 
-# ibeta (a wide incomplete-beta grid with shapes up to 1e5) is not part of
-# the default run: mpmath sums some of its series too slowly for it to
-# finish in reasonable time, so no ibeta.csv is committed yet.
-ALL = [normal, erf, log1p, lgamma, stirling, logbeta, igamma, poisson]
+# ibeta (a wide incomplete-beta grid through mpmath's series, shapes up to
+# 1e5) is not part of the default run: mpmath sums some of its series too
+# slowly for it to finish in reasonable time, so no ibeta.csv is committed.
+# The incomplete beta is measured on ibeta_exact.csv (exact sums, integer
+# shapes) and ibeta_tiny.csv (tiny shapes) instead.
+ALL = [normal, erf, log1p, lgamma, stirling, logbeta, igamma, poisson, ibeta_exact, ibeta_tiny]
 OPTIONAL = [ibeta]
 
 if __name__ == "__main__":
-    import sys
     # Optional arguments name the tables to rebuild (default: all).
     wanted = set(sys.argv[1:])
     for fn in ALL + OPTIONAL:
