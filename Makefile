@@ -1,4 +1,7 @@
 # The two commands of the README: `make demo` and `make test`.
+# `make test-sanitize` runs the tests under the address and undefined-behaviour
+# sanitizers; a sanitizer report makes the tov command exit with 86, which no
+# test takes for a normal outcome.
 BUILD    ?= build
 SANBUILD ?= build-sanitize
 JOBS     ?= $(shell nproc)
@@ -25,7 +28,7 @@ test: build
 test-sanitize: deps
 	cmake -S . -B $(SANBUILD) -G Ninja -DTOV_SANITIZE=ON -DTOV_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(SANBUILD) -j $(JOBS)
-	ctest --test-dir $(SANBUILD) --output-on-failure -j $(JOBS)
+	ASAN_OPTIONS=exitcode=86 ctest --test-dir $(SANBUILD) --output-on-failure -j $(JOBS)
 
 demo: build
 	@bash examples/run-demo $(BUILD)
