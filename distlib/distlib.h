@@ -107,7 +107,7 @@ using LogHookFn = void (*)(void* ctx, std::int32_t set, std::int32_t number);
 void DistSetLogHook(LogHookFn fn, void* ctx);
 
 // ---------------------------------------------------------------------------
-// Special functions (special.cpp)
+// Special functions (functions.cpp)
 // ---------------------------------------------------------------------------
 // The accuracy tables below give the largest and the root-mean-square
 // relative error measured against independent high-precision values (the
@@ -218,31 +218,60 @@ double LogBeta(double a, double b);
 // IncBeta(x, a, b, tolerance): the regularized incomplete beta function
 // I_x(a, b) and its complement, as logarithms.
 //   Errors (status 1, both results NaN): a or b above 2147483647, x outside
-//   [0, 1], a <= 0, b <= 0, any NaN.  The tolerance (relative accuracy of
-//   the continued fraction) is raised to at least 5.551115123125785e-16.
+//   [0, 1], a <= 0, b <= 0, any NaN.  The tolerance (the relative accuracy
+//   asked of I and of 1 - I) is raised to at least 5.551115123125785e-16.
 //   Method: the continued fraction of Abramowitz and Stegun 26.5.8, on the
-//   side (x, a, b) or the complementary side (1 - x, b, a) chosen by
-//   x(a + b) > 2 sqrt(ab/(a + b + 1)) + a or x(a + b) + 6x > a + 3; a first
-//   shape below 1 is evaluated at shape + 1 and shifted back.  The fraction
-//   runs by forward recurrence with power-of-two rescaling for at most 400
-//   terms, or 400 + 30 sqrt(ab/(a+b)) for large shapes (the fraction needs
-//   a number of terms growing with the square root of the shapes); without
-//   convergence and a first shape below 0.1 the other side is tried once.
+//   side (x, a, b) or the complementary side (1 - x, b, a), the latter when
+//   x(a + b) + 6x > a + 3 or, both shapes being 1 or more, x(a + b) >
+//   2 sqrt(ab/(a + b + 1)) + a; a first shape below 1 is evaluated at
+//   shape + 1 and shifted back.  The fraction runs through its even part
+//   (two coefficients a step; 1 + d_(2k-1) + d_(2k) is written with
+//   lam = (a + b)x - a, so that it does not cancel near the mean) by forward
+//   recurrence with power-of-two rescaling, for at most 400 coefficients, or
+//   400 + 30 sqrt(ab/(a+b)) for large shapes (the fraction needs a number of
+//   terms growing with the square root of the shapes).  It stops when a
+//   step changes the result by at most the tolerance and the remainder
+//   estimated geometrically from the last two steps is below half of it (or
+//   the change is at the rounding level); without convergence and a first
+//   shape below 0.1 the other side is tried once.
 //   The prefactor x^a (1-x)^b / B(a, b) is computed in logarithms; when both
 //   shapes are 10 or more it is written around the mode as
 //   -a D(x/x0 - 1) - b D((1-x)/(1-x0) - 1) + ln sqrt(ab/(2 pi (a + b)))
 //   minus the Stirling corrections (x0 = a/(a+b), D(e) = e - ln(1+e)), so
-//   that large shapes keep their accuracy.  The other tail is ln(1 - e^t).
+//   that large shapes keep their accuracy.  The other tail is
+//   ln(1 - e^t) of the side's result t, except that the smaller tail is
+//   never formed that way: when the side's first shape A is below 1 and its
+//   I is above 1/2, the other tail comes from the series 1 - I = -expm1(u)
+//   - A e^u sum_{k>=1} (1-B)_k X^k/(k! (A+k)), u = ln(X^A Gamma(A+B)/
+//   (Gamma(1+A) Gamma(B))) (B X <= 1), or from the other side's fraction
+//   (B X > 1), and I is 1 minus it; and when a tolerance above the minimum
+//   leaves the computed tail above 1/2, the fraction is run again with the
+//   tolerance times the other tail.
 //   Status 1 without convergence: the results hold the last estimate.
-//   Accuracy (relative, of I and of 1 - I, tolerance 0; reference tables
-//   ibeta_small_data, ibeta_data, ibeta_int_data: shapes 1e-2 to 1e3, x
-//   across (0, 1)):
-//     result   points   peak      rms
-//     I         2000    1.2e-13   5.9e-15
-//     1 - I     2000    1.0e-13   5.9e-15
-//   Known weakness: for a first shape below 1 the complement 1 - I is formed
-//   from I; when 1 - I is tiny (below about 1e-6) it loses relative
-//   accuracy.
+//   Accuracy (tolerance 0; relative error of I and of 1 - I where they are
+//   at least 1e-300, absolute error of the logarithm below.  Reference
+//   tables ibeta_small_data, ibeta_data, ibeta_int_data: shapes 1e-2 to 1e3,
+//   x across (0, 1); data/ibeta_exact.csv: integer shapes 1 to 1e5 against
+//   exact binomial sums, x from 1e-300 to 1 - 2^-53, across the transition
+//   around the mean and at the side-choice thresholds; data/ibeta_tiny.csv:
+//   one shape from 1e-30 to 0.5, the other up to 1e3):
+//     table          result              points   peak      rms
+//     shared tables  I                     2000   1.2e-13   6.0e-15
+//                    1 - I                 2000   1.0e-13   5.9e-15
+//     ibeta_exact    I                     4683   4.3e-13   1.8e-14
+//                    1 - I                 4973   3.8e-13   1.5e-14
+//                    ln I (absolute)        804   4.2e-10   4.1e-11
+//                    ln(1 - I) (absolute)   514   1.6e-10   9.4e-12
+//     ibeta_tiny     I                     4986   1.1e-13   6.9e-15
+//                    1 - I                 5074   9.3e-14   6.9e-15
+//                    ln I (absolute)        232   5.6e-11   7.0e-12
+//                    ln(1 - I) (absolute)   144   5.3e-12   1.2e-12
+//   The peaks grow with the size of the logarithm (a few eps |ln I|: they
+//   lie at ln I = -578 and -470, and ln I reaches -3.5e6 on ibeta_exact):
+//   the error of the logarithm relative to max(1, |ln|) peaks at 4.0e-14
+//   (ibeta_exact) and 2.2e-14 (ibeta_tiny), which bounds the relative error
+//   of values between 1/e and 1.  With a tolerance from 1e-10 to 1e-4 the relative error of I
+//   and of 1 - I stays below 0.6 times the tolerance on both tables.
 struct IncBetaResult {
     double LogLower;  // ln I_x(a, b)
     double LogUpper;  // ln(1 - I_x(a, b))

@@ -4,16 +4,20 @@
 Computes, with mpmath at 50 significant digits, the functions the accuracy
 tests measure over grids that the shared reference tables do not cover
 (normal tails, Mills ratio, log1p near its branch points, tiny and huge
-log-gamma arguments, the Stirling remainder, log-beta, incomplete beta and
-gamma functions with tiny and huge shapes and arguments near 0 and 1, the
-Poisson distribution function).
+log-gamma arguments, the Stirling remainder, log-beta, incomplete gamma
+functions with tiny and huge shapes and arguments near 0 and 1, the Poisson
+distribution function).  The incomplete beta function is computed exactly
+for integer shapes (binomial sums in rational arithmetic, ibeta_exact) and
+with cross-checked mpmath values for tiny shapes (ibeta_tiny).
 
 Every input is a double (written with repr, so it reads back exactly); the
 results are written with 25 significant digits, as logarithms where a value
 can leave the range of a double.
 
-Run from this folder:  python3 make_reference.py
-It rewrites the *.csv files beside it.  Requires python3 and mpmath.
+Run from this folder:  python3 make_reference.py [table ...]
+(for example  python3 make_reference.py ibeta_exact ibeta_tiny).  Without
+arguments it rewrites all the *.csv files beside it (about three minutes,
+two of them for ibeta_exact).  Requires python3 and mpmath.
 """
 
 import math
@@ -219,9 +223,11 @@ def ibeta():
 # arithmetic with that one denominator), each directly from its own terms,
 # and the generator asserts that they add up to 2^(e n) exactly; for
 # n <= 40 it also asserts that S_hi / 2^(e n) equals the term-by-term sum
-# in fractions.Fraction.  Only then are the logarithms taken, with mpmath
-# at 60 digits: ln of the smaller of I and 1 - I from its exact ratio, ln
-# of the larger as log1p(-smaller), so that neither loses digits.
+# in fractions.Fraction.  (For the few huge shapes, 1e4 to 1e5, only the sum
+# of fewer terms is evaluated and the other is 2^(e n) minus it.)  Only then
+# are the logarithms taken, with mpmath at 60 digits: ln of the smaller of
+# I and 1 - I from its exact ratio, ln of the larger as log1p(-smaller), so
+# that neither loses digits.
 
 
 def _binomial_row(n, lo, hi):
@@ -257,9 +263,11 @@ def _homogeneous(c, p, q, lo, m, cache):
     return low * _power(q, m - h + 1, cache) + _power(p, h, cache) * high
 
 
-def binomial_tails_exact(a, b, x):
+def binomial_tails_exact(a, b, x, both=True):
     """(S_lo, S_hi, E) with 1 - I_x(a,b) = S_lo/2^E and I_x(a,b) = S_hi/2^E
-    exactly, for integers a, b >= 1 and a double 0 < x < 1."""
+    exactly, for integers a, b >= 1 and a double 0 < x < 1.  With both=False
+    only the sum of fewer terms is evaluated and the other is 2^E minus it
+    (still exact, but without the cross-check)."""
     fx = Fraction(x)
     p, d = fx.numerator, fx.denominator
     e = d.bit_length() - 1
@@ -267,10 +275,17 @@ def binomial_tails_exact(a, b, x):
     q = d - p
     n = a + b - 1
     cache = {}
-    # S_lo = sum_{j=0}^{a-1} C(n,j) p^j q^(n-j) = q^(n-a+1) H(0 .. a-1)
-    s_lo = _homogeneous(_binomial_row(n, 0, a - 1), p, q, 0, a - 1, cache) * _power(q, n - a + 1, cache)
-    # S_hi = sum_{j=a}^{n} C(n,j) p^j q^(n-j) = p^a H(a .. n)
-    s_hi = _homogeneous(_binomial_row(n, a, n), p, q, 0, b - 1, cache) * _power(p, a, cache)
+    s_lo = s_hi = None
+    if both or a <= b:
+        # S_lo = sum_{j=0}^{a-1} C(n,j) p^j q^(n-j) = q^(n-a+1) H(0 .. a-1)
+        s_lo = _homogeneous(_binomial_row(n, 0, a - 1), p, q, 0, a - 1, cache) * _power(q, n - a + 1, cache)
+    if both or a > b:
+        # S_hi = sum_{j=a}^{n} C(n,j) p^j q^(n-j) = p^a H(a .. n)
+        s_hi = _homogeneous(_binomial_row(n, a, n), p, q, 0, b - 1, cache) * _power(p, a, cache)
+    if s_lo is None:
+        s_lo = d ** n - s_hi
+    if s_hi is None:
+        s_hi = d ** n - s_lo
     assert s_lo + s_hi == d ** n, (a, b, x)
     if n <= 40:
         direct = sum(math.comb(n, j) * fx ** j * (1 - fx) ** (n - j) for j in range(a, n + 1))
@@ -286,26 +301,48 @@ def _tail_logs(lo, up):
     return mp.log1p(-up), log_or_ninf(up)
 
 
-def _x_grid(a, b):
+IBETA_X_FIXED = [1e-300, 1e-200, 1e-100, 1e-50, 1e-20, 1e-10, 1e-6, 1e-4, 1e-3,
+                 0.01, 0.1, 0.25, 0.5, 0.75, 0.9, 0.99,
+                 1 - 1e-3, 1 - 1e-4, 1 - 1e-6, 1 - 1e-10, 1 - 2.0 ** -40, 1 - 2.0 ** -50, 1 - 2.0 ** -53]
+IBETA_X_SD = (-30, -12, -6, -3, -2, -1.5, -1, -0.5, -0.1, 0, 0.1, 0.5, 1, 1.5, 2, 3, 6, 12, 30)
+
+
+def _x_grid(a, b, fixed=IBETA_X_FIXED, sds=IBETA_X_SD, neighbours=True):
     """The arguments for shapes (a, b): fixed points from 1e-300 to 1 - 2^-53,
     points around the mean a/(a+b) in units of the standard deviation, and
     the two thresholds of the library's side choice with their neighbours."""
-    xs = set([1e-300, 1e-200, 1e-100, 1e-50, 1e-20, 1e-10, 1e-6, 1e-4, 1e-3,
-              0.01, 0.1, 0.25, 0.5, 0.75, 0.9, 0.99,
-              1 - 1e-3, 1 - 1e-4, 1 - 1e-6, 1 - 1e-10, 1 - 2.0 ** -40, 1 - 2.0 ** -50, 1 - 2.0 ** -53])
+    xs = set(fixed)
     s = a + b
     mean = a / s
     sd = math.sqrt(a * b / (s * s * (s + 1)))
-    for k in (-30, -12, -6, -3, -2, -1.5, -1, -0.5, -0.1, 0, 0.1, 0.5, 1, 1.5, 2, 3, 6, 12, 30):
+    for k in sds:
         xs.add(mean + k * sd)
     for t in (2.0 * math.sqrt(a * b / (s + 1.0)) / s + mean, (a + 3.0) / (s + 6.0)):
-        xs.update([t, math.nextafter(t, 0.0), math.nextafter(t, 1.0)])
+        xs.add(t)
+        if neighbours:
+            xs.update([math.nextafter(t, 0.0), math.nextafter(t, 1.0)])
     return sorted(x for x in xs if 0.0 < x < 1.0)
 
 
 IBETA_EXACT_SHAPES = [1, 2, 3, 5, 10, 20, 50, 100, 300, 1000, 2500]
 IBETA_EXACT_EXTRA = [(1, 3000), (3000, 1), (1, 4999), (4999, 1), (5, 4000), (4000, 5),
                      (2000, 3000), (3000, 2000), (2499, 2501)]
+# Huge shapes: fewer arguments (the transition region, the side-choice
+# thresholds and a few fixed points whose exact powers stay below 2e7 bits),
+# and only the sum of fewer terms.
+IBETA_EXACT_HUGE = [(10000, 10000), (10000, 30000), (30000, 10000), (1, 100000), (100000, 1),
+                    (10, 100000), (100000, 10), (100, 100000), (100000, 100), (50000, 50000)]
+IBETA_HUGE_FIXED = [1e-300, 1e-5, 1e-3, 0.5, 1 - 1e-3, 1 - 1e-5, 1 - 2.0 ** -50]
+IBETA_HUGE_SD = (-20, -5, -2, -1, 0, 1, 2, 5, 20)
+IBETA_HUGE_BITS = 2e7
+
+
+def _ibeta_exact_row(a, b, x, both):
+    s_lo, s_hi, e = binomial_tails_exact(a, b, x, both)
+    lo = mp.ldexp(mp.mpf(s_lo), -e)  # exact exponent shift: no overflow
+    hi = mp.ldexp(mp.mpf(s_hi), -e)
+    ln_i, ln_c = _tail_logs(hi, lo)
+    return [repr(float(a)), repr(float(b)), repr(x), s(ln_i), s(ln_c)]
 
 
 def ibeta_exact():
@@ -316,11 +353,16 @@ def ibeta_exact():
     with mp.workdps(60):
         for a, b in pairs:
             for x in _x_grid(a, b):
-                s_lo, s_hi, e = binomial_tails_exact(a, b, x)
-                lo = mp.ldexp(mp.mpf(s_lo), -e)  # exact exponent shift: no overflow
-                hi = mp.ldexp(mp.mpf(s_hi), -e)
-                ln_i, ln_c = _tail_logs(hi, lo)
-                rows.append([repr(float(a)), repr(float(b)), repr(x), s(ln_i), s(ln_c)])
+                rows.append(_ibeta_exact_row(a, b, x, True))
+        for a, b in IBETA_EXACT_HUGE:
+            if a + b > 50000:  # 1e5 terms of 5e6 bits: a few seconds a point
+                fixed, sds = [0.5], (-2, 0, 2)
+            else:
+                fixed, sds = IBETA_HUGE_FIXED, IBETA_HUGE_SD
+            for x in _x_grid(a, b, fixed, sds, False):
+                e = Fraction(x).denominator.bit_length() - 1
+                if e * (a + b - 1) <= IBETA_HUGE_BITS:
+                    rows.append(_ibeta_exact_row(a, b, x, False))
     header = [
         "Generated by make_reference.py ibeta_exact (python3 %s, mpmath %s); do not edit."
         % (sys.version.split()[0], mp.__version__),
@@ -328,22 +370,28 @@ def ibeta_exact():
         "1 - I_x(a,b) = sum_{j<a} of the same terms, each summed exactly in rational arithmetic",
         "with x = Fraction(x) = p/2^e (the double itself), 1 - x = (2^e - p)/2^e, both sums",
         "checked to add up to exactly 1 (and against a term-by-term fractions.Fraction sum for",
-        "n <= 40); logarithms taken at the end with mpmath at 60 digits (the smaller tail's",
-        "directly, the larger one's as log1p(-smaller)).  Written with 25 digits.",
+        "n <= 40); for the huge shapes (a + b > 5000: 1e4 .. 1e5) only the sum of fewer terms",
+        "is evaluated and the other is 1 minus it, exactly.  Logarithms taken at the end with",
+        "mpmath at 60 digits (the smaller tail's directly, the larger one's as",
+        "log1p(-smaller)).  Written with 25 digits.",
     ]
     write_with_header("ibeta_exact.csv", header, ["a", "b", "x", "ln I_x(a,b)", "ln(1 - I_x(a,b))"], rows)
     print("ibeta_exact: %.1f s" % (time.time() - start))
 
 
 # ---------------------------------------------------------------------------
-# Incomplete beta with a tiny non-integer shape (1e-5 .. 0.5): mpmath's
+# Incomplete beta with a tiny non-integer shape (1e-30 .. 0.5): mpmath's
 # betainc, taken for each tail separately (I_x(a,b) and I_(1-x)(b,a), the
 # latter with 1 - x exact and at the precision that needs), kept only where
-#   * the two tails add up to 1 within 1e-45, and
+#   * the two tails add up to 1 within 1e-100, and
 #   * every tail whose argument t (x or 1 - x) is at most 0.9 agrees within
 #     1e-40 (relative) with the series, summed here term by term,
 #       I_t(a,b) = t^a (1-t)^b / (a B(a,b)) sum_{k>=0} (a+b)_k/(a+1)_k t^k
-#     (positive terms: no cancellation).
+#     (positive terms: no cancellation), and
+#   * the smaller tail is one of those series-checked tails, or above 1e-70
+#     (so that the sum check confirms it to 1e-30 relative).
+# The work is done at 110 digits: with a shape of 1e-30 betainc cancels
+# about 30 of them.
 # Points that fail a check are left out and listed on the console.
 
 
@@ -365,7 +413,7 @@ def ibeta_series(a, b, t):
     return mp.exp(lpref) * total
 
 
-IBETA_TINY_SHAPES = [1e-5, 1e-3, 0.01, 0.1, 0.3, 0.5]
+IBETA_TINY_SHAPES = [1e-30, 1e-10, 1e-5, 1e-3, 0.01, 0.1, 0.3, 0.5]
 IBETA_TINY_PARTNERS = [1.0, 2.0, 10.0, 100.0, 1000.0]
 
 
@@ -378,7 +426,7 @@ def ibeta_tiny():
             pairs += [(t, o), (o, t)]
     rows = []
     dropped = 0
-    with mp.workdps(60):
+    with mp.workdps(110):  # 1e-30 shapes cancel about 30 digits inside betainc
         for a, b in pairs:
             for x in _x_grid(a, b):
                 fx = Fraction(x)
@@ -393,11 +441,15 @@ def ibeta_tiny():
                         up = mp.betainc(b, a, 0, Y, regularized=True)
                     up = +up
                     Y = +Y
-                    ok = abs(lo + up - 1) < mp.mpf(10) ** -45
+                    ok = abs(lo + up - 1) < mp.mpf(10) ** -100
                     if ok and X <= 0.9:
                         ok = abs(ibeta_series(a, b, X) / lo - 1) < mp.mpf(10) ** -40
                     if ok and Y <= 0.9:
                         ok = abs(ibeta_series(b, a, Y) / up - 1) < mp.mpf(10) ** -40
+                    # The smaller tail must be confirmed to 1e-30 relative: by
+                    # its series, or by the sum when it is above 1e-70.
+                    if ok and min(lo, up) <= mp.mpf(10) ** -70:
+                        ok = (X <= 0.9) if lo <= up else (Y <= 0.9)
                 except (ValueError, ZeroDivisionError, mp.libmp.NoConvergence):
                     ok = False
                 if not ok:
@@ -409,12 +461,13 @@ def ibeta_tiny():
     header = [
         "Generated by make_reference.py ibeta_tiny (python3 %s, mpmath %s); do not edit."
         % (sys.version.split()[0], mp.__version__),
-        "One shape from 1e-5 to 0.5: I_x(a,b) = mpmath betainc(a, b, 0, x) and 1 - I_x(a,b) =",
-        "betainc(b, a, 0, 1-x) at 60 digits (1-x exact, at higher precision where it needs),",
-        "kept only where the two add up to 1 within",
-        "1e-45 and each tail with argument <= 0.9 matches the positive series",
-        "t^a (1-t)^b/(a B(a,b)) sum (a+b)_k/(a+1)_k t^k within 1e-40 (relative).",
-        "ln of the smaller tail directly, of the larger as log1p(-smaller); 25 digits.",
+        "One shape from 1e-30 to 0.5: I_x(a,b) = mpmath betainc(a, b, 0, x) and 1 - I_x(a,b) =",
+        "betainc(b, a, 0, 1-x) at 110 digits (1-x exact, at higher precision where it needs),",
+        "each point kept only where the two add up to 1 within 1e-100, each tail with argument",
+        "t <= 0.9 matches the positive series t^a (1-t)^b/(a B(a,b)) sum (a+b)_k/(a+1)_k t^k",
+        "(summed term by term) within 1e-40 relative, and the smaller tail is one of those",
+        "or above 1e-70.  ln of the smaller tail directly, of the larger as log1p(-smaller);",
+        "written with 25 digits.",
     ]
     write_with_header("ibeta_tiny.csv", header, ["a", "b", "x", "ln I_x(a,b)", "ln(1 - I_x(a,b))"], rows)
     print("ibeta_tiny: %.1f s, %d points left out" % (time.time() - start, dropped))

@@ -1,6 +1,7 @@
 // Special functions: accuracy against independent high-precision reference
-// values (the shared reference tables and tests/distlib/data, produced with
-// mpmath by make_reference.py), error markers, statuses and cut-offs.
+// values (the shared reference tables and tests/distlib/data, produced by
+// make_reference.py with mpmath and, for the incomplete beta with integer
+// shapes, exact rational sums), error markers, statuses and cut-offs.
 
 #include "distlib/distlib.h"
 #include "distlib/distlib_int.h"
@@ -8,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 using namespace tov::dist;
@@ -174,6 +177,111 @@ TEST(SpecialAccuracy, IncBetaSharedTables) {
     upper.Print("IncBeta 1-I (shared tables)");
     EXPECT_LE(lower.Peak, 1.3e-13L) << "at a=" << lower.PeakAt;
     EXPECT_LE(upper.Peak, 1.3e-13L) << "at a=" << upper.PeakAt;
+}
+
+namespace {
+
+// IncBeta against a table of logarithms (columns a, b, x, ln I, ln(1 - I)):
+// for I and for 1 - I the relative error of the value where it is at least
+// 1e-300 and the absolute error of the logarithm below, and over both
+// results the error of the logarithm relative to max(1, |ln|), which is the
+// relative error of the value near the transition and does not grow with
+// the size of the logarithm far from it.
+struct IncBetaLogErrors {
+    ErrorStats Value[2];   // I, 1 - I, where >= 1e-300
+    ErrorStats LogAbs[2];  // ln I, ln(1 - I), where the value < 1e-300
+    ErrorStats LogScaled;  // both
+    int Failed = 0;        // status != 0
+};
+
+void MeasureIncBeta(IncBetaLogErrors& e, const std::vector<distlib_test::Row>& rows, double tolerance) {
+    const long double lnTiny = std::log(kTiny);
+    for (const auto& r : rows) {
+        const double a = static_cast<double>(r[0]), b = static_cast<double>(r[1]), x = static_cast<double>(r[2]);
+        IncBetaResult out;
+        if (IncBeta(x, a, b, tolerance, out) != kStatusOk) ++e.Failed;
+        const double got[2] = {out.LogLower, out.LogUpper};
+        for (int k = 0; k < 2; ++k) {
+            const long double ref = r[3 + k];
+            if (ref >= lnTiny) {
+                e.Value[k].Add(std::exp(static_cast<long double>(got[k])), std::exp(ref), x);
+            } else {
+                const long double d = std::fabs(got[k] - ref);
+                e.LogAbs[k].AddError(std::isnan(d) ? INFINITY : d, x);
+            }
+            e.LogScaled.AddFloored(got[k], ref, x);
+        }
+    }
+}
+
+}  // namespace
+
+// Integer shapes 1 to 1e5 against exact binomial sums (data/ibeta_exact.csv):
+// x from 1e-300 to 1 - 2^-53, the transition around the mean in steps of the
+// standard deviation, and the thresholds of the side choice.
+TEST(SpecialAccuracy, IncBetaExactIntegerShapes) {
+    const auto rows = Load(OwnTable("ibeta_exact.csv"));
+    EXPECT_GT(rows.size(), 5400u);
+    IncBetaLogErrors e;
+    MeasureIncBeta(e, rows, 0.0);
+    e.Value[0].Print("IncBeta I (exact, integer shapes)");
+    e.Value[1].Print("IncBeta 1-I (exact, integer shapes)");
+    e.LogAbs[0].Print("IncBeta ln I below 1e-300 (absolute)");
+    e.LogAbs[1].Print("IncBeta ln(1-I) below 1e-300 (absolute)");
+    e.LogScaled.Print("IncBeta ln / max(1, |ln|) (exact)");
+    EXPECT_EQ(e.Failed, 0);
+    // The relative error of a small I grows with |ln I| (a few eps |ln I|,
+    // ln I down to -690 here); below 1e-300, ln I reaches -3.5e6.
+    EXPECT_LE(e.Value[0].Peak, 4.5e-13L) << "at x=" << e.Value[0].PeakAt;
+    EXPECT_LE(e.Value[1].Peak, 4e-13L) << "at x=" << e.Value[1].PeakAt;
+    EXPECT_GT(e.LogAbs[0].Points, 750);
+    EXPECT_LE(e.LogAbs[0].Peak, 4.5e-10L) << "at x=" << e.LogAbs[0].PeakAt;
+    EXPECT_LE(e.LogAbs[1].Peak, 2e-10L) << "at x=" << e.LogAbs[1].PeakAt;
+    EXPECT_LE(e.LogScaled.Peak, 4.5e-14L) << "at x=" << e.LogScaled.PeakAt;
+}
+
+// One shape from 1e-30 to 0.5, the other up to 1e3 (data/ibeta_tiny.csv).
+TEST(SpecialAccuracy, IncBetaTinyShapes) {
+    const auto rows = Load(OwnTable("ibeta_tiny.csv"));
+    EXPECT_GT(rows.size(), 5000u);
+    IncBetaLogErrors e;
+    MeasureIncBeta(e, rows, 0.0);
+    e.Value[0].Print("IncBeta I (tiny shapes)");
+    e.Value[1].Print("IncBeta 1-I (tiny shapes)");
+    e.LogAbs[0].Print("IncBeta ln I below 1e-300 (tiny, absolute)");
+    e.LogAbs[1].Print("IncBeta ln(1-I) below 1e-300 (tiny, absolute)");
+    e.LogScaled.Print("IncBeta ln / max(1, |ln|) (tiny)");
+    EXPECT_EQ(e.Failed, 0);
+    EXPECT_LE(e.Value[0].Peak, 1.2e-13L) << "at x=" << e.Value[0].PeakAt;
+    EXPECT_LE(e.Value[1].Peak, 1e-13L) << "at x=" << e.Value[1].PeakAt;
+    EXPECT_GT(e.LogAbs[0].Points, 200);
+    EXPECT_LE(e.LogAbs[0].Peak, 6e-11L) << "at x=" << e.LogAbs[0].PeakAt;
+    EXPECT_LE(e.LogAbs[1].Peak, 6e-12L) << "at x=" << e.LogAbs[1].PeakAt;
+    EXPECT_LE(e.LogScaled.Peak, 2.5e-14L) << "at x=" << e.LogScaled.PeakAt;
+}
+
+// A requested tolerance bounds the relative error of I and 1 - I (the
+// distribution functions ask for kZeroTol, the on-hand moments for 1e-14).
+TEST(SpecialAccuracy, IncBetaMeetsRequestedTolerance) {
+    const auto exact = Load(OwnTable("ibeta_exact.csv"));
+    const auto tiny = Load(OwnTable("ibeta_tiny.csv"));
+    for (double tol : {1e-4, 1e-6, kZeroTol, 1e-10}) {
+        IncBetaLogErrors e;
+        MeasureIncBeta(e, exact, tol);
+        MeasureIncBeta(e, tiny, tol);
+        EXPECT_EQ(e.Failed, 0) << tol;
+        const long double peak = std::max(e.Value[0].Peak, e.Value[1].Peak);
+        std::printf("[accuracy] IncBeta tolerance %.3g: peak relative error %.2Le (%.2Lf of it)\n", tol, peak,
+                    peak / tol);
+        EXPECT_LE(peak, 0.6L * tol) << "tolerance " << tol;
+    }
+    // 1e-14 is below the rounding of the results: as accurate as tolerance 0.
+    IncBetaLogErrors e;
+    MeasureIncBeta(e, exact, 1e-14);
+    MeasureIncBeta(e, tiny, 1e-14);
+    e.LogScaled.Print("IncBeta ln / max(1, |ln|), tolerance 1e-14");
+    EXPECT_EQ(e.Failed, 0);
+    EXPECT_LE(e.LogScaled.Peak, 4.5e-14L) << "at x=" << e.LogScaled.PeakAt;
 }
 
 TEST(SpecialAccuracy, IncGamma) {

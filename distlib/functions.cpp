@@ -1,4 +1,4 @@
-// special.cpp - special functions and numeric routines of the distribution
+// functions.cpp - special functions and numeric routines of the distribution
 // library: the normal distribution, the error function, log-gamma, the
 // incomplete beta and gamma functions and the Poisson distribution.
 // The accuracy of each is documented in distlib.h and held by the tests.
@@ -412,24 +412,43 @@ double LogPowerTerm(const BetaSide& s) {
 }
 
 // Continued fraction of Abramowitz and Stegun 26.5.8,
-// 1/(1+ d1/(1+ d2/(1+ ...))), by forward recurrence of numerators and
-// denominators with power-of-two rescaling.
-Status BetaFraction(double x, double a, double b, double tol, int maxTerms, double& f) {
-    double am2 = 0.0, bm2 = 1.0;  // A_0, B_0
-    double am1 = 1.0, bm1 = 1.0;  // A_1, B_1
-    double prev = 1.0;
-    f = 1.0;
-    for (int n = 1; n <= maxTerms; ++n) {
-        double d;
-        if (n & 1) {
-            const double m = (n - 1) / 2;
-            d = -(a + m) * (a + b + m) * x / ((a + 2 * m) * (a + 2 * m + 1));
-        } else {
-            const double m = n / 2;
-            d = m * (b - m) * x / ((a + 2 * m - 1) * (a + 2 * m));
-        }
-        double an = am1 + d * am2;
-        double bn = bm1 + d * bm2;
+// 1/(1+ d1/(1+ d2/(1+ ...))), evaluated through its even part: with
+// Y_0 = 1, Y_1 = 1 + d2 (numerators) or 1 + d1 + d2 (denominators),
+//   Y_k = beta_k Y_(k-1) + alpha_k Y_(k-2),
+//   beta_k = 1 + d_(2k-1) + d_(2k),  alpha_k = -d_(2k-2) d_(2k-1),
+// by forward recurrence with power-of-two rescaling; Y_k numerator over
+// denominator is the convergent after d_(2k).  Close to the mean the odd
+// coefficients are nearly -1 and 1 + d_(2k-1) cancels; beta_k is therefore
+// written with lam = (a + b) x - a (exact to rounding, from the caller):
+//   beta_k = [(a + 2b)(a(2k-1) + 2k(k-1)) - lam (a(a+b+2k-1) + 2k(k-1))]
+//            / ((a + b)(a + 2k - 2)(a + 2k)).
+// maxTerms counts coefficients d_n (two per step).  Stops when a step
+// changes the convergent by at most tol relative and the remainder
+// estimated from the last two steps (geometric: d r/(1 - r), r the ratio
+// of successive changes) is within tol/2, unless the change is already at
+// the rounding level: close to the transition the convergents approach
+// their limit slowly and monotonically, and the change of one step alone
+// understated the error up to a hundredfold.
+Status BetaFraction(double x, double a, double b, double lam, double tol, int maxTerms, double& f) {
+    const double s = a + b;
+    double am2 = 1.0, bm2 = 1.0;  // Y_0
+    const double d2 = (b - 1.0) * x / ((a + 1.0) * (a + 2.0));
+    double am1 = 1.0 + d2;  // Y_1
+    double bm1 = ((a + 2.0 * b) - lam * (s + 1.0)) / (s * (a + 2.0));
+    f = bm1 != 0.0 ? am1 / bm1 : 1.0;
+    double prev = f;
+    double step = kInf;  // change made by the previous step
+    const int maxSteps = maxTerms / 2;
+    for (int k = 2; k <= maxSteps; ++k) {
+        const double kk = k;
+        const double q = 2.0 * kk * (kk - 1.0);
+        const double beta = ((a + 2.0 * b) * (a * (2.0 * kk - 1.0) + q) - lam * (a * (s + 2.0 * kk - 1.0) + q)) /
+                            (s * (a + 2.0 * kk - 2.0) * (a + 2.0 * kk));
+        const double c = a + 2.0 * kk - 2.0;
+        const double alpha = x * x * (kk - 1.0) * (b - kk + 1.0) * (a + kk - 1.0) * (s + kk - 1.0) /
+                             ((c - 1.0) * c * c * (c + 1.0));
+        double an = beta * am1 + alpha * am2;
+        double bn = beta * bm1 + alpha * bm2;
         const double mag = std::fabs(bn);
         if (mag > 0x1p354 || (mag < 0x1p-354 && mag > 0.0)) {
             const int e = std::ilogb(bn);
@@ -440,13 +459,75 @@ Status BetaFraction(double x, double a, double b, double tol, int maxTerms, doub
         }
         if (bn != 0.0) {
             f = an / bn;
-            if (std::fabs(f - prev) <= tol * std::fabs(f)) return kStatusOk;
+            const double lim = tol * std::fabs(f);
+            const double d = std::fabs(f - prev);
+            if (d <= lim) {
+                const double r = step < kInf ? d / step : 1.0;  // no estimate from one change
+                if (d <= 4.0 * kEpsTerm * std::fabs(f) || (r < 1.0 && 2.0 * d * r <= lim * (1.0 - r)))
+                    return kStatusOk;
+            }
+            step = d;
             prev = f;
         }
         am2 = am1; bm2 = bm1;
         am1 = an;  bm1 = bn;
     }
     return kStatusFailed;
+}
+
+// ln Gamma(z + s) - ln Gamma(z) for 0 < s < 1, z > 0, with an absolute error
+// that is a small multiple of eps s (the difference is O(s)): z is raised
+// to 10 or more by ln Gamma(z + s) - ln Gamma(z) = [same at z + 1] -
+// ln(1 + s/z), and there the Stirling form is differenced term by term.
+double LnGammaShift(double z, double s) {
+    double acc = 0.0;
+    while (z < 10.0) {
+        acc -= Log1p(s / z);
+        z += 1.0;
+    }
+    const double l = Log1p(s / z);  // ln((z + s)/z)
+    // Stirling remainder difference: sum c_k z^(1-2k) (((z+s)/z)^(1-2k) - 1).
+    constexpr double kC[5] = {1.0 / 12, -1.0 / 360, 1.0 / 1260, -1.0 / 1680, 1.0 / 1188};
+    const double iz2 = 1.0 / (z * z);
+    double zp = 1.0 / z;
+    double dS = 0.0;
+    for (int k = 0; k < 5; ++k) {
+        dS += kC[k] * zp * std::expm1(-(2 * k + 1) * l);
+        zp *= iz2;
+    }
+    // (z + s - 1/2) ln(z + s) - (z - 1/2) ln z - s
+    return acc + ((z - 0.5) * l - s) + s * (std::log(z) + l) + dS;
+}
+
+// ln Gamma(1 + s) for 0 < s < 1.
+double LnGamma1p(double s) {
+    if (s <= 0.5) return Log1p(Gamma1pm1(s));
+    return LnGammaPositive(1.0 + s);
+}
+
+// ln(1 - I_X(A, B)) for a first shape A < 1 and B X <= 1, without forming
+// 1 - I from I.  Expanding (1-t)^(B-1) under the integral,
+//   I = G X^A (1 + A S),  G = Gamma(A+B)/(Gamma(1+A) Gamma(B)),
+//   S = sum_{k>=1} (1-B)_k X^k / (k! (A + k)),
+// so 1 - I = -expm1(u) - A e^u S with u = A ln X + ln G; ln G comes from
+// LnGammaShift and LnGamma1p, so u keeps its absolute accuracy however small
+// A is.  B X <= 1 bounds the terms of S by 1/k (no cancellation to speak of).
+// False (nothing written) if rounding left no positive value.
+bool LogSmallShapeComplement(const BetaSide& s, double& lnRest) {
+    const double a = s.A, b = s.B, x = s.X;
+    const double u = a * s.LnX + (LnGammaShift(b, a) - LnGamma1p(a));
+    double t = 1.0;
+    double sum = 0.0;
+    for (int k = 1; k <= 2000; ++k) {
+        t *= (k - b) * x / k;
+        const double term = t / (a + k);
+        sum += term;
+        if (std::fabs(term) <= 1e-17 * std::fabs(sum)) break;
+    }
+    const double rest = -std::expm1(u) - a * std::exp(u) * sum;
+    if (!(rest > 0.0)) return false;
+    lnRest = std::log(rest);
+    return true;
 }
 
 // ln I for one side; a first shape below 1 is evaluated at shape + 1 and
@@ -460,10 +541,11 @@ Status BetaTail(const BetaSide& s, double tol, double& lnI) {
     const double lnTa = LogPowerTerm(s) - std::log(a);
     Status st;
     if (a < 1.0) {
-        st = BetaFraction(s.X, a + 1.0, b, tol, cap, f);
+        // (a + 1 + b) x - (a + 1) = lam - y
+        st = BetaFraction(s.X, a + 1.0, b, s.Lam - s.Y, tol, cap, f);
         lnI = lnTa + std::log1p(s.X * ((a + b) / (a + 1.0)) * f);
     } else {
-        st = BetaFraction(s.X, a, b, tol, cap, f);
+        st = BetaFraction(s.X, a, b, s.Lam, tol, cap, f);
         lnI = lnTa + std::log(f);
     }
     if (lnI > 0.0) lnI = 0.0;
@@ -497,21 +579,52 @@ Status IncBeta(double x, double a, double b, double tolerance, IncBetaResult& ou
 
     const BetaSide lower{x, y, lnx, lny, a, b, lam};
     const BetaSide upper{y, x, lny, lnx, b, a, -lam};
-    const bool swap = x * sum > 2.0 * std::sqrt(a * b / (sum + 1.0)) + a || x * sum + 6.0 * x > a + 3.0;
+    // The first test (x beyond the mean plus two standard deviations) only
+    // when both shapes are 1 or more: with a shape below 1 it would move x
+    // past the point where the other side's fraction converges.
+    const bool swap = (a >= 1.0 && b >= 1.0 && x * sum > 2.0 * std::sqrt(a * b / (sum + 1.0)) + a) ||
+                      x * sum + 6.0 * x > a + 3.0;
 
     const BetaSide* side = swap ? &upper : &lower;
     double lnI = 0.0;
     Status st = BetaTail(*side, tol, lnI);
     if (st != kStatusOk && side->A < 0.1) {
-        const BetaSide* other = swap ? &lower : &upper;
+        const BetaSide* alt = swap ? &lower : &upper;
         double lnOther = 0.0;
-        if (BetaTail(*other, tol, lnOther) == kStatusOk) {
-            side = other;
+        if (BetaTail(*alt, tol, lnOther) == kStatusOk) {
+            side = alt;
             lnI = lnOther;
             st = kStatusOk;
         }
     }
-    const double lnRest = Log1mExp(lnI);
+    // The other tail is 1 - e^lnI, except when the side's first shape is
+    // below 1 and I > 1/2: then the other tail is the small one.  It is
+    // computed directly, by the series of LogSmallShapeComplement (B X <= 1)
+    // or by the other side's fraction (1 < B X, where the side choice keeps
+    // B X < 4 and that fraction converges quickly), and I becomes 1 minus it
+    // (more accurate than the prefactor, whose terms may be far larger).
+    const BetaSide* other = side == &lower ? &upper : &lower;
+    double lnRest = 0.0;
+    bool restDone = false;
+    if (side->A < 1.0 && lnI > -0.6931471805599453) {
+        if (side->B * side->X <= 1.0 && side->X <= 0.75) {
+            restDone = LogSmallShapeComplement(*side, lnRest);
+        } else {
+            restDone = BetaTail(*other, tol, lnRest) == kStatusOk;
+        }
+        if (restDone && lnRest < -0.6931471805599453) lnI = Log1mExp(lnRest);
+    }
+    if (!restDone) {
+        // 1 - e^lnI magnifies the relative error of I by I/(1 - I): for a
+        // coarse tolerance and I > 1/2 the fraction is run again with the
+        // tolerance scaled by 1 - I, so that both results keep it.
+        if (tol > kEpsTerm && st == kStatusOk && lnI > -0.6931471805599453) {
+            const double tighter = std::max(kEpsTerm, tol * -std::expm1(lnI));
+            double lnAgain = 0.0;
+            if (tighter < tol && BetaTail(*side, tighter, lnAgain) == kStatusOk) lnI = lnAgain;
+        }
+        lnRest = Log1mExp(lnI);
+    }
     if (side == &lower) {
         out = {lnI, lnRest};
     } else {
