@@ -200,6 +200,14 @@ int FinishDefinition(tov_output* handle) {
 
 int AppendRow(tov_output* handle) { return HostEntry<tov_append_fn>(TOV_T_DATA, 28)(handle, 0); }
 
+int AppendRowAndNotify(tov_output* handle, tov_write_block* writer) {
+  const int appended = AppendRow(handle);
+  auto* spec = static_cast<tov_dsspec*>(writer->spec);
+  const int s = spec->ops->row_written(spec, writer);
+  if (s != 0 || spec->report_flag != 0) ReportIoStatus(writer, s, 4);
+  return appended != 0 ? appended : s;
+}
+
 int CloseDataSet(tov_output* handle) { return HostEntry<tov_close_fn>(TOV_T_DATA, 25)(handle); }
 
 tov_pool* CreatePool(const char* name) {

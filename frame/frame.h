@@ -183,6 +183,11 @@ void InitDescriptor(tov_var_desc* desc);
 int AddVariable(tov_output* handle, const tov_var_desc* desc, void* buffer, int length);
 int FinishDefinition(tov_output* handle);
 int AppendRow(tov_output* handle);
+// Appends the bound buffers as a row and tells the writer block's
+// specification a row was written; a failure of either goes to the host's
+// I/O status report (severity 4). Returns 0, or non-zero when the row may not
+// have been written.
+int AppendRowAndNotify(tov_output* handle, tov_write_block* writer);
 int CloseDataSet(tov_output* handle);
 
 // Message arguments.

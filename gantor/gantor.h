@@ -392,8 +392,7 @@ Status DefineOutput(tov_dsspec* spec, const Column* columns, int count, tov_outp
                     tov_write_block* writer);
 // Appends the bound buffers as a row and tells the specification; a failed
 // write is reported through the host's I/O status and marks ctx->IoFailed.
-void AppendOutputRow(Context* ctx, tov_output* handle, tov_dsspec* spec,
-                     tov_write_block* writer);
+void AppendOutputRow(Context* ctx, tov_output* handle, tov_write_block* writer);
 // Closes a data set when open (and clears the handle); 1020 when the host
 // could not write it.
 Status CloseOutput(tov_output** handle);

@@ -40,7 +40,7 @@ void WriteMessageRow(Context* ctx, int number, const char* sku, int32_t length, 
   std::memset(m->Text, ' ', kTextLength);
   const int64_t n = frame::FormatMessage(m->Text, kTextLength, kMessageSet, number, argc, args);
   if (n < 0 || n > kTextLength) std::memset(m->Text, ' ', kTextLength);
-  AppendOutputRow(ctx, m->Handle, ctx->Set.MessageSpec, &m->Writer);
+  AppendOutputRow(ctx, m->Handle, &m->Writer);
 }
 
 }  // namespace

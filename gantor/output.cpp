@@ -56,12 +56,8 @@ Status DefineOutput(tov_dsspec* spec, const Column* columns, int count, tov_outp
   return kOk;
 }
 
-void AppendOutputRow(Context* ctx, tov_output* handle, tov_dsspec* spec,
-                     tov_write_block* writer) {
-  const int appended = frame::AppendRow(handle);
-  const int s = spec->ops->row_written(spec, writer);
-  if (s != 0 || spec->report_flag != 0) frame::ReportIoStatus(writer, s, 4);
-  if (appended != 0 || s != 0) ctx->IoFailed = true;
+void AppendOutputRow(Context* ctx, tov_output* handle, tov_write_block* writer) {
+  if (frame::AppendRowAndNotify(handle, writer) != 0) ctx->IoFailed = true;
 }
 
 Status CloseOutput(tov_output** handle) {
@@ -88,7 +84,7 @@ void WriteCurveRow(Context* ctx, double readyRate, double cost) {
   if (o->Curve == nullptr) return;
   o->CurveRr = readyRate;
   o->CurveCost = cost;
-  AppendOutputRow(ctx, o->Curve, ctx->Set.Curve, &o->CurveWriter);
+  AppendOutputRow(ctx, o->Curve, &o->CurveWriter);
 }
 
 Status WriteOut(Context* ctx) {
@@ -121,7 +117,7 @@ Status WriteOut(Context* ctx) {
     o->BackorderRatio = it.Br;
     o->FillRate = it.Fr;
     o->PurchaseCost = it.S * it.UnitCost;
-    AppendOutputRow(ctx, o->Out, ctx->Set.Out, &o->OutWriter);
+    AppendOutputRow(ctx, o->Out, &o->OutWriter);
     if (ctx->IoFailed) break;
   }
   return kOk;
@@ -144,7 +140,7 @@ Status WriteEvalOutputs(Context* ctx) {
   o->SysCost = sys.InvCost;
   o->SysBr = sys.BackorderRatio;
   o->SysFr = sys.FillRate;
-  AppendOutputRow(ctx, o->SysOut, ctx->Set.SysOut, &o->SysOutWriter);
+  AppendOutputRow(ctx, o->SysOut, &o->SysOutWriter);
 
   char* sku = SkuBuffer(ctx);
   if (sku == nullptr) return kOutOfMemory;
@@ -169,7 +165,7 @@ Status WriteEvalOutputs(Context* ctx) {
     o->PurchaseCost = it.S * it.UnitCost;
     o->BackorderRatio = it.Br;
     o->FillRate = it.Fr;
-    AppendOutputRow(ctx, o->IndOut, ctx->Set.IndOut, &o->IndOutWriter);
+    AppendOutputRow(ctx, o->IndOut, &o->IndOutWriter);
     if (ctx->IoFailed) break;
   }
   return kOk;

@@ -47,12 +47,8 @@ Status CheckRows(StepContext* ctx) {
 void WriteRows(StepContext* ctx) {
   ctx->Net->OutputPosition = 0;
   ctx->Net->OutputPeriod = 0;
-  while (ProduceOutputRow(ctx) == frame::kOk) {
-    frame::AppendRow(ctx->OutputHandle);
-    tov_dsspec* spec = ctx->OutputSpec;
-    const int s = spec->ops->row_written(spec, &ctx->OutputWriter);
-    if (s != 0 || spec->report_flag != 0) frame::ReportIoStatus(&ctx->OutputWriter, s, 4);
-  }
+  while (ProduceOutputRow(ctx) == frame::kOk)
+    frame::AppendRowAndNotify(ctx->OutputHandle, &ctx->OutputWriter);
 }
 
 }  // namespace

@@ -38,10 +38,7 @@ void WriteRow(StepContext* ctx, int number, int argc, const tov_msg_arg* args) {
   const int64_t n =
       frame::FormatMessage(r->Message, kTextLength, kMessageSet, number, argc, args);
   if (n >= 0 && n < kTextLength) std::memset(r->Message + n, ' ', kTextLength - n);
-  frame::AppendRow(ctx->MessageHandle);
-  tov_dsspec* spec = ctx->MessageSpec;
-  const int s = spec->ops->row_written(spec, &ctx->MessageWriter);
-  if (s != 0 || spec->report_flag != 0) frame::ReportIoStatus(&ctx->MessageWriter, s, 4);
+  frame::AppendRowAndNotify(ctx->MessageHandle, &ctx->MessageWriter);
   std::memset(r->Message, ' ', kTextLength);
 }
 
