@@ -304,12 +304,16 @@ Status CheckDataSets(StepContext* ctx, bool inventory_required, bool inventory_c
   return kept;
 }
 
+std::size_t RowSize(int which) {
+  const std::size_t sizes[4] = {sizeof(NodeRow), sizeof(ArcRow), sizeof(DemandRow),
+                                sizeof(InventoryRow)};
+  return sizes[which];
+}
+
 // Buffers and defaults of one input's row buffer.
 void* CreateRowBuffer(StepContext* ctx, int which) {
   InputDesc in = Describe(ctx, which);
-  const std::size_t sizes[4] = {sizeof(NodeRow), sizeof(ArcRow), sizeof(DemandRow),
-                                sizeof(InventoryRow)};
-  void* row = frame::PoolAlloc(ctx->Pool, sizes[which]);
+  void* row = frame::PoolAlloc(ctx->Pool, RowSize(which));
   if (row == nullptr) return nullptr;
   for (int i = 0; i < in.RoleCount; ++i) {
     const Role& role = in.Roles[i];
@@ -329,12 +333,6 @@ void* CreateRowBuffer(StepContext* ctx, int which) {
     }
   }
   return row;
-}
-
-std::size_t RowSize(int which) {
-  const std::size_t sizes[4] = {sizeof(NodeRow), sizeof(ArcRow), sizeof(DemandRow),
-                                sizeof(InventoryRow)};
-  return sizes[which];
 }
 
 }  // namespace
