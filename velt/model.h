@@ -136,10 +136,25 @@ struct NodeStationary {
   double SafetyStock;
 };
 
+// The per-period policy of the periodic run modes: the demand a node plans
+// for, the demand over each order period's protection interval and the
+// orders it passes to its suppliers. Period arrays of T values, null until
+// the policy computation creates them; entries of periods that are not order
+// periods stay 0.
+struct NodePolicy {
+  MomentPair* TotalDemandSeries;  // echelon 2 and above: own demand + successors' orders
+  MomentPair* ProtectionSeries;   // demand over the protection interval of the period
+  double* CycleDemand;            // mean demand over LeadTime + ReviewLength periods
+  MomentPair* OrderSeries;        // expected order placed in the period
+  double* OptimalReceipt;         // receipts keeping cumulative supply on target;
+                                  // null when not computed
+};
+
 struct NodeRecord {
   NodeInput In;
   NodeSeries Ser;
   NodeStationary St;
+  NodePolicy Pol;
   dist::DistRecord* Dist;  // the node's distribution record, reused
 };
 

@@ -172,6 +172,78 @@ void ComputeDelay(StepContext* ctx, int32_t node);
 // ProtectionVar and DistType. Returns 0.
 Status EvalPeriodOnHand(dist::DistRecord& rec, dist::MeanVar& out);
 
+// ---------------------------------------------------------------------------
+// Policy method and closed-form periodic policy (policy_method.cpp,
+// closed_form.cpp)
+// ---------------------------------------------------------------------------
+
+// Net->Algorithm values.
+enum PolicyAlgorithm : int32_t { kClosedForm = 0, kLocation = 1, kNetworkWide = 2 };
+
+// The method choice of the periodic run modes. Every active SS node with a
+// fixed cost above 2^-53 gets the review period r = round(sqrt(2 FixedCost /
+// (d HoldingCost))) (d its stationary demand per period: external, plus
+// internal above echelon 1; r capped at 2^31 - 1, also when d HoldingCost is
+// 0) as its Pbr when r is longer and PBROVERRIDE=YES; it then becomes a BS
+// node when Pbr = 1 or Pbr d <= 1. Net->Algorithm = ALGORITHM$= in
+// OPTPOLICY, CREATEORDER and POLICY_ORDER, NETWORK in the other run modes
+// and for LOCATION on a network of one echelon. Always 0.
+Status ChoosePolicyMethod(StepContext* ctx);
+
+// The closed-form policy of a network, echelon 1 upwards: per active node
+// BuildTotalDemand (above echelon 1), ComputeReviewLengths,
+// BuildProtectionSeries, ClosedFormLevels, BuildOrderSeries; then, with
+// SPO$=YES, ClosedFormReceipts of every active node in the same order.
+// Stops at the first non-zero status: 1008 (a level search gave no finite
+// level; message 1009 reported) or 1016.
+Status ClosedFormPolicy(StepContext* ctx);
+
+// The steps of ClosedFormPolicy for one active node whose successors are
+// done. "The working demand" D(t) of a node is, at echelon 1, its
+// DemandSeries thinned by its DemandInterval d > 1 + 2^-26.5 to (m/d, (m^2
+// (1 - 1/d) + v)/d) (demand of size m in a period with probability 1/d), and
+// above echelon 1 its TotalDemandSeries; periods at or beyond the horizon
+// take the values of period T - 1. Each creates the arrays it writes (network
+// pool) and returns 0 or 1016 unless said otherwise.
+//
+// BuildTotalDemand: TotalDemandSeries = sum over active successors s of q
+// OrderSeries(s) (variance q^2) with q the arc quantity, plus the node's own
+// external demand thinned as above.
+Status BuildTotalDemand(StepContext* ctx, NodeRecord* node);
+// BuildProtectionSeries: for every order period i with review length g, the
+// demand over x = g + E[L] periods from i, E[L] and Var[L] the lead-time
+// moments plus the waiting time at the node's supplier (stationary
+// evaluation): whole periods, then the fraction x - floor(x) of the next;
+// Var[L] adds (mean/x)^2 Var[L]. CycleDemand[i] = the mean demand over
+// LeadTime + g periods from i. Both are 0 in other periods. Needs the
+// node's ReviewLength (ComputeReviewLengths).
+Status BuildProtectionSeries(StepContext* ctx, NodeRecord* node);
+// ClosedFormLevels: ReorderLevelSeries and OrderUpToSeries per period:
+// missing outside order periods; the first order period is solved by the
+// level search of the node's service type on its ProtectionSeries (review
+// length and LeadTime as review and lead periods); a later order period is
+// solved again only when z = |mu_a - mu_b| / sqrt((v_a + v_b)/R) (the
+// protection moments of the last solved period and this one, R the
+// replications) exceeds STATIONARY$=, otherwise it repeats the last solved
+// levels; z keeps its last value when v_a + v_b <= 2^-26.5. 0, 1008 (no
+// finite level; message 1009 in the period context) or 1016.
+Status ClosedFormLevels(StepContext* ctx, NodeRecord* node);
+// BuildOrderSeries: the expected order of every order period. The first
+// order period i orders the demand of its ReviewLength[i] periods (beyond the
+// horizon: period T - 1's). A later order period j orders the demand since
+// the previous one, i .. j-1, plus the rise Delta of the order-up-to level;
+// when the level drops (Delta < 0), only the demand beyond the drop: the
+// backlog moments of that demand at -Delta. 0 elsewhere.
+Status BuildOrderSeries(StepContext* ctx, NodeRecord* node);
+// ClosedFormReceipts: OptimalReceipt (T values) from the levels C[t] meeting
+// the service target on the cumulative demand of periods 0 .. t with lead
+// time t and one review period: C[0], then max(C[t] - C[t-1], 0). C[T-1] is
+// the period's order-up-to level when the network has one echelon and the
+// node is BS with an order in T-1, else the smaller of the two. All missing
+// for an RR or FR target below 1e-4. 0, 1008 (no finite level; message 1009)
+// or 1016.
+Status ClosedFormReceipts(StepContext* ctx, NodeRecord* node);
+
 }  // namespace tov::velt
 
 #endif

@@ -26,6 +26,7 @@ enum class When : uint8_t {
   SeveralEchelons,  // MaxEchelon > 1
   InventoryGiven,   // INVENTORYDATA= is present
   OrderMaxBound,    // the ORDERMAX variable of NODEDATA= was found
+  ClosedForm,       // the method choice settled on the closed-form policy
 };
 
 struct Step {
@@ -55,6 +56,8 @@ bool Holds(const StepContext* ctx, When condition) {
       return ctx->InventoryInput.Handle != nullptr;
     case When::OrderMaxBound:
       return ctx->NodeMap != nullptr && ctx->NodeMap->OrderMax != 0;
+    case When::ClosedForm:
+      return ctx->Net->Algorithm == kClosedForm;
   }
   return false;
 }
@@ -178,8 +181,10 @@ constexpr Step kOptPolicySteps[] = {
     {PropagateInternalDemand, When::Always},
     {CheckOrderMaxAgainstDemand, When::OrderMaxBound},
     {EvaluateStationaryNetwork, When::Always},
-    // method choice; closed-form policy, or sample paths and the simulated
-    // policy with the network-wide correction.
+    {ChoosePolicyMethod, When::Always},
+    {ClosedFormPolicy, When::ClosedForm},
+    // Otherwise: sample paths and the simulated policy with the network-wide
+    // correction.
 };
 
 // 4 CREATEORDER
@@ -203,9 +208,11 @@ constexpr Step kPolicyOrderSteps[] = {
     {PropagateInternalDemand, When::Always},
     {CheckOrderMaxAgainstDemand, When::OrderMaxBound},
     {EvaluateStationaryNetwork, When::Always},
-    // method choice
+    {ChoosePolicyMethod, When::Always},
     {AllocateWorkingArrays, When::Always},
-    // policy as in run mode 3; orders and allocation.
+    {ClosedFormPolicy, When::ClosedForm},
+    // Otherwise the simulated policy as in run mode 3; then orders and
+    // allocation.
 };
 
 // 7 POLICY_ORDER_KPI
@@ -214,10 +221,11 @@ constexpr Step kPolicyOrderKpiSteps[] = {
     {PropagateInternalDemand, When::Always},
     {CheckOrderMaxAgainstDemand, When::OrderMaxBound},
     {EvaluateStationaryNetwork, When::Always},
-    // method choice
+    {ChoosePolicyMethod, When::Always},
     {AllocateWorkingArrays, When::Always},
-    // policy as in run mode 3 (processing orders when SeveralEchelons);
-    // orders and allocation; network simulation.
+    // The simulated policy as in run mode 3 (this run mode always simulates;
+    // processing orders when SeveralEchelons); orders and allocation;
+    // network simulation.
 };
 
 // 8 ORDER_KPI
@@ -237,8 +245,10 @@ constexpr Step kOptimizationSteps[] = {
     {CheckEchelonHoldingCost, When::Always},
     {PropagateInternalDemand, When::Always},
     {CheckOrderMaxAgainstDemand, When::OrderMaxBound},
-    // serial paths, leaf penalty costs, serial-chain levels, service-level
-    // search; method choice; policy as in run mode 3.
+    // Serial paths, leaf penalty costs, serial-chain levels, service-level
+    // search, before the method choice.
+    {ChoosePolicyMethod, When::Always},
+    // The simulated policy as in run mode 3 (this run mode always simulates).
 };
 
 constexpr StepList kModeSteps[] = {

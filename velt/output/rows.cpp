@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "velt/compute/compute.h"
 #include "velt/input/messages.h"
 #include "velt/output/output.h"
 
@@ -104,6 +105,24 @@ void FillStationary(OutputRow* row, const NodeRecord& n) {
   row->OhHoldingCost = st.OnHandMean * in.HoldingCost;
 }
 
+// The policy columns of a computed row of the periodic run modes: the
+// period's levels, its optimal receipt, and the safety stock the order-up-to
+// level keeps above the demand of its cycle (missing where the period has no
+// levels).
+void FillPolicy(OutputRow* row, const NodeRecord& n, int32_t period) {
+  const double missing = frame::Missing();
+  const NodeSeries& ser = n.Ser;
+  const double reorder =
+      ser.ReorderLevelSeries != nullptr ? ser.ReorderLevelSeries[period] : missing;
+  const double level = ser.OrderUpToSeries != nullptr ? ser.OrderUpToSeries[period] : missing;
+  row->ReorderLevel = reorder;
+  row->OrderUpToLevel = level;
+  row->OptimalReceipt = n.Pol.OptimalReceipt != nullptr ? n.Pol.OptimalReceipt[period] : missing;
+  row->SafetyStock = frame::IsMissing(reorder) || n.Pol.CycleDemand == nullptr
+                         ? missing
+                         : level - n.Pol.CycleDemand[period];
+}
+
 RowKind KindOf(const StepContext* ctx, const Network* net, const NodeRecord* node) {
   if (net->Status == frame::kOk) return node->In.Echelon != 0 ? RowKind::Computed : RowKind::Inactive;
   if (ctx->Message != nullptr && ctx->Message->MessageNo == 1027) return RowKind::Inactive;
@@ -155,6 +174,7 @@ Status ProduceOutputRow(StepContext* ctx) {
     // are filled by their computations; until a value is computed it is
     // missing.
     SetAllNumbers(row, frame::Missing());
+    if (mode == kOptPolicy && net->Algorithm == kClosedForm) FillPolicy(row, node, period);
   }
   row->Echelon = node.In.Echelon;
   row->Period = period + 1;

@@ -1,0 +1,368 @@
+// The closed-form periodic policy: echelon by echelon from the nodes facing
+// demand upwards, each node's demand per period (its own, plus the expected
+// orders of its successors), the demand over the protection interval of
+// every order period, the reorder and order-up-to levels meeting its service
+// target, and the expected order of every order period, which becomes demand
+// for the node's suppliers. With SPO$=YES also the scheduled receipts that
+// keep cumulative supply on target.
+//
+// Everything is analytic: a handful of level searches per node (one per
+// period whose protection demand differs enough from the last one solved),
+// and sums over the periods of each protection interval. Periods beyond the
+// horizon repeat the last period of the forecast, so the sums cost at most
+// one pass over the horizon whatever the lead time or review length.
+#include <cmath>
+
+#include "velt/compute/compute.h"
+#include "velt/input/messages.h"
+
+namespace tov::velt {
+
+namespace {
+
+using dist::DistKind;
+using dist::DistRecord;
+
+constexpr double kEps = dist::kZeroTol;
+// DemandInterval above which a node's demand is intermittent.
+constexpr double kIntermittency = 1.0000000105367122;
+// An RR or FR target below this asks for no stock: no receipts are planned.
+constexpr double kNoTarget = 1e-4;
+
+int32_t HorizonOf(const StepContext* ctx) { return ctx->Horizon > 0 ? ctx->Horizon : 0; }
+
+DistKind ModelRequest(const StepContext* ctx) {
+  return ctx->DemandModel == static_cast<int16_t>(DistKind::DiscreteModel)
+             ? DistKind::DiscreteModel
+             : DistKind::ContinuousModel;
+}
+
+Status OutOfMemory(StepContext* ctx) {
+  ReportOutOfMemory(ctx);
+  return frame::kOutOfMemory;
+}
+
+// Creates a zero-filled period array once; the array is reused when it
+// exists (the caller clears what it rewrites).
+template <typename T>
+Status EnsurePeriodArray(StepContext* ctx, T*& array, int32_t periods) {
+  if (array != nullptr) return frame::kOk;
+  array = frame::PoolNew<T>(ctx->Net->Pool, static_cast<std::size_t>(periods > 0 ? periods : 1));
+  return array != nullptr ? frame::kOk : OutOfMemory(ctx);
+}
+
+bool IsOrderPeriod(const NodeRecord& node, int32_t t) {
+  return node.Ser.OrderFlags != nullptr && node.Ser.OrderFlags[t] == 1;
+}
+
+// D(t) of the node, t within the horizon (see compute.h).
+MomentPair DemandAt(const NodeRecord& node, int32_t t) {
+  if (node.In.Echelon > 1)
+    return node.Pol.TotalDemandSeries != nullptr ? node.Pol.TotalDemandSeries[t]
+                                                 : MomentPair{0.0, 0.0};
+  if (node.Ser.DemandSeries == nullptr) return {0.0, 0.0};
+  const MomentPair p = node.Ser.DemandSeries[t];
+  const double d = node.In.DemandInterval;
+  if (frame::IsMissing(d) || !(d > kIntermittency)) return p;
+  // Demand of size m arrives in a period with probability w = 1/d.
+  const double w = 1.0 / d;
+  return {p.Mean * w, (p.Mean * p.Mean * (1.0 - w) + p.Variance) * w};
+}
+
+// The demand of `count` periods from `from`; periods at or beyond the
+// horizon repeat period T - 1.
+MomentPair DemandOver(const NodeRecord& node, int64_t from, int64_t count, int32_t periods) {
+  MomentPair sum{0.0, 0.0};
+  if (count <= 0 || periods <= 0) return sum;
+  const int64_t end = from + count;
+  const int64_t inside = end < periods ? end : periods;
+  for (int64_t k = from; k < inside; ++k) {
+    const MomentPair p = DemandAt(node, static_cast<int32_t>(k));
+    sum.Mean += p.Mean;
+    sum.Variance += p.Variance;
+  }
+  const int64_t beyond = end - (from > periods ? from : periods);
+  if (beyond > 0) {
+    const MomentPair last = DemandAt(node, periods - 1);
+    sum.Mean += static_cast<double>(beyond) * last.Mean;
+    sum.Variance += static_cast<double>(beyond) * last.Variance;
+  }
+  return sum;
+}
+
+// The level search of the node's service type on a protection interval of
+// `lead` + `review` periods with demand (mean, var). Returns false when it
+// gave no finite level (demand too large to be evaluated).
+bool SolveLevel(const StepContext* ctx, const NodeRecord& node, double mean, double var,
+                int32_t lead, int32_t review, double& level, double& reorder) {
+  DistRecord rec{};
+  rec.ContinuousLevels = ctx->PolicyParmKind != 0 ? 1 : 0;
+  rec.DistType = ModelRequest(ctx);
+  rec.ProtectionMean = mean;
+  rec.ProtectionVar = var;
+  rec.LeadTimePeriods = lead;
+  rec.ReviewPeriods = review;
+  const double target = node.In.ServiceLevel;
+  switch (node.In.ServiceCode) {
+    case kServiceFr:
+      rec.ServiceType = dist::ServiceKind::FillRate;
+      rec.FillRate = target;
+      dist::SolveLevelForFillRate(rec);
+      break;
+    case kServiceBr:
+      rec.ServiceType = dist::ServiceKind::BackorderRatio;
+      rec.BackorderRatio = target;
+      dist::SolveLevelForBackorderRatio(rec);
+      break;
+    default:  // RR, and WT, which is measured as a ready rate
+      rec.ServiceType = dist::ServiceKind::ReadyRate;
+      rec.ReadyRate = target;
+      dist::SolveLevelForReadyRate(rec);
+      break;
+  }
+  level = rec.Level;
+  reorder = rec.ReorderLevel;
+  return std::isfinite(level) && std::isfinite(reorder);
+}
+
+// Message 1009 for demand whose level could not be found (its moments
+// overflowed), in the context of period t: the protection demand of an order
+// period, or the cumulative demand up to t of the receipt plan.
+Status ReportUnsolvable(StepContext* ctx, const NodeRecord& node, int32_t t, bool cumulative,
+                        const MomentPair& demand) {
+  const bool mean_bad = !std::isfinite(demand.Mean);
+  const char* what = cumulative ? (mean_bad ? "cumulative demand mean" : "cumulative demand variance")
+                                : (mean_bad ? "protection demand mean" : "protection demand variance");
+  const tov_msg_arg args[2] = {frame::TextArg(what),
+                               frame::NumberArg(mean_bad ? demand.Mean : demand.Variance)};
+  return ReportDataMessage(
+      ctx, Context::Period,
+      {"DEMANDDATA", node.In.SkuLoc, nullptr, nullptr, static_cast<double>(t) + 1.0}, 1009, 2,
+      args);
+}
+
+bool HasSupplier(const NodeInput& in) {
+  return in.PredecessorCount > 0 && in.Predecessors[0] != kExternal;
+}
+
+}  // namespace
+
+Status BuildTotalDemand(StepContext* ctx, NodeRecord* node) {
+  Network* net = ctx->Net;
+  const int32_t periods = HorizonOf(ctx);
+  TOV_TRY(EnsurePeriodArray(ctx, node->Pol.TotalDemandSeries, periods));
+  MomentPair* total = node->Pol.TotalDemandSeries;
+  for (int32_t t = 0; t < periods; ++t) total[t] = {0.0, 0.0};
+  for (int32_t s = 0; s < node->In.SuccessorCount; ++s) {
+    const NodeRecord& succ = net->Nodes[node->In.Successors[s]];
+    if (succ.In.Echelon == 0 || succ.Pol.OrderSeries == nullptr) continue;
+    const double q = node->In.SuccessorQty[s];
+    for (int32_t t = 0; t < periods; ++t) {
+      total[t].Mean += q * succ.Pol.OrderSeries[t].Mean;
+      total[t].Variance += q * q * succ.Pol.OrderSeries[t].Variance;
+    }
+  }
+  const MomentPair* own = node->Ser.DemandSeries;
+  if (own == nullptr) return frame::kOk;
+  const double d = node->In.DemandInterval;
+  const bool thinned = !frame::IsMissing(d) && d > kIntermittency;
+  for (int32_t t = 0; t < periods; ++t) {
+    const double m = own[t].Mean, v = own[t].Variance;
+    if (thinned) {
+      total[t].Mean += m / d;
+      total[t].Variance += (m * m * (1.0 - 1.0 / d) + v) / d;
+    } else {
+      total[t].Mean += m;
+      total[t].Variance += v;
+    }
+  }
+  return frame::kOk;
+}
+
+Status BuildProtectionSeries(StepContext* ctx, NodeRecord* node) {
+  const int32_t periods = HorizonOf(ctx);
+  TOV_TRY(EnsurePeriodArray(ctx, node->Pol.ProtectionSeries, periods));
+  TOV_TRY(EnsurePeriodArray(ctx, node->Pol.CycleDemand, periods));
+  MomentPair* protection = node->Pol.ProtectionSeries;
+  double* cycle = node->Pol.CycleDemand;
+  for (int32_t t = 0; t < periods; ++t) {
+    protection[t] = {0.0, 0.0};
+    cycle[t] = 0.0;
+  }
+  dist::MeanVar lead = LeadTimeMomentsOf(node->In);
+  // Orders wait at a supplier that is short: the wait lengthens the lead
+  // time the node must protect.
+  if (HasSupplier(node->In)) {
+    lead.Mean += node->St.WaitMean;
+    lead.Var += node->St.WaitVar;
+  }
+  const int32_t* review = node->Ser.ReviewLength;
+  if (review == nullptr) return frame::kOk;
+  for (int32_t i = 0; i < periods; ++i) {
+    if (!IsOrderPeriod(*node, i)) continue;
+    const int64_t g = review[i];
+    cycle[i] = DemandOver(*node, i, static_cast<int64_t>(node->In.LeadTime) + g, periods).Mean;
+    const double x = static_cast<double>(g) + lead.Mean;
+    const double whole = std::floor(x);
+    const double part = x - whole;
+    const int64_t m = static_cast<int64_t>(whole);
+    MomentPair p = DemandOver(*node, i, m, periods);
+    if (part > kEps) {
+      const int64_t k = i + m;
+      const MomentPair next = DemandAt(*node, k < periods ? static_cast<int32_t>(k) : periods - 1);
+      p.Mean += part * next.Mean;
+      p.Variance += part * next.Variance;
+    }
+    if (lead.Var > kEps && x > 0.0) {
+      const double per_period = p.Mean / x;
+      p.Variance += per_period * per_period * lead.Var;
+    }
+    protection[i] = p;
+  }
+  return frame::kOk;
+}
+
+Status ClosedFormLevels(StepContext* ctx, NodeRecord* node) {
+  const int32_t periods = HorizonOf(ctx);
+  NodeSeries& ser = node->Ser;
+  TOV_TRY(EnsurePeriodArray(ctx, ser.ReorderLevelSeries, periods));
+  TOV_TRY(EnsurePeriodArray(ctx, ser.OrderUpToSeries, periods));
+  const MomentPair* protection = node->Pol.ProtectionSeries;
+  const double missing = frame::Missing();
+  const double replications = ctx->ReplicationsInUse > 1 ? ctx->ReplicationsInUse : 1;
+  double z = kHugeValue;
+  bool solved = false;
+  MomentPair last{0.0, 0.0};
+  double reorder = -1.0, level = 0.0;
+  for (int32_t t = 0; t < periods; ++t) {
+    if (protection == nullptr || ser.ReviewLength == nullptr || !IsOrderPeriod(*node, t)) {
+      ser.ReorderLevelSeries[t] = missing;
+      ser.OrderUpToSeries[t] = missing;
+      continue;
+    }
+    const MomentPair p = protection[t];
+    if (t > 0) {
+      const double spread = last.Variance + p.Variance;
+      // Protection demand known for certain in both periods gives no
+      // evidence either way: the previous verdict stands.
+      if (spread > kEps) z = std::fabs(last.Mean - p.Mean) / std::sqrt(spread / replications);
+    }
+    // The first order period is always solved: there is nothing to repeat.
+    if (!solved || z > ctx->Stationary) {
+      if (!SolveLevel(ctx, *node, p.Mean, p.Variance, node->In.LeadTime, ser.ReviewLength[t],
+                      level, reorder))
+        return ReportUnsolvable(ctx, *node, t, false, p);
+      last = p;
+      solved = true;
+    }
+    ser.ReorderLevelSeries[t] = reorder;
+    ser.OrderUpToSeries[t] = level;
+  }
+  return frame::kOk;
+}
+
+Status BuildOrderSeries(StepContext* ctx, NodeRecord* node) {
+  const int32_t periods = HorizonOf(ctx);
+  TOV_TRY(EnsurePeriodArray(ctx, node->Pol.OrderSeries, periods));
+  MomentPair* order = node->Pol.OrderSeries;
+  for (int32_t t = 0; t < periods; ++t) order[t] = {0.0, 0.0};
+  const double* level = node->Ser.OrderUpToSeries;
+  if (node->Ser.ReviewLength == nullptr || level == nullptr) return frame::kOk;
+
+  int32_t i = 0;
+  while (i < periods && !IsOrderPeriod(*node, i)) ++i;
+  if (i == periods) return frame::kOk;
+  order[i] = DemandOver(*node, i, node->Ser.ReviewLength[i], periods);
+  const bool continuous = ctx->DemandModel != static_cast<int16_t>(DistKind::DiscreteModel);
+  for (int32_t j = i + 1; j < periods; ++j) {
+    if (!IsOrderPeriod(*node, j)) continue;
+    const MomentPair since = DemandOver(*node, i, j - i, periods);
+    const double delta = level[j] - level[i];
+    if (delta >= 0.0) {
+      order[j] = {since.Mean + delta, since.Variance};
+    } else if (!(since.Mean >= kEps) || !(since.Variance >= kEps)) {
+      // Known demand: the order is what it exceeds the drop by.
+      const double beyond = since.Mean + delta;
+      order[j] = {beyond > 0.0 ? beyond : 0.0, 0.0};
+    } else {
+      // The stock the drop leaves unneeded serves the first -delta units of
+      // demand; only the demand beyond them is ordered again.
+      DistRecord rec{};
+      rec.DistType = continuous ? dist::FitContinuous(since.Mean, since.Variance, rec.Params)
+                                : dist::FitDiscrete(since.Mean, since.Variance, rec.Params);
+      rec.ProtectionMean = since.Mean;
+      rec.ProtectionVar = since.Variance;
+      rec.Level = -delta;
+      dist::DistBacklogMoments(rec);
+      order[j] = {rec.BacklogMean, rec.BacklogVar};
+    }
+    i = j;
+  }
+  return frame::kOk;
+}
+
+Status ClosedFormReceipts(StepContext* ctx, NodeRecord* node) {
+  const int32_t periods = HorizonOf(ctx);
+  TOV_TRY(EnsurePeriodArray(ctx, node->Pol.OptimalReceipt, periods));
+  double* receipt = node->Pol.OptimalReceipt;
+  const double missing = frame::Missing();
+  for (int32_t t = 0; t < periods; ++t) receipt[t] = missing;
+  const bool stock_target = node->In.ServiceCode != kServiceBr;
+  if (stock_target && !(node->In.ServiceLevel >= kNoTarget)) return frame::kOk;
+
+  const double* outl = node->Ser.OrderUpToSeries;
+  const Network* net = ctx->Net;
+  MomentPair cumulative{0.0, 0.0};
+  double previous = 0.0;
+  for (int32_t t = 0; t < periods; ++t) {
+    const MomentPair d = DemandAt(*node, t);
+    cumulative.Mean += d.Mean;
+    cumulative.Variance += d.Variance;
+    // The level covering the demand of periods 0 .. t, received t periods
+    // from now in one delivery.
+    double c = 0.0, reorder = 0.0;
+    if (!SolveLevel(ctx, *node, cumulative.Mean, cumulative.Variance, t, 1, c, reorder)) {
+      for (int32_t k = 0; k < periods; ++k) receipt[k] = missing;
+      return ReportUnsolvable(ctx, *node, t, true, cumulative);
+    }
+    if (t == periods - 1 && outl != nullptr) {
+      const double last = outl[t];
+      // The plan ends where the last period's policy takes over.
+      if (net->MaxEchelon == 1 && node->In.PolicyCode == kPolicyBs && IsOrderPeriod(*node, t))
+        c = last;
+      else if (!frame::IsMissing(last) && last < c)
+        c = last;
+    }
+    const double step = c - previous;
+    receipt[t] = t == 0 ? c : (step > 0.0 ? step : 0.0);
+    previous = c;
+  }
+  return frame::kOk;
+}
+
+Status ClosedFormPolicy(StepContext* ctx) {
+  Network* net = ctx->Net;
+  for (int32_t g = 0; g < net->MaxEchelon; ++g) {
+    const EchelonGroup& group = net->Groups[g];
+    for (int32_t k = 0; k < group.Count; ++k) {
+      NodeRecord* node = &net->Nodes[group.Nodes[k]];
+      if (node->In.Echelon == 0) continue;
+      if (node->In.Echelon > 1) TOV_TRY(BuildTotalDemand(ctx, node));
+      ComputeReviewLengths(ctx, node);
+      TOV_TRY(BuildProtectionSeries(ctx, node));
+      TOV_TRY(ClosedFormLevels(ctx, node));
+      TOV_TRY(BuildOrderSeries(ctx, node));
+    }
+  }
+  if (ctx->Spo == 0) return frame::kOk;
+  for (int32_t g = 0; g < net->MaxEchelon; ++g) {
+    const EchelonGroup& group = net->Groups[g];
+    for (int32_t k = 0; k < group.Count; ++k) {
+      NodeRecord* node = &net->Nodes[group.Nodes[k]];
+      if (node->In.Echelon != 0) TOV_TRY(ClosedFormReceipts(ctx, node));
+    }
+  }
+  return frame::kOk;
+}
+
+}  // namespace tov::velt
