@@ -125,16 +125,16 @@ bool SolveLevel(const StepContext* ctx, const NodeRecord& node, double mean, dou
   return std::isfinite(level) && std::isfinite(reorder);
 }
 
-// Message 1009 for demand whose level could not be found (its moments
-// overflowed), in the context of period t: the protection demand of an order
-// period, or the cumulative demand up to t of the receipt plan.
-Status ReportUnsolvable(StepContext* ctx, const NodeRecord& node, int32_t t, bool cumulative,
-                        const MomentPair& demand) {
-  const bool mean_bad = !std::isfinite(demand.Mean);
-  const char* what = cumulative ? (mean_bad ? "cumulative demand mean" : "cumulative demand variance")
-                                : (mean_bad ? "protection demand mean" : "protection demand variance");
-  const tov_msg_arg args[2] = {frame::TextArg(what),
-                               frame::NumberArg(mean_bad ? demand.Mean : demand.Variance)};
+// Message 1009 for demand whose level could not be found: summed over the
+// protection interval of period t (or, for the receipt plan, over periods 0
+// .. t) its moments overflowed. The message names the period's own demand
+// value that is too large to be summed.
+Status ReportUnsolvable(StepContext* ctx, const NodeRecord& node, int32_t t,
+                        const MomentPair& sum) {
+  const MomentPair own = DemandAt(node, t);
+  const bool mean_bad = !std::isfinite(sum.Mean);
+  const tov_msg_arg args[2] = {frame::TextArg(mean_bad ? "MEAN" : "VARIANCE"),
+                               frame::NumberArg(mean_bad ? own.Mean : own.Variance)};
   return ReportDataMessage(
       ctx, Context::Period,
       {"DEMANDDATA", node.In.SkuLoc, nullptr, nullptr, static_cast<double>(t) + 1.0}, 1009, 2,
@@ -251,7 +251,7 @@ Status ClosedFormLevels(StepContext* ctx, NodeRecord* node) {
     if (!solved || z > ctx->Stationary) {
       if (!SolveLevel(ctx, *node, p.Mean, p.Variance, node->In.LeadTime, ser.ReviewLength[t],
                       level, reorder))
-        return ReportUnsolvable(ctx, *node, t, false, p);
+        return ReportUnsolvable(ctx, *node, t, p);
       last = p;
       solved = true;
     }
@@ -323,7 +323,7 @@ Status ClosedFormReceipts(StepContext* ctx, NodeRecord* node) {
     double c = 0.0, reorder = 0.0;
     if (!SolveLevel(ctx, *node, cumulative.Mean, cumulative.Variance, t, 1, c, reorder)) {
       for (int32_t k = 0; k < periods; ++k) receipt[k] = missing;
-      return ReportUnsolvable(ctx, *node, t, true, cumulative);
+      return ReportUnsolvable(ctx, *node, t, cumulative);
     }
     if (t == periods - 1 && outl != nullptr) {
       const double last = outl[t];
