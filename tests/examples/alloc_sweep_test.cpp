@@ -69,6 +69,9 @@ ExampleRun RunExample(const fs::path& box, const std::string& program, const std
     else
       r.outputs[name] = Read(e.path());
   }
+  if (fs::exists(work))
+    for (const auto& e : fs::directory_iterator(work))
+      if (e.path().filename().string()[0] == '.') r.hidden.push_back("WORK " + e.path().string());
   return r;
 }
 
