@@ -295,7 +295,9 @@ int Runtime::RunProgram(const std::string& text, const std::string& name) {
       return true;
     }
     if (k == "LIBNAME") {
-      std::vector<Word> w = SplitWords(Resolve(stmt_text(s), s.line));
+      bool failed = false;
+      std::vector<Word> w = SplitWords(Resolve(stmt_text(s), s.line, &failed));
+      if (failed) return true;
       std::string error;
       if (w.size() == 3 && !w[2].quoted && Upper(w[2].text) == "CLEAR") {
         if (Upper(w[1].text) == "WORK")
@@ -328,7 +330,9 @@ int Runtime::RunProgram(const std::string& text, const std::string& name) {
       return true;
     }
     if (k == "OPTIONS" || k == "OPTION") {
-      std::vector<Word> w = SplitWords(Resolve(stmt_text(s), s.line));
+      bool failed = false;
+      std::vector<Word> w = SplitWords(Resolve(stmt_text(s), s.line, &failed));
+      if (failed) return true;
       for (std::size_t i = 1; i < w.size(); ++i) {
         const std::string opt = Upper(w[i].text);
         if (i + 2 < w.size() + 0 && w[i + 1].text == "=" && !w[i + 1].quoted) {
