@@ -4,10 +4,14 @@
 # test takes for a normal outcome.
 BUILD    ?= build
 SANBUILD ?= build-sanitize
+FUZZBUILD ?= build-fuzz
+# `make fuzz` runs each fuzzer for FUZZ_SECONDS (one after the other).
+FUZZ_SECONDS ?= 600
+FUZZERS  ?= csv program parser sqlite
 JOBS     ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-sanitize demo bench clean
+.PHONY: all deps configure build test test-sanitize demo bench clean fuzz alloc-sweep
 
 all: build
 
@@ -29,6 +33,20 @@ test-sanitize: deps
 	cmake -S . -B $(SANBUILD) -G Ninja -DTOV_SANITIZE=ON -DTOV_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(SANBUILD) -j $(JOBS)
 	ASAN_OPTIONS=exitcode=86 ctest --test-dir $(SANBUILD) --output-on-failure -j $(JOBS)
+
+# libFuzzer runs of the harnesses in tests/fuzz with clang; new inputs go to
+# $(FUZZBUILD)/fuzz/corpus/NAME, crashes to $(FUZZBUILD)/fuzz/finds/NAME (see
+# tests/fuzz/README.md for keeping a find in the corpus).
+fuzz:
+	@bash scripts/install-deps --fuzz
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -G Ninja -DTOV_FUZZ=ON -DTOV_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZBUILD) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZERS))
+	@bash tests/fuzz/run $(FUZZBUILD) $(FUZZ_SECONDS) $(FUZZERS)
+
+# Every example program with the Nth memory request failing, for every N
+# (`make test` runs the same test with a stride under the sanitizers).
+alloc-sweep: build
+	TOV_SWEEP_STRIDE=1 $(BUILD)/bin/alloc_sweep_test
 
 demo: build
 	@bash examples/run-demo $(BUILD)

@@ -336,6 +336,9 @@ typedef int (*tov_prepare_read_fn)(tov_dataset *handle);
 typedef void (*tov_close_reader_fn)(tov_reader *reader);
 /* 203/25 close data set (output handle). */
 typedef int (*tov_close_fn)(tov_output *handle);
+/* 203/26 discard an output: closes it without publishing anything written
+ * to it; the data set keeps its previous version (if any). 0 = success. */
+typedef int (*tov_discard_fn)(tov_output *handle);
 /* 203/27 unpack the current row into the reader's bound buffers. */
 typedef int (*tov_unpack_fn)(tov_reader *reader, int zero);
 /* 203/28 append the bound buffers as a row. */

@@ -210,6 +210,10 @@ int AppendRowAndNotify(tov_output* handle, tov_write_block* writer) {
 
 int CloseDataSet(tov_output* handle) { return HostEntry<tov_close_fn>(TOV_T_DATA, 25)(handle); }
 
+int DiscardDataSet(tov_output* handle) {
+  return HostEntry<tov_discard_fn>(TOV_T_DATA, 26)(handle);
+}
+
 tov_pool* CreatePool(const char* name) {
   static const uint64_t kZeroWords[3] = {0, 0, 0};
   tov_pool_factory* f = g_Module.PoolFactory;

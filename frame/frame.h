@@ -189,6 +189,9 @@ int AppendRow(tov_output* handle);
 // have been written.
 int AppendRowAndNotify(tov_output* handle, tov_write_block* writer);
 int CloseDataSet(tov_output* handle);
+// Closes an output without publishing it: the data set keeps its previous
+// version. For a step that failed after writing part of an output.
+int DiscardDataSet(tov_output* handle);
 
 // Message arguments.
 inline tov_msg_arg TextArg(const char* text, int length = -1) {

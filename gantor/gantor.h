@@ -396,6 +396,9 @@ void AppendOutputRow(Context* ctx, tov_output* handle, tov_write_block* writer);
 // Closes a data set when open (and clears the handle); 1020 when the host
 // could not write it.
 Status CloseOutput(tov_output** handle);
+// Closes a data set when open without publishing it (the data set keeps its
+// previous version) and clears the handle.
+void DiscardOutput(tov_output** handle);
 
 // CURVE= with SYS_READYRATE and SYS_INVCOST (MIN) or SYS_PURCHASECOST (MAX).
 Status DefineCurve(Context* ctx);
@@ -405,8 +408,14 @@ void WriteCurveRow(Context* ctx, double readyRate, double cost);
 Status WriteOut(Context* ctx);
 // SYSOUT= (one row) and INDOUT= (one row per item).
 Status WriteEvalOutputs(Context* ctx);
-// Closes OUT=, CURVE=, SYSOUT= and INDOUT=; 1020 when one failed.
-Status CloseOutputs(Context* ctx);
+// Finishes CURVE= after the optimisation ended with status s: closed (and
+// published) unless memory ran out, which cuts the path short (then
+// discarded, keeping the previous version). Returns s, or 1020 when s was 0
+// and CURVE= could not be written.
+Status FinishCurve(Context* ctx, Status s);
+// Finishes the data sets still open after a run with status s: closed when
+// s is 0, else discarded. 1020 when s was 0 and one could not be written.
+Status CloseOutputs(Context* ctx, Status s);
 // Publishes GANTOR ("STATUS=" and the word of s) and the five SYS_ values
 // (a value is "." when missing). values may be null: all missing.
 void PublishStatus(Status s, const SystemValues* values);

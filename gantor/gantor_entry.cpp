@@ -92,22 +92,19 @@ Status RunStep(Context* ctx) {
   if (s == kOk) s = BindInput(ctx);
   if (s == kOk) s = ReadItems(ctx);
   CloseInput(ctx);
-  if (s == kOk) {
-    if (ctx->Set.Goal == Objective::Eval) {
-      s = Evaluate(ctx);
-      if (s == kOk) s = WriteEvalOutputs(ctx);
-    } else {
-      s = Optimize(ctx);
-      if (s == kOk) s = WriteOut(ctx);
-    }
-  }
-  // Every data set that exists is closed whatever happened; a failure to
-  // write one turns a successful run into an unknown error.
-  const Status closed = CloseOutputs(ctx);
-  const Status messages = CloseMessages(ctx);
+  const bool eval = ctx->Set.Goal == Objective::Eval;
+  if (s == kOk) s = eval ? Evaluate(ctx) : Optimize(ctx);
+  // What the run wrote along the way (CURVE=, MESSAGE=) is finished before
+  // the result data sets are written, and these only when all went well: a
+  // failure to write any data set turns the run into an unknown error, and
+  // a failed run publishes no result rows (nor a curve cut short).
   if (s == kOk && ctx->IoFailed) s = kIoError;
-  if (s == kOk && closed != kOk) s = closed;
+  s = FinishCurve(ctx, s);
+  const Status messages = CloseMessages(ctx);
   if (s == kOk && messages != kOk) s = messages;
+  if (s == kOk) s = eval ? WriteEvalOutputs(ctx) : WriteOut(ctx);
+  const Status closed = CloseOutputs(ctx, s);
+  if (s == kOk && closed != kOk) s = closed;
   if (s != kOk) ctx->System = SystemValues{frame::Missing(), frame::Missing(), frame::Missing(),
                                            frame::Missing(), frame::Missing()};
   return s;

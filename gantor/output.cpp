@@ -67,6 +67,12 @@ Status CloseOutput(tov_output** handle) {
   return s == 0 ? kOk : kIoError;
 }
 
+void DiscardOutput(tov_output** handle) {
+  if (*handle == nullptr) return;
+  frame::DiscardDataSet(*handle);
+  *handle = nullptr;
+}
+
 Status DefineCurve(Context* ctx) {
   if (ctx->Set.Curve == nullptr) return kOk;
   OutputSet* o = ctx->Outputs;
@@ -118,30 +124,18 @@ Status WriteOut(Context* ctx) {
     o->FillRate = it.Fr;
     o->PurchaseCost = it.S * it.UnitCost;
     AppendOutputRow(ctx, o->Out, &o->OutWriter);
-    if (ctx->IoFailed) break;
+    if (ctx->IoFailed) return kIoError;
   }
-  return kOk;
+  return CloseOutput(&o->Out);
 }
 
+// INDOUT= is written before SYSOUT= and each is finished only when both
+// were written whole, so that a failure of either leaves neither: the one row
+// of SYSOUT= is the data set least likely to fail when it is finished last.
 Status WriteEvalOutputs(Context* ctx) {
   OutputSet* o = ctx->Outputs;
   ItemCollection* items = ctx->Collection;
   const SystemValues& sys = ctx->System;
-  const Column system[5] = {
-      {"SYS_RR", "SYSTEM READY RATE", TOV_NUMERIC, 8, &o->SysRr},
-      {"SYS_BUDGET", "SYSTEM BUDGET", TOV_NUMERIC, 8, &o->SysBudget},
-      {"SYS_COST", "SYSTEM COST", TOV_NUMERIC, 8, &o->SysCost},
-      {"SYS_BR", "SYSTEM BACKORDERRATIO", TOV_NUMERIC, 8, &o->SysBr},
-      {"SYS_FR", "SYSTEM FILLRATE", TOV_NUMERIC, 8, &o->SysFr},
-  };
-  TOV_TRY(DefineOutput(ctx->Set.SysOut, system, 5, &o->SysOut, &o->SysOutWriter));
-  o->SysRr = sys.ReadyRate;
-  o->SysBudget = sys.PurchaseCost;
-  o->SysCost = sys.InvCost;
-  o->SysBr = sys.BackorderRatio;
-  o->SysFr = sys.FillRate;
-  AppendOutputRow(ctx, o->SysOut, &o->SysOutWriter);
-
   char* sku = SkuBuffer(ctx);
   if (sku == nullptr) return kOutOfMemory;
   const Column item[8] = {
@@ -166,18 +160,53 @@ Status WriteEvalOutputs(Context* ctx) {
     o->BackorderRatio = it.Br;
     o->FillRate = it.Fr;
     AppendOutputRow(ctx, o->IndOut, &o->IndOutWriter);
-    if (ctx->IoFailed) break;
+    if (ctx->IoFailed) return kIoError;
   }
-  return kOk;
+
+  const Column system[5] = {
+      {"SYS_RR", "SYSTEM READY RATE", TOV_NUMERIC, 8, &o->SysRr},
+      {"SYS_BUDGET", "SYSTEM BUDGET", TOV_NUMERIC, 8, &o->SysBudget},
+      {"SYS_COST", "SYSTEM COST", TOV_NUMERIC, 8, &o->SysCost},
+      {"SYS_BR", "SYSTEM BACKORDERRATIO", TOV_NUMERIC, 8, &o->SysBr},
+      {"SYS_FR", "SYSTEM FILLRATE", TOV_NUMERIC, 8, &o->SysFr},
+  };
+  TOV_TRY(DefineOutput(ctx->Set.SysOut, system, 5, &o->SysOut, &o->SysOutWriter));
+  o->SysRr = sys.ReadyRate;
+  o->SysBudget = sys.PurchaseCost;
+  o->SysCost = sys.InvCost;
+  o->SysBr = sys.BackorderRatio;
+  o->SysFr = sys.FillRate;
+  AppendOutputRow(ctx, o->SysOut, &o->SysOutWriter);
+  if (ctx->IoFailed) return kIoError;
+  // Finished in this order while both are whole; the caller discards what
+  // is left open after a failure.
+  TOV_TRY(CloseOutput(&o->IndOut));
+  return CloseOutput(&o->SysOut);
 }
 
-Status CloseOutputs(Context* ctx) {
+Status FinishCurve(Context* ctx, Status s) {
   OutputSet* o = ctx->Outputs;
+  // Memory that ran out mid-path leaves a path cut short. A curve whose own
+  // rows failed is not published by the host; after another data set's
+  // failure the curve is whole and kept.
+  if (s == kOutOfMemory) {
+    DiscardOutput(&o->Curve);
+    return s;
+  }
+  const Status closed = CloseOutput(&o->Curve);
+  return s == kOk ? closed : s;
+}
+
+Status CloseOutputs(Context* ctx, Status s) {
+  OutputSet* o = ctx->Outputs;
+  tov_output** all[4] = {&o->Out, &o->Curve, &o->SysOut, &o->IndOut};
   Status kept = kOk;
-  frame::KeepLastFailure(kept, CloseOutput(&o->Out));
-  frame::KeepLastFailure(kept, CloseOutput(&o->Curve));
-  frame::KeepLastFailure(kept, CloseOutput(&o->SysOut));
-  frame::KeepLastFailure(kept, CloseOutput(&o->IndOut));
+  for (tov_output** h : all) {
+    if (s == kOk)
+      frame::KeepLastFailure(kept, CloseOutput(h));
+    else
+      DiscardOutput(h);
+  }
   return kept;
 }
 

@@ -51,6 +51,30 @@ void WriteRows(StepContext* ctx) {
     frame::AppendRowAndNotify(ctx->OutputHandle, &ctx->OutputWriter);
 }
 
+// Writes the failure rows (OUT_OF_MEM) of the network in ctx->Net, whose
+// processing ran out of memory; its rows may be only partly read.
+void WriteMemoryFailure(StepContext* ctx) {
+  Network* net = ctx->Net;
+  net->Status = frame::kOutOfMemory;
+  net->StatusNext = 0;
+  if (net->NodeCount < 1) net->NodeCount = 1;
+  WriteRows(ctx);
+}
+
+// The network whose first node row was read ahead could not be started (no
+// pool for it): its failure row is written from a record on the stack, which
+// needs no memory from the host.
+void WriteUnstartedFailure(StepContext* ctx) {
+  RowLink* pending = ctx->NodeRows.Pending;
+  if (pending == nullptr) return;  // nothing of the network was read
+  Network stand{};
+  stand.Id = static_cast<NodeRow*>(pending->Row)->NetworkId;
+  stand.IdLength = static_cast<int32_t>(std::strlen(stand.Id));
+  ctx->Net = &stand;
+  WriteMemoryFailure(ctx);
+  ctx->Net = nullptr;
+}
+
 }  // namespace
 
 void RunDriver(StepContext* ctx) {
@@ -60,14 +84,22 @@ void RunDriver(StepContext* ctx) {
     ctx->OutputWriter.spec = ctx->OutputSpec;
     int32_t networks = 0;
     while (true) {
+      // Where memory runs out the loop may end, but a network that was
+      // begun always gets its rows: OUT= never lacks a network silently.
       Network* net = StartNetwork(ctx);
-      if (net == nullptr) break;
-      if (ReadNetwork(ctx) != frame::kOk || net->NodeCount == 0) {
+      if (net == nullptr) {
+        WriteUnstartedFailure(ctx);
+        break;
+      }
+      const Status read = ReadNetwork(ctx);
+      if (read != frame::kOk || net->NodeCount == 0) {
+        if (read == frame::kOutOfMemory && net->IdLength > 0) WriteMemoryFailure(ctx);
         ReleaseNetwork(ctx);
         break;
       }
       Status status = AllocateTables(ctx);
       if (status != frame::kOk && ctx->Mode == kCreateOrder) {
+        WriteMemoryFailure(ctx);
         ReleaseNetwork(ctx);
         break;
       }
@@ -76,6 +108,7 @@ void RunDriver(StepContext* ctx) {
         if (status == frame::kOk) {
           status = RunPipeline(ctx);
           if (status == kEndNetworkLoop) {
+            WriteMemoryFailure(ctx);
             ReleaseNetwork(ctx);
             break;
           }

@@ -1,7 +1,7 @@
 // tov - runs programs of the tov planning procedures.
 //
 //   tov run PROGRAM.tov [--lib REF=PATH]... [--work DIR] [--log FILE]
-//                       [--fail-alloc N] [--alloc-stats]
+//                       [--fail-alloc N [--fail-alloc-on]] [--alloc-stats]
 //
 // Exit status: 0 when the log holds no ERROR line, 1 when it does, 2 for a
 // usage error or an unreadable program.
@@ -39,6 +39,21 @@ std::vector<std::string> ModulePath() {
   return dirs;
 }
 
+// A count of memory requests: digits only, at least 1, within 64 bits.
+bool ParseRequestNumber(const std::string& text, uint64_t& out) {
+  if (text.empty() || text.size() > 20) return false;
+  uint64_t v = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  if (v == 0) return false;
+  out = v;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,15 +63,18 @@ int main(int argc, char** argv) {
   std::string program;
   std::vector<std::string> libs;
   std::string work, log_file;
-  uint64_t fail_alloc = 0;
+  std::string fail_alloc;
+  bool fail_alloc_on = false;
   bool alloc_stats = false;
   run->add_option("program", program, "The program file (.tov)")->required();
   run->add_option("--lib", libs, "Assign library REF to PATH (a directory, or an SQLite file "
                                  "ending in .db, .sqlite or .sqlite3)");
   run->add_option("--work", work, "Keep the WORK library in DIR instead of a temporary one");
   run->add_option("--log", log_file, "Also write the log to FILE");
-  run->add_option("--fail-alloc", fail_alloc,
+  CLI::Option* fail_alloc_opt = run->add_option("--fail-alloc", fail_alloc,
                   "Make the Nth memory request of the procedures fail (testing)");
+  run->add_flag("--fail-alloc-on", fail_alloc_on,
+                "With --fail-alloc N: every request from the Nth on fails too (testing)");
   run->add_flag("--alloc-stats", alloc_stats,
                 "Report how many memory requests the procedures made");
 
@@ -78,10 +96,25 @@ int main(int argc, char** argv) {
   }
   opts.work_dir = work;
   opts.log_file = log_file;
-  opts.fail_alloc = fail_alloc;
-  if (opts.fail_alloc == 0) {
-    if (const char* env = std::getenv("TOV_FAIL_ALLOC")) opts.fail_alloc = std::strtoull(env, nullptr, 10);
+  // A count that is not a positive whole number is a usage error, not a
+  // silent run without the failure the caller asked for.
+  const char* env = std::getenv("TOV_FAIL_ALLOC");
+  const bool given = fail_alloc_opt->count() > 0;
+  const bool from_env = !given && env != nullptr && *env != '\0';
+  const std::string requested = from_env ? std::string(env) : fail_alloc;
+  if (given || from_env) {
+    if (!ParseRequestNumber(requested, opts.fail_alloc)) {
+      std::cerr << "tov: " << (from_env ? "TOV_FAIL_ALLOC" : "--fail-alloc")
+                << " needs a positive whole number, not \"" << tov::host::EscapeControls(requested)
+                << "\"\n";
+      return 2;
+    }
   }
+  if (fail_alloc_on && opts.fail_alloc == 0) {
+    std::cerr << "tov: --fail-alloc-on needs --fail-alloc N\n";
+    return 2;
+  }
+  opts.fail_alloc_on = fail_alloc_on;
   opts.module_path = ModulePath();
 
   std::ifstream in(program, std::ios::binary);

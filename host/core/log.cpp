@@ -141,16 +141,31 @@ void Log::Emit(const std::string& line) {
   }
 }
 
-void Log::Line(const std::string& text) {
-  // A multi-line text becomes several log lines.
-  std::size_t start = 0;
-  while (true) {
-    std::size_t nl = text.find('\n', start);
-    Emit(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
-    if (nl == std::string::npos) break;
-    start = nl + 1;
+std::string EscapeControls(const std::string& text) {
+  auto is_control = [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; };
+  std::size_t k = 0;
+  while (k < text.size() && !is_control(static_cast<unsigned char>(text[k]))) ++k;
+  if (k == text.size()) return text;
+  std::string out(text, 0, k);
+  static const char kHex[] = "0123456789ABCDEF";
+  for (; k < text.size(); ++k) {
+    const auto c = static_cast<unsigned char>(text[k]);
+    if (!is_control(c)) {
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
   }
+  return out;
 }
+
+void Log::Line(const std::string& text) { Emit(EscapeControls(text)); }
 
 void Log::Write(Severity severity, const std::string& text) {
   if (severity == Severity::Error) ++errors_;

@@ -9,6 +9,11 @@
 // Lines go to standard error and, when opened, to a log file. When standard
 // error is a terminal, a progress line can be shown and is erased before the
 // next log line.
+//
+// Every text given to the log becomes exactly one line: control characters
+// in it (line ends, carriage returns, escape sequences, NUL) are written as
+// \n, \r, \xHH, so that no text from a program or its data can start a log
+// line of its own ("ERROR: ...") or rewrite the terminal.
 #ifndef TOV_HOST_CORE_LOG_H
 #define TOV_HOST_CORE_LOG_H
 
@@ -63,6 +68,7 @@ class Log {
   void CaptureOnly(bool on) { capture_only_ = on; }
   const std::vector<std::string>& Captured() const { return captured_; }
 
+  // One log line (control characters escaped).
   void Line(const std::string& text);
   void Note(const std::string& text) { Write(Severity::Note, text); }
   void Warning(const std::string& text) { Write(Severity::Warning, text); }
@@ -90,6 +96,10 @@ class Log {
 };
 
 const char* SeverityWord(Severity s);
+
+// text with every control character other than the tab written as an
+// escape: \n, \r, or \xHH (two hexadecimal digits, upper case).
+std::string EscapeControls(const std::string& text);
 
 }  // namespace tov::host
 

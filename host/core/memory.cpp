@@ -72,7 +72,7 @@ Memory::~Memory() {
 
 bool Memory::Admit() {
   ++requests_;
-  if (fail_at_ != 0 && requests_ == fail_at_) {
+  if (fail_at_ != 0 && (requests_ == fail_at_ || (fail_after_ && requests_ > fail_at_))) {
     failed_ = true;
     return false;
   }

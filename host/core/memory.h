@@ -56,9 +56,12 @@ class Memory {
   Memory(const Memory&) = delete;
   Memory& operator=(const Memory&) = delete;
 
-  // Fail the nth request from now on counted from the start of the run
-  // (0: never).
-  void FailAt(uint64_t n) { fail_at_ = n; }
+  // Fail the nth request counted from the start of the run (0: never); with
+  // and_after, every later request fails too (memory that stays exhausted).
+  void FailAt(uint64_t n, bool and_after = false) {
+    fail_at_ = n;
+    fail_after_ = and_after;
+  }
   uint64_t Requests() const { return requests_; }
   bool Failed() const { return failed_; }
 
@@ -84,6 +87,7 @@ class Memory {
  private:
   void Grow(std::ptrdiff_t delta);
   uint64_t fail_at_ = 0;
+  bool fail_after_ = false;
   uint64_t requests_ = 0;
   bool failed_ = false;
   Allocator general_;

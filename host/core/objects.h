@@ -21,6 +21,8 @@ struct InputDataSet : tov_dataset {
   Row row;                             // the current row
   bool has_row = false;
   std::string error;                   // last read failure
+  bool broken = false;                 // a value could not be handed over:
+                                       // every later read fails too
   int64_t rows_read = 0;
 };
 

@@ -51,6 +51,15 @@ int CallEntry(tov_proc_entry_fn entry, std::jmp_buf& exit) {
   return 1;
 }
 
+// A procedure name is a plain name: it becomes part of a module's file name,
+// so nothing else (a slash, "..", a blank) may reach the file system.
+bool IsProcedureName(const std::string& name) {
+  if (name.empty()) return false;
+  for (const char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  return true;
+}
+
 bool IsSqlitePath(const std::string& p) {
   std::string l = Lower(p);
   for (const char* ext : {".db", ".sqlite", ".sqlite3"}) {
@@ -78,7 +87,7 @@ Runtime::Runtime(RunOptions options) : options_(std::move(options)) {
   host_.parse_holder_slot = &holder_slot_;
   host_.upcase = upcase_;
   host_.host_private = this;
-  memory_.FailAt(options_.fail_alloc);
+  memory_.FailAt(options_.fail_alloc, options_.fail_alloc_on);
   g_current = this;
 }
 
@@ -114,6 +123,12 @@ bool Runtime::Start() {
   }
   bool ok = true;
   for (const auto& [ref, path] : options_.libraries) {
+    if (Upper(ref) == "WORK") {
+      log_.Error("--lib " + ref + "=" + path +
+                 ": the WORK library cannot be reassigned; --work DIR keeps it in a folder.");
+      ok = false;
+      continue;
+    }
     if (!AssignLibrary(ref, path, IsSqlitePath(path), error)) {
       log_.Error("--lib " + ref + "=" + path + ": " + error);
       ok = false;
@@ -135,8 +150,10 @@ const std::string* Runtime::Setting(const std::string& name) const {
   return it == settings_.end() ? nullptr : &it->second;
 }
 
-void Runtime::SetVariable(const std::string& name, const std::string& value) {
+bool Runtime::SetVariable(const std::string& name, const std::string& value) {
+  if (value.size() > kMaxVariableLength) return false;
   variables_[Upper(name)] = value;
+  return true;
 }
 
 const std::string* Runtime::Variable(const std::string& name) const {
@@ -144,8 +161,10 @@ const std::string* Runtime::Variable(const std::string& name) const {
   return it == variables_.end() ? nullptr : &it->second;
 }
 
-std::string Runtime::Resolve(const std::string& text, int line) {
+std::string Runtime::Resolve(const std::string& text, int line, bool* failed) {
+  if (failed != nullptr) *failed = false;
   if (text.find('&') == std::string::npos) return text;
+  bool too_long = false;
   std::string out;
   char quote = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -171,6 +190,15 @@ std::string Runtime::Resolve(const std::string& text, int line) {
       if (v == nullptr) {
         log_.Warning(Where(line) + "host variable " + Upper(name) + " is not defined.");
         out += text.substr(i, j - i);
+      } else if (too_long || out.size() + v->size() + (text.size() - j) > kMaxResolvedLength) {
+        // Doubling a variable in a loop of %LETs must end in a message, not
+        // in gigabytes of text.
+        if (!too_long)
+          log_.Error(Where(line) + "the text grows beyond " + std::to_string(kMaxResolvedLength) +
+                     " bytes when host variable " + Upper(name) +
+                     " is replaced; the statement is not run.");
+        too_long = true;
+        out += text.substr(i, j - i);
       } else {
         out += *v;
         if (j < text.size() && text[j] == '.') ++j;  // "&name." ends the name
@@ -180,6 +208,7 @@ std::string Runtime::Resolve(const std::string& text, int line) {
     }
     out += c;
   }
+  if (failed != nullptr) *failed = too_long;
   return out;
 }
 
@@ -221,7 +250,9 @@ int Runtime::RunProgram(const std::string& text, const std::string& name) {
   auto run_global = [&](const Statement& s) -> bool {
     const std::string& k = s.keyword;
     if (k == "%LET") {
-      std::string body = Resolve(stmt_text(s), s.line);
+      bool failed = false;
+      std::string body = Resolve(stmt_text(s), s.line, &failed);
+      if (failed) return true;
       std::size_t p = body.find_first_of(" \t\r\n", 0);
       std::size_t eq = body.find('=');
       if (eq == std::string::npos || p == std::string::npos) {
@@ -243,19 +274,30 @@ int Runtime::RunProgram(const std::string& text, const std::string& name) {
         log_.Error(Where(s.line) + "\"" + var + "\" is not a valid host variable name.");
         return true;
       }
-      SetVariable(var, value);
+      if (!SetVariable(var, value))
+        log_.Error(Where(s.line) + "the value of host variable " + Upper(var) + " is " +
+                   std::to_string(value.size()) + " bytes long; a host variable holds at most " +
+                   std::to_string(kMaxVariableLength) + " bytes. " + Upper(var) +
+                   " keeps its previous value.");
       return true;
     }
     if (k == "%PUT") {
       std::string body = BlankComments(stmt_text(s));
+      // A %PUT written over several program lines is one log line.
+      for (char& c : body)
+        if (c == '\n' || c == '\r') c = ' ';
       std::string rest = body.substr(4);
       if (!rest.empty() && rest.back() == ';') rest.pop_back();
       if (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.erase(0, 1);
-      log_.Line(Resolve(rest, s.line));
+      bool failed = false;
+      const std::string shown = Resolve(rest, s.line, &failed);
+      if (!failed) log_.Line(shown);
       return true;
     }
     if (k == "LIBNAME") {
-      std::vector<Word> w = SplitWords(Resolve(stmt_text(s), s.line));
+      bool failed = false;
+      std::vector<Word> w = SplitWords(Resolve(stmt_text(s), s.line, &failed));
+      if (failed) return true;
       std::string error;
       if (w.size() == 3 && !w[2].quoted && Upper(w[2].text) == "CLEAR") {
         if (Upper(w[1].text) == "WORK")
@@ -288,7 +330,9 @@ int Runtime::RunProgram(const std::string& text, const std::string& name) {
       return true;
     }
     if (k == "OPTIONS" || k == "OPTION") {
-      std::vector<Word> w = SplitWords(Resolve(stmt_text(s), s.line));
+      bool failed = false;
+      std::vector<Word> w = SplitWords(Resolve(stmt_text(s), s.line, &failed));
+      if (failed) return true;
       for (std::size_t i = 1; i < w.size(); ++i) {
         const std::string opt = Upper(w[i].text);
         if (i + 2 < w.size() + 0 && w[i + 1].text == "=" && !w[i + 1].quoted) {
@@ -360,7 +404,9 @@ int Runtime::RunProgram(const std::string& text, const std::string& name) {
       log_.Error(Where(s.line) + "PROC needs the name of a procedure.");
       continue;
     }
-    RunStep(proc, Resolve(step_text, s.line), s.line);
+    bool failed = false;
+    std::string resolved = Resolve(step_text, s.line, &failed);
+    if (!failed) RunStep(proc, resolved, s.line);
   }
   return log_.Errors();
 }
@@ -434,6 +480,12 @@ LoadedModule* Runtime::LoadModule(const std::string& procedure, std::string& err
 
 void Runtime::RunStep(const std::string& procedure, const std::string& text, int first_line) {
   std::string error;
+  if (!IsProcedureName(procedure)) {
+    log_.Error(Where(first_line) + "\"" + procedure +
+               "\" is not a procedure name: a procedure name holds only letters, digits and "
+               "underscores. The step is not run.");
+    return;
+  }
   LoadedModule* m = LoadModule(procedure, error);
   if (m == nullptr) {
     log_.Error(Where(first_line) + error + ".");
@@ -448,8 +500,10 @@ void Runtime::RunStep(const std::string& procedure, const std::string& text, int
   if (!ended)
     log_.Warning("PROC " + procedure + " returned without ending its step.");
   else if (step_->end_code != 0)
-    log_.Note("PROC " + procedure + " ended with code " + std::to_string(step_->end_code) +
-              (step_->end_code == 1016 ? " (out of memory)." : "."));
+    // A step that ends with a failure code did not do its work: that is an
+    // error of the run, whatever the module logged before.
+    log_.Error("PROC " + procedure + " ended with code " + std::to_string(step_->end_code) +
+               (step_->end_code == 1016 ? " (out of memory)." : "."));
   FinishStep();
   const double secs =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -569,6 +623,26 @@ bool Runtime::FindVariable(tov_dataset* handle, const std::string& name, int* nu
     }
   }
   return false;
+}
+
+// The file (or SQLite file and table) a name stands for: the folder made
+// canonical and the file or table name in lower case, as the engines find
+// members ignoring case.
+std::string Runtime::DataSetIdentity(const DataSetName& name) {
+  std::error_code ec;
+  auto canonical = [&](const fs::path& p) {
+    fs::path c = fs::weakly_canonical(p, ec);
+    return ec ? fs::absolute(p, ec).lexically_normal() : c;
+  };
+  if (name.quoted) {
+    const fs::path p = canonical(name.path);
+    return p.parent_path().string() + "/" + Lower(p.filename().string());
+  }
+  Library* lib = FindLibrary(name.libref);
+  if (lib == nullptr) return ParseSink::DataSetIdentity(name);
+  const fs::path where = canonical(lib->Location());
+  if (fs::is_directory(where, ec)) return where.string() + "/" + Lower(name.member) + ".csv";
+  return where.string() + "#" + Lower(name.member);
 }
 
 void* Runtime::Allocate(std::size_t size) {

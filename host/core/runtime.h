@@ -39,11 +39,18 @@ struct OutputSpec;
 struct OutputObject;
 struct LoadedModule;
 
+// Longest value of a host variable, in bytes: a %LET or a module that sets
+// a longer one gets an ERROR and the variable keeps its value.
+constexpr std::size_t kMaxVariableLength = 64 * 1024;
+// Longest text a statement may grow to once host variables are replaced.
+constexpr std::size_t kMaxResolvedLength = 16 * 1024 * 1024;
+
 struct RunOptions {
   std::vector<std::pair<std::string, std::string>> libraries;  // REF=PATH
   std::string work_dir;     // empty: a temporary directory removed at exit
   std::string log_file;     // empty: standard error only
   uint64_t fail_alloc = 0;  // fail the Nth module allocation (0: never)
+  bool fail_alloc_on = false;  // and every one after it, not only the Nth
   std::vector<std::string> module_path;  // directories searched for modules
   bool capture_log = false; // keep the log in memory (tests)
 };
@@ -89,11 +96,14 @@ class Runtime : public ParseSink {
   // Host settings (OPTIONS) and host variables (%LET and modules).
   void SetSetting(const std::string& name, const std::string& value);
   const std::string* Setting(const std::string& name) const;
-  void SetVariable(const std::string& name, const std::string& value);
+  // False (nothing set) when value is longer than kMaxVariableLength.
+  bool SetVariable(const std::string& name, const std::string& value);
   const std::string* Variable(const std::string& name) const;
   // Replaces &name (and &name.) by host variable values; unknown names are
-  // kept and reported as a warning with the line.
-  std::string Resolve(const std::string& text, int line);
+  // kept and reported as a warning with the line. A text that would grow
+  // beyond kMaxResolvedLength is an ERROR: the reference that would pass the
+  // limit is kept as written and *failed (when given) is set.
+  std::string Resolve(const std::string& text, int line, bool* failed = nullptr);
 
   // Libraries.
   bool AssignLibrary(const std::string& ref, const std::string& path, bool sqlite,
@@ -106,6 +116,7 @@ class Runtime : public ParseSink {
   tov_dsspec* DefaultOutput() override;
   bool FindVariable(tov_dataset* ds, const std::string& name, int* number,
                     int* type) override;
+  std::string DataSetIdentity(const DataSetName& name) override;
   void* Allocate(std::size_t size) override;
   void Error(const std::string& text) override;
   void Warning(const std::string& text) override;

@@ -78,8 +78,15 @@ void LogLineImpl(const char* format, va_list args) {
 int SetVariableImpl(const char* name, const char* value) {
   if (name == nullptr) return 1;
   return Guard([&] {
-    RT().SetVariable(name, value ? value : "");
-    return 0;
+    const std::string text = value ? value : "";
+    if (RT().SetVariable(name, text)) return 0;
+    const StepState* step = RT().step();
+    RT().log().Error("PROC " + (step ? step->procedure : std::string("?")) +
+                     " set host variable " + std::string(name) +
+                     " to " + std::to_string(text.size()) +
+                     " bytes; a host variable holds at most " +
+                     std::to_string(kMaxVariableLength) + " bytes, so it keeps its value.");
+    return 1;
   }, 1);
 }
 
@@ -377,6 +384,19 @@ int CloseImpl(tov_output* handle) {
   }, 2);
 }
 
+int DiscardImpl(tov_output* handle) {
+  auto* o = reinterpret_cast<OutputObject*>(handle);
+  if (o == nullptr || o->closed) return 1;
+  o->closed = true;
+  if (!o->writer) return 0;
+  o->writer.reset();  // an uncommitted writer leaves the previous version
+  return Guard([&] {
+    RT().log().Note(o->spec->display + " was not written: the procedure did not finish it; "
+                    "any previous version is kept.");
+    return 0;
+  }, 0);
+}
+
 void EndLookups2Impl(tov_dataset* h) { EndLookupsImpl(h); }
 
 // ----- the tables -----------------------------------------------------------
@@ -423,6 +443,7 @@ struct Tables {
     t203[18] = E(&PrepareReadImpl);
     t203[23] = E(&CloseReaderImpl);
     t203[25] = E(&CloseImpl);
+    t203[26] = E(&DiscardImpl);
     t203[27] = E(&UnpackImpl);
     t203[28] = E(&AppendImpl);
     t203[50] = E(&RowCountImpl);
@@ -450,10 +471,28 @@ struct Tables {
 int ReadMethod(tov_dataset* self, tov_read_block* block) {
   auto* ds = static_cast<InputDataSet*>(self);
   if (block != nullptr && block->operation != 11) return 0;  // start: nothing to do
+  if (ds->broken) {
+    ds->has_row = false;
+    return 2;
+  }
   switch (ds->reader->Next(ds->row)) {
     case ReadStatus::Row:
-      ds->has_row = true;
       ++ds->rows_read;
+      // A procedure takes a character value as NUL-terminated text: a NUL
+      // inside (an SQLite blob can hold one) would cut the value silently.
+      for (std::size_t i = 0; i < ds->attrs.size() && i < ds->row.size(); ++i) {
+        if (ds->attrs[i].type == TOV_CHARACTER &&
+            ds->row[i].text.find('\0') != std::string::npos) {
+          ds->has_row = false;
+          ds->broken = true;
+          ds->error = "cannot read " + ds->display + ", row " + std::to_string(ds->rows_read) +
+                      ", variable " + ds->attrs[i].name +
+                      ": the value holds a NUL byte, which a character value cannot hold";
+          ds->report_flag = 1;
+          return 2;
+        }
+      }
+      ds->has_row = true;
       if (block) block->position = ds->rows_read;
       return 0;
     case ReadStatus::End:

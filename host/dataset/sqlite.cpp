@@ -11,6 +11,8 @@
 // parameter.
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <unordered_set>
@@ -47,6 +49,33 @@ bool IsReserved(std::string_view member) {
          (member.size() >= 7 && EqualNoCase(member.substr(0, 7), "sqlite_"));
 }
 
+// How a library's file may be used. A file that cannot be written is read
+// without any write (no journal, no shared-memory file); on a read-only file
+// system nobody can change it, so SQLite is told it is immutable, which is
+// what lets a database in write-ahead-log mode be read there at all.
+enum class Access { ReadWrite, ReadOnly, Immutable };
+
+// A "file:" URI naming path exactly: every byte other than unreserved ones
+// and "/" percent-encoded, so that "?" or "#" in a file name stay part of it.
+std::string FileUri(const std::string& path, Access access) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       (c >= '0' && c <= '9') || c == '/' || c == '.' ||
+                       c == '-' || c == '_' || c == '~';
+    if (plain) {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri.push_back('%');
+      uri.push_back(kHex[c >> 4]);
+      uri.push_back(kHex[c & 15]);
+    }
+  }
+  uri += access == Access::Immutable ? "?mode=ro&immutable=1" : "?mode=ro";
+  return uri;
+}
+
 // A connection, closed on destruction.
 class Connection {
  public:
@@ -58,10 +87,15 @@ class Connection {
   }
 
   // Opens file; error is a complete message on failure.
-  bool Open(const std::string& file, bool create, std::string& error) {
+  bool Open(const std::string& file, bool create, std::string& error,
+            Access access = Access::ReadWrite) {
     int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
     // A leading "file:" would be read as a URI by some builds.
     std::string name = file.compare(0, 5, "file:") == 0 ? "./" + file : file;
+    if (access != Access::ReadWrite) {
+      flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+      name = FileUri(file, access);
+    }
     int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
       error = "cannot open SQLite database " + file + ": " +
@@ -190,8 +224,8 @@ bool HasTextAffinity(const std::string& declared) {
 
 class SqliteReader final : public DataSetReader {
  public:
-  SqliteReader(std::string file, std::string member)
-      : file_(std::move(file)), member_(std::move(member)) {}
+  SqliteReader(std::string file, std::string member, Access access)
+      : file_(std::move(file)), member_(std::move(member)), access_(access) {}
 
   ~SqliteReader() override {
     select_.Finalize();
@@ -199,7 +233,7 @@ class SqliteReader final : public DataSetReader {
   }
 
   bool Open(std::string& error) {
-    if (!conn_.Open(file_, false, error)) return false;
+    if (!conn_.Open(file_, false, error, access_)) return false;
     if (!Exec(conn_, "BEGIN")) return SqlFailure(error);
     inTransaction_ = true;
     Object obj;
@@ -427,6 +461,7 @@ class SqliteReader final : public DataSetReader {
 
   std::string file_;
   std::string member_;
+  Access access_;
   std::string table_;
   std::string where_;
   Connection conn_;
@@ -679,6 +714,12 @@ class SqliteLibrary final : public Library {
         error = file_ + " is a directory, not an SQLite database";
         return false;
       }
+      if (access(file_.c_str(), W_OK) != 0) {
+        struct statvfs fs;
+        access_ = statvfs(file_.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0
+                      ? Access::Immutable
+                      : Access::ReadOnly;
+      }
     } else {
       size_t slash = file_.find_last_of('/');
       std::string dir = slash == std::string::npos ? "."
@@ -691,10 +732,10 @@ class SqliteLibrary final : public Library {
         return false;
       }
     }
-    if (!conn_.Open(file_, true, error)) return false;
+    if (!conn_.Open(file_, true, error, access_)) return false;
     // Write-ahead logging lets a reader keep its snapshot while a writer
     // replaces a table; where it cannot be had, the default journal serves.
-    Exec(conn_, "PRAGMA journal_mode=WAL");
+    if (access_ == Access::ReadWrite) Exec(conn_, "PRAGMA journal_mode=WAL");
     Statement check;
     if (!check.Prepare(conn_.get(), "SELECT count(*) FROM main.sqlite_master") ||
         check.Step() != SQLITE_ROW) {
@@ -720,7 +761,7 @@ class SqliteLibrary final : public Library {
     return Guard(error, std::unique_ptr<DataSetReader>(),
                  [&]() -> std::unique_ptr<DataSetReader> {
       if (!CheckMember(file_, member, error)) return nullptr;
-      auto r = std::make_unique<SqliteReader>(file_, member);
+      auto r = std::make_unique<SqliteReader>(file_, member, access_);
       if (!r->Open(error)) return nullptr;
       return r;
     });
@@ -732,6 +773,12 @@ class SqliteLibrary final : public Library {
     return Guard(error, std::unique_ptr<DataSetWriter>(),
                  [&]() -> std::unique_ptr<DataSetWriter> {
       if (!CheckMember(file_, member, error)) return nullptr;
+      if (access_ != Access::ReadWrite) {
+        error = "cannot write data set " + member + ": SQLite library " + file_ +
+                (access_ == Access::Immutable ? " is on a read-only file system"
+                                              : " is a file that cannot be written");
+        return nullptr;
+      }
       std::vector<Variable> checked;
       if (!detail::CheckVariables(vars, checked, error)) {
         error = file_ + ", data set " + member + ": " + error;
@@ -765,6 +812,7 @@ class SqliteLibrary final : public Library {
 
  private:
   std::string file_;
+  Access access_ = Access::ReadWrite;
   Connection conn_;
 };
 

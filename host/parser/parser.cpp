@@ -33,6 +33,7 @@
 //   33 (slot, value)         keyword value: store value
 #include "host/parser/parser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -151,6 +152,7 @@ class Parser {
   void Store(int slot, const std::vector<Value>& left, const Value& at);
   void Variable(int k, int slot, int type, const std::vector<Value>& left, const Value& current);
   void FindDataSetOptionNames();
+  void CheckDistinctDataSets();
 
   const gf::GrammarView& g_;
   ParseSink& sink_;
@@ -172,6 +174,13 @@ class Parser {
   std::string current_statement_;
   bool missing_reported_ = false;
   int number_slot_ = -1;                // slot of the last numeric option
+  struct SlotDataSet {
+    DataSetName name;
+    int direction = 0;                  // 1 input, 2 output
+    int line = 0, column = 0;
+    std::string option;                 // "OUT=" as written
+  };
+  std::map<int, SlotDataSet> slot_datasets_;  // data sets named by the user
 };
 
 Token Parser::NextToken() {
@@ -397,6 +406,34 @@ void Parser::FindDataSetOptionNames() {
   }
 }
 
+void Parser::CheckDistinctDataSets() {
+  // In the order the options were written, so the later one is reported.
+  std::vector<std::pair<std::string, const SlotDataSet*>> seen;
+  std::vector<const SlotDataSet*> order;
+  for (const auto& [slot, d] : slot_datasets_) order.push_back(&d);
+  std::sort(order.begin(), order.end(), [](const SlotDataSet* a, const SlotDataSet* b) {
+    return a->line != b->line ? a->line < b->line : a->column < b->column;
+  });
+  for (const SlotDataSet* d : order) {
+    const std::string key = sink_.DataSetIdentity(d->name);
+    for (const auto& [other_key, other] : seen) {
+      if (other_key != key || (d->direction == 1 && other->direction == 1)) continue;
+      const std::string& out = d->direction == 2 ? d->option : other->option;
+      const std::string& in = d->direction == 2 ? other->option : d->option;
+      if (d->direction == 2 && other->direction == 2)
+        ErrorAt(d->line, d->column,
+                d->option + " names " + d->name.Display() + ", which " + other->option +
+                    " names too; each output of a step needs a data set of its own");
+      else
+        ErrorAt(d->line, d->column,
+                out + " names " + d->name.Display() + ", which " + in +
+                    " reads; a step cannot write over one of its own inputs");
+      break;
+    }
+    seen.emplace_back(key, d);
+  }
+}
+
 void Parser::Variable(int k, int slot, int type, const std::vector<Value>& left, const Value& current) {
   const Token& t = current.token;
   if (t.terminal != gf::kName && t.terminal != gf::kNameLiteral && t.terminal < gf::kFirstKeyword) {
@@ -597,9 +634,12 @@ void Parser::Execute(int k, int p, const std::vector<Value>& left, Value& curren
         ErrorAt(current.line, current.column,
                 OptionName(left) + " " + current.dataset.Display() + ": " + (error.empty() ? "cannot be used" : error));
         failed_slots_.insert(slot);
+        slot_datasets_.erase(slot);
         return;
       }
       failed_slots_.erase(slot);
+      slot_datasets_[slot] =
+          SlotDataSet{current.dataset, direction, current.line, current.column, OptionName(left)};
       Store(slot, left, at);
       options_[slot].value.dataset = handle;
       if (direction == 1) input_slots_.insert(slot);
@@ -634,7 +674,9 @@ int Parser::Run(tov_parse_holder* holder) {
   options_ = static_cast<tov_option_slot*>(sink_.Allocate(sizeof(tov_option_slot) * TOV_OPTION_SLOTS));
   if (node_ == nullptr || options_ == nullptr) {
     ++errors_;
-    sink_.Error("out of memory while parsing the procedure's statements");
+    sink_.Error("line 0, column 0: out of memory while parsing the procedure's statements");
+    holder->statement = nullptr;
+    holder->error_count = static_cast<int16_t>(errors_);
     return errors_;
   }
   std::memset(node_, 0, sizeof *node_);
@@ -687,6 +729,7 @@ int Parser::Run(tov_parse_holder* holder) {
     if (!Recover(la)) break;
   }
   if (errors_ == 0 && !accepted) ++errors_;  // cannot happen with sound tables
+  if (errors_ == 0) CheckDistinctDataSets();
   holder->statement = nullptr;
   if (errors_ == 0) {
     node_->kind = 1;
@@ -698,6 +741,10 @@ int Parser::Run(tov_parse_holder* holder) {
 }
 
 }  // namespace
+
+std::string ParseSink::DataSetIdentity(const DataSetName& name) {
+  return name.quoted ? "'" + name.path : Upper(name.libref) + "." + Upper(name.member);
+}
 
 int ParseStep(const void* grammar_record, const std::string& text, int first_line,
               int trace, tov_parse_holder* holder, ParseSink& sink) {

@@ -47,6 +47,10 @@ class ParseSink {
   // Returns false when the data set has no such variable.
   virtual bool FindVariable(tov_dataset* ds, const std::string& name,
                             int* number, int* type) = 0;
+  // A key that two names share exactly when they name the same data set
+  // (one library under two references, a library member and its file's
+  // path). By default the name itself, ignoring case.
+  virtual std::string DataSetIdentity(const DataSetName& name);
   // Zero-filled memory that lives until the end of the step.
   virtual void* Allocate(std::size_t size) = 0;
   // ERROR lines (syntax and semantic errors) and trace lines. Each call is
@@ -80,7 +84,10 @@ constexpr int kTraceSemantics = 1;
 //     from sink.OutputSpec / sink.DefaultOutput, stored in their slots;
 //   - variables resolved with sink.FindVariable in the data set of the
 //     statement they belong to.
-// An option given more than once: the last one counts (with a WARNING). On success holder->statement points at
+// An option given more than once: the last one counts (with a WARNING). Two
+// output options naming one data set, or an output option naming a data
+// set that an input option of the step reads, is an error (the step would
+// lose one of the two). On success holder->statement points at
 // the statement node and holder->error_count is 0; otherwise error_count
 // counts the errors reported and statement is null. Returns error_count.
 int ParseStep(const void* grammar_record, const std::string& text,

@@ -747,7 +747,11 @@ bool Layout(const Grammar& g, std::vector<State>& states, const RawGrammar& raw,
     auto& row = rows[s];
     for (const auto& [sym, target] : st.go)
       if (g.IsTerminal(sym)) row[sym] = target;
-    for (auto& [t, ps] : reduces) {
+    for (auto& entry : reduces) {
+      // Named references, not a structured binding: lambdas below capture
+      // them, which not every C++20 compiler allows for bindings.
+      const int t = entry.first;
+      std::vector<int>& ps = entry.second;
       std::sort(ps.begin(), ps.end());
       ps.erase(std::unique(ps.begin(), ps.end()), ps.end());
       auto describe = [&]() {

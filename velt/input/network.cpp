@@ -167,7 +167,16 @@ Network* StartNetwork(StepContext* ctx) {
 Status ReadNetwork(StepContext* ctx) {
   Network* net = ctx->Net;
   GroupId node_id, arc_id, demand_id, inventory_id;
-  TOV_TRY(ReadGroup(ctx, kNodeInput, &ctx->NodeInput, ctx->NodeRows, &net->NodeCount, &node_id));
+  const Status nodes =
+      ReadGroup(ctx, kNodeInput, &ctx->NodeInput, ctx->NodeRows, &net->NodeCount, &node_id);
+  // Known as soon as the node rows name it, so that a network whose reading
+  // runs out of memory can still be named in its failure row.
+  if (node_id.Length > 0) {
+    std::memcpy(net->Id, node_id.Text, static_cast<std::size_t>(node_id.Length));
+    net->Id[node_id.Length] = '\0';
+    net->IdLength = node_id.Length;
+  }
+  TOV_TRY(nodes);
   if (ctx->SingleEchelon != 0) {
     TOV_TRY(GenerateArcs(ctx, net->NodeCount, &arc_id));
     net->ArcCount = net->NodeCount;

@@ -1,0 +1,185 @@
+// Every example program under memory that runs out. For every N (or every
+// SWEEP_STRIDE-th; TOV_SWEEP_STRIDE overrides) the Nth memory request of the
+// procedures fails, once or from then on, and the run must:
+//   - end with exit status 0 or 1, never a signal or a sanitizer report;
+//   - say so: an ERROR in the log (an allocation did fail) and exit 1;
+//   - leave no pool or block for the host to release, no data set open, no
+//     temporary file beside the outputs;
+//   - publish no output holding part of its rows: a GANTOR result data set
+//     is absent or whole (as in the run without failures); in VELT's OUT=
+//     every network has its rows whole or its failure rows, the networks
+//     come in input order, and when some are missing the last one written
+//     is a failure. MESSAGE= data sets record what happened and may differ.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/velt_validate/e2e_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tov::velt::e2e::ParseCsv;
+using tov::velt::e2e::Table;
+
+std::string Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct ExampleRun {
+  int exit_code = -1;  // -1: ended by a signal
+  std::string log;
+  std::map<std::string, std::string> outputs;  // file name -> contents
+  std::vector<std::string> hidden;             // files starting with "."
+};
+
+// Runs an example program from the examples folder with the library OUT in
+// a fresh folder.
+ExampleRun RunExample(const fs::path& box, const std::string& program, const std::string& args) {
+  const fs::path out = box / "out", work = box / "work";
+  std::error_code ec;
+  fs::remove_all(out, ec);
+  fs::remove_all(work, ec);
+  fs::create_directories(out);
+  const std::string cmd = "cd '" + std::string(EXAMPLES_DIR) + "' && '" + TOV_BINARY + "' run " +
+                          program + " --lib out='" + out.string() + "' --work '" +
+                          work.string() + "' " + args + " > '" + (box / "log").string() +
+                          "' 2>&1";
+  const int rc = std::system(cmd.c_str());
+  ExampleRun r;
+  if (WIFEXITED(rc)) r.exit_code = WEXITSTATUS(rc);
+  r.log = Read(box / "log");
+  for (const auto& e : fs::directory_iterator(out)) {
+    const std::string name = e.path().filename().string();
+    if (name[0] == '.')
+      r.hidden.push_back(name);
+    else
+      r.outputs[name] = Read(e.path());
+  }
+  if (fs::exists(work))
+    for (const auto& e : fs::directory_iterator(work))
+      if (e.path().filename().string()[0] == '.') r.hidden.push_back("WORK " + e.path().string());
+  return r;
+}
+
+// The rows of OUT= by network, in order of first appearance.
+std::vector<std::pair<std::string, Table>> ByNetwork(const Table& t) {
+  std::vector<std::pair<std::string, Table>> nets;
+  for (std::size_t i = 1; i < t.size(); ++i) {
+    if (nets.empty() || nets.back().first != t[i][0]) nets.push_back({t[i][0], {}});
+    nets.back().second.push_back(t[i]);
+  }
+  return nets;
+}
+
+// VELT's OUT= against the run without failures; empty when it holds.
+std::string CheckVeltOut(const std::string& text, const std::string& base_text) {
+  const Table t = ParseCsv(text), base = ParseCsv(base_text);
+  if (t.empty() || t[0] != base[0]) return "a different header";
+  const int status = tov::velt::e2e::Column(t, "_STATUS_");
+  if (status < 0) return "no _STATUS_ column";
+  const auto nets = ByNetwork(t), base_nets = ByNetwork(base);
+  if (nets.size() > base_nets.size()) return "more networks than the inputs hold";
+  bool last_failed = false;
+  for (std::size_t k = 0; k < nets.size(); ++k) {
+    if (nets[k].first != base_nets[k].first) return "network " + nets[k].first + " out of order";
+    bool failure = true;
+    for (const auto& row : nets[k].second)
+      failure = failure && row[static_cast<std::size_t>(status)] == "OUT_OF_MEM";
+    if (!failure && nets[k].second != base_nets[k].second)
+      return "network " + nets[k].first + " holds part of its rows";
+    last_failed = failure;
+  }
+  if (!nets.empty() && nets.size() < base_nets.size() && !last_failed)
+    return "networks missing after a network written whole";
+  return "";
+}
+
+int Stride() {
+  if (const char* s = std::getenv("TOV_SWEEP_STRIDE")) return std::max(1, std::atoi(s));
+  return SWEEP_STRIDE;
+}
+
+std::vector<std::string> Programs() {
+  std::vector<std::string> programs;
+  for (const auto& e : fs::directory_iterator(EXAMPLES_DIR))
+    if (e.path().extension() == ".tov") programs.push_back(e.path().filename().string());
+  std::sort(programs.begin(), programs.end());
+  return programs;
+}
+
+class AllocationSweep : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(AllocationSweep, EveryFailedRequestEndsCleanly) {
+  const std::string program = GetParam();
+  std::string tmpl = (fs::temp_directory_path() / "tov-sweep-XXXXXX").string();
+  const fs::path box = mkdtemp(tmpl.data());
+  const auto t0 = std::chrono::steady_clock::now();
+
+  const ExampleRun base = RunExample(box, program, "--alloc-stats");
+  ASSERT_EQ(base.exit_code, 0) << base.log;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(base.log, m, std::regex("made (\\d+) memory requests"))) << base.log;
+  const int requests = std::stoi(m[1]);
+  ASSERT_GT(requests, 0);
+
+  int runs = 0;
+  for (const char* mode : {"", " --fail-alloc-on"}) {
+    for (int n = 1; n <= requests; n += Stride()) {
+      const std::string what =
+          program + " --fail-alloc " + std::to_string(n) + mode;
+      const ExampleRun r = RunExample(box, program, "--fail-alloc " + std::to_string(n) + mode);
+      ++runs;
+      ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << what << " exit " << r.exit_code << "\n" << r.log;
+      EXPECT_EQ(r.log.find("Sanitizer"), std::string::npos) << what << "\n" << r.log;
+      EXPECT_EQ(r.log.find("runtime error"), std::string::npos) << what << "\n" << r.log;
+      EXPECT_EQ(r.exit_code, 1) << what << ": an allocation failed without an error\n" << r.log;
+      EXPECT_NE(r.log.find("ERROR"), std::string::npos) << what << "\n" << r.log;
+      for (const char* leak : {"the host released it", "the host discarded it", "the host closed it",
+                               "returned without ending"})
+        EXPECT_EQ(r.log.find(leak), std::string::npos) << what << ": " << leak << "\n" << r.log;
+      EXPECT_TRUE(r.hidden.empty()) << what << ": " << r.hidden.front();
+      for (const auto& [name, text] : r.outputs) {
+        auto b = base.outputs.find(name);
+        ASSERT_NE(b, base.outputs.end()) << what << ": an output the run without failures lacks: " << name;
+        if (name.find("messages") != std::string::npos) continue;
+        if (name.rfind("velt", 0) == 0) {
+          const std::string problem = CheckVeltOut(text, b->second);
+          EXPECT_EQ(problem, "") << what << ", " << name << "\n" << text;
+        } else {
+          EXPECT_EQ(text, b->second) << what << ": " << name << " published in part\n" << r.log;
+        }
+      }
+      if (HasFatalFailure() || ::testing::Test::HasFailure()) break;
+    }
+  }
+  const double secs =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("%s: %d requests, %d runs (stride %d) in %.1f s\n", program.c_str(), requests, runs,
+              Stride(), secs);
+  std::error_code ec;
+  fs::remove_all(box, ec);
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, AllocationSweep, ::testing::ValuesIn(Programs()),
+                         [](const auto& info) {
+                           std::string n = info.param.substr(0, info.param.size() - 4);
+                           for (char& c : n)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
+
+}  // namespace
