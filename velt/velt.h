@@ -106,6 +106,7 @@ struct DemandRow;
 struct InventoryRow;
 struct OutputRow;
 struct RowLink;      // an element of a row list
+struct TypeBridges;  // roles bound to a variable of the other type
 
 // A row list: head, cursor and the row read ahead that opened the next
 // network.
@@ -145,6 +146,9 @@ struct StepContext {
   ArcVarMap* ArcMap;
   DemandVarMap* DemandMap;
   InventoryVarMap* InventoryMap;
+  // Per input (node, arc, demand, inventory): the roles whose variable has
+  // the other type, converted as rows are read; null when there are none.
+  TypeBridges* Bridges[4];
 
   // Settings.
   int16_t Spo;

@@ -4,6 +4,7 @@
 #ifndef TOV_HOST_CORE_OBJECTS_H
 #define TOV_HOST_CORE_OBJECTS_H
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ struct InputDataSet : tov_dataset {
   bool has_row = false;
   std::string error;                   // last read failure
   int64_t rows_read = 0;
+  // Opens another reader of the same data set (for checks that must see
+  // every row before the step reads any).
+  std::function<std::unique_ptr<DataSetReader>(std::string& error)> reopen;
 };
 
 struct Binding {

@@ -74,7 +74,7 @@ Status ReadGroup(StepContext* ctx, int which, InputBlock* input, RowList& list, 
   }
   const char* dataset[4] = {"NODEDATA", "ARCDATA", "DEMANDDATA", "INVENTORYDATA"};
   void* buffers[4] = {ctx->NodeBuffer, ctx->ArcBuffer, ctx->DemandBuffer, ctx->InventoryBuffer};
-  while (ReadRow(input) == 0) {
+  while (ReadInputRow(ctx, which) == 0) {
     RowLink* e = nullptr;
     TOV_TRY(TakeElement(ctx, which, list, &e));
     CopyRow(ctx, which, e->Row, buffers[which]);
