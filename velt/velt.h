@@ -116,6 +116,19 @@ struct RowList {
   RowLink* Pending;
 };
 
+// What a step did, for the summary it ends with and its progress line.
+struct StepTally {
+  int64_t NetworksTotal;    // networks the inputs hold (0: not known)
+  int64_t NetworksRead;
+  int64_t Computed;
+  int64_t WithoutDemand;    // written as inactive: no SKU-location has demand
+  int64_t FailedData;       // _STATUS_ INVD_VALUE
+  int64_t FailedMemory;     // _STATUS_ OUT_OF_MEM
+  int64_t VarianceRaised;   // demand rows whose variance was raised to MINCV=
+  int64_t VarianceLowered;  // and lowered to MAXCV=
+  bool StoppedEarly;        // reading ended before the end of the inputs
+};
+
 struct StepContext {
   tov_pool* Pool;
   tov_stmt* Statement;
@@ -174,6 +187,7 @@ struct StepContext {
   int32_t RandomSeed;
 
   double HugeGuard;
+  StepTally Tally;
   int16_t SemanticsTrace;  // DEBUG asked for the semantic trace: log the settings
 };
 

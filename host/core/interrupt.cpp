@@ -21,7 +21,7 @@ void OnSignal(int sig) {
   }
   g_signal = sig;
   static const char kText[] =
-      "\ntov: stopping at the next step boundary; interrupt again to stop at once\n";
+      "\ntov: stopping (interrupt again to stop at once)\n";
   const ssize_t ignored = write(STDERR_FILENO, kText, sizeof kText - 1);
   (void)ignored;
 }

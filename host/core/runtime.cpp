@@ -574,23 +574,27 @@ bool Runtime::StopRequested() {
 void Runtime::FinishStep() {
   StepState& s = *step_;
   log_.Progress("");
+  // A step stopped by a signal leaves everything open; that was said once.
+  const bool quiet = s.interrupted;
   for (auto& o : s.outputs) {
     if (!o->closed) {
-      log_.Warning("PROC " + s.procedure + " left " + o->spec->display +
-                   " open; the host discarded it (any previous version is kept).");
+      if (!quiet)
+        log_.Warning("PROC " + s.procedure + " left " + o->spec->display +
+                     " open; the host discarded it (any previous version is kept).");
       o->closed = true;
       o->writer.reset();
     }
   }
   for (auto& r : s.readers) {
     if (!r->closed) {
-      log_.Note("PROC " + s.procedure + " left a reader of " + r->ds->display +
-                " open; the host closed it.");
+      if (!quiet)
+        log_.Note("PROC " + s.procedure + " left a reader of " + r->ds->display +
+                  " open; the host closed it.");
       r->closed = true;
     }
   }
   memory_.EndStep([&](const std::string& what) {
-    log_.Warning("PROC " + s.procedure + " left " + what + "; the host released it.");
+    if (!quiet) log_.Warning("PROC " + s.procedure + " left " + what + "; the host released it.");
   });
   holder_slot_ = nullptr;
   step_.reset();

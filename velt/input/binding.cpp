@@ -486,6 +486,22 @@ Status CheckInputRows(StepContext* ctx) {
   return kept;
 }
 
+Status CheckNetworkGrouping(StepContext* ctx) {
+  Status kept = frame::kOk;
+  for (int which = 0; which < 4; ++which) {
+    InputDesc in = Describe(ctx, which);
+    const int32_t number = At<int32_t>(in.Map, in.Roles[0].NumberOffset);  // NETWORKID
+    if (in.Input->Handle == nullptr || number == 0) continue;
+    tov_group_check result{};
+    if (frame::CheckGrouping(in.Input->Handle, number, &result) != 0) continue;
+    if (which == kNodeInput) ctx->Tally.NetworksTotal = result.groups;
+    if (result.split_row == 0) continue;
+    const tov_msg_arg a[2] = {frame::TextArg(result.value), frame::TextArg(result.place)};
+    kept = ReportDataSet(ctx, in.Dataset, 1040, 2, a);
+  }
+  return kept;
+}
+
 namespace {
 
 // Opens the reader of one input and binds its row buffer; 0 or 1016.

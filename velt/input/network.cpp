@@ -464,7 +464,11 @@ Status LinkArcs(StepContext* ctx) {
   for (int32_t i = 0; i < net->ArcCount; ++i)
     net->Nodes[net->Arcs[i].SuccessorIndex].In.InboundPipelineCost += net->Arcs[i].PipelineCost;
 
-  if (net->ArcCount - external_arcs != n - 1) return ReportNetwork(ctx, "ARCDATA", 1038, 0, nullptr);
+  // With SINGLEECHELON=YES every SKU-location is supplied by EXTERNAL alone:
+  // a network of several is a set of independent stocking points, each
+  // evaluated on its own, and not the tree the count below asks for.
+  if (ctx->SingleEchelon == 0 && net->ArcCount - external_arcs != n - 1)
+    return ReportNetwork(ctx, "ARCDATA", 1038, 0, nullptr);
   return frame::kOk;
 }
 

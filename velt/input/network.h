@@ -29,6 +29,12 @@ Status CheckRequiredInputs(StepContext* ctx);
 // The number of rows of every input read (stored in the variable maps);
 // each empty one is reported with message 1002. 0 or 1008.
 Status CheckInputRows(StepContext* ctx);
+// Checks that the rows of each network stand together in every input read
+// (a network whose rows come back after another network's is message 1040,
+// with the place of its second run) and counts the networks of NODEDATA=
+// for the progress line. 0 or 1008. Without the host's grouping check it
+// checks nothing and returns 0.
+Status CheckNetworkGrouping(StepContext* ctx);
 // Row buffers, readers and the first element of each row list; 0 or 1016.
 Status PrepareInputs(StepContext* ctx);
 // Reads the next row of an input into its row buffer: 0, or non-zero at the
