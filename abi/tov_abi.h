@@ -275,6 +275,11 @@ typedef struct tov_host {
 /* Service entries: function types by table and entry                  */
 /* ------------------------------------------------------------------ */
 
+/* The progress line (30/40) and the data helpers 203/80 to 203/83 are
+ * conveniences: a host may leave those entries null, and a module then does
+ * without them (no progress line, no row places in messages, no grouping
+ * check, no reading of numbers held in character variables). */
+
 /* 0/76 bind callback: 0 = success, handle receives the callback handle. */
 typedef int (*tov_bind_callback_fn)(void *module_function, void **handle_out,
                                     tov_env *env, void *module_data);
@@ -292,6 +297,10 @@ typedef void (*tov_log_line_fn)(const char *format, va_list args);
 typedef int (*tov_set_variable_fn)(const char *name, const char *value);
 /* 30/39 current time value in seconds. */
 typedef double (*tov_time_fn)(void);
+/* 30/40 progress of a long step: done of total units (unit e.g. "networks";
+ * total 0 when unknown). The host shows it on one self-updating line of a
+ * terminal and keeps it out of the log. */
+typedef void (*tov_progress_fn)(const char *unit, int64_t done, int64_t total);
 /* 30/41 read setting: text (not NUL-terminated) and its length, or null. */
 typedef const char *(*tov_read_setting_fn)(const char *name, int64_t *length);
 /* 30/70 log message by set and number. */
@@ -324,6 +333,15 @@ typedef int (*tov_report_io_fn)(void *block, int status, int severity);
 /* 39/42 variable attributes: returns the variable's length. */
 typedef int (*tov_var_attr_fn)(tov_dataset *handle, int number,
                                const tov_var_attr **attr_out);
+
+/* Result of the grouping check (203/83). */
+typedef struct tov_group_check {
+  int64_t groups;    /* runs of equal values read (up to the first split) */
+  int64_t split_row; /* 0: rows with equal values stand together; else the
+                      * row (from 1) where a value comes back after others */
+  char value[257];   /* that value, blanks around it removed, NUL-terminated */
+  char place[257];   /* where that row is, e.g. "line 12 of data/nodes.csv" */
+} tov_group_check;
 
 /* 203/11 number of variables. */
 typedef int (*tov_var_count_fn)(tov_dataset *handle);
@@ -370,6 +388,27 @@ typedef tov_output *(*tov_create_output_fn)(tov_dsspec *spec, int var_count,
                                             int zero, tov_output **handle_out);
 /* 203/72 end variable lookups. */
 typedef void (*tov_end_lookups_fn)(tov_dataset *handle);
+/* 203/80 where the row last read from handle stands, as text ("line 12 of
+ * data/nodes.csv", "row 11 of D.NODES"); returns the length written (at most
+ * capacity, no NUL needed), 0 when nothing was read yet. */
+typedef int64_t (*tov_row_place_fn)(tov_dataset *handle, char *buffer,
+                                    int64_t capacity);
+/* 203/81 reads text as a number by the rules the data set engines read
+ * numbers with (blanks around it ignored; optional sign, digits with an
+ * optional point, optional exponent): 0 a number (value set), 1 missing
+ * (empty or "."), 2 not a number (value untouched). */
+typedef int (*tov_text_number_fn)(const char *text, int64_t length, double *value);
+/* 203/82 writes a number as the data set engines write it (shortest text that
+ * reads back to the same double, whole numbers below 1e16 in plain digits);
+ * returns the length written, 0 for a missing value or too small a buffer. */
+typedef int64_t (*tov_number_text_fn)(double value, char *buffer, int64_t capacity);
+/* 203/83 reads the values of variable number of handle from a reader of its
+ * own (the step's readers do not move) and says whether the rows with equal
+ * values (blanks around them ignored; blank values skipped; numbers compared
+ * by their text) stand together: 0 = checked (result filled), non-zero = the
+ * data set could not be read again (the host logged why). */
+typedef int (*tov_group_check_fn)(tov_dataset *handle, int number,
+                                  tov_group_check *result);
 
 /* ------------------------------------------------------------------ */
 /* Module side                                                         */

@@ -214,6 +214,52 @@ int DiscardDataSet(tov_output* handle) {
   return HostEntry<tov_discard_fn>(TOV_T_DATA, 26)(handle);
 }
 
+void ReportProgress(const char* unit, int64_t done, int64_t total) {
+  if (auto f = OptionalHostEntry<tov_progress_fn>(TOV_T_SESSION, 40)) f(unit, done, total);
+}
+
+int64_t RowPlace(tov_dataset* ds, char* buffer, int64_t capacity) {
+  if (capacity <= 0) return 0;
+  buffer[0] = '\0';
+  auto f = OptionalHostEntry<tov_row_place_fn>(TOV_T_DATA, 80);
+  if (f == nullptr) return 0;
+  int64_t n = f(ds, buffer, capacity - 1);
+  if (n < 0 || n > capacity - 1) n = 0;
+  buffer[n] = '\0';
+  return n;
+}
+
+NumberReading ReadNumber(const char* text, int64_t length, double* value) {
+  auto f = OptionalHostEntry<tov_text_number_fn>(TOV_T_DATA, 81);
+  if (f == nullptr) return kNotOffered;
+  switch (f(text, length, value)) {
+    case 0: return kIsNumber;
+    case 1: return kIsMissing;
+    default: return kNotNumber;
+  }
+}
+
+int64_t WriteNumber(double value, char* buffer, int64_t capacity) {
+  if (capacity <= 0) return -1;
+  buffer[0] = '\0';
+  if (IsMissing(value)) return 0;
+  auto f = OptionalHostEntry<tov_number_text_fn>(TOV_T_DATA, 82);
+  if (f == nullptr) return -1;
+  const int64_t n = f(value, buffer, capacity - 1);
+  if (n <= 0 || n > capacity - 1) {
+    buffer[0] = '\0';
+    return -1;
+  }
+  buffer[n] = '\0';
+  return n;
+}
+
+int CheckGrouping(tov_dataset* ds, int number, tov_group_check* result) {
+  auto f = OptionalHostEntry<tov_group_check_fn>(TOV_T_DATA, 83);
+  if (f == nullptr) return -1;
+  return f(ds, number, result);
+}
+
 tov_pool* CreatePool(const char* name) {
   static const uint64_t kZeroWords[3] = {0, 0, 0};
   tov_pool_factory* f = g_Module.PoolFactory;

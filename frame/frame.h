@@ -152,6 +152,16 @@ inline Fn HostEntry(int t, int e) {
   return reinterpret_cast<Fn>(g_Module.Host->tables[t][e]);
 }
 
+// Entry e of table t, or null when the host does not offer it (the
+// optional operations below); the table is marked used only when it does.
+template <typename Fn>
+inline Fn OptionalHostEntry(int t, int e) {
+  const tov_fn* table = g_Module.Host->tables[t];
+  if (table == nullptr || table[e] == nullptr) return nullptr;
+  g_Module.Host->usage[t] = 1;
+  return reinterpret_cast<Fn>(table[e]);
+}
+
 [[noreturn]] void EndStep(int code);
 void LogMessage(int set, int number, int argc = 0, const tov_msg_arg* args = nullptr);
 int64_t FormatMessage(char* buffer, int64_t capacity, int set, int number, int argc,
@@ -192,6 +202,27 @@ int CloseDataSet(tov_output* handle);
 // Closes an output without publishing it: the data set keeps its previous
 // version. For a step that failed after writing part of an output.
 int DiscardDataSet(tov_output* handle);
+
+// Optional host operations (abi/tov_abi.h: 30/40, 203/80 to 203/83). A
+// module works without them; each says what it returns when the host does
+// not offer the operation.
+
+// Progress of a long step (nothing happens without the operation).
+void ReportProgress(const char* unit, int64_t done, int64_t total);
+// Where the row last read from ds stands ("line 12 of data/nodes.csv") into
+// buffer, NUL-terminated; returns its length (0: unknown or not offered).
+int64_t RowPlace(tov_dataset* ds, char* buffer, int64_t capacity);
+// Text as a number by the host's rules: kIsNumber (value set), kIsMissing,
+// kNotNumber, or kNotOffered.
+enum NumberReading : int { kIsNumber = 0, kIsMissing = 1, kNotNumber = 2, kNotOffered = -1 };
+NumberReading ReadNumber(const char* text, int64_t length, double* value);
+// A number as the host writes it into buffer, NUL-terminated; returns its
+// length (0 for missing; -1 when not offered or the buffer is too small).
+int64_t WriteNumber(double value, char* buffer, int64_t capacity);
+// Whether the rows of ds with equal values of variable number stand
+// together (result filled): 0 when checked, non-zero when the host could not
+// check (it said why) or does not offer the check.
+int CheckGrouping(tov_dataset* ds, int number, tov_group_check* result);
 
 // Message arguments.
 inline tov_msg_arg TextArg(const char* text, int length = -1) {

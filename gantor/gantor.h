@@ -244,6 +244,10 @@ struct Context {
   JournalChunk* JournalFirst;   // MAX undo journal (chunks are EnvNew blocks)
   JournalChunk* JournalLast;    // the chunk being filled
   bool IoFailed;                // an output row could not be written
+  // For the summary the step ends with.
+  int64_t ItemsRead;            // observations of DATA= read
+  int64_t VarianceRaised;       // items whose demand variance was raised to MINCV=
+  int64_t VarianceLowered;      // and lowered to MAXCV=
 };
 
 // ---------------------------------------------------------------------------

@@ -31,6 +31,24 @@ void* EnvZeroed(std::size_t bytes) {
   frame::EndStep(code);
 }
 
+// The line every step ends with, and an ERROR when the run failed: the
+// exit status then says so even when MAXMESSAGES= kept the messages that
+// explain it out of the log.
+void LogSummary(const Context* ctx, Status s) {
+  const double limit = ctx->Set.MaxMessages > 0 ? ctx->Set.MaxMessages : 0;
+  const double count = ctx->Messages != nullptr ? ctx->Messages->Count : 0;
+  const tov_msg_arg a[5] = {frame::IntArg(ctx->ItemsRead),
+                            frame::TextArg(StatusWord(s)),
+                            frame::IntArg(static_cast<int64_t>(count > limit ? count - limit : 0)),
+                            frame::IntArg(ctx->VarianceRaised),
+                            frame::IntArg(ctx->VarianceLowered)};
+  frame::LogMessage(kMessageSet, 3018, 5, a);
+  if (s != kOk) {
+    const tov_msg_arg w = frame::TextArg(StatusWord(s));
+    frame::LogMessage(kMessageSet, 3019, 1, &w);
+  }
+}
+
 }  // namespace
 
 const char* StatusWord(Status s) {
@@ -128,6 +146,7 @@ void GantorProcedure(void*, void*, void*, void*) {
   const Status s = RunStep(ctx);
   // A memory failure is said in the log as well as in the status.
   if (s == kOutOfMemory) frame::LogMessage(kMessageSet, 1012);
+  LogSummary(ctx, s);
   PublishStatus(s, &ctx->System);
   ReleaseContext(ctx);
   frame::FinishStep(start);

@@ -220,6 +220,9 @@ Status BindInput(Context* ctx) {
     if (type != kRoles[r].Type) {
       const tov_msg_arg a = frame::TextArg(kRoles[r].TypeText);
       ReportCounted(ctx, 3003, nullptr, 0, 1, &a);
+      // Item codes such as 1000 make a CSV column numeric; say how to keep
+      // them text.
+      if (r == kSkuLoc) frame::LogMessage(kMessageSet, 3017);
       return kDataError;
     }
     if (r == kSkuLoc) skuLength = length > 0 ? length : 1;
@@ -272,6 +275,7 @@ Status ReadItems(Context* ctx) {
       if (s != 0) return kIoError;
     }
     if (frame::UnpackRow(in.Reader) != 0) return kIoError;
+    ctx->ItemsRead = k + 1;
     TOV_TRY(CheckRow(ctx, k));
   }
   c->Count = k;
@@ -299,12 +303,14 @@ void ScaleItem(Context* ctx, int64_t k) {
                               frame::NumberArg(ctx->Set.MinCv)};
     ReportItem(ctx, k, 1022, 3, a);
     it.Var = (ctx->Set.MinCv * it.Mu) * (ctx->Set.MinCv * it.Mu);
+    ctx->VarianceRaised += 1;
   }
   if (cv > ctx->Set.MaxCv) {
     const tov_msg_arg a[3] = {frame::NumberArg(it.Mu), frame::NumberArg(it.Var),
                               frame::NumberArg(ctx->Set.MaxCv)};
     ReportItem(ctx, k, 1025, 3, a);
     it.Var = (ctx->Set.MaxCv * it.Mu) * (ctx->Set.MaxCv * it.Mu);
+    ctx->VarianceLowered += 1;
   }
 }
 

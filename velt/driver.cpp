@@ -75,6 +75,27 @@ void WriteUnstartedFailure(StepContext* ctx) {
   ctx->Net = nullptr;
 }
 
+// Counts a written network by the status its rows carry.
+void Tally(StepContext* ctx, Status status) {
+  StepTally& t = ctx->Tally;
+  if (status == frame::kOk)
+    t.Computed += 1;
+  else if (status == frame::kOutOfMemory)
+    t.FailedMemory += 1;
+  else if (ctx->Message != nullptr && ctx->Message->MessageNo == 1027)
+    t.WithoutDemand += 1;
+  else
+    t.FailedData += 1;
+}
+
+// The progress line: networks done of those the inputs hold (or of the
+// network limit, when it is lower).
+void ShowProgress(StepContext* ctx) {
+  int64_t total = ctx->Tally.NetworksTotal;
+  if (total > ctx->NetworkLimit) total = ctx->NetworkLimit;
+  frame::ReportProgress("networks", ctx->Tally.NetworksRead, total);
+}
+
 }  // namespace
 
 void RunDriver(StepContext* ctx) {
@@ -89,17 +110,30 @@ void RunDriver(StepContext* ctx) {
       Network* net = StartNetwork(ctx);
       if (net == nullptr) {
         WriteUnstartedFailure(ctx);
+        if (ctx->NodeRows.Pending != nullptr) ctx->Tally.FailedMemory += 1;
+        ctx->Tally.StoppedEarly = true;
         break;
       }
       const Status read = ReadNetwork(ctx);
-      if (read != frame::kOk || net->NodeCount == 0) {
-        if (read == frame::kOutOfMemory && net->IdLength > 0) WriteMemoryFailure(ctx);
+      if (read != frame::kOk) {
+        if (read == frame::kOutOfMemory && net->IdLength > 0) {
+          WriteMemoryFailure(ctx);
+          ctx->Tally.FailedMemory += 1;
+        }
+        ctx->Tally.StoppedEarly = true;
         ReleaseNetwork(ctx);
         break;
       }
+      if (net->NodeCount == 0) {
+        ReleaseNetwork(ctx);
+        break;
+      }
+      ctx->Tally.NetworksRead += 1;
       Status status = AllocateTables(ctx);
       if (status != frame::kOk && ctx->Mode == kCreateOrder) {
         WriteMemoryFailure(ctx);
+        ctx->Tally.FailedMemory += 1;
+        ctx->Tally.StoppedEarly = true;
         ReleaseNetwork(ctx);
         break;
       }
@@ -109,6 +143,8 @@ void RunDriver(StepContext* ctx) {
           status = RunPipeline(ctx);
           if (status == kEndNetworkLoop) {
             WriteMemoryFailure(ctx);
+            ctx->Tally.FailedMemory += 1;
+            ctx->Tally.StoppedEarly = true;
             ReleaseNetwork(ctx);
             break;
           }
@@ -116,8 +152,10 @@ void RunDriver(StepContext* ctx) {
       }
       net->Status = status;
       net->StatusNext = 0;
+      Tally(ctx, status);
       WriteRows(ctx);
       ReleaseNetwork(ctx);
+      ShowProgress(ctx);
       if (++networks >= ctx->NetworkLimit) break;
     }
   }
@@ -142,14 +180,46 @@ void TraceSettings(const StepContext* ctx) {
       ctx->LookupTable, ctx->Spo, ctx->Interval, ctx->PbrOverride, ctx->SlBuffer);
 }
 
+// The line every step ends with, and an ERROR when any network failed or
+// none could be processed: the exit status then says so even when
+// MAXMESSAGES= kept the data messages out of the log.
+void LogSummary(StepContext* ctx, bool processed) {
+  const StepTally& t = ctx->Tally;
+  const double limit = ctx->MessageLimit > 0 ? ctx->MessageLimit : 0;
+  const double unlogged = ctx->MessageCount > limit ? ctx->MessageCount - limit : 0;
+  const tov_msg_arg a[8] = {
+      frame::IntArg(t.NetworksRead),
+      frame::IntArg(t.Computed),
+      frame::IntArg(t.WithoutDemand),
+      frame::IntArg(t.FailedData),
+      frame::IntArg(t.FailedMemory),
+      frame::IntArg(static_cast<int64_t>(unlogged)),
+      frame::IntArg(t.VarianceRaised),
+      frame::IntArg(t.VarianceLowered)};
+  LogNote(314, 8, a);
+  const int64_t failed = t.FailedData + t.FailedMemory;
+  if (failed > 0) {
+    const tov_msg_arg f[4] = {frame::IntArg(failed),
+                              frame::IntArg(t.NetworksRead),
+                              frame::IntArg(t.FailedData),
+                              frame::IntArg(t.FailedMemory)};
+    LogNote(315, 4, f);
+  }
+  if (!processed)
+    LogNote(316);
+  else if (t.StoppedEarly)
+    LogNote(317);
+}
+
 }  // namespace
 
 void RunModeWrapper(StepContext* ctx) {
   const Status required = CheckRequiredInputs(ctx);
   if (ctx->SemanticsTrace != 0) TraceSettings(ctx);
-  if (required != frame::kOk) return;
-  if (CheckInputRows(ctx) != frame::kOk) return;
-  RunDriver(ctx);
+  const bool usable = required == frame::kOk && CheckInputRows(ctx) == frame::kOk &&
+                      CheckNetworkGrouping(ctx) == frame::kOk;
+  if (usable) RunDriver(ctx);
+  LogSummary(ctx, usable);
 }
 
 }  // namespace tov::velt

@@ -40,6 +40,11 @@ struct NodeRow {
   char* ServiceType;
   double BatchSize, OrderMin, OrderMax;
   double Pbr, NextReplenish, DemandInterval;
+  // Roles bound to a variable of the other type (input/binding.cpp): the
+  // values as the host handed them over, and the fields (bit i: the field at
+  // byte 8 i) whose text did not read as a number.
+  char* Raw;
+  uint32_t Unreadable;
 };
 
 struct ArcRow {
@@ -47,18 +52,33 @@ struct ArcRow {
   char* Predecessor;
   char* Successor;
   double Quantity, PipelineCost;
+  // Roles bound to a variable of the other type (input/binding.cpp): the
+  // values as the host handed them over, and the fields (bit i: the field at
+  // byte 8 i) whose text did not read as a number.
+  char* Raw;
+  uint32_t Unreadable;
 };
 
 struct DemandRow {
   char* NetworkId;
   char* SkuLoc;
   double Period, PeriodDesc, Mean, Variance;
+  // Roles bound to a variable of the other type (input/binding.cpp): the
+  // values as the host handed them over, and the fields (bit i: the field at
+  // byte 8 i) whose text did not read as a number.
+  char* Raw;
+  uint32_t Unreadable;
 };
 
 struct InventoryRow {
   char* NetworkId;
   char* SkuLoc;
   double Period, Amount, ReorderLevel, OrderUpToLevel, OrderFlag;
+  // Roles bound to a variable of the other type (input/binding.cpp): the
+  // values as the host handed them over, and the fields (bit i: the field at
+  // byte 8 i) whose text did not read as a number.
+  char* Raw;
+  uint32_t Unreadable;
 };
 
 // An element of a row list.

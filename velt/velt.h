@@ -106,6 +106,7 @@ struct DemandRow;
 struct InventoryRow;
 struct OutputRow;
 struct RowLink;      // an element of a row list
+struct TypeBridges;  // roles bound to a variable of the other type
 
 // A row list: head, cursor and the row read ahead that opened the next
 // network.
@@ -113,6 +114,19 @@ struct RowList {
   RowLink* Head;
   RowLink* Cursor;
   RowLink* Pending;
+};
+
+// What a step did, for the summary it ends with and its progress line.
+struct StepTally {
+  int64_t NetworksTotal;    // networks the inputs hold (0: not known)
+  int64_t NetworksRead;
+  int64_t Computed;
+  int64_t WithoutDemand;    // written as inactive: no SKU-location has demand
+  int64_t FailedData;       // _STATUS_ INVD_VALUE
+  int64_t FailedMemory;     // _STATUS_ OUT_OF_MEM
+  int64_t VarianceRaised;   // demand rows whose variance was raised to MINCV=
+  int64_t VarianceLowered;  // and lowered to MAXCV=
+  bool StoppedEarly;        // reading ended before the end of the inputs
 };
 
 struct StepContext {
@@ -145,6 +159,9 @@ struct StepContext {
   ArcVarMap* ArcMap;
   DemandVarMap* DemandMap;
   InventoryVarMap* InventoryMap;
+  // Per input (node, arc, demand, inventory): the roles whose variable has
+  // the other type, converted as rows are read; null when there are none.
+  TypeBridges* Bridges[4];
 
   // Settings.
   int16_t Spo;
@@ -170,6 +187,7 @@ struct StepContext {
   int32_t RandomSeed;
 
   double HugeGuard;
+  StepTally Tally;
   int16_t SemanticsTrace;  // DEBUG asked for the semantic trace: log the settings
 };
 

@@ -2,18 +2,26 @@
 //
 //   tov run PROGRAM.tov [--lib REF=PATH]... [--work DIR] [--log FILE]
 //                       [--fail-alloc N [--fail-alloc-on]] [--alloc-stats]
+//   tov messages [NUMBER]...
+//   tov --version
 //
 // Exit status: 0 when the log holds no ERROR line, 1 when it does, 2 for a
-// usage error or an unreadable program.
+// usage error or an unreadable program. A run stopped by SIGINT or SIGTERM
+// ends by that signal once its outputs are cleaned up.
+#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
+#include "host/core/interrupt.h"
 #include "host/core/runtime.h"
 
 namespace fs = std::filesystem;
@@ -54,11 +62,79 @@ bool ParseRequestNumber(const std::string& text, uint64_t& out) {
   return true;
 }
 
+// Reads the program file; false with the reason in error.
+bool ReadProgram(const std::string& path, std::string& text, std::string& error) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) {
+    error = "there is no file " + path;
+    return false;
+  }
+  if (fs::is_directory(st)) {
+    error = path + " is a directory, not a program file";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::stringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  text = buf.str();
+  return true;
+}
+
+// `tov messages`: the message catalogue, every entry or the numbers asked
+// for, with what each means.
+int ListMessages(const std::vector<std::string>& numbers) {
+  const tov::host::Catalogue& cat = tov::host::Catalogue::Builtin();
+  std::vector<int> wanted;
+  for (const std::string& n : numbers) {
+    std::string digits = n;
+    if (const std::size_t dash = n.find('-'); dash != std::string::npos)
+      digits = n.substr(dash + 1);  // "748-1025"
+    char* end = nullptr;
+    const long v = std::strtol(digits.c_str(), &end, 10);
+    if (digits.empty() || *end != '\0' || v <= 0 || v > 99999) {
+      std::cerr << "tov: \"" << n << "\" is not a message number\n";
+      return 2;
+    }
+    wanted.push_back(static_cast<int>(v));
+  }
+  int shown = 0;
+  for (const tov::host::CatalogueListing& m : cat.Listing()) {
+    if (!wanted.empty() &&
+        std::find(wanted.begin(), wanted.end(), m.number) == wanted.end())
+      continue;
+    std::cout << m.set << "-" << m.number << "  " << tov::host::SeverityWord(m.severity)
+              << "\n    " << m.text << "\n";
+    if (!m.meaning.empty()) std::cout << "    " << m.meaning << "\n";
+    std::cout << "\n";
+    ++shown;
+  }
+  if (!wanted.empty() && shown == 0) {
+    std::cerr << "tov: no such message in the catalogue\n";
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"tov: runs programs of the VELT and GANTOR inventory-planning procedures"};
+  app.set_version_flag("--version", "tov " TOV_VERSION);
   app.require_subcommand(1);
+  CLI::App* messages = app.add_subcommand(
+      "messages", "List the numbered messages of the log with what they mean");
+  std::vector<std::string> message_numbers;
+  messages->add_option("number", message_numbers,
+                       "Only these messages (e.g. 1025 or 748-1025)");
   CLI::App* run = app.add_subcommand("run", "Run a program");
   std::string program;
   std::vector<std::string> libs;
@@ -84,6 +160,8 @@ int main(int argc, char** argv) {
     const int rc = app.exit(e);
     return rc == 0 ? 0 : 2;
   }
+
+  if (messages->parsed()) return ListMessages(message_numbers);
 
   tov::host::RunOptions opts;
   for (const std::string& l : libs) {
@@ -117,28 +195,31 @@ int main(int argc, char** argv) {
   opts.fail_alloc_on = fail_alloc_on;
   opts.module_path = ModulePath();
 
-  std::ifstream in(program, std::ios::binary);
-  std::error_code ec;
-  if (!in || fs::is_directory(program, ec)) {
-    std::cerr << "tov: cannot read the program " << program << "\n";
+  std::string text, error;
+  if (!ReadProgram(program, text, error)) {
+    std::cerr << "tov: cannot run the program: " << error << "\n";
     return 2;
   }
-  std::stringstream buf;
-  buf << in.rdbuf();
 
-  tov::host::Runtime rt(opts);
-  if (!log_file.empty()) {
-    std::string error;
-    if (!rt.log().OpenFile(log_file, error)) {
+  tov::host::InstallInterruptHandlers();
+  int status = 0;
+  {
+    tov::host::Runtime rt(opts);
+    if (!log_file.empty() && !rt.log().OpenFile(log_file, error)) {
       std::cerr << "tov: " << error << "\n";
       return 2;
     }
+    if (!rt.Start()) return 1;
+    rt.RunProgram(text, program);
+    if (alloc_stats)
+      rt.log().Note("The procedures made " + std::to_string(rt.memory().Requests()) +
+                    " memory requests; at most " + std::to_string(rt.memory().PeakBytes()) +
+                    " bytes were in use at once.");
+    status = rt.log().Errors() > 0 ? 1 : 0;
+  }  // the runtime is gone: WORK removed, outputs closed or discarded
+  if (const int sig = tov::host::InterruptSignal(); sig != 0) {
+    signal(sig, SIG_DFL);
+    raise(sig);
   }
-  if (!rt.Start()) return 1;
-  rt.RunProgram(buf.str(), program);
-  if (alloc_stats)
-    rt.log().Note("The procedures made " + std::to_string(rt.memory().Requests()) +
-                  " memory requests; at most " + std::to_string(rt.memory().PeakBytes()) +
-                  " bytes were in use at once.");
-  return rt.log().Errors() > 0 ? 1 : 0;
+  return status;
 }

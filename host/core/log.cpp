@@ -20,15 +20,49 @@ const char* SeverityWord(Severity s) {
   return "NOTE";
 }
 
+std::string ProgressText(const std::string& procedure, const std::string& unit, int64_t done,
+                         int64_t total, double seconds) {
+  std::string text = "PROC " + procedure + ": " + std::to_string(done);
+  if (total > 0) {
+    const int64_t percent = done >= total ? 100 : done * 100 / total;
+    text += " of " + std::to_string(total) + " " + unit + " (" + std::to_string(percent) + "%)";
+  } else {
+    text += " " + unit;
+  }
+  if (seconds > 0) {
+    const double rate = static_cast<double>(done) / seconds;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, rate >= 10 ? "%.0f" : "%.1f", rate);
+    text += std::string(", ") + buf + " per second";
+  }
+  return text;
+}
+
 bool Catalogue::Load(const std::string& text, std::string& error) {
   std::istringstream in(text);
   std::string line;
   int lineno = 0;
+  // The comment lines just above an entry say what it means; a blank line
+  // or a rule of dashes starts over.
+  std::string meaning;
   while (std::getline(in, line)) {
     ++lineno;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::size_t p = line.find_first_not_of(" \t");
-    if (p == std::string::npos || line[p] == '#') continue;
+    if (p == std::string::npos) {
+      meaning.clear();
+      continue;
+    }
+    if (line[p] == '#') {
+      std::string c = line.substr(p + 1);
+      const std::size_t a = c.find_first_not_of(' ');
+      c = a == std::string::npos ? std::string() : c.substr(a);
+      if (c.empty() || c.find_first_not_of('-') == std::string::npos)
+        meaning.clear();
+      else
+        meaning += (meaning.empty() ? "" : " ") + c;
+      continue;
+    }
     std::istringstream fields(line);
     int set = 0, number = 0;
     std::string sev;
@@ -50,6 +84,8 @@ bool Catalogue::Load(const std::string& text, std::string& error) {
     std::getline(fields, rest);
     std::size_t q = rest.find_first_not_of(" \t");
     e.text = q == std::string::npos ? std::string() : rest.substr(q);
+    e.meaning = std::move(meaning);
+    meaning.clear();
     entries_[{set, number}] = std::move(e);
   }
   return true;
@@ -63,6 +99,14 @@ const Catalogue& Catalogue::Builtin() {
     return c;
   }();
   return cat;
+}
+
+std::vector<CatalogueListing> Catalogue::Listing() const {
+  std::vector<CatalogueListing> out;
+  out.reserve(entries_.size());
+  for (const auto& [key, e] : entries_)
+    out.push_back(CatalogueListing{key.first, key.second, e.severity, e.text, e.meaning});
+  return out;
 }
 
 const CatalogueEntry* Catalogue::Find(int set, int number) const {

@@ -32,6 +32,16 @@ enum class Severity { Note = TOV_NOTE, Warning = TOV_WARNING, Error = TOV_ERROR 
 struct CatalogueEntry {
   Severity severity = Severity::Note;
   std::string text;
+  std::string meaning;  // the comment lines right above the entry, joined
+};
+
+// One entry as `tov messages` lists it.
+struct CatalogueListing {
+  int set = 0;
+  int number = 0;
+  Severity severity = Severity::Note;
+  std::string text;
+  std::string meaning;
 };
 
 class Catalogue {
@@ -46,6 +56,8 @@ class Catalogue {
   // Replaces %1..%9 in the entry's text by the arguments.
   static std::string Format(const std::string& text, int argc, const tov_msg_arg* args);
   std::size_t Size() const { return entries_.size(); }
+  // Every entry, by set and number.
+  std::vector<CatalogueListing> Listing() const;
 
  private:
   std::map<std::pair<int, int>, CatalogueEntry> entries_;
@@ -100,6 +112,11 @@ const char* SeverityWord(Severity s);
 // text with every control character other than the tab written as an
 // escape: \n, \r, or \xHH (two hexadecimal digits, upper case).
 std::string EscapeControls(const std::string& text);
+
+// The text of a progress line: "PROC VELT: 1200 of 5000 networks (24%),
+// 350 per second" (without "of total (..%)" when total is 0 or less).
+std::string ProgressText(const std::string& procedure, const std::string& unit, int64_t done,
+                         int64_t total, double seconds);
 
 }  // namespace tov::host
 

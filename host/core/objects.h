@@ -4,6 +4,7 @@
 #ifndef TOV_HOST_CORE_OBJECTS_H
 #define TOV_HOST_CORE_OBJECTS_H
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ struct InputDataSet : tov_dataset {
   bool broken = false;                 // a value could not be handed over:
                                        // every later read fails too
   int64_t rows_read = 0;
+  // Opens another reader of the same data set (for checks that must see
+  // every row before the step reads any).
+  std::function<std::unique_ptr<DataSetReader>(std::string& error)> reopen;
 };
 
 struct Binding {

@@ -11,6 +11,59 @@ std::string Upper(std::string s) {
   return s;
 }
 
+bool IsWordChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '%';
+}
+
+// Where a statement keyword starts inside the LIBNAME or OPTIONS statement
+// text[begin, end) (comments blanked), or npos. The first word of LIBNAME
+// after the keyword is the library reference, which may be any name; a word
+// right after "=" is a value; words inside quotes or parentheses are values.
+std::size_t StrayKeyword(const std::string& text, std::size_t begin, std::size_t end,
+                         bool libname, std::string& keyword) {
+  static const char* const kKeywords[] = {"PROC", "RUN",     "QUIT", "DATA",
+                                          "LIBNAME", "OPTIONS", "%LET", "%PUT"};
+  int word = 0, depth = 0;
+  bool after_equals = false;
+  std::size_t i = begin;
+  while (i < end) {
+    const char c = text[i];
+    if (c == '\'' || c == '"') {
+      std::size_t j = i + 1;
+      while (j < end && !(text[j] == c && (j + 1 >= end || text[j + 1] != c))) j += text[j] == c ? 2 : 1;
+      i = j + 1;
+      ++word;
+      after_equals = false;
+    } else if (c == '(') {
+      ++depth;
+      ++i;
+    } else if (c == ')') {
+      if (depth > 0) --depth;
+      ++i;
+      after_equals = false;
+    } else if (c == '=') {
+      after_equals = true;
+      ++i;
+    } else if (IsWordChar(c)) {
+      std::size_t j = i;
+      while (j < end && IsWordChar(text[j])) ++j;
+      const std::string w = Upper(text.substr(i, j - i));
+      if (word >= (libname ? 2 : 1) && depth == 0 && !after_equals)
+        for (const char* k : kKeywords)
+          if (w == k) {
+            keyword = w;
+            return i;
+          }
+      ++word;
+      after_equals = false;
+      i = j;
+    } else {
+      ++i;
+    }
+  }
+  return std::string::npos;
+}
+
 }  // namespace
 
 bool SplitStatements(const std::string& text, std::vector<Statement>& out,
@@ -106,6 +159,25 @@ bool SplitStatements(const std::string& text, std::vector<Statement>& out,
                            text[k] == '_' || text[k] == '%'))
         ++k;
       s.keyword = Upper(text.substr(s.begin, k - s.begin));
+    }
+    if (s.keyword == "LIBNAME" || s.keyword == "OPTIONS" || s.keyword == "OPTION") {
+      const std::string body = BlankComments(text.substr(s.begin, s.end - s.begin));
+      std::string keyword;
+      const std::size_t at = StrayKeyword(body, 0, body.size(), s.keyword == "LIBNAME", keyword);
+      if (at != std::string::npos) {
+        // The statement ends before the keyword; scanning goes on from there.
+        int l = s.line;
+        for (std::size_t j = 0; j < at; ++j)
+          if (body[j] == '\n') ++l;
+        s.end = s.begin + at;
+        s.unterminated = true;
+        s.next_keyword = keyword;
+        s.next_line = l;
+        i = s.begin;
+        line = s.line;
+        col = s.column;
+        advance(at);
+      }
     }
     out.push_back(std::move(s));
   }

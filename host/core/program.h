@@ -18,6 +18,11 @@ struct Statement {
   int column = 1;
   std::string keyword;    // first word, upper case ("%LET", "PROC", ...)
   bool comment = false;   // a "* ... ;" comment statement
+  // A LIBNAME or OPTIONS statement that ran into the next statement for want
+  // of a ";": it ends (without ";") where that statement's keyword starts.
+  bool unterminated = false;
+  std::string next_keyword;  // that keyword, upper case
+  int next_line = 0;         // and its line
 };
 
 struct ProgramError {
@@ -28,7 +33,10 @@ struct ProgramError {
 
 // Splits text into statements. Returns false with error set when a quote or
 // comment is not closed or the last statement has no ";" (the statements
-// before the fault are returned).
+// before the fault are returned). A LIBNAME or OPTIONS statement in which a
+// statement keyword (PROC, RUN, QUIT, DATA, LIBNAME, OPTIONS, %LET, %PUT)
+// stands where none can is split there and marked unterminated, so that a
+// forgotten ";" does not swallow the statement after it.
 bool SplitStatements(const std::string& text, std::vector<Statement>& out,
                      ProgramError& error);
 

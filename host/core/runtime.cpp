@@ -1,6 +1,7 @@
 #include "host/core/runtime.h"
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/core/interrupt.h"
 #include "host/core/objects.h"
 #include "host/core/program.h"
 #include "host/core/services.h"
@@ -213,14 +215,14 @@ std::string Runtime::Resolve(const std::string& text, int line, bool* failed) {
 }
 
 bool Runtime::AssignLibrary(const std::string& ref, const std::string& path, bool sqlite,
-                            std::string& error) {
+                            std::string& error, const CsvOptions& csv) {
   const std::string key = Upper(ref);
   if (!IsValidName(ref)) {
     error = "\"" + ref + "\" is not a valid library reference";
     return false;
   }
   std::unique_ptr<Library> lib =
-      sqlite ? OpenSqliteLibrary(path, error) : OpenCsvLibrary(path, error);
+      sqlite ? OpenSqliteLibrary(path, error) : OpenCsvLibrary(path, csv, error);
   if (!lib) return false;
   libraries_[key] = std::move(lib);
   return true;
@@ -235,7 +237,74 @@ Library* Runtime::FindLibrary(const std::string& ref) {
 // Programs
 // ---------------------------------------------------------------------------
 
-int Runtime::RunProgram(const std::string& text, const std::string& name) {
+namespace {
+
+// The options of a LIBNAME statement after its path: TEXT=(names) (CSV
+// libraries). Returns false with error set on anything else.
+bool LibnameOptions(const std::vector<Word>& w, std::size_t first, bool sqlite,
+                    CsvOptions& csv, std::string& error) {
+  std::size_t i = first;
+  while (i < w.size()) {
+    const std::string opt = Upper(w[i].text);
+    if (w[i].quoted || i + 2 >= w.size() || w[i + 1].text != "=" || w[i + 1].quoted) {
+      error = "\"" + w[i].text + "\" is not a LIBNAME option (LIBNAME ref 'directory' "
+              "TEXT=(names);)";
+      return false;
+    }
+    if (opt != "TEXT") {
+      error = "LIBNAME option " + opt + "= is not known (the option is TEXT=(names))";
+      return false;
+    }
+    if (sqlite) {
+      error = "TEXT= applies to CSV libraries only: an SQLite table keeps its column types";
+      return false;
+    }
+    // One name, or names in parentheses separated by blanks or commas.
+    std::string list;
+    i += 2;
+    if (!w[i].quoted && !w[i].text.empty() && w[i].text[0] == '(') {
+      while (i < w.size()) {
+        list += w[i].text + " ";
+        if (!w[i].quoted && w[i].text.back() == ')') break;
+        ++i;
+      }
+      if (i >= w.size()) {
+        error = "TEXT= needs a closing parenthesis: TEXT=(name1 name2)";
+        return false;
+      }
+    } else {
+      list = w[i].text;
+    }
+    ++i;
+    std::string name;
+    auto flush = [&]() -> bool {
+      if (name.empty()) return true;
+      if (!IsValidName(name)) {
+        error = "TEXT=: \"" + name + "\" is not a valid variable name";
+        return false;
+      }
+      csv.text_columns.push_back(name);
+      name.clear();
+      return true;
+    };
+    for (const char c : list) {
+      if (c == '(' || c == ')' || c == ',' || std::isspace(static_cast<unsigned char>(c))) {
+        if (!flush()) return false;
+      } else {
+        name += c;
+      }
+    }
+    if (!flush()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int Runtime::RunProgram(const std::string& source, const std::string& name) {
+  // A byte order mark that an editor put before the first statement.
+  const std::string text =
+      source.compare(0, 3, "\xEF\xBB\xBF") == 0 ? source.substr(3) : source;
   std::vector<Statement> statements;
   ProgramError perr;
   const bool complete = SplitStatements(text, statements, perr);
@@ -306,23 +375,32 @@ int Runtime::RunProgram(const std::string& text, const std::string& name) {
           log_.Warning(Where(s.line) + "library " + Upper(w[1].text) + " is not assigned.");
         return true;
       }
+      if (s.unterminated)
+        log_.Error(Where(s.line) + "the LIBNAME statement is not ended by a semicolon; it is "
+                   "taken to end before " + s.next_keyword + " on line " +
+                   std::to_string(s.next_line) + ".");
       bool sqlite = false;
       std::size_t pi = 2;
-      if (w.size() == 4 && !w[2].quoted && Upper(w[2].text) == "SQLITE") {
+      if (w.size() >= 4 && !w[2].quoted && Upper(w[2].text) == "SQLITE") {
         sqlite = true;
         pi = 3;
       }
-      if (w.size() != pi + 1 || !w[pi].quoted || w[1].quoted) {
+      if (w.size() < pi + 1 || !w[pi].quoted || w[1].quoted) {
         log_.Error(Where(s.line) +
                    "LIBNAME needs the form LIBNAME ref 'directory'; or LIBNAME ref SQLITE "
                    "'file.db';");
+        return true;
+      }
+      CsvOptions csv;
+      if (!LibnameOptions(w, pi + 1, sqlite, csv, error)) {
+        log_.Error(Where(s.line) + error + ".");
         return true;
       }
       if (Upper(w[1].text) == "WORK") {
         log_.Error(Where(s.line) + "the WORK library cannot be reassigned.");
         return true;
       }
-      if (!AssignLibrary(w[1].text, w[pi].text, sqlite, error))
+      if (!AssignLibrary(w[1].text, w[pi].text, sqlite, error, csv))
         log_.Error(Where(s.line) + "LIBNAME " + Upper(w[1].text) + ": " + error);
       else
         log_.Note("Library " + Upper(w[1].text) + " is " + (sqlite ? "the SQLite file " : "") +
@@ -330,6 +408,10 @@ int Runtime::RunProgram(const std::string& text, const std::string& name) {
       return true;
     }
     if (k == "OPTIONS" || k == "OPTION") {
+      if (s.unterminated)
+        log_.Error(Where(s.line) + "the OPTIONS statement is not ended by a semicolon; it is "
+                   "taken to end before " + s.next_keyword + " on line " +
+                   std::to_string(s.next_line) + ".");
       bool failed = false;
       std::vector<Word> w = SplitWords(Resolve(stmt_text(s), s.line, &failed));
       if (failed) return true;
@@ -355,6 +437,11 @@ int Runtime::RunProgram(const std::string& text, const std::string& name) {
   std::size_t i = 0;
   while (i < statements.size()) {
     const Statement& s = statements[i];
+    if (InterruptSignal() != 0) {
+      log_.Error(Where(s.line) + "the program was stopped by a signal; the statements from "
+                 "here on are not run.");
+      break;
+    }
     if (s.comment) {
       ++i;
       continue;
@@ -496,9 +583,12 @@ void Runtime::RunStep(const std::string& procedure, const std::string& text, int
   step_->text = text;
   step_->first_line = first_line;
   const auto t0 = std::chrono::steady_clock::now();
+  step_->started = t0;
   const int ended = CallEntry(m->entry, step_->exit);
   if (!ended)
     log_.Warning("PROC " + procedure + " returned without ending its step.");
+  else if (step_->interrupted)
+    ;  // said when the signal was acted on
   else if (step_->end_code != 0)
     // A step that ends with a failure code did not do its work: that is an
     // error of the run, whatever the module logged before.
@@ -512,26 +602,53 @@ void Runtime::RunStep(const std::string& procedure, const std::string& text, int
   log_.Note("PROC " + procedure + " used " + buf + " seconds.");
 }
 
+void Runtime::ShowProgress(const std::string& unit, int64_t done, int64_t total) {
+  if (!step_) return;
+  using namespace std::chrono;
+  const auto now = steady_clock::now();
+  if (now - step_->started < seconds(1)) return;  // short steps show nothing
+  if (now - step_->last_progress < milliseconds(200) && done != total) return;
+  step_->last_progress = now;
+  log_.Progress(ProgressText(step_->procedure, unit, done, total,
+                             duration<double>(now - step_->started).count()));
+}
+
+bool Runtime::StopRequested() {
+  const int sig = InterruptSignal();
+  if (sig == 0 || !step_ || step_->interrupted) return false;
+  step_->interrupted = true;
+  log_.Error("PROC " + step_->procedure + " was stopped by " +
+             (sig == SIGINT ? std::string("an interrupt (SIGINT)")
+                            : "signal " + std::to_string(sig)) +
+             "; the data sets it was writing are discarded and their earlier versions "
+             "kept.");
+  return true;
+}
+
 void Runtime::FinishStep() {
   StepState& s = *step_;
   log_.Progress("");
+  // A step stopped by a signal leaves everything open; that was said once.
+  const bool quiet = s.interrupted;
   for (auto& o : s.outputs) {
     if (!o->closed) {
-      log_.Warning("PROC " + s.procedure + " left " + o->spec->display +
-                   " open; the host discarded it (any previous version is kept).");
+      if (!quiet)
+        log_.Warning("PROC " + s.procedure + " left " + o->spec->display +
+                     " open; the host discarded it (any previous version is kept).");
       o->closed = true;
       o->writer.reset();
     }
   }
   for (auto& r : s.readers) {
     if (!r->closed) {
-      log_.Note("PROC " + s.procedure + " left a reader of " + r->ds->display +
-                " open; the host closed it.");
+      if (!quiet)
+        log_.Note("PROC " + s.procedure + " left a reader of " + r->ds->display +
+                  " open; the host closed it.");
       r->closed = true;
     }
   }
   memory_.EndStep([&](const std::string& what) {
-    log_.Warning("PROC " + s.procedure + " left " + what + "; the host released it.");
+    if (!quiet) log_.Warning("PROC " + s.procedure + " left " + what + "; the host released it.");
   });
   holder_slot_ = nullptr;
   step_.reset();
@@ -555,6 +672,15 @@ tov_dataset* Runtime::OpenInput(const DataSetName& name, std::string& error) {
   }
   if (!reader) return nullptr;
   auto ds = std::make_unique<InputDataSet>();
+  ds->reopen = [this, name](std::string& e) -> std::unique_ptr<DataSetReader> {
+    if (name.quoted) return OpenCsvFile(name.path, e);
+    Library* lib = FindLibrary(name.libref);
+    if (lib == nullptr) {
+      e = "library " + Upper(name.libref) + " is not assigned";
+      return nullptr;
+    }
+    return lib->OpenRead(name.member, e);
+  };
   ds->ops = &kDataSetOps;
   ds->report_flag = 0;
   ds->display = name.Display();

@@ -18,6 +18,7 @@
 #ifndef TOV_HOST_CORE_RUNTIME_H
 #define TOV_HOST_CORE_RUNTIME_H
 
+#include <chrono>
 #include <csetjmp>
 #include <cstdint>
 #include <map>
@@ -64,6 +65,9 @@ struct StepState {
   std::jmp_buf exit;
   int end_code = 0;
   bool ended = false;
+  bool interrupted = false;  // stopped by a signal (see interrupt.h)
+  std::chrono::steady_clock::time_point started;
+  std::chrono::steady_clock::time_point last_progress;
   std::vector<std::unique_ptr<InputDataSet>> inputs;
   std::vector<std::unique_ptr<ReaderObject>> readers;
   std::vector<std::unique_ptr<OutputSpec>> specs;
@@ -87,6 +91,15 @@ class Runtime : public ParseSink {
   // Runs one procedure step with its statement text.
   void RunStep(const std::string& procedure, const std::string& text, int first_line);
 
+  // The progress line of the running step: done of total units (total 0:
+  // unknown). Shown on a terminal once the step has run a second, redrawn at
+  // most five times a second.
+  void ShowProgress(const std::string& unit, int64_t done, int64_t total);
+  // True once when a signal asked the program to stop while a step runs: the
+  // step is then marked interrupted (the message logged) and the caller, a
+  // host service, must end it at once.
+  bool StopRequested();
+
   Log& log() { return log_; }
   Memory& memory() { return memory_; }
   const Catalogue& catalogue() const { return Catalogue::Builtin(); }
@@ -107,7 +120,7 @@ class Runtime : public ParseSink {
 
   // Libraries.
   bool AssignLibrary(const std::string& ref, const std::string& path, bool sqlite,
-                     std::string& error);
+                     std::string& error, const CsvOptions& csv = CsvOptions{});
   Library* FindLibrary(const std::string& ref);
 
   // ParseSink.

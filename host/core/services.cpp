@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <unordered_set>
 
 #include "host/core/objects.h"
 #include "host/core/runtime.h"
@@ -59,6 +60,21 @@ int64_t ModuleServiceImpl(void*, void*, void*, void*) { return 0; }
   s->end_code = code;
   s->ended = true;
   std::longjmp(s->exit, 1);
+}
+
+// Ends the running step when a signal asked the program to stop (see
+// interrupt.h). Called first thing in the services a procedure calls often,
+// so that no object of the service is alive when the step is left.
+inline void StopIfInterrupted() {
+  if (RT().StopRequested()) EndStepImpl(1, 0);
+}
+
+void ProgressImpl(const char* unit, int64_t done, int64_t total) {
+  StopIfInterrupted();
+  Guard([&] {
+    RT().ShowProgress(unit ? unit : "", done, total);
+    return 0;
+  }, 0);
 }
 
 void LogLineImpl(const char* format, va_list args) {
@@ -225,6 +241,96 @@ int FindVarImpl(tov_dataset* handle, const char* name, int length, int* number, 
 
 void EndLookupsImpl(tov_dataset*) {}
 
+int64_t RowPlaceImpl(tov_dataset* handle, char* buffer, int64_t capacity) {
+  auto* ds = static_cast<InputDataSet*>(handle);
+  if (ds == nullptr || buffer == nullptr || capacity <= 0 || ds->rows_read == 0) return 0;
+  return Guard([&]() -> int64_t {
+    std::string place = ds->reader->RowPlace();
+    if (place.empty()) place = "row " + std::to_string(ds->rows_read) + " of " + ds->display;
+    const int64_t n = std::min<int64_t>(capacity, static_cast<int64_t>(place.size()));
+    std::memcpy(buffer, place.data(), static_cast<std::size_t>(n));
+    return n;
+  }, 0);
+}
+
+int TextNumberImpl(const char* text, int64_t length, double* value) {
+  if (text == nullptr || value == nullptr || length < 0) return 2;
+  switch (ReadNumberText(text, static_cast<std::size_t>(length), *value)) {
+    case NumberText::Number: return 0;
+    case NumberText::Missing: return 1;
+    case NumberText::NotNumber: break;
+  }
+  return 2;
+}
+
+int64_t NumberTextImpl(double value, char* buffer, int64_t capacity) {
+  if (buffer == nullptr || IsMissing(value)) return 0;
+  return Guard([&]() -> int64_t {
+    const std::string text = NumberToText(value);
+    if (static_cast<int64_t>(text.size()) > capacity) return 0;
+    std::memcpy(buffer, text.data(), text.size());
+    return static_cast<int64_t>(text.size());
+  }, 0);
+}
+
+// The value of field f of a variable of the given type as the grouping
+// check compares it: text without blanks around it, numbers as written.
+std::string GroupValue(const Field& f, int type) {
+  if (type == TOV_NUMERIC) return IsMissing(f.number) ? std::string() : NumberToText(f.number);
+  const std::size_t a = f.text.find_first_not_of(' ');
+  if (a == std::string::npos) return std::string();
+  return f.text.substr(a, f.text.find_last_not_of(' ') - a + 1);
+}
+
+void CopyCapped(char* dst, std::size_t capacity, const std::string& src) {
+  const std::size_t n = std::min(capacity - 1, src.size());
+  std::memcpy(dst, src.data(), n);
+  dst[n] = '\0';
+}
+
+int GroupCheckImpl(tov_dataset* handle, int number, tov_group_check* out) {
+  StopIfInterrupted();
+  auto* ds = static_cast<InputDataSet*>(handle);
+  if (ds == nullptr || out == nullptr || !ds->reopen || number < 1 ||
+      number > static_cast<int>(ds->attrs.size()))
+    return 1;
+  return Guard([&] {
+    *out = tov_group_check{};
+    std::string error;
+    std::unique_ptr<DataSetReader> reader = ds->reopen(error);
+    if (!reader) {
+      RT().log().Error("cannot read " + ds->display + " again to check its groups: " + error);
+      return 1;
+    }
+    const std::size_t column = static_cast<std::size_t>(number - 1);
+    const int type = ds->attrs[column].type;
+    std::unordered_set<std::string> finished;
+    std::string current;
+    Row row;
+    for (int64_t k = 1;; ++k) {
+      const ReadStatus st = reader->Next(row);
+      if (st == ReadStatus::End) return 0;
+      if (st == ReadStatus::Error) {
+        RT().log().Error(reader->ErrorText());
+        return 1;
+      }
+      std::string value = GroupValue(row[column], type);
+      if (value.empty() || value == current) continue;
+      if (!current.empty()) finished.insert(std::move(current));
+      if (finished.count(value) != 0) {
+        out->split_row = k;
+        std::string place = reader->RowPlace();
+        if (place.empty()) place = "row " + std::to_string(k) + " of " + ds->display;
+        CopyCapped(out->value, sizeof out->value, value);
+        CopyCapped(out->place, sizeof out->place, place);
+        return 0;
+      }
+      current = std::move(value);
+      ++out->groups;
+    }
+  }, 1);
+}
+
 int OpenReaderImpl(tov_dataset* handle, int, tov_reader** out) {
   if (out) *out = nullptr;
   auto* ds = static_cast<InputDataSet*>(handle);
@@ -333,6 +439,7 @@ int FinishDefImpl(tov_output* handle) {
 }
 
 int AppendImpl(tov_output* handle, int) {
+  StopIfInterrupted();
   auto* o = reinterpret_cast<OutputObject*>(handle);
   if (o == nullptr || !o->writer || o->closed) return 1;
   for (std::size_t i = 0; i < o->bindings.size(); ++i) {
@@ -423,6 +530,7 @@ struct Tables {
     t30[30] = E(&LogLineImpl);
     t30[38] = E(&SetVariableImpl);
     t30[39] = E(&TimeImpl);
+    t30[40] = E(&ProgressImpl);
     t30[41] = E(&ReadSettingImpl);
     t30[70] = E(&LogMessageImpl);
     t30[74] = E(&FormatMessageImpl);
@@ -457,6 +565,10 @@ struct Tables {
     t203[70] = E(&FinishDefImpl);
     t203[71] = E(&CreateOutputImpl);
     t203[72] = E(&EndLookups2Impl);
+    t203[80] = E(&RowPlaceImpl);
+    t203[81] = E(&TextNumberImpl);
+    t203[82] = E(&NumberTextImpl);
+    t203[83] = E(&GroupCheckImpl);
     index[TOV_T_SYSTEM] = t0;
     index[TOV_T_MODULE] = t1;
     index[TOV_T_SESSION] = t30;
@@ -469,6 +581,7 @@ struct Tables {
 // ----- data set objects -----------------------------------------------------
 
 int ReadMethod(tov_dataset* self, tov_read_block* block) {
+  StopIfInterrupted();
   auto* ds = static_cast<InputDataSet*>(self);
   if (block != nullptr && block->operation != 11) return 0;  // start: nothing to do
   if (ds->broken) {

@@ -240,6 +240,8 @@ class Scanner {
   void SetFile(const std::string* file) { file_ = file; }
   const char* Position() const { return p_; }
   int64_t Line() const { return line_; }
+  // Line on which the last record read starts.
+  int64_t RecordLine() const { return recordLine_; }
 
   // Reads the next non-empty record into fields.
   Result Next(std::vector<Span>& fields) {
@@ -411,7 +413,9 @@ void FieldText(const Span& s, std::string& out) {
 
 class CsvReader final : public DataSetReader {
  public:
-  explicit CsvReader(std::string path) : path_(std::move(path)) {
+  // textColumns: names of columns read as character whatever they hold.
+  explicit CsvReader(std::string path, std::vector<std::string> textColumns = {})
+      : path_(std::move(path)), textColumns_(std::move(textColumns)) {
     scan_.SetFile(&path_);
   }
 
@@ -453,6 +457,11 @@ class CsvReader final : public DataSetReader {
   int64_t RowCount() const override { return rows_; }
   const std::string& ErrorText() const override { return error_; }
 
+  std::string RowPlace() const override {
+    if (lastLine_ == 0) return std::string();
+    return "line " + std::to_string(lastLine_) + " of " + path_;
+  }
+
   ReadStatus Next(Row& row) override {
     if (status_ != ReadStatus::Row) return status_;
     ReadStatus s = Guard(error_, ReadStatus::Error, [&] { return ReadRow(row); });
@@ -491,7 +500,8 @@ class CsvReader final : public DataSetReader {
       std::string problem = detail::NameProblem(name);
       if (!problem.empty()) {
         error = scan_.Message(
-            s.at, "invalid variable name \"" + name + "\": it " + problem);
+            s.at, "invalid variable name \"" + name + "\": it " + problem +
+                      SeparatorHint(spans.size(), name));
         return false;
       }
       auto [it, fresh] = seen.emplace(ToLower(name), s.at);
@@ -509,11 +519,32 @@ class CsvReader final : public DataSetReader {
     return true;
   }
 
+  // A header of one name that holds semicolons or tabs is most likely a
+  // file written with another separator.
+  static std::string SeparatorHint(size_t fields, const std::string& name) {
+    if (fields != 1) return std::string();
+    const char* what = name.find(';') != std::string::npos    ? "semicolons"
+                       : name.find('\t') != std::string::npos ? "tabs"
+                                                              : nullptr;
+    if (what == nullptr) return std::string();
+    return std::string(" (the header has no commas but holds ") + what +
+           ": fields must be separated by commas; save the file as "
+           "comma-separated values)";
+  }
+
+  bool IsTextColumn(const std::string& name) const {
+    for (const std::string& t : textColumns_)
+      if (EqualNoCase(t, name)) return true;
+    return false;
+  }
+
   // The checking pass: every record well formed, types and lengths inferred,
   // rows counted.
   bool CheckRows(std::vector<Span>& spans, std::string& error) {
     const size_t n = vars_.size();
     std::vector<char> numeric(n, 1);
+    for (size_t i = 0; i < n; ++i)
+      if (IsTextColumn(vars_[i].name)) numeric[i] = 0;
     std::vector<size_t> longest(n, 0);
     std::string text;
     Scanner::Result r;
@@ -583,6 +614,7 @@ class CsvReader final : public DataSetReader {
       default:
         return ReadStatus::Error;
     }
+    lastLine_ = scan_.RecordLine();
     const size_t n = vars_.size();
     if (spans_.size() != n || delivered_ == rows_) return Changed();
     row.resize(n);
@@ -612,6 +644,8 @@ class CsvReader final : public DataSetReader {
   }
 
   std::string path_;
+  std::vector<std::string> textColumns_;
+  int64_t lastLine_ = 0;
   InputFile in_;
   Scanner scan_;
   std::vector<Variable> vars_;
@@ -712,6 +746,7 @@ class CsvWriter final : public DataSetWriter {
       temp_.clear();
       return false;
     }
+    detail::RegisterTempFile(temp_);
     buffer_.reserve(kBufferSize + 4096);
     for (size_t i = 0; i < vars_.size(); ++i) {
       if (i) buffer_.push_back(',');
@@ -841,6 +876,7 @@ class CsvWriter final : public DataSetWriter {
     if (injected || rename(temp_.c_str(), path_.c_str()) != 0)
       return Fail("cannot replace " + path_ + ": " +
                   SystemError(injected ? injected : errno));
+    detail::ForgetTempFile(temp_);
     temp_.clear();
     committed_ = true;
     const std::string dir = DirectoryOf(path_);
@@ -871,6 +907,7 @@ class CsvWriter final : public DataSetWriter {
     }
     if (!temp_.empty()) {
       unlink(temp_.c_str());
+      detail::ForgetTempFile(temp_);
       temp_.clear();
     }
   }
@@ -905,7 +942,8 @@ std::unique_ptr<DataSetWriter> StartWriter(const std::string& path,
 
 class CsvLibrary final : public Library {
  public:
-  explicit CsvLibrary(std::string dir) : dir_(std::move(dir)) {}
+  CsvLibrary(std::string dir, CsvOptions options)
+      : dir_(std::move(dir)), options_(std::move(options)) {}
 
   const std::string& Location() const override { return dir_; }
 
@@ -933,7 +971,7 @@ class CsvLibrary final : public Library {
         case Found::Failed:
           return nullptr;
       }
-      auto r = std::make_unique<CsvReader>(path);
+      auto r = std::make_unique<CsvReader>(path, options_.text_columns);
       if (!r->Open(error)) return nullptr;
       return r;
     });
@@ -1005,6 +1043,7 @@ class CsvLibrary final : public Library {
   }
 
   std::string dir_;
+  CsvOptions options_;
 };
 
 }  // namespace
@@ -1012,6 +1051,12 @@ class CsvLibrary final : public Library {
 void detail::SetCsvBufferForTesting(size_t bytes) { g_bufferForTesting = bytes; }
 
 std::unique_ptr<Library> OpenCsvLibrary(const std::string& directory,
+                                        std::string& error) {
+  return OpenCsvLibrary(directory, CsvOptions{}, error);
+}
+
+std::unique_ptr<Library> OpenCsvLibrary(const std::string& directory,
+                                        const CsvOptions& options,
                                         std::string& error) {
   return Guard(error, std::unique_ptr<Library>(),
                [&]() -> std::unique_ptr<Library> {
@@ -1032,7 +1077,7 @@ std::unique_ptr<Library> OpenCsvLibrary(const std::string& directory,
       error = directory + " is not a directory";
       return nullptr;
     }
-    return std::make_unique<CsvLibrary>(directory);
+    return std::make_unique<CsvLibrary>(directory, options);
   });
 }
 

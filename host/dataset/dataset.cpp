@@ -32,6 +32,20 @@ bool IsValidName(const std::string& name) {
   return detail::NameProblem(name).empty();
 }
 
+NumberText ReadNumberText(const char* text, std::size_t length, double& value) {
+  switch (detail::ParseNumber(text, text + length, value)) {
+    case detail::NumberKind::Number: return NumberText::Number;
+    case detail::NumberKind::Missing: return NumberText::Missing;
+    case detail::NumberKind::NotNumber: break;
+  }
+  return NumberText::NotNumber;
+}
+
+std::string NumberToText(double x) {
+  char digits[detail::kNumberChars];
+  return std::string(digits, detail::FormatNumber(x, digits));
+}
+
 namespace detail {
 
 bool EqualNoCase(std::string_view a, std::string_view b) {

@@ -79,6 +79,10 @@ class DataSetReader {
   virtual ReadStatus Next(Row& row) = 0;
   // Set after ReadStatus::Error.
   virtual const std::string& ErrorText() const = 0;
+  // Where the row Next() returned last stands, for messages about its
+  // values ("line 12 of data/nodes.csv"); empty when the engine cannot say
+  // more than the row number.
+  virtual std::string RowPlace() const { return std::string(); }
 };
 
 class DataSetWriter {
@@ -173,6 +177,17 @@ class Library {
 std::unique_ptr<Library> OpenCsvLibrary(const std::string& directory,
                                         std::string& error);
 
+// Choices of a CSV library made when it is assigned.
+struct CsvOptions {
+  // Columns read as character whatever their values look like (names
+  // compared ignoring case), so that codes such as store numbers 1000, 2001
+  // or 0042 stay text: their values are the fields as written.
+  std::vector<std::string> text_columns;
+};
+std::unique_ptr<Library> OpenCsvLibrary(const std::string& directory,
+                                        const CsvOptions& options,
+                                        std::string& error);
+
 // An SQLite database file, created when absent (its directory must exist).
 // The database is switched to write-ahead logging when possible, so that
 // readers and writers of one library do not block each other.
@@ -202,6 +217,20 @@ std::unique_ptr<Library> OpenCsvLibrary(const std::string& directory,
 // one transaction.
 std::unique_ptr<Library> OpenSqliteLibrary(const std::string& file,
                                            std::string& error);
+
+// Removes the temporary files of every output being written, for a process
+// that is about to end without finishing its steps (a second interrupt
+// signal). Async-signal-safe.
+void RemoveTemporaryFilesNow() noexcept;
+
+// How text reads as a value of a numeric column, by the rules set out at
+// OpenCsvLibrary() (blanks around it ignored).
+enum class NumberText { Number, Missing, NotNumber };
+NumberText ReadNumberText(const char* text, std::size_t length, double& value);
+// The text the engines write for a number that is not missing: the shortest
+// that reads back to the same double, whole numbers below 1e16 in plain
+// digits.
+std::string NumberToText(double x);
 
 // A single CSV file named by its path (a quoted physical name in a program),
 // read and written by the rules of OpenCsvLibrary(); the path is used as

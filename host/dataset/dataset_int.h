@@ -87,6 +87,13 @@ T Guard(std::string& error, T failed, F&& body) noexcept {
   return failed;
 }
 
+// ---- Temporary files ----------------------------------------------------
+
+// A writer's hidden temporary file, from its creation until it is renamed
+// over the data set or removed (see RemoveTemporaryFilesNow()).
+void RegisterTempFile(const std::string& path) noexcept;
+void ForgetTempFile(const std::string& path) noexcept;
+
 // ---- Fault injection (tests) ---------------------------------------------
 
 // Makes the nth file-system or database call of a writer from now on

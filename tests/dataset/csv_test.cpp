@@ -356,6 +356,44 @@ TEST_P(CsvRead, MalformedInputNamesFileLineAndColumn) {
     EXPECT_EQ(OpenError(c.content), PathOf("t.csv") + c.message) << c.content;
 }
 
+// Columns named in TEXT= are character whatever their fields look like, and
+// keep the fields as written.
+TEST_F(Csv, TextColumnsKeepCodesAsWritten) {
+  WriteFile("items.csv", "SkuLoc,Store,Qty\n0042,1000,3\n7,2001,4\n");
+  std::string error;
+  CsvOptions options;
+  options.text_columns = {"skuloc", "STORE"};
+  auto lib = OpenCsvLibrary(dir_, options, error);
+  ASSERT_TRUE(lib) << error;
+  auto r = lib->OpenRead("items", error);
+  ASSERT_TRUE(r) << error;
+  ASSERT_EQ(r->Variables().size(), 3u);
+  EXPECT_EQ(r->Variables()[0].type, VarType::Character);
+  EXPECT_EQ(r->Variables()[0].length, 4);
+  EXPECT_EQ(r->Variables()[1].type, VarType::Character);
+  EXPECT_EQ(r->Variables()[2].type, VarType::Numeric);
+  const std::vector<Row> rows = ReadAll(*r);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0].text, "0042");
+  EXPECT_EQ(rows[1][1].text, "2001");
+  EXPECT_EQ(rows[1][2].number, 4);
+}
+
+// The place of a row is the line its record starts on, past blank lines and
+// line ends inside quoted fields.
+TEST_F(Csv, RowPlaceIsTheLineTheRecordStartsOn) {
+  WriteFile("p.csv", "A,B\n1,x\n\n2,\"two\nlines\"\n3,y\n");
+  std::string error;
+  auto r = OpenCsvFile(PathOf("p.csv"), error);
+  ASSERT_TRUE(r) << error;
+  EXPECT_EQ(r->RowPlace(), "");
+  Row row;
+  std::vector<std::string> places;
+  while (r->Next(row) == ReadStatus::Row) places.push_back(r->RowPlace());
+  const std::string f = " of " + PathOf("p.csv");
+  EXPECT_EQ(places, (std::vector<std::string>{"line 2" + f, "line 4" + f, "line 6" + f}));
+}
+
 TEST_F(Csv, UnusablePaths) {
   std::string error;
   EXPECT_FALSE(OpenCsvFile(PathOf("none.csv"), error));

@@ -51,6 +51,51 @@ TEST(Program, ReportsWhereAQuoteOrCommentStarts) {
   }
 }
 
+// A LIBNAME or OPTIONS statement that ran into the next statement ends
+// where that statement's keyword stands; keywords inside quotes, comments,
+// parentheses or as values, and a library reference that is a keyword, do
+// not count.
+TEST(Program, AStatementMissingItsSemicolonEndsBeforeTheNextKeyword) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> keywords;
+    const char* first;  // the text of the first statement
+  } cases[] = {
+      {"libname d 'x'\nproc velt; run;", {"LIBNAME", "PROC", "RUN"}, "libname d 'x'\n"},
+      {"options debug='SYN'\n%put x;", {"OPTIONS", "%PUT"}, "options debug='SYN'\n"},
+      {"libname d 'run proc' /* quit */ text=(run data);", {"LIBNAME"}, nullptr},
+      {"libname data '.'; libname run '.';", {"LIBNAME", "LIBNAME"}, "libname data '.';"},
+      {"options debug=run;", {"OPTIONS"}, nullptr},
+      {"libname d 'it''s proc' libname e 'y';", {"LIBNAME", "LIBNAME"}, "libname d 'it''s proc' "},
+  };
+  for (const Case& c : cases) {
+    std::vector<Statement> st;
+    ProgramError e;
+    ASSERT_TRUE(SplitStatements(c.text, st, e)) << c.text << ": " << e.message;
+    std::vector<std::string> k;
+    for (auto& x : st) k.push_back(x.keyword);
+    EXPECT_EQ(k, c.keywords) << c.text;
+    EXPECT_EQ(st[0].unterminated, c.first != nullptr && std::string(c.first).back() != ';')
+        << c.text;
+    if (c.first != nullptr)
+      EXPECT_EQ(std::string(c.text).substr(st[0].begin, st[0].end - st[0].begin), c.first);
+  }
+  std::vector<Statement> st;
+  ProgramError e;
+  ASSERT_TRUE(SplitStatements("libname d 'x'\n\n  proc velt;", st, e));
+  EXPECT_EQ(st[0].next_keyword, "PROC");
+  EXPECT_EQ(st[0].next_line, 3);
+  EXPECT_EQ(st[1].line, 3);
+  EXPECT_EQ(st[1].column, 3);
+}
+
+TEST(Log, ProgressLineText) {
+  EXPECT_EQ(ProgressText("VELT", "networks", 1200, 5000, 4.0),
+            "PROC VELT: 1200 of 5000 networks (24%), 300 per second");
+  EXPECT_EQ(ProgressText("VELT", "networks", 5, 0, 2.0), "PROC VELT: 5 networks, 2.5 per second");
+  EXPECT_EQ(ProgressText("VELT", "networks", 7, 7, 0.0), "PROC VELT: 7 of 7 networks (100%)");
+}
+
 TEST(Program, StatementPositions) {
   std::vector<Statement> st;
   ProgramError e;

@@ -271,13 +271,35 @@ TEST(VeltInput, SingleEchelonGeneratesArcsFromExternal) {
   EXPECT_EQ(out.Text(0, "_STATUS_"), "SUCCESSFUL");
   EXPECT_EQ(out.Col("PipelineCost"), -1);
 
+  // Several SKU-locations of one network are independent stocking points:
+  // each gets what it gets as the only SKU-location of a network of its own
+  // (networks S1 and S2 of the same run).
   TovSandbox two;
-  WriteNetwork(two, "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\nN,A,1,1,0.9\nN,B,1,1,0.9\n",
-               "", "NETWORKID,SKULOC,MEAN,VARIANCE\nN,A,4,4\nN,B,4,4\n");
+  WriteNetwork(two,
+               "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\n"
+               "N,A,1,1,0.9\nN,B,3,2,0.8\nS1,A,1,1,0.9\nS2,B,3,2,0.8\n",
+               "",
+               "NETWORKID,SKULOC,MEAN,VARIANCE\nN,A,4,4\nN,B,9,30\nS1,A,4,4\nS2,B,9,30\n");
   r = two.Run(
       "proc velt nodedata='nodes.csv' demanddata='demand.csv' out='out.csv' "
       "message='msgs.csv' objective=evalisl singleechelon=yes; run;");
-  EXPECT_EQ(Messages(two), (std::vector<Msg>{{1038, "ARCDATA", "N", "", "", ""}})) << r.log;
+  EXPECT_EQ(Messages(two), std::vector<Msg>{}) << r.log;
+  EXPECT_EQ(r.exit_code, 0) << r.log;
+  Table out2 = ReadCsv(two.Path("out.csv"));
+  ASSERT_EQ(out2.rows.size(), 4u) << r.log;
+  // Rows: N/A, N/B, S1/A, S2/B.
+  for (std::size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(out2.Text(k, "_STATUS_"), "SUCCESSFUL") << k;
+    EXPECT_EQ(out2.Num(k, "Echelon"), 1) << k;
+    EXPECT_EQ(out2.Num(k, "InternalDemandMean"), 0) << k;
+    for (const char* col : {"OrderUpToLevel", "ReadyRate", "FillRate", "BackorderRatio",
+                            "PipelineMean", "OnHandMean", "BacklogMean", "SafetyStock"})
+      EXPECT_EQ(out2.Num(k, col), out2.Num(k + 2, col)) << k << " " << col;
+  }
+  // The pipeline of a SKU-location supplied by EXTERNAL is its demand over
+  // its lead time: 4 * 1 and 9 * 3.
+  EXPECT_EQ(out2.Num(0, "PipelineMean"), 4);
+  EXPECT_EQ(out2.Num(1, "PipelineMean"), 27);
 }
 
 std::string Header(const TovSandbox& box) {

@@ -47,6 +47,19 @@ int32_t TrimText(char* text) {
   return static_cast<int32_t>(n - start);
 }
 
+// The binding keeps the texts of values that were no number; the unit tests
+// set a row's Unreadable bits themselves and get a fixed description.
+bool DescribeUnreadable(const StepContext*, int which, void* row, int field,
+                        UnreadableValue* out) {
+  const uint32_t mask = which == kNodeInput     ? static_cast<NodeRow*>(row)->Unreadable
+                        : which == kArcInput    ? static_cast<ArcRow*>(row)->Unreadable
+                        : which == kDemandInput ? static_cast<DemandRow*>(row)->Unreadable
+                                                : static_cast<InventoryRow*>(row)->Unreadable;
+  if (((mask >> field) & 1u) == 0) return false;
+  *out = UnreadableValue{"VAR", "n/a", "line 2 of test.csv"};
+  return true;
+}
+
 namespace test {
 
 std::vector<Recorded>& Messages() {

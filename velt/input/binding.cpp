@@ -9,6 +9,7 @@
 // up only to warn, or not looked up at all.
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
@@ -146,6 +147,7 @@ T& At(void* base, int offset) {
 
 // One input data set: its roles, name, handle, map and row buffer.
 struct InputDesc {
+  int Which;               // InputKind
   const char* Dataset;
   const Role* Roles;
   int RoleCount;
@@ -153,25 +155,61 @@ struct InputDesc {
   void* Map;
   int32_t* RowCount;
   InputBlock* Input;
+  int RawField;            // the row's Raw block pointer
+  int UnreadableField;     // the row's Unreadable mask
 };
 
 InputDesc Describe(StepContext* ctx, int which) {
   switch (which) {
     case 0:
-      return {"NODEDATA", kNodeRoles, static_cast<int>(std::size(kNodeRoles)),
-              &ctx->NodeMap->Count, ctx->NodeMap, &ctx->NodeMap->RowCount, &ctx->NodeInput};
+      return {0, "NODEDATA", kNodeRoles, static_cast<int>(std::size(kNodeRoles)),
+              &ctx->NodeMap->Count, ctx->NodeMap, &ctx->NodeMap->RowCount, &ctx->NodeInput,
+              NROW(Raw), NROW(Unreadable)};
     case 1:
-      return {"ARCDATA", kArcRoles, static_cast<int>(std::size(kArcRoles)), &ctx->ArcMap->Count,
-              ctx->ArcMap, &ctx->ArcMap->RowCount, &ctx->ArcInput};
+      return {1, "ARCDATA", kArcRoles, static_cast<int>(std::size(kArcRoles)),
+              &ctx->ArcMap->Count, ctx->ArcMap, &ctx->ArcMap->RowCount, &ctx->ArcInput,
+              AROW(Raw), AROW(Unreadable)};
     case 2:
-      return {"DEMANDDATA", kDemandRoles, static_cast<int>(std::size(kDemandRoles)),
+      return {2, "DEMANDDATA", kDemandRoles, static_cast<int>(std::size(kDemandRoles)),
               &ctx->DemandMap->Count, ctx->DemandMap, &ctx->DemandMap->RowCount,
-              &ctx->DemandInput};
+              &ctx->DemandInput, DROW(Raw), DROW(Unreadable)};
     default:
-      return {"INVENTORYDATA", kInventoryRoles, static_cast<int>(std::size(kInventoryRoles)),
+      return {3, "INVENTORYDATA", kInventoryRoles, static_cast<int>(std::size(kInventoryRoles)),
               &ctx->InventoryMap->Count, ctx->InventoryMap, &ctx->InventoryMap->RowCount,
-              &ctx->InventoryInput};
+              &ctx->InventoryInput, IROW(Raw), IROW(Unreadable)};
   }
+}
+
+// The bridge of the role whose field is at row_offset, or null.
+const Bridge* BridgeAt(const TypeBridges* b, int row_offset) {
+  if (b == nullptr) return nullptr;
+  for (int32_t i = 0; i < b->Count; ++i)
+    if (b->Items[i].RowOffset == row_offset) return &b->Items[i];
+  return nullptr;
+}
+
+// Records that a role's variable has the other type; 0 or 1016.
+Status AddBridge(StepContext* ctx, const InputDesc& in, const Role& role,
+                 const tov_var_attr* attr) {
+  TypeBridges*& b = ctx->Bridges[in.Which];
+  if (b == nullptr) {
+    b = frame::PoolNew<TypeBridges>(ctx->Pool);
+    if (b == nullptr) {
+      ReportOutOfMemory(ctx);
+      return frame::kOutOfMemory;
+    }
+  }
+  if (b->Count >= kMaxBridges || BridgeAt(b, role.RowOffset) != nullptr) return frame::kOk;
+  Bridge& g = b->Items[b->Count++];
+  g.RowOffset = role.RowOffset;
+  g.RoleType = role.Type;
+  g.Name = attr->name;
+  g.Length = attr->type == TOV_CHARACTER ? (attr->length > 0 ? attr->length : 1) : 8;
+  g.RawOffset = b->PlaceOffset;
+  // Text slots keep a NUL after the host's bytes; every slot stays 8-aligned.
+  b->PlaceOffset += (g.Length + 1 + 7) / 8 * 8;
+  b->RawSize = b->PlaceOffset + kPlaceLength;
+  return frame::kOk;
 }
 
 Status ReportDataSet(StepContext* ctx, const char* dataset, int number, int argc = 0,
@@ -220,7 +258,12 @@ Status BindRole(StepContext* ctx, const InputDesc& in, const Role& role) {
     return frame::kStepError;
   }
   At<int32_t>(in.Map, role.NumberOffset) = number;
-  if (role.LengthOffset != kNone) At<int32_t>(in.Map, role.LengthOffset) = attr ? attr->length : 1;
+  int32_t length = attr ? attr->length : 1;
+  if (attr != nullptr && role.RowOffset != kNone && attr->type != role.Type) {
+    TOV_TRY(AddBridge(ctx, in, role, attr));
+    if (role.Type == TOV_CHARACTER) length = kNumberTextLength;
+  }
+  if (role.LengthOffset != kNone) At<int32_t>(in.Map, role.LengthOffset) = length;
   if (role.Slot == 75) ctx->DemandMap->PeriodDescAttr = attr;
   *in.Count += 1;
   return frame::kOk;
@@ -310,11 +353,22 @@ std::size_t RowSize(int which) {
   return sizes[which];
 }
 
+// The Raw block of a row of input `which`: set when the input has bridged
+// roles; false when memory is exhausted.
+bool AttachRaw(StepContext* ctx, const InputDesc& in, void* row) {
+  const TypeBridges* b = ctx->Bridges[in.Which];
+  At<char*>(row, in.RawField) = nullptr;
+  if (b == nullptr) return true;
+  char* raw = static_cast<char*>(frame::PoolAlloc(ctx->Pool, static_cast<std::size_t>(b->RawSize)));
+  At<char*>(row, in.RawField) = raw;
+  return raw != nullptr;
+}
+
 // Buffers and defaults of one input's row buffer.
 void* CreateRowBuffer(StepContext* ctx, int which) {
   InputDesc in = Describe(ctx, which);
   void* row = frame::PoolAlloc(ctx->Pool, RowSize(which));
-  if (row == nullptr) return nullptr;
+  if (row == nullptr || !AttachRaw(ctx, in, row)) return nullptr;
   for (int i = 0; i < in.RoleCount; ++i) {
     const Role& role = in.Roles[i];
     if (role.RowOffset == kNone) continue;
@@ -348,6 +402,7 @@ void* NewRowRecord(StepContext* ctx, int which) {
   void* row = frame::PoolAlloc(ctx->Pool, RowSize(which));
   if (row == nullptr) return nullptr;
   std::memcpy(row, buffer, RowSize(which));
+  if (!AttachRaw(ctx, in, row)) return nullptr;
   for (int i = 0; i < in.RoleCount; ++i) {
     const Role& role = in.Roles[i];
     if (role.Type != TOV_CHARACTER || role.RowOffset == kNone) continue;
@@ -371,7 +426,12 @@ void CopyRow(StepContext* ctx, int which, void* dst, const void* src) {
     if (role.Type == TOV_CHARACTER && role.RowOffset != kNone)
       saved[k++] = At<char*>(dst, role.RowOffset);
   }
+  char* raw = At<char*>(dst, in.RawField);
   std::memcpy(dst, src, RowSize(which));
+  At<char*>(dst, in.RawField) = raw;
+  const char* src_raw = At<char* const>(const_cast<void*>(src), in.RawField);
+  if (raw != nullptr && src_raw != nullptr)
+    std::memcpy(raw, src_raw, static_cast<std::size_t>(ctx->Bridges[which]->RawSize));
   k = 0;
   for (int i = 0; i < in.RoleCount && k < 8; ++i) {
     const Role& role = in.Roles[i];
@@ -426,6 +486,22 @@ Status CheckInputRows(StepContext* ctx) {
   return kept;
 }
 
+Status CheckNetworkGrouping(StepContext* ctx) {
+  Status kept = frame::kOk;
+  for (int which = 0; which < 4; ++which) {
+    InputDesc in = Describe(ctx, which);
+    const int32_t number = At<int32_t>(in.Map, in.Roles[0].NumberOffset);  // NETWORKID
+    if (in.Input->Handle == nullptr || number == 0) continue;
+    tov_group_check result{};
+    if (frame::CheckGrouping(in.Input->Handle, number, &result) != 0) continue;
+    if (which == kNodeInput) ctx->Tally.NetworksTotal = result.groups;
+    if (result.split_row == 0) continue;
+    const tov_msg_arg a[2] = {frame::TextArg(result.value), frame::TextArg(result.place)};
+    kept = ReportDataSet(ctx, in.Dataset, 1040, 2, a);
+  }
+  return kept;
+}
+
 namespace {
 
 // Opens the reader of one input and binds its row buffer; 0 or 1016.
@@ -434,11 +510,16 @@ Status OpenInput(StepContext* ctx, int which, void* buffer) {
   tov_reader* reader = nullptr;
   if (frame::OpenReader(in.Input->Handle, *in.Count, &reader) != 0 || reader == nullptr)
     return frame::kOutOfMemory;
+  const TypeBridges* bridges = ctx->Bridges[which];
   for (int i = 0; i < in.RoleCount; ++i) {
     const Role& role = in.Roles[i];
     if (role.RowOffset == kNone) continue;
     const int number = At<int32_t>(in.Map, role.NumberOffset);
     if (number == 0) continue;
+    if (const Bridge* g = BridgeAt(bridges, role.RowOffset)) {
+      frame::BindBuffer(reader, number, At<char*>(buffer, in.RawField) + g->RawOffset, g->Length);
+      continue;
+    }
     if (role.Type == TOV_CHARACTER)
       frame::BindBuffer(reader, number, At<char*>(buffer, role.RowOffset),
                         At<int32_t>(in.Map, role.LengthOffset));
@@ -511,6 +592,73 @@ void CloseInputs(StepContext* ctx) {
     if (b->Reader != nullptr) frame::CloseReader(b->Reader);
     b->Reader = nullptr;
   }
+}
+
+namespace {
+
+// Converts the bridged values of the row buffer of input `which` (see
+// TypeBridges in network.h).
+void ConvertRow(StepContext* ctx, const InputDesc& in, void* row) {
+  const TypeBridges* b = ctx->Bridges[in.Which];
+  uint32_t unreadable = 0;
+  char* raw = At<char*>(row, in.RawField);
+  for (int32_t i = 0; b != nullptr && raw != nullptr && i < b->Count; ++i) {
+    const Bridge& g = b->Items[i];
+    char* value = raw + g.RawOffset;
+    if (g.RoleType == TOV_CHARACTER) {
+      double number = 0;
+      std::memcpy(&number, value, sizeof number);
+      char* text = At<char*>(row, g.RowOffset);
+      if (frame::WriteNumber(number, text, kNumberTextLength + 1) < 0) text[0] = '\0';
+      continue;
+    }
+    double& field = At<double>(row, g.RowOffset);
+    switch (frame::ReadNumber(value, g.Length, &field)) {
+      case frame::kIsNumber:
+        break;
+      case frame::kIsMissing:
+        field = frame::Missing();
+        break;
+      default:
+        field = frame::Missing();
+        unreadable |= 1u << (g.RowOffset / 8);
+        break;
+    }
+  }
+  At<uint32_t>(row, in.UnreadableField) = unreadable;
+  if (unreadable != 0) {
+    char* place = raw + b->PlaceOffset;
+    if (frame::RowPlace(in.Input->Handle, place, kPlaceLength) == 0)
+      std::snprintf(place, kPlaceLength, "row %lld of %s",
+                    static_cast<long long>(in.Input->Read.position), in.Dataset);
+  }
+}
+
+}  // namespace
+
+Status ReadInputRow(StepContext* ctx, int which) {
+  const InputDesc in = Describe(ctx, which);
+  TOV_TRY(ReadRow(in.Input));
+  void* buffers[4] = {ctx->NodeBuffer, ctx->ArcBuffer, ctx->DemandBuffer, ctx->InventoryBuffer};
+  if (ctx->Bridges[which] != nullptr) ConvertRow(ctx, in, buffers[which]);
+  return frame::kOk;
+}
+
+bool DescribeUnreadable(const StepContext* ctx, int which, void* row, int field,
+                        UnreadableValue* out) {
+  const InputDesc in = Describe(const_cast<StepContext*>(ctx), which);
+  if (field < 0 || field >= 32 || ((At<uint32_t>(row, in.UnreadableField) >> field) & 1u) == 0)
+    return false;
+  const TypeBridges* b = ctx->Bridges[which];
+  const Bridge* g = BridgeAt(b, field * 8);
+  char* raw = At<char*>(row, in.RawField);
+  if (g == nullptr || raw == nullptr) return false;
+  char* text = raw + g->RawOffset;
+  int32_t n = g->Length;
+  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;
+  text[n] = '\0';
+  *out = UnreadableValue{g->Name, text, raw + b->PlaceOffset};
+  return true;
 }
 
 Status ReadRow(InputBlock* input) {

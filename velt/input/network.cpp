@@ -74,7 +74,7 @@ Status ReadGroup(StepContext* ctx, int which, InputBlock* input, RowList& list, 
   }
   const char* dataset[4] = {"NODEDATA", "ARCDATA", "DEMANDDATA", "INVENTORYDATA"};
   void* buffers[4] = {ctx->NodeBuffer, ctx->ArcBuffer, ctx->DemandBuffer, ctx->InventoryBuffer};
-  while (ReadRow(input) == 0) {
+  while (ReadInputRow(ctx, which) == 0) {
     RowLink* e = nullptr;
     TOV_TRY(TakeElement(ctx, which, list, &e));
     CopyRow(ctx, which, e->Row, buffers[which]);
@@ -473,7 +473,11 @@ Status LinkArcs(StepContext* ctx) {
   for (int32_t i = 0; i < net->ArcCount; ++i)
     net->Nodes[net->Arcs[i].SuccessorIndex].In.InboundPipelineCost += net->Arcs[i].PipelineCost;
 
-  if (net->ArcCount - external_arcs != n - 1) return ReportNetwork(ctx, "ARCDATA", 1038, 0, nullptr);
+  // With SINGLEECHELON=YES every SKU-location is supplied by EXTERNAL alone:
+  // a network of several is a set of independent stocking points, each
+  // evaluated on its own, and not the tree the count below asks for.
+  if (ctx->SingleEchelon == 0 && net->ArcCount - external_arcs != n - 1)
+    return ReportNetwork(ctx, "ARCDATA", 1038, 0, nullptr);
   return frame::kOk;
 }
 

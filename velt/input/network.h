@@ -29,11 +29,55 @@ Status CheckRequiredInputs(StepContext* ctx);
 // The number of rows of every input read (stored in the variable maps);
 // each empty one is reported with message 1002. 0 or 1008.
 Status CheckInputRows(StepContext* ctx);
+// Checks that the rows of each network stand together in every input read
+// (a network whose rows come back after another network's is message 1040,
+// with the place of its second run) and counts the networks of NODEDATA=
+// for the progress line. 0 or 1008. Without the host's grouping check it
+// checks nothing and returns 0.
+Status CheckNetworkGrouping(StepContext* ctx);
 // Row buffers, readers and the first element of each row list; 0 or 1016.
 Status PrepareInputs(StepContext* ctx);
 // Reads the next row of an input into its row buffer: 0, or non-zero at the
 // end of the data or on a read failure (reported by the host).
 Status ReadRow(InputBlock* input);
+// ReadRow on input `which` (InputKind), then the values of roles bound to a
+// variable of the other type are converted into the row buffer's fields.
+Status ReadInputRow(StepContext* ctx, int which);
+
+// Roles bound to a variable of the other type. The host hands such a value
+// over in the variable's own type into the row's Raw block, and the row
+// reading converts it: the text of a numeric role is read by the host's
+// number rules (missing when blank or "."; a text that is no number leaves
+// the field missing, sets its bit in the row's Unreadable mask and keeps the
+// row's place for the row check's message), and the number of a character
+// role becomes the text the host writes for it (empty when missing).
+struct Bridge {
+  int32_t RowOffset;   // the role's field in the row
+  int32_t RawOffset;   // where the variable's value lands in the Raw block
+  int32_t Length;      // bytes the host writes there: the text length, or 8
+  int32_t RoleType;    // TOV_NUMERIC or TOV_CHARACTER
+  const char* Name;    // the variable's name in its data set
+};
+inline constexpr int kMaxBridges = 20;             // more than any input has roles
+inline constexpr int32_t kNumberTextLength = 32;   // a character role fed numbers
+inline constexpr int32_t kPlaceLength = 160;       // "line 12 of data/nodes.csv"
+struct TypeBridges {
+  int32_t Count;
+  Bridge Items[kMaxBridges];
+  int32_t PlaceOffset;  // after the values: the row's place
+  int32_t RawSize;      // bytes of a Raw block
+};
+
+// A value of a row of input `which` that did not read as a number.
+struct UnreadableValue {
+  const char* Name;    // the variable's name
+  const char* Text;    // the value as read, NUL-terminated, trailing blanks removed
+  const char* Place;   // where the row stands
+};
+// Describes the unreadable field at byte 8 * field of row; false when that
+// field holds no such value.
+bool DescribeUnreadable(const StepContext* ctx, int which, void* row, int field,
+                        UnreadableValue* out);
 // A new row record shaped like the input's row buffer; null when memory is
 // exhausted.
 void* NewRowRecord(StepContext* ctx, int which);

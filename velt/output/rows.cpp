@@ -86,8 +86,11 @@ void FillStationary(OutputRow* row, const NodeRecord& n) {
     row->ReadyRate = in.ServiceLevel;
   row->OrderUpToLevel = st.OrderUpToLevel;
   const bool leaf = in.Echelon == 1;
-  row->ExternalDemandMean = leaf ? n.Ser.ExternalDemandMean : 0.0;
-  row->ExternalDemandVar = leaf ? n.Ser.ExternalDemandVar : 0.0;
+  // An upstream SKU-location that also sells (a distribution centre with
+  // customers of its own) keeps its own demand, which the evaluation
+  // stocks for; one without demand rows has 0.
+  row->ExternalDemandMean = n.Ser.ExternalDemandMean;
+  row->ExternalDemandVar = n.Ser.ExternalDemandVar;
   row->InternalDemandMean = leaf ? 0.0 : n.Ser.InternalDemandMean;
   row->InternalDemandVar = leaf ? 0.0 : n.Ser.InternalDemandVar;
   row->PipelineMean = st.PipelineMean;

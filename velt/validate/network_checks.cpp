@@ -125,6 +125,7 @@ Status CheckDemandMoments(StepContext* ctx) {
       const tov_msg_arg a[3] = {Number(m), Number(v), Number(max_cv)};
       ReportDataMessage(ctx, where, keys, 1025, 3, a);
       row.Variance = (max_cv * m) * (max_cv * m);
+      ctx->Tally.VarianceLowered += 1;
     } else if (!intermittent) {
       if (m > kLevelEps && v < kLevelEps) {
         const tov_msg_arg a = Number(m);
@@ -136,6 +137,7 @@ Status CheckDemandMoments(StepContext* ctx) {
         const tov_msg_arg a[3] = {Number(m), Number(v), Number(min_cv)};
         ReportDataMessage(ctx, where, keys, 1022, 3, a);
         row.Variance = (min_cv * m) * (min_cv * m);
+        ctx->Tally.VarianceRaised += 1;
       }
     }
     if (failed) continue;

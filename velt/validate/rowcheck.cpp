@@ -204,9 +204,20 @@ Status CheckName(RowState<Row, Map>& st, const CheckDef<Row, Map>& def) {
   return frame::kOk;
 }
 
+// Index of a row's field: its byte offset over 8 (every field of a row
+// record is a pointer or a double).
+template <class Row>
+int FieldIndex(const Row* r, const double* field) {
+  return static_cast<int>((reinterpret_cast<const char*>(field) -
+                           reinterpret_cast<const char*>(r)) / 8);
+}
+
 template <class Row, class Map>
 Status CheckNumber(RowState<Row, Map>& st, const CheckDef<Row, Map>& def) {
   double& v = st.R->*def.Value;
+  // Text that is no number has its own message (ReportUnreadable); the
+  // rules have no value to test.
+  if (((st.R->Unreadable >> FieldIndex(st.R, &v)) & 1u) != 0) return frame::kDataError;
   const tov_msg_arg name = Text(def.Name);
   for (const Rule& rule : def.Rules) {
     switch (rule.Kind) {
@@ -282,9 +293,25 @@ Status CheckNumber(RowState<Row, Map>& st, const CheckDef<Row, Map>& def) {
   return frame::kOk;
 }
 
-// Runs the checks of a form in order and returns 0 or 1008.
+// Message 1039 for every value of the row whose text did not read as a
+// number (a numeric role bound to a character variable), in the context
+// where the row's other value messages go.
+template <class Row, class Map>
+void ReportUnreadable(RowState<Row, Map>& st, int which, Where where) {
+  for (int field = 0; field < 32; ++field) {
+    UnreadableValue u;
+    if (!DescribeUnreadable(st.Ctx, which, st.R, field, &u)) continue;
+    const tov_msg_arg a[3] = {Text(u.Name), Text(u.Text), Text(u.Place)};
+    Report(st, where, 1039, 3, a);
+  }
+}
+
+// Runs the checks of a form in order and returns 0 or 1008. A row with a
+// value that is no number fails whatever its other values, so the checks
+// that need every earlier check passed do not run.
 template <class Row, class Map>
 Status RunForm(RowState<Row, Map>& st, const Form<Row, Map>& form) {
+  st.Failed = st.R->Unreadable != 0;
   for (int32_t i = 0; i < form.Count; ++i) {
     const CheckDef<Row, Map>& def = *form.Checks[i];
     if (def.Variable != nullptr && !Present(st.M->*def.Variable)) continue;
@@ -765,10 +792,14 @@ int ModeIndex(const StepContext* ctx) { return ctx->Mode >= 1 && ctx->Mode <= 9 
 template <class Row, class Map>
 Status CheckRow(StepContext* ctx, Row* row, const Map* map, const char* dataset,
                 const Form<Row, Map>& form, void (*store)(RowState<Row, Map>&, uint32_t),
-                int32_t& fill) {
+                int32_t& fill, int which, Where unreadable) {
   // A node row without POLICYTYPE variable keeps the row's default policy.
   RowState<Row, Map> st{ctx, row, map, dataset, false, "BS", kPolicyBs};
-  const Status s = RunForm(st, form);
+  Status s = RunForm(st, form);
+  if (row->Unreadable != 0) {
+    ReportUnreadable(st, which, unreadable);
+    s = frame::kDataError;
+  }
   if (s == frame::kOk) store(st, form.Store);
   ++fill;
   return s;
@@ -778,23 +809,26 @@ Status CheckRow(StepContext* ctx, Row* row, const Map* map, const char* dataset,
 
 Status CheckNodeRow(StepContext* ctx, NodeRow* row) {
   const Form<NodeRow, NodeVarMap>& form = kNodeForms[kNodeFormOfMode[ModeIndex(ctx)]];
-  return CheckRow(ctx, row, ctx->NodeMap, kNodeData, form, &StoreNode, ctx->Net->NodeFill);
+  return CheckRow(ctx, row, ctx->NodeMap, kNodeData, form, &StoreNode, ctx->Net->NodeFill,
+                  kNodeInput, Where::kSkuLoc);
 }
 
 Status CheckArcRow(StepContext* ctx, ArcRow* row) {
-  return CheckRow(ctx, row, ctx->ArcMap, kArcData, kArcForms[0], &StoreArc, ctx->Net->ArcFill);
+  return CheckRow(ctx, row, ctx->ArcMap, kArcData, kArcForms[0], &StoreArc, ctx->Net->ArcFill,
+                  kArcInput, Where::kArc);
 }
 
 Status CheckDemandRow(StepContext* ctx, DemandRow* row) {
   const Form<DemandRow, DemandVarMap>& form = kDemandForms[kDemandFormOfMode[ModeIndex(ctx)]];
-  return CheckRow(ctx, row, ctx->DemandMap, kDemandData, form, &StoreDemand, ctx->Net->DemandFill);
+  return CheckRow(ctx, row, ctx->DemandMap, kDemandData, form, &StoreDemand, ctx->Net->DemandFill,
+                  kDemandInput, Where::kPeriodOrSkuLoc);
 }
 
 Status CheckInventoryRow(StepContext* ctx, InventoryRow* row) {
   const Form<InventoryRow, InventoryVarMap>& form =
       kInventoryForms[kInventoryFormOfMode[ModeIndex(ctx)]];
   return CheckRow(ctx, row, ctx->InventoryMap, kInventoryData, form, &StoreInventory,
-                  ctx->Net->InventoryFill);
+                  ctx->Net->InventoryFill, kInventoryInput, Where::kPeriod);
 }
 
 }  // namespace tov::velt

@@ -11,6 +11,10 @@
 //   ACTION=NOEND  returns without ending the step.
 //   ACTION=ALLOC  makes N pool allocations and ends the step with 1016
 //       (after message 1012) at the first that fails.
+//   ACTION=SPIN   starts writing OUT=, then computes for N seconds without
+//       calling the host (as a long computation does), then closes OUT=.
+#include <time.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -132,21 +136,27 @@ struct Column {
   Finish(start, pool, 0);
 }
 
-[[noreturn]] void Leak(StepStart& start, const tov_option_slot* opt) {
-  tov_pool* pool = CreatePool("leaky");
-  if (pool != nullptr) PoolAlloc(pool, 100);
-  GeneralAlloc(64, TOV_ALLOC_HOLDER);
+// Creates OUT= with one numeric variable X bound to x and appends one row.
+tov_output* WriteOneRow(const tov_option_slot* opt, double* x) {
   auto* spec = static_cast<tov_dsspec*>(opt[2].value.dataset);
   tov_output* out = nullptr;
   CreateOutput(spec, 1, &out);
-  double x = 1;
   tov_var_desc desc;
   InitDescriptor(&desc);
   desc.name = "X";
   desc.name_length = 1;
-  AddVariable(out, &desc, &x, 8);
+  AddVariable(out, &desc, x, 8);
   FinishDefinition(out);
   AppendRow(out);
+  return out;
+}
+
+[[noreturn]] void Leak(StepStart& start, const tov_option_slot* opt) {
+  tov_pool* pool = CreatePool("leaky");
+  if (pool != nullptr) PoolAlloc(pool, 100);
+  GeneralAlloc(64, TOV_ALLOC_HOLDER);
+  double x = 1;
+  WriteOneRow(opt, &x);
   if (auto* in = static_cast<tov_dataset*>(opt[1].value.dataset)) {
     tov_reader* reader = nullptr;
     OpenReader(in, 0, &reader);
@@ -171,6 +181,23 @@ struct Column {
   Finish(start, pool, 0);
 }
 
+[[noreturn]] void Spin(StepStart& start, const tov_option_slot* opt) {
+  double x = 1;
+  tov_output* out = WriteOneRow(opt, &x);
+  const double seconds = opt[4].given ? opt[4].value.number : 1;
+  timespec t0, t;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  volatile double sink = 0;
+  do {
+    for (int i = 0; i < 100000; ++i) sink = sink + i;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+  } while (static_cast<double>(t.tv_sec - t0.tv_sec) +
+               static_cast<double>(t.tv_nsec - t0.tv_nsec) * 1e-9 < seconds);
+  CloseDataSet(out);
+  FinishStep(start);
+  EndStep(0);
+}
+
 void TestmodProcedure(void*, void*, void*, void*) {
   StepStart start;
   if (Status s = BeginStep(start); s != kOk) EndStep(s);
@@ -185,6 +212,7 @@ void TestmodProcedure(void*, void*, void*, void*) {
     case 2: Leak(start, opt);
     case 3: FinishStep(start); return;
     case 4: Alloc(start, opt);
+    case 5: Spin(start, opt);
     default: Copy(start, opt);
   }
 }
