@@ -178,7 +178,9 @@ constexpr Step kOptPolicySteps[] = {
     {PropagateInternalDemand, When::Always},
     {CheckOrderMaxAgainstDemand, When::OrderMaxBound},
     {EvaluateStationaryNetwork, When::Always},
-    // method choice; closed-form policy, or sample paths and the simulated
+    // method choice; closed-form policy, or sample paths (SeedNodeStreams,
+    // SampleExternalDemand, SampleLeadTimes, SampleWaits, and
+    // SampleProcessingOrder when Algorithm is NETWORK) and the simulated
     // policy with the network-wide correction.
 };
 
@@ -186,15 +188,20 @@ constexpr Step kOptPolicySteps[] = {
 constexpr Step kCreateOrderSteps[] = {
     {NetworkPreparation, When::Always},
     {AllocateWorkingArrays, When::Always},
-    // SeveralEchelons: streams, external demand, processing orders; then
+    {SeedNodeStreams, When::SeveralEchelons},
+    {SampleExternalDemand, When::SeveralEchelons},
+    {SampleProcessingOrder, When::SeveralEchelons},
     // orders and allocation.
 };
 
 // 5 PREDICTKPI
 constexpr Step kPredictKpiSteps[] = {
     {EvaluationPreparation, When::Always},
-    // streams, external demand, lead times; processing orders
-    // (SeveralEchelons); network simulation.
+    {SeedNodeStreams, When::Always},
+    {SampleExternalDemand, When::Always},
+    {SampleLeadTimes, When::Always},
+    {SampleProcessingOrder, When::SeveralEchelons},
+    // network simulation.
 };
 
 // 6 POLICY_ORDER
@@ -205,7 +212,8 @@ constexpr Step kPolicyOrderSteps[] = {
     {EvaluateStationaryNetwork, When::Always},
     // method choice
     {AllocateWorkingArrays, When::Always},
-    // policy as in run mode 3; orders and allocation.
+    // policy as in run mode 3 (SampleProcessingOrder when Algorithm is
+    // NETWORK); orders and allocation.
 };
 
 // 7 POLICY_ORDER_KPI
@@ -216,7 +224,7 @@ constexpr Step kPolicyOrderKpiSteps[] = {
     {EvaluateStationaryNetwork, When::Always},
     // method choice
     {AllocateWorkingArrays, When::Always},
-    // policy as in run mode 3 (processing orders when SeveralEchelons);
+    // policy as in run mode 3 (SampleProcessingOrder when SeveralEchelons);
     // orders and allocation; network simulation.
 };
 
@@ -224,8 +232,10 @@ constexpr Step kPolicyOrderKpiSteps[] = {
 constexpr Step kOrderKpiSteps[] = {
     {NetworkPreparation, When::Always},
     {AllocateWorkingArrays, When::Always},
-    // streams, external demand; processing orders (SeveralEchelons); orders
-    // and allocation.
+    {SeedNodeStreams, When::Always},
+    {SampleExternalDemand, When::Always},
+    {SampleProcessingOrder, When::SeveralEchelons},
+    // orders and allocation.
     {ComputeAllReviewLengths, When::Always},
     // network simulation.
 };
@@ -238,7 +248,8 @@ constexpr Step kOptimizationSteps[] = {
     {PropagateInternalDemand, When::Always},
     {CheckOrderMaxAgainstDemand, When::OrderMaxBound},
     // serial paths, leaf penalty costs, serial-chain levels, service-level
-    // search; method choice; policy as in run mode 3.
+    // search; method choice; policy as in run mode 3 (SampleProcessingOrder
+    // when SeveralEchelons).
 };
 
 constexpr StepList kModeSteps[] = {
