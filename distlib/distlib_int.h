@@ -112,7 +112,7 @@ struct RngState {
 
     // Gamma set-up for GamShape (NaN: none yet).
     double GamShape;
-    double GamB, GamC, GamInvSqrt;  // a - ln 4, a + sqrt(2a - 1), 1/sqrt(2a - 1)
+    double GamB, GamC, GamSqrt;  // a - ln 4, a + sqrt(2a - 1), sqrt(2a - 1)
 
     RngHost Host;
     void* Pool;

@@ -78,11 +78,16 @@ void NormalPair(RngState* g, double& first, double& second) {
     second = w * f;
 }
 
-// Box-Muller with the cosine, as the rounded-normal approximations use it.
-inline double BoxMullerCos(RngState* g) {
+// Box-Muller with the cosine, as the rounded-normal approximations use it:
+// the radius sqrt(-2 ln U1) and the cosine of 2 pi U2, kept apart so that
+// each formula multiplies them in its own order.
+struct BoxMuller {
+    double Radius, Cosine;
+};
+inline BoxMuller BoxMullerCos(RngState* g) {
     const double u1 = NextUniform(g);
     const double u2 = NextUniform(g);
-    return std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2);
+    return {std::sqrt(-2.0 * std::log(u1)), std::cos(kTwoPi * u2)};
 }
 
 // ---------------------------------------------------------------------------
@@ -193,7 +198,7 @@ void GammaSetup(RngState* g, double shape) {
     const double root = std::sqrt(2.0 * shape - 1.0);
     g->GamB = shape - 1.3862943611198906;  // a - ln 4
     g->GamC = shape + root;
-    g->GamInvSqrt = 1.0 / root;
+    g->GamSqrt = root;
 }
 
 double ClockSeedFrom(const RngHost& host) {
@@ -305,7 +310,8 @@ double RngPoisson(double mean, RngState* g) {
     if (mean != g->PoisMean) PoissonSetup(g, mean);
     switch (g->PoisMethod) {
     case 1: {
-        const double x = std::floor(mean + 0.5 + g->PoisSqrtMean * BoxMullerCos(g));
+        const BoxMuller z = BoxMullerCos(g);
+        const double x = std::floor(mean + 0.5 + g->PoisSqrtMean * z.Radius * z.Cosine);
         return x < 0.0 ? 0.0 : x;
     }
     case 2: {
@@ -324,7 +330,8 @@ double RngBinomial(double n, double p, RngState* g) {
     if (n != g->BinN || p != g->BinP) BinomialSetup(g, n, p);
     if (g->BinNormal) {
         for (;;) {
-            const double x = std::floor(g->BinMean + 0.5 + BoxMullerCos(g) * g->BinStdDev);
+            const BoxMuller z = BoxMullerCos(g);
+            const double x = std::floor(g->BinMean + 0.5 + z.Radius * z.Cosine * g->BinStdDev);
             if (x >= 0.0 && x <= n) return x;
         }
     }
@@ -348,7 +355,7 @@ double RngGamma(double shape, RngState* g) {
     for (;;) {
         const double u1 = NextUniform(g);
         const double u2 = NextUniform(g);
-        const double v = std::log(u1 / (1.0 - u1)) * g->GamInvSqrt;
+        const double v = std::log(u1 / (1.0 - u1)) / g->GamSqrt;
         const double x = shape * std::exp(v);
         if (std::log(u1 * u1 * u2) <= g->GamB + g->GamC * v - x) return x;
     }
