@@ -800,11 +800,13 @@ Status EvalCoverPeriods(DistRecord& rec);
 // SolveOrderQty(rec): OrderQty = the quantity whose coverage meets the target
 //   a held in CoverPeriods (per-period mean m = PeriodMean): ceil(m a) for
 //   PeriodVar < kZeroTol; 1 when ceil(m a) < 1.01; otherwise expansion from
-//   e = ceil(m a) in steps of 1 + ceil(m) until the coverage reaches a, then
-//   bisection on whole quantities, stopping when a coverage is within 1 % of
-//   a.  CoverPeriods holds a again on return.  A non-finite m or a gives the
-//   missing value.  Returns 0, or 1016 when EvalCoverPeriods could not
-//   allocate (OrderQty then unchanged).
+//   e = ceil(m a) in steps of 1 + ceil(m) until the coverage reaches a (at
+//   most 100 steps, then message 748/313 through the log hook: the coarse
+//   grid of quantities above 1000 cannot cover more than about 1000 / P(D >
+//   0) periods), then bisection on whole quantities, stopping when a
+//   coverage is within 1 % of a.  CoverPeriods holds a again on return.  A
+//   non-finite m or a gives the missing value.  Returns 0, or 1016 when
+//   EvalCoverPeriods could not allocate (OrderQty then unchanged).
 Status SolveOrderQty(DistRecord& rec);
 
 // SimulatePositionOffsets(rec): simulates the inventory position over the

@@ -19,6 +19,7 @@ constexpr double kCoarseWidth = 1.0000000105367122;  // 1 + kZeroTol: a wider ce
 constexpr double kMaxGrid = 1000.0;
 constexpr double kLevelTol = 1e-5;
 constexpr double kMaxCells = 2147483647.0;
+constexpr int kMaxSteps = 100;
 
 double* TakeDoubles(const MemoryHook& hook, std::size_t count) {
     if (hook.Alloc == nullptr) return nullptr;
@@ -200,12 +201,19 @@ Status SolveOrderQty(DistRecord& rec) {
         return st;
     };
 
-    // Expansion: coverage grows with the quantity.  A step that no longer
-    // changes e (quantities beyond 2^53) ends it rather than looping.
+    // Expansion.  Coverage grows with the quantity, but on the coarse grid
+    // of quantities above 1000 it levels off near 1000 / P(D > 0) periods
+    // (every period with demand uses at least one cell), so a larger target
+    // is never reached: like every search, the expansion stops after 100
+    // steps with message 313 and goes on with the last quantity.
     double f = 0.0, coverage;
     if (const Status st = CoverageAt(rec, e, coverage); st != kStatusOk) return failed(st);
     const double step = 1.0 + std::ceil(m);
-    while (coverage < target && e + step != e) {
+    for (int k = 0; coverage < target; ++k) {
+        if (k == kMaxSteps) {
+            LogNotConverged();
+            break;
+        }
         f = e;
         e += step;
         if (const Status st = CoverageAt(rec, e, coverage); st != kStatusOk) return failed(st);

@@ -199,6 +199,22 @@ TEST(SolveOrderQty, DeterministicSmallAndRandomDemand) {
     SolveOrderQty(bad);  // must not search forever
     EXPECT_TRUE(IsMissing(bad.OrderQty));
 
+    // 5000 periods: the coarse grid covers at most about 1000 / (1 - e^-3)
+    // periods, so the expansion from ceil(3 * 5000) = 15000 in steps of
+    // 1 + 3 stops after 100 steps at 15400 with message 313, and the
+    // bisection below it keeps 15400.
+    int logged = 0;
+    DistSetLogHook([](void* ctx, std::int32_t set, std::int32_t number) {
+        if (set == 748 && number == 313) ++*static_cast<int*>(ctx);
+    }, &logged);
+    DistRecord far = PerPeriod(3, 3, 0);
+    far.Pool = pool.Hook();
+    far.CoverPeriods = 5000;
+    ASSERT_EQ(SolveOrderQty(far), kStatusOk);
+    DistSetLogHook(nullptr, nullptr);
+    EXPECT_EQ(far.OrderQty, 15400.0);
+    EXPECT_EQ(logged, 1);
+
     pool.FailAt = pool.Requests + 1;
     DistRecord f = PerPeriod(3, 3, 4);
     f.Pool = pool.Hook();
