@@ -20,10 +20,22 @@
 //     NormalCdf, Erf, Erfc, NormalLogTails, MillsRatio, Log1p, LogGamma,
 //     StirlingCorrection, LogBeta, IncBeta, IncGamma, PoissonCdf;
 //   * optionally replaces the normal formulas by a precomputed table of the
-//     standard normal variable (BuildNormalTable).
+//     standard normal variable (BuildNormalTable);
+//   * draws random variates from per-stream generators (MT19937): uniform,
+//     normal, Poisson, binomial, gamma, a discrete inverse transform, and
+//     demand samples of a fitted record: RngCreate, RngDestroy, RngUniform,
+//     RngNormal, RngPoisson, RngBinomial, RngGamma, RngDiscrete, DistSample;
+//   * sizes orders whose expected coverage meets a number of periods and
+//     searches levels when orders are placed only in some periods, in lots
+//     and within bounds, so that the position after ordering varies:
+//     EvalCoverPeriods, SolveOrderQty, SimulatePositionOffsets,
+//     SolveLevelOverOffsetsFor{ReadyRate,FillRate,BackorderRatio}.
 //
 // How failure is reported.  Nothing throws and nothing allocates except
-// BuildNormalTable, whose memory comes from the caller's allocator hook.
+// BuildNormalTable, the generators (their own pool, through the host hooks
+// given to RngCreate) and the order-quantity and offset operations (work
+// arrays from the record's Pool hook); they report a failed allocation with
+// 1016, RngCreate with a null generator.
 // Functions that can fail return a 32-bit Status: 0 for success, 1016
 // (kStatusNoMemory) when the allocator hook returned nothing; the special
 // functions use the small statuses 1 and 2 and the error markers documented
@@ -633,6 +645,211 @@ Status SolveLevelForBackorderRatio(DistRecord& rec);
 //   SolveLevelForBackorderRatio.  ReadyRate = that rate, kept in [0,
 //   0.99999]; PenaltyCost = h ReadyRate/(1 - ReadyRate).
 Status ImpliedPenaltyCost(DistRecord& rec);
+
+// ---------------------------------------------------------------------------
+// Random variates (random.cpp)
+// ---------------------------------------------------------------------------
+// A generator object is one random stream: the MT19937 generator of
+// Matsumoto and Nishimura with its set-up caches, in a memory pool of its own
+// that the host gives it (RngHost).  Every variate is a pure function of the
+// seed and of the sequence of calls made on the generator, so a seed
+// reproduces a stream exactly.  A generator must not be shared by two
+// streams of draws that should be independent.  Variates are doubles, also
+// the integer-valued ones.
+
+// The host services a generator uses.  All but Ctx must be set; the pool
+// functions receive the pool CreatePool returned.
+struct RngHost {
+    // A new memory pool for one generator, or null.
+    void* (*CreatePool)(void* ctx);
+    // A zero-filled block of the pool, or null.
+    void* (*PoolAlloc)(void* pool, std::size_t bytes);
+    // Releases the pool and everything taken from it: 0 or the host's code.
+    std::int32_t (*ReleasePool)(void* pool);
+    // The host's current time value in seconds (for the clock seed).
+    double (*CurrentTime)(void* ctx);
+    // Publishes the seed in use (the host variable SYSRANDOM).
+    void (*PublishSeed)(void* ctx, std::uint32_t seed);
+    // Writes one line of plain text to the host log.
+    void (*LogText)(void* ctx, const char* text);
+    void* Ctx;
+};
+
+// RngCreate(seed, host): a new generator in a new pool of the host, or null
+//   when the pool or the generator cannot be allocated (a pool made is
+//   released first).  Seed 0 asks for a clock seed: with t =
+//   host.CurrentTime, seed = floor(frac(0.001 t) 1e9) + 1.  The seed in use
+//   is published through host.PublishSeed.  The state is seeded as
+//   state[0] = seed, state[i] = 69069 state[i-1] mod 2^32; the first draw
+//   regenerates all 624 words.
+RngState* RngCreate(std::uint32_t seed, const RngHost& host);
+
+// RngDestroy(rng): releases the generator's pool; null is accepted (0).
+//   Returns the host's release code.
+Status RngDestroy(RngState* rng);
+
+// The seed a generator was created with (after the clock-seed rule).
+std::uint32_t RngSeedOf(const RngState* rng);
+
+// RngUniform: one uniform in (0, 1): a tempered MT19937 word y times 2^-32,
+//   a word 0 being discarded and drawn again (so 0 never occurs; the largest
+//   value is 1 - 2^-32).  The array form fills out[0 .. count-1] with count
+//   consecutive single draws (nothing for count <= 0).
+double RngUniform(RngState* rng);
+void RngUniform(RngState* rng, double* out, std::int32_t count);
+
+// RngNormal: standard normal by Marsaglia's polar method: pairs u, w =
+//   2U - 1 are drawn until 0 < s = u^2 + w^2 < 1; u f is returned and w f
+//   kept as the spare (f = sqrt(-2 ln s / s)).  A single request returns the
+//   spare when one is kept.  The array form fills pairs; an odd count takes
+//   the spare first when one is kept, otherwise its last value is the first
+//   of one more pair whose second becomes the spare.  (The spare is cleared
+//   when it is used.)
+double RngNormal(RngState* rng);
+void RngNormal(RngState* rng, double* out, std::int32_t count);
+
+// RngPoisson(mean, rng): a Poisson variate by the method for its mean
+//   (set-up values are kept while the mean repeats):
+//   mean >= 85: the rounded normal floor(mean + 0.5 + sqrt(mean) Z), Z by the
+//     Box-Muller cosine of two uniforms, negative results giving 0 (a normal
+//     approximation, not an exact Poisson variate);
+//   8 <= mean < 85, or a whole mean below 8: inversion from the mode m =
+//     floor(mean) of Poisson(m) (walking up or down from the cumulative
+//     probability at m), plus a Poisson(mean - m) variate by inversion from 0
+//     for a fractional mean;
+//   other means below 8: inversion from 0.
+//   The upward walks stop when the cumulative sum passes 1 - 2^-53 or a term
+//   falls below 2^-53.  A negative, NaN or infinite mean gives the missing
+//   value.
+double RngPoisson(double mean, RngState* rng);
+
+// RngBinomial(n, p, rng): a Binomial(n, p) variate (set-up kept while n and
+//   p repeat).  n > 300 with n p > 5 and n (1 - p) > 5: the rounded normal
+//   floor(n p + 0.5 + Z sqrt(n p (1 - p))), Z by Box-Muller, drawn again until
+//   it lies in [0, n] (a normal approximation); otherwise inversion from 0 on
+//   r = min(p, 1 - p), returning n - k when p > 0.5.  When P(0) = (1 - r)^n
+//   is below 2.2250738585072014e-307 the inversion cannot start: the first
+//   time on a generator the note "The RANBIN function has underflowed. ..."
+//   is written to the log (host.LogText, prefixed "NOTE: ") and the missing
+//   value is returned.  n < 0, p outside [0, 1] or non-finite arguments give
+//   the missing value.
+double RngBinomial(double n, double p, RngState* rng);
+
+// RngGamma(shape, rng): a Gamma(shape, 1) variate.  Shape 1: -ln U.  Shape
+//   above 1 (the library asks for whole shapes): Cheng's 1977 rejection
+//   algorithm GB (b = a - ln 4, c = a + sqrt(2a - 1) kept while the shape
+//   repeats).  A shape below 1 or non-finite gives the missing value.
+double RngGamma(double shape, RngState* rng);
+
+// RngDiscrete(count, probs, rng): one uniform U; the smallest i in 1 ..
+//   count with U <= probs[0] + ... + probs[i-1], or count + 1 when the sum
+//   never reaches U.
+std::int32_t RngDiscrete(std::int32_t count, const double* probs, RngState* rng);
+
+// DistSample(rec): fills rec.DemandSamples[0 .. SampleCount-1] with variates
+//   of the record's fitted type (DistType 1-7) drawn from rec.Rng:
+//     Poisson           RngPoisson(Lambda)
+//     Normal            StdDev Z + Mean, the Z from one array request
+//     TwoPoint          U from one array request; TwoPointHigh - 1 when
+//                       TwoPointProb < U, else TwoPointHigh
+//     MixedBinomial     U_i from one array request, then
+//                       RngBinomial(k + 1, p) when MixBinWeight < U_i, else
+//                       RngBinomial(k, p)
+//     MixedNegBinomial  U_i as above; r = k + 1 when MixNegBinWeight < U_i,
+//                       else k; RngPoisson((1 - p)/p RngGamma(r))
+//     MixedGeometric    U_i as above; p = MixGeoP2 when MixGeoWeight < U_i,
+//                       else MixGeoP1; RngPoisson((1 - p)/p RngGamma(1))
+//     MixedNormal       U_i as above; StdDev2 Z + Mean2 when Weight1 < U_i,
+//                       else StdDev1 Z + Mean1, one single RngNormal per value
+//   Negative values of the normal types become 0.  Then, when
+//   DemandInterval > 1.0000000105367122, each value is set to 0 when
+//   1/DemandInterval < U (one fresh uniform per value, in order), so that a
+//   period has demand with probability 1/DemandInterval.
+//   The selector uniforms are held in DemandSamples itself until each is
+//   replaced by its value, so no work array is needed and the stream is the
+//   one the array requests describe.
+//   Returns 0 (also for SampleCount <= 0, which draws nothing), or 1
+//   (kStatusFailed, nothing drawn) when DemandSamples or Rng is null or the
+//   record is not fitted.
+Status DistSample(DistRecord& rec);
+
+// ---------------------------------------------------------------------------
+// Order quantity and inventory-position offsets (ordering.cpp)
+// ---------------------------------------------------------------------------
+// The level searches above assume every order raises the inventory position
+// exactly to the order-up-to level.  When orders are placed only in some
+// periods (OrderFlags over a cycle of CycleLength periods), raised to whole
+// lots (LotSize) and bounded (OrderMin, OrderMax), the position after
+// ordering varies; these operations size such orders and search levels over
+// the simulated distribution of that position.  Work arrays come from
+// rec.Pool (Alloc; Free when set) and are zero-filled.
+
+// EvalCoverPeriods(rec): CoverPeriods = the expected number of periods until
+//   the cumulative demand exceeds OrderQty - 1 units, by the renewal
+//   recursion u_0 = 1/(1 - p_0), u_i = sum_{k=1..i} p_k u_{i-k} / (1 - p_0),
+//   CoverPeriods = u_0 + ... + u_{N-1}, N = floor(OrderQty), where p is the
+//   per-period demand (PeriodMean, PeriodVar) fitted with FitDiscrete.  For
+//   N >= 1001 the grid is coarsened to 1000 cells of width c = N/1000 with
+//   p_0 = F(0), p_i = F(ic) - F((i-1)c).  N < 1 gives 0; demand that is
+//   never positive (p_0 = 1) gives kHugeGuard; a non-finite OrderQty gives
+//   the missing value.  Level, Pdf and DistType are restored; the parameters
+//   and Cdf keep the fit.  Returns 0, or 1016 when the work array of 2N
+//   doubles cannot be allocated (CoverPeriods unchanged).
+Status EvalCoverPeriods(DistRecord& rec);
+
+// SolveOrderQty(rec): OrderQty = the quantity whose coverage meets the target
+//   a held in CoverPeriods (per-period mean m = PeriodMean): ceil(m a) for
+//   PeriodVar < kZeroTol; 1 when ceil(m a) < 1.01; otherwise expansion from
+//   e = ceil(m a) in steps of 1 + ceil(m) until the coverage reaches a (at
+//   most 100 steps, then message 748/313 through the log hook: the coarse
+//   grid of quantities above 1000 cannot cover more than about 1000 / P(D >
+//   0) periods), then bisection on whole quantities, stopping when a
+//   coverage is within 1 % of a.  CoverPeriods holds a again on return.  A
+//   non-finite m or a gives the missing value.  Returns 0, or 1016 when
+//   EvalCoverPeriods could not allocate (OrderQty then unchanged).
+Status SolveOrderQty(DistRecord& rec);
+
+// SimulatePositionOffsets(rec): simulates the inventory position over the
+//   SampleCount periods of DemandSamples, starting at S = Level with
+//   reorder level s = ReorderLevel: in a period i whose flag
+//   OrderFlags[i mod CycleLength] is 1 and where the position is at most
+//   s + 1e-5, it orders t = S - position rounded up to a multiple of LotSize
+//   (when above 1), then OrderMin when t < OrderMin, else min(t, OrderMax).
+//   The position after ordering is recorded, then the period's demand taken.
+//   Results: OffsetProbs (a new array from rec.Pool, owned by the pool) holds
+//   the share of periods whose position after ordering lies in
+//   [min + d, min + d + 1), d = 0 .. floor(max - min), where max and min are
+//   the largest and smallest positions after ordering (max starting at 0);
+//   OffsetMax = max - S, OffsetMin = min - S, OffsetShift = s - min.
+//   Null OrderFlags or CycleLength < 1 means every period may order; a
+//   non-finite demand sample counts as no demand; SampleCount < 1 gives the
+//   single offset 0 (OffsetProbs = {1}).  Returns 0; 1016 when an
+//   allocation fails or the span max - min needs more than 2^31 - 1 cells;
+//   1 (kStatusFailed) when S, s, OrderMin or OrderMax is not finite or
+//   DemandSamples is null with SampleCount >= 1.
+Status SimulatePositionOffsets(DistRecord& rec);
+
+// SolveLevelOverOffsetsFor{ReadyRate,FillRate,BackorderRatio}(rec): the
+//   reorder level whose measure, averaged over the offsets of
+//   SimulatePositionOffsets, meets the target read from the measure's field:
+//   protection demand below kZeroTol: Level = Up(ProtectionMean) and
+//   ReorderLevel = Level - OrderQty; otherwise the plain level search gives
+//   S0, and with w = trunc(OffsetMax - OffsetMin): w <= 1 keeps Level = S0
+//   with ReorderLevel = S0 (continuous) or S0 - 1; otherwise the measure is
+//   evaluated at base + k, k = 0 .. 2w (base = S0 - w) into OffsetScratch,
+//   A(j) = sum over d = 0 .. w of OffsetProbs[d] OffsetScratch[d + j] (cells
+//   with probability <= kZeroTol skipped), and bisection over j = 0 .. w + 1
+//   finds the first j whose average meets the target (ready and fill rate:
+//   target < A(j); backorder ratio: A(j) < target), or w + 1; then
+//   ReorderLevel = ceil(base) + j + OffsetShift (raised to a whole number for
+//   integer levels) and Level = floor(OrderQty) + ReorderLevel.  The measure's
+//   field holds the target again on return.
+//   OffsetScratch null: 2w + 1 doubles are taken from rec.Pool (and freed
+//   when Pool.Free is set).  Returns 0; 1016 when that allocation fails;
+//   1 (kStatusFailed) when OffsetProbs is null while w > 1.
+Status SolveLevelOverOffsetsForReadyRate(DistRecord& rec);
+Status SolveLevelOverOffsetsForFillRate(DistRecord& rec);
+Status SolveLevelOverOffsetsForBackorderRatio(DistRecord& rec);
 
 }  // namespace tov::dist
 

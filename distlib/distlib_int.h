@@ -53,6 +53,82 @@ PhiPair NormalPieces(double z);
 // Module-wide log hook call for message 748/313.
 void LogNotConverged();
 
+// The service measures a level search can target (service.cpp).
+enum class Measure { ReadyRate, FillRate, BackorderRatio };
+// The record's field holding the measure (target or result).
+double& FieldOf(DistRecord& r, Measure m);
+// The measure at Level = level (Level is left there); returns its field.
+double EvalAt(DistRecord& r, Measure m, double level);
+// SolveLevelForReadyRate, ...FillRate or ...BackorderRatio by measure.
+Status SolveLevelFor(DistRecord& rec, Measure measure);
+
+// ---------------------------------------------------------------------------
+// The random generator object (random.cpp)
+// ---------------------------------------------------------------------------
+
+inline constexpr int kMtWords = 624;
+// Poisson means below this use inversion from the mode; their mode values
+// P_m(m) and F_m(m) (m = 0 .. 84) are kept per generator once computed.
+inline constexpr int kPoissonNormalFrom = 85;
+
 }  // namespace tov::dist::detail
+
+namespace tov::dist {
+
+struct RngState {
+    // MT19937: the state words, the position of the next word (kMtWords:
+    // the next draw regenerates the state) and the twist constant.
+    std::uint32_t Mt[detail::kMtWords];
+    std::int32_t Index;
+    std::uint32_t MatrixA;
+    std::uint32_t Seed;
+
+    // Polar normal: the second value of the last pair.
+    double SpareNormal;
+    std::int16_t SpareValid;
+
+    // Poisson set-up for PoisMean (NaN: none yet).
+    double PoisMean;
+    double PoisWhole;        // m = floor(mean)
+    double PoisExpMean;      // e^-mean (inversion from 0)
+    double PoisExpFrac;      // e^-(mean - m)
+    double PoisModePmf;      // P_m(m) of Poisson(m)
+    double PoisModeCdf;      // F_m(m) of Poisson(m)
+    double PoisSqrtMean;
+    std::int16_t PoisMethod; // 1 rounded normal, 2 from the mode, 3 from 0
+    std::int16_t PoisFractional;
+    // P_m(m) and F_m(m) by m, 0 until computed (both are positive).
+    double ModePmf[detail::kPoissonNormalFrom];
+    double ModeCdf[detail::kPoissonNormalFrom];
+
+    // Binomial set-up for (BinN, BinP) (NaN: none yet).
+    double BinN, BinP;
+    double BinMean, BinStdDev;
+    double BinP0;            // P(0) = (1 - r)^n
+    double BinOdds;          // s = r / (1 - r)
+    double BinOddsN1;        // (n + 1) s
+    std::int16_t BinNormal;  // 1: rounded normal
+    std::int16_t BinUnderflowNoted;
+
+    // Gamma set-up for GamShape (NaN: none yet).
+    double GamShape;
+    double GamB, GamC, GamSqrt;  // a - ln 4, a + sqrt(2a - 1), sqrt(2a - 1)
+
+    RngHost Host;
+    void* Pool;
+};
+
+namespace detail {
+
+// The tempering of MT19937 applied to a state word.
+std::uint32_t MtTemper(std::uint32_t y);
+
+// The binomial generator's answer when it cannot invert: the note on the
+// first occasion per generator, and the missing value.
+double BinomialUnderflow(RngState* rng);
+
+}  // namespace detail
+
+}  // namespace tov::dist
 
 #endif  // TOV_DISTLIB_DISTLIB_INT_H

@@ -237,9 +237,7 @@ Status EvalPeriodBacklog(DistRecord& rec, MeanVar& out) {
 // ---------------------------------------------------------------------------
 // Level searches
 // ---------------------------------------------------------------------------
-namespace {
-
-enum class Measure { ReadyRate, FillRate, BackorderRatio };
+namespace detail {
 
 double& FieldOf(DistRecord& r, Measure m) {
     switch (m) {
@@ -258,6 +256,10 @@ double EvalAt(DistRecord& r, Measure m, double level) {
     }
     return FieldOf(r, m);
 }
+
+}  // namespace detail
+
+namespace {
 
 // The target is met by a measure value (the expansion's stopping rule).
 bool Met(Measure m, double target, double value) {
@@ -361,6 +363,8 @@ Status SolveLevel(DistRecord& rec, Measure measure) {
 }
 
 }  // namespace
+
+Status detail::SolveLevelFor(DistRecord& rec, Measure measure) { return SolveLevel(rec, measure); }
 
 Status SolveLevelForReadyRate(DistRecord& rec) { return SolveLevel(rec, Measure::ReadyRate); }
 Status SolveLevelForFillRate(DistRecord& rec) { return SolveLevel(rec, Measure::FillRate); }

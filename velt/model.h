@@ -170,12 +170,26 @@ struct NodePolicy {
                                   // null when not computed
 };
 
+// Sample paths of the simulation-based run modes (velt/compute/samples.cpp):
+// drawn once per network before the computations that use them, in the
+// network pool, and only read afterwards, so that every simulation of the
+// network replays the same paths. R is ctx->ReplicationsInUse, T the
+// horizon; sample arrays are replication-major.
+struct NodeSamples {
+  dist::RngState* Stream;     // the node's own random stream (own pool); null until seeded
+  double* ExternalSamples;    // R x T: demand of replication r in period t at r*T + t;
+                              // null for nodes without DemandSeries and inactive nodes
+  int32_t* LeadTimeSamples;   // R lead times; null when LeadTimeMin = LeadTime = LeadTimeMax
+  int32_t* WaitSamples;       // R waits at the supplier; null when supplied by EXTERNAL
+};
+
 struct NodeRecord {
   NodeInput In;
   NodeSeries Ser;
   NodeStationary St;
   NodePolicy Pol;
   dist::DistRecord* Dist;  // the node's distribution record, reused
+  NodeSamples Paths;
 };
 
 // ---------------------------------------------------------------------------
@@ -213,6 +227,9 @@ struct InventoryRecord {
 struct EchelonGroup {
   int32_t Count;
   int32_t* Nodes;  // node indices in node-table order
+  // The order in which the group's nodes are served in replication r and
+  // period t: Count node indices at (r*T + t)*Count; null until drawn.
+  int32_t* ProcessingOrder;
 };
 
 // ---------------------------------------------------------------------------
@@ -240,6 +257,7 @@ struct Network {
   int32_t* NodeOrder;          // by ascending echelon level, inactive last
   double* PerNode;             // one double per node (working field)
   char* Id;                    // the network identifier, trimmed
+  dist::RngState* NetworkStream;  // seed 1013904, made with the record (own pool)
   int32_t OutputPosition;      // output cursor: position in the node order
   int32_t OutputPeriod;        // output cursor: period index
   // Bytes of the text buffers of the tables (terminating NUL included).

@@ -7,6 +7,7 @@
 //   bench_distlib --benchmark_filter=Special   (only the special functions)
 
 #include "distlib/distlib.h"
+#include "bench/distlib/fitted_types.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,30 +34,6 @@ double Spread(int i, double lo, double hi) {
     return lo + (hi - lo) * u;
 }
 
-struct Moments {
-    double m, v;
-};
-
-// Moments that fit each type (discrete fit for 1 and 3-6, continuous for 2 and 7).
-const std::array<Moments, 7> kTypeMoments = {{
-    {6.0, 6.0},      // Poisson
-    {20.0, 25.0},    // Normal
-    {2.3, 0.1},      // TwoPoint
-    {40.0, 20.0},    // MixedBinomial
-    {40.0, 120.0},   // MixedNegBinomial
-    {5.0, 60.0},     // MixedGeometric
-    {10.0, 100.0},   // MixedNormal
-}};
-const char* const kTypeNames[] = {"Poisson", "Normal", "TwoPoint", "MixedBinomial",
-                                  "MixedNegBinomial", "MixedGeometric", "MixedNormal"};
-
-DistRecord FittedRecord(int type) {
-    DistRecord r{};
-    const Moments& mv = kTypeMoments[type];
-    const bool continuous = type == 1 || type == 6;
-    r.DistType = continuous ? FitContinuous(mv.m, mv.v, r.Params) : FitDiscrete(mv.m, mv.v, r.Params);
-    return r;
-}
 
 // ---------------------------------------------------------------------------
 // Fits

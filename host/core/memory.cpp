@@ -15,6 +15,9 @@ constexpr std::size_t kChunk = 0;
 #else
 constexpr std::size_t kChunk = 64 * 1024;
 #endif
+// A pool's chunks grow from this size to kChunk, doubling, so that a step's
+// many small pools (a random stream has one each) do not hold 64 KiB apiece.
+constexpr std::size_t kFirstChunk = 8 * 1024;
 constexpr std::size_t kAlign = 16;
 
 std::size_t RoundUp(std::size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
@@ -126,11 +129,13 @@ void* Memory::PoolBlock(Pool* pool, std::size_t size) {
     return b;
   }
   if (pool->capacity - pool->used < n) {
-    void* c = std::calloc(1, kChunk);
+    std::size_t size = pool->capacity == 0 ? kFirstChunk : std::min(kChunk, 2 * pool->capacity);
+    while (size < n) size *= 2;
+    void* c = std::calloc(1, size);
     if (c == nullptr) return nullptr;
     pool->chunks.push_back(c);
     pool->used = 0;
-    pool->capacity = kChunk;
+    pool->capacity = size;
   }
   void* b = static_cast<char*>(pool->chunks.back()) + pool->used;
   pool->used += n;

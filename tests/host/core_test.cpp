@@ -184,6 +184,26 @@ TEST(Memory, PoolsAreZeroFilledAndReleasedWhole) {
   EXPECT_EQ(m.LivePools(), 0u);
 }
 
+TEST(Memory, SmallPoolsHoldSmallChunks) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "every block is a chunk of its own under the address sanitizer";
+#endif
+  Memory m;
+  tov_pool* p = m.Factory()->ops->create(m.Factory(), nullptr, 0, "random");
+  ASSERT_NE(p->ops->allocate(p, 4100, TOV_ALLOC_POOL_ZERO), nullptr);
+  EXPECT_EQ(static_cast<Pool*>(p)->capacity, 8192u);  // not a whole 64 KiB chunk
+  // A growing pool doubles its chunks up to 64 KiB, and every block stays
+  // zero-filled and usable.
+  for (int i = 0; i < 100; ++i) {
+    auto* b = static_cast<unsigned char*>(p->ops->allocate(p, 4000, TOV_ALLOC_POOL_ZERO));
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b[0] | b[3999], 0);
+    std::memset(b, 0xCD, 4000);
+  }
+  EXPECT_EQ(static_cast<Pool*>(p)->capacity, 65536u);
+  EXPECT_EQ(p->ops->release(p), 0);
+}
+
 TEST(Memory, FailsExactlyTheNthRequest) {
   Memory m;
   m.FailAt(3);

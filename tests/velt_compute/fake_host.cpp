@@ -79,6 +79,13 @@ void UpperCase(char* text, int64_t length, char* out, const uint8_t* table) {
 
 int ReportIo(void*, int status, int) { return status; }
 
+int SetVariable(const char* name, const char* value) {
+  FakeHost::Current->Variables[name] = value;
+  return 0;
+}
+
+double TimeValue() { return FakeHost::Current->Time; }
+
 }  // namespace
 
 FakeHost::FakeHost() : previous_(Current) {
@@ -87,6 +94,8 @@ FakeHost::FakeHost() : previous_(Current) {
   entries_[TOV_T_SESSION][70] = reinterpret_cast<tov_fn>(&LogMessage);
   entries_[TOV_T_SESSION][74] = reinterpret_cast<tov_fn>(&FormatMessage);
   entries_[TOV_T_SESSION][30] = reinterpret_cast<tov_fn>(&LogLine);
+  entries_[TOV_T_SESSION][38] = reinterpret_cast<tov_fn>(&SetVariable);
+  entries_[TOV_T_SESSION][39] = reinterpret_cast<tov_fn>(&TimeValue);
   entries_[TOV_T_SYSTEM][331] = reinterpret_cast<tov_fn>(&UpperCase);
   entries_[TOV_T_IOSTAT][39] = reinterpret_cast<tov_fn>(&ReportIo);
   for (int c = 0; c < 256; ++c) upcase_[c] = static_cast<uint8_t>(std::toupper(c));
@@ -110,6 +119,7 @@ FakeHost::~FakeHost() {
 
 void* FakeHost::Allocate(std::size_t size) {
   ++allocations_;
+  if (size > largest_) largest_ = size;
   if (fail_at_ > 0 && --fail_at_ == 0) return nullptr;
   return std::calloc(1, size > 0 ? size : 1);
 }

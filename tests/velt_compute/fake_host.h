@@ -6,6 +6,7 @@
 #define TOV_TESTS_VELT_COMPUTE_FAKE_HOST_H
 
 #include <array>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,18 @@ class FakeHost {
   // The arguments of the first logging of message `number` (empty if none).
   std::vector<std::string> ArgsOf(int number) const;
 
+  // Host variables set through table 30 entry 38, by name.
+  std::map<std::string, std::string> Variables;
+  // The current time value table 30 entry 39 gives.
+  double Time = 0.0;
+
   // Makes the pool allocation `n` calls from now (1 = the next) fail; 0 never.
   void FailAllocation(long n) { fail_at_ = n; }
   // True while the allocation set to fail has not been reached yet.
   bool FailurePending() const { return fail_at_ > 0; }
   long Allocations() const { return allocations_; }
+  // The largest pool block asked for so far, in bytes.
+  std::size_t LargestAllocation() const { return largest_; }
   // Pools created and not yet released.
   int LivePools() const { return live_pools_; }
 
@@ -62,6 +70,7 @@ class FakeHost {
   FakeHost* previous_ = nullptr;
   long fail_at_ = 0;
   long allocations_ = 0;
+  std::size_t largest_ = 0;
   int live_pools_ = 0;
 };
 

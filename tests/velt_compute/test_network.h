@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frame/frame.h"
+#include "velt/compute/compute.h"
 #include "velt/input/network.h"
 #include "velt/model.h"
 
@@ -139,6 +140,7 @@ class TestNetwork {
 
   ~TestNetwork() {
     if (ctx_->Net == Net) ctx_->Net = nullptr;
+    velt::ReleaseStreams(Net);
     frame::ReleasePool(Net->Pool);
   }
 

@@ -244,6 +244,86 @@ Status BuildOrderSeries(StepContext* ctx, NodeRecord* node);
 // or 1016.
 Status ClosedFormReceipts(StepContext* ctx, NodeRecord* node);
 
+// ---------------------------------------------------------------------------
+// Sample paths (samples.cpp)
+// ---------------------------------------------------------------------------
+// The simulation-based computations (simulated policy levels, orders, KPI
+// prediction) work on R = ctx->ReplicationsInUse replications of the T =
+// ctx->Horizon periods. These steps draw, once per network and in this
+// order, everything random they need: a stream per node, the external
+// demand of every node in every period and replication, lead times and
+// waits per replication, and the order in which the nodes of an echelon
+// are served. Later steps only read the results (NodeSamples, the groups'
+// ProcessingOrder), so every simulation of a network sees the same paths
+// and a RANDSEED= reproduces a run exactly. Arrays come from the network
+// pool (R is capped by ComputeReplications so that R x nodes x T stays
+// within 2^31 - 1); a generator has a pool of its own, released by
+// ReleaseStreams. Each step returns 0, or 1016 after reporting message 1012
+// when an array or a generator cannot be had; what was made is released
+// with the network.
+
+// A generator on the host's services (pool "random", clock, SYSRANDOM, log)
+// for the seed; null when the host refuses its pool or memory. Seed 0 takes
+// a clock seed.
+dist::RngState* CreateStream(uint32_t seed);
+
+// The network's own stream (NetworkStream): seed 1013904.
+dist::RngState* CreateNetworkStream();
+
+// Releases every generator of the network (NetworkStream and the node
+// streams) and clears the handles; the network pool itself stays. Safe on a
+// network whose tables were never allocated.
+void ReleaseStreams(Network* net);
+
+// The seed offsets of the first 200 node positions (SeedNodeStreams).
+inline constexpr int32_t kSeedTableSize = 200;
+extern const uint32_t kNodeSeedTable[kSeedTableSize];
+
+// The seed of node position i (node-table order) for RANDSEED= s0: s0 +
+// table[i] (unsigned 32-bit sum) below 200; from 200 on, each further node
+// applies b = max(1, (1664525 b + 1013904) mod 2^31) (reduced only when
+// above 2^31, in double precision) to the seed before it, starting from
+// s0 + table[199].
+uint32_t NodeSeed(uint32_t s0, int32_t position);
+
+// SeedNodeStreams: Paths.Stream of every node (active or not, in node-table
+// order) from NodeSeed(RANDSEED=, i). 0 or 1016.
+Status SeedNodeStreams(StepContext* ctx);
+
+// SampleExternalDemand: ExternalSamples (R x T) of every active node with a
+// DemandSeries, from its stream, period by period: mean m <= 2^-26.5 gives
+// 0; a variance above 2^-26.5 is fitted (FitContinuous with
+// DEMANDMODEL=CONTINUOUS, FitDiscrete otherwise) and sampled by DistSample
+// with the node's DemandInterval; otherwise every replication gets m, or,
+// with DemandInterval d > 1 + 2^-26.5, m with probability 1/d and 0 else
+// (one uniform per replication). Streams must be seeded. 0 or 1016.
+Status SampleExternalDemand(StepContext* ctx);
+
+// SampleLeadTime: one lead time of a node from its stream (a = LeadTimeMin,
+// c = LeadTime, b = LeadTimeMax): c when a = c = b (no draw); uniform on
+// [a, b] when a = c or c = b; otherwise triangular on [a - 1, b + 1] with
+// mode c; rounded half up and clamped to [a, b]. Bounds that do not
+// surround c (a > c or c > b) give c, as in the stationary moments.
+int32_t SampleLeadTime(const NodeInput& in, dist::RngState* rng);
+
+// SampleLeadTimes: LeadTimeSamples (R values) of every active node whose
+// LeadTimeMin or LeadTimeMax differs from LeadTime. 0 or 1016.
+Status SampleLeadTimes(StepContext* ctx);
+
+// SampleWaits: WaitSamples (R values, 0 when St.WaitMean <= 1e-5) of every
+// active node supplied by another node; otherwise the waits are drawn from
+// the discrete fit of (St.WaitMean, St.WaitVar) by DistSample and truncated
+// to whole periods. Needs the stationary evaluation. 0 or 1016.
+Status SampleWaits(StepContext* ctx);
+
+// SampleProcessingOrder: ProcessingOrder of every echelon group, for every
+// replication and period in that order, drawn from NetworkStream (made here
+// when the network has none yet): a group of one node holds it; a
+// larger group holds its node list shuffled with NetworkStream (for k = g
+// .. 2, the entry at floor(U k) among the first k is exchanged with entry
+// k), a uniformly random permutation per (r, t). 0 or 1016.
+Status SampleProcessingOrder(StepContext* ctx);
+
 }  // namespace tov::velt
 
 #endif

@@ -183,23 +183,29 @@ constexpr Step kOptPolicySteps[] = {
     {EvaluateStationaryNetwork, When::Always},
     {ChoosePolicyMethod, When::Always},
     {ClosedFormPolicy, When::ClosedForm},
-    // Otherwise: sample paths and the simulated policy with the network-wide
-    // correction.
+    // Otherwise: sample paths (SeedNodeStreams, SampleExternalDemand,
+    // SampleLeadTimes, SampleWaits, and SampleProcessingOrder when Algorithm
+    // is NETWORK) and the simulated policy with the network-wide correction.
 };
 
 // 4 CREATEORDER
 constexpr Step kCreateOrderSteps[] = {
     {NetworkPreparation, When::Always},
     {AllocateWorkingArrays, When::Always},
-    // SeveralEchelons: streams, external demand, processing orders; then
+    {SeedNodeStreams, When::SeveralEchelons},
+    {SampleExternalDemand, When::SeveralEchelons},
+    {SampleProcessingOrder, When::SeveralEchelons},
     // orders and allocation.
 };
 
 // 5 PREDICTKPI
 constexpr Step kPredictKpiSteps[] = {
     {EvaluationPreparation, When::Always},
-    // streams, external demand, lead times; processing orders
-    // (SeveralEchelons); network simulation.
+    {SeedNodeStreams, When::Always},
+    {SampleExternalDemand, When::Always},
+    {SampleLeadTimes, When::Always},
+    {SampleProcessingOrder, When::SeveralEchelons},
+    // network simulation.
 };
 
 // 6 POLICY_ORDER
@@ -232,8 +238,10 @@ constexpr Step kPolicyOrderKpiSteps[] = {
 constexpr Step kOrderKpiSteps[] = {
     {NetworkPreparation, When::Always},
     {AllocateWorkingArrays, When::Always},
-    // streams, external demand; processing orders (SeveralEchelons); orders
-    // and allocation.
+    {SeedNodeStreams, When::Always},
+    {SampleExternalDemand, When::Always},
+    {SampleProcessingOrder, When::SeveralEchelons},
+    // orders and allocation.
     {ComputeAllReviewLengths, When::Always},
     // network simulation.
 };

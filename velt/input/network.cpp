@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "velt/compute/compute.h"
 #include "velt/input/messages.h"
 
 namespace tov::velt {
@@ -153,13 +154,15 @@ Network* StartNetwork(StepContext* ctx) {
   char* id = net ? static_cast<char*>(frame::PoolAlloc(
                        pool, static_cast<std::size_t>(ctx->NodeMap->NetworkIdLength) + 1))
                  : nullptr;
-  if (id == nullptr) {
+  dist::RngState* stream = id ? CreateNetworkStream() : nullptr;
+  if (stream == nullptr) {
     frame::ReleasePool(pool);
     ReportOutOfMemory(ctx);
     return nullptr;
   }
   net->Pool = pool;
   net->Id = id;
+  net->NetworkStream = stream;
   ctx->Net = net;
   return net;
 }
@@ -287,6 +290,7 @@ Status ReleaseNetwork(StepContext* ctx) {
   Network* net = ctx->Net;
   if (net == nullptr) return frame::kOk;
   ctx->Net = nullptr;
+  ReleaseStreams(net);
   if (frame::ReleasePool(net->Pool) != 0) LogNote(301);
   if (ctx->Message != nullptr) ctx->Message->MessageNo = 0;
   return frame::kOk;

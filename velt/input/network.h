@@ -91,8 +91,8 @@ inline bool Present(int32_t variable_number) { return variable_number != 0; }
 
 // Networks (network.cpp).
 
-// Creates the pool "network" and the network record; null after message
-// 1012 when that fails.
+// Creates the pool "network", the network record and its NetworkStream
+// (seed 1013904); null after message 1012 when that fails.
 Network* StartNetwork(StepContext* ctx);
 // Reads the rows of the next network from every input. 0 (NodeCount 0 at the
 // end of the data), 1008 (blank or disagreeing identifiers: the loop ends) or
@@ -101,7 +101,7 @@ Status ReadNetwork(StepContext* ctx);
 // The tables the row checks fill: compact form in run modes 1 and 2, full
 // form otherwise; 0 or 1016.
 Status AllocateTables(StepContext* ctx);
-// Releases the network pool; the row lists stay.
+// Releases the network's random generators and its pool; the row lists stay.
 Status ReleaseNetwork(StepContext* ctx);
 // Sets the cursors of the four row lists back to their heads.
 void RewindRowLists(StepContext* ctx);

@@ -1,0 +1,317 @@
+// ordering.cpp - order quantities sized by their expected coverage, the
+// simulated distribution of the inventory position after ordering when
+// orders come only in some periods, in lots and within bounds, and level
+// searches over that distribution.
+
+#include "distlib/distlib.h"
+#include "distlib/distlib_int.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace tov::dist {
+
+using namespace detail;
+
+namespace {
+
+constexpr double kCoarseWidth = 1.0000000105367122;  // 1 + kZeroTol: a wider cell is coarse
+constexpr double kMaxGrid = 1000.0;
+constexpr double kLevelTol = 1e-5;
+constexpr double kMaxCells = 2147483647.0;
+constexpr int kMaxSteps = 100;
+
+double* TakeDoubles(const MemoryHook& hook, std::size_t count) {
+    if (hook.Alloc == nullptr) return nullptr;
+    return static_cast<double*>(hook.Alloc(hook.Ctx, count * sizeof(double)));
+}
+
+void GiveBack(const MemoryHook& hook, void* block) {
+    if (hook.Free != nullptr && block != nullptr) hook.Free(hook.Ctx, block);
+}
+
+// Expected periods covered by the renewal recursion over the per-period
+// probabilities p[0 .. n-1]; u is scratch of n doubles.
+double RenewalSum(const double* p, double* u, int n) {
+    if (std::isnan(p[0])) return MissingValue();
+    const double stay = 1.0 - p[0];
+    // Demand that is never positive never uses the order up.
+    if (!(stay > 0.0)) return kHugeGuard;
+    double total = 0.0;
+    for (int i = 0; i < n; ++i) {
+        double acc = i == 0 ? 1.0 : 0.0;
+        for (int k = 1; k <= i; ++k) acc += p[k] * u[i - k];
+        u[i] = acc / stay;
+        total += u[i];
+    }
+    return total;
+}
+
+Status CoverageAt(DistRecord& rec, double qty, double& coverage) {
+    rec.OrderQty = qty;
+    const Status st = EvalCoverPeriods(rec);
+    coverage = rec.CoverPeriods;
+    return st;
+}
+
+Status SolveLevelOverOffsets(DistRecord& rec, Measure measure) {
+    double& field = FieldOf(rec, measure);
+    const double target = field;
+    const bool continuous = rec.ContinuousLevels != 0;
+    auto up = [continuous](double x) { return continuous ? x : std::ceil(x); };
+
+    if (rec.ProtectionMean < kZeroTol || rec.ProtectionVar < kZeroTol) {
+        rec.Level = up(rec.ProtectionMean);
+        rec.ReorderLevel = rec.Level - rec.OrderQty;
+        return kStatusOk;
+    }
+    SolveLevelFor(rec, measure);
+    const double s0 = rec.Level;
+    if (!std::isfinite(s0)) return kStatusOk;  // the plain search gave missing levels
+
+    const double span = std::trunc(rec.OffsetMax - rec.OffsetMin);
+    if (!(span > 1.0)) {
+        rec.ReorderLevel = continuous ? s0 : s0 - 1.0;
+        return kStatusOk;
+    }
+    if (rec.OffsetProbs == nullptr || !(span < kMaxCells)) return kStatusFailed;
+    const auto w = static_cast<std::int64_t>(span);
+    const auto evaluations = static_cast<std::size_t>(2 * w + 1);
+    double* scratch = rec.OffsetScratch;
+    double* owned = nullptr;
+    if (scratch == nullptr) {
+        owned = scratch = TakeDoubles(rec.Pool, evaluations);
+        if (scratch == nullptr) return kStatusNoMemory;
+    }
+
+    const double base = s0 - span;
+    for (std::size_t k = 0; k < evaluations; ++k)
+        scratch[k] = EvalAt(rec, measure, base + static_cast<double>(k));
+    const double* probs = rec.OffsetProbs;
+    auto average = [&](std::int64_t j) {
+        double sum = 0.0;
+        for (std::int64_t d = 0; d <= w; ++d)
+            if (probs[d] > kZeroTol) sum += probs[d] * scratch[d + j];
+        return sum;
+    };
+
+    // The averages rise with the level for the rates and fall for the
+    // backorder ratio; the bisection finds the first shift that meets the
+    // target, w + 1 when none in 0 .. w does.
+    std::int64_t lo = 0, hi = w + 1, k;
+    if (measure == Measure::BackorderRatio) {
+        while (lo + 1 < hi) {
+            const std::int64_t mid = (lo + hi) / 2;
+            if (target <= average(mid)) lo = mid;
+            else hi = mid;
+        }
+        k = target <= average(lo) ? hi : lo;
+    } else {
+        while (lo + 1 < hi) {
+            const std::int64_t mid = (lo + hi) / 2;
+            if (target < average(mid)) hi = mid;
+            else lo = mid;
+        }
+        k = target < average(lo) ? lo : hi;
+    }
+    GiveBack(rec.Pool, owned);
+
+    double r = std::ceil(base) + static_cast<double>(k) + rec.OffsetShift;
+    if (!continuous) r = std::ceil(r);
+    rec.ReorderLevel = r;
+    rec.Level = std::floor(rec.OrderQty) + r;
+    field = target;
+    return kStatusOk;
+}
+
+}  // namespace
+
+Status EvalCoverPeriods(DistRecord& rec) {
+    const double qty = rec.OrderQty;
+    if (!std::isfinite(qty)) {
+        rec.CoverPeriods = MissingValue();
+        return kStatusOk;
+    }
+    double cells = std::floor(qty);
+    if (cells < 1.0) {
+        rec.CoverPeriods = 0.0;
+        return kStatusOk;
+    }
+    double width = 1.0;
+    if (cells >= kMaxGrid + 1.0) {
+        width = cells / kMaxGrid;
+        cells = kMaxGrid;
+    }
+    const int n = static_cast<int>(cells);
+    double* work = TakeDoubles(rec.Pool, 2 * static_cast<std::size_t>(n));
+    if (work == nullptr) return kStatusNoMemory;
+    double* p = work;
+    double* u = work + n;
+
+    const double level = rec.Level;
+    const double pdf = rec.Pdf;
+    const DistKind request = rec.DistType;
+    rec.DistType = FitDiscrete(rec.PeriodMean, rec.PeriodVar, rec.Params);
+    if (width > kCoarseWidth) {
+        rec.Level = 0.0;
+        DistCdf(rec);
+        double previous = rec.Cdf;
+        p[0] = previous;
+        for (int i = 1; i < n; ++i) {
+            rec.Level = i * width;
+            DistCdf(rec);
+            p[i] = rec.Cdf - previous;
+            previous = rec.Cdf;
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            rec.Level = i;
+            DistPdf(rec);
+            p[i] = rec.Pdf;
+        }
+    }
+    rec.CoverPeriods = RenewalSum(p, u, n);
+    GiveBack(rec.Pool, work);
+    rec.Level = level;
+    rec.Pdf = pdf;
+    rec.DistType = request;
+    return kStatusOk;
+}
+
+Status SolveOrderQty(DistRecord& rec) {
+    const double target = rec.CoverPeriods;
+    const double m = rec.PeriodMean;
+    if (!std::isfinite(target) || !std::isfinite(m) || std::isnan(rec.PeriodVar)) {
+        rec.OrderQty = MissingValue();
+        return kStatusOk;
+    }
+    if (rec.PeriodVar < kZeroTol) {
+        rec.OrderQty = std::ceil(m * target);
+        return kStatusOk;
+    }
+    double e = std::ceil(m * target);
+    if (e < 1.01) {
+        rec.OrderQty = 1.0;
+        return kStatusOk;
+    }
+    const double before = rec.OrderQty;
+    auto failed = [&](Status st) {
+        rec.OrderQty = before;
+        rec.CoverPeriods = target;
+        return st;
+    };
+
+    // Expansion.  Coverage grows with the quantity, but on the coarse grid
+    // of quantities above 1000 it levels off near 1000 / P(D > 0) periods
+    // (every period with demand uses at least one cell), so a larger target
+    // is never reached: like every search, the expansion stops after 100
+    // steps with message 313 and goes on with the last quantity.
+    double f = 0.0, coverage;
+    if (const Status st = CoverageAt(rec, e, coverage); st != kStatusOk) return failed(st);
+    const double step = 1.0 + std::ceil(m);
+    for (int k = 0; coverage < target; ++k) {
+        if (k == kMaxSteps) {
+            LogNotConverged();
+            break;
+        }
+        f = e;
+        e += step;
+        if (const Status st = CoverageAt(rec, e, coverage); st != kStatusOk) return failed(st);
+    }
+    // Bisection on whole quantities.
+    double g = e;
+    bool close = false;
+    while (f + 1.0 < e) {
+        const double mid = std::ceil((f + e) / 2.0);
+        if (!(mid > f && mid < e)) break;
+        if (const Status st = CoverageAt(rec, mid, coverage); st != kStatusOk) return failed(st);
+        if (std::fabs(coverage - target) <= 0.01 * target) {
+            g = mid;
+            close = true;
+            break;
+        }
+        if (coverage < target) f = mid;
+        else e = mid;
+    }
+    rec.OrderQty = close ? g : e;
+    rec.CoverPeriods = target;
+    return kStatusOk;
+}
+
+Status SimulatePositionOffsets(DistRecord& rec) {
+    const double top = rec.Level;
+    const double reorder = rec.ReorderLevel;
+    if (!std::isfinite(top) || !std::isfinite(reorder) || !std::isfinite(rec.OrderMin) ||
+        !std::isfinite(rec.OrderMax))
+        return kStatusFailed;
+    const std::int32_t n = rec.SampleCount;
+    if (n < 1) {
+        double* single = TakeDoubles(rec.Pool, 1);
+        if (single == nullptr) return kStatusNoMemory;
+        single[0] = 1.0;
+        rec.OffsetProbs = single;
+        rec.OffsetMax = 0.0;
+        rec.OffsetMin = 0.0;
+        rec.OffsetShift = reorder - top;
+        return kStatusOk;
+    }
+    if (rec.DemandSamples == nullptr) return kStatusFailed;
+    double* x = TakeDoubles(rec.Pool, static_cast<std::size_t>(n) + 1);
+    if (x == nullptr) return kStatusNoMemory;
+
+    const bool everyPeriod = rec.OrderFlags == nullptr || rec.CycleLength < 1;
+    const double lot = rec.LotSize > 1 ? static_cast<double>(rec.LotSize) : 1.0;
+    double position = top, highest = 0.0, lowest = kHugeGuard;
+    x[0] = top;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const bool mayOrder = everyPeriod || rec.OrderFlags[i % rec.CycleLength] == 1;
+        if (mayOrder && position <= reorder + kLevelTol) {
+            double t = top - position;
+            if (rec.LotSize > 1) t = lot * std::ceil(t / lot);
+            const double order = t < rec.OrderMin ? rec.OrderMin : std::fmin(t, rec.OrderMax);
+            position += order;
+            x[i] = position;
+        }
+        if (position > highest) highest = position;
+        if (position < lowest) lowest = position;
+        const double demand = rec.DemandSamples[i];
+        x[i + 1] = position - (std::isfinite(demand) ? demand : 0.0);
+        position = x[i + 1];
+    }
+
+    const double span = highest - lowest;
+    if (!std::isfinite(span)) {
+        GiveBack(rec.Pool, x);
+        return kStatusFailed;
+    }
+    const double cells = std::ceil(1.0 + span);
+    double* probs = cells <= kMaxCells ? TakeDoubles(rec.Pool, static_cast<std::size_t>(cells))
+                                       : nullptr;
+    if (probs == nullptr) {
+        GiveBack(rec.Pool, x);
+        return kStatusNoMemory;
+    }
+    for (std::int32_t i = 0; i < n; ++i)
+        probs[static_cast<std::size_t>(std::floor(x[i] - lowest))] += 1.0;
+    const auto used = static_cast<std::size_t>(std::floor(span));
+    for (std::size_t d = 0; d <= used; ++d) probs[d] /= n;
+    GiveBack(rec.Pool, x);
+
+    rec.OffsetProbs = probs;
+    rec.OffsetMax = highest - top;
+    rec.OffsetMin = lowest - top;
+    rec.OffsetShift = reorder - lowest;
+    return kStatusOk;
+}
+
+Status SolveLevelOverOffsetsForReadyRate(DistRecord& rec) {
+    return SolveLevelOverOffsets(rec, Measure::ReadyRate);
+}
+Status SolveLevelOverOffsetsForFillRate(DistRecord& rec) {
+    return SolveLevelOverOffsets(rec, Measure::FillRate);
+}
+Status SolveLevelOverOffsetsForBackorderRatio(DistRecord& rec) {
+    return SolveLevelOverOffsets(rec, Measure::BackorderRatio);
+}
+
+}  // namespace tov::dist

@@ -1,0 +1,447 @@
+// random.cpp - random generator objects and the variates drawn from them:
+// uniform (MT19937), normal (polar method), Poisson, binomial, gamma, a
+// discrete inverse transform, and demand samples of a fitted record.
+
+#include "distlib/distlib.h"
+#include "distlib/distlib_int.h"
+
+#include <cmath>
+#include <limits>
+
+namespace tov::dist {
+
+using namespace detail;
+
+namespace {
+
+constexpr int kMtShift = 397;  // M of MT19937
+constexpr std::uint32_t kMatrixA = 0x9908B0DFu;
+constexpr std::uint32_t kUpperMask = 0x80000000u;
+constexpr std::uint32_t kLowerMask = 0x7FFFFFFFu;
+constexpr std::uint32_t kSeedMultiplier = 69069u;
+constexpr double kTwoPi = 6.283185307179586;
+
+// The walks of the discrete inversions stop when the cumulative probability
+// can no longer grow in double precision or the terms have become negligible.
+constexpr double kSumCap = 0.9999999999999999;
+constexpr double kTermFloor = 1.1102230246251565e-16;         // 2^-53
+constexpr double kBinomialTermFloor = 2.2250738585072014e-307;  // smallest normal double
+
+// Sample thinning applies above this average interval between demands.
+constexpr double kIntermittent = 1.0000000105367122;
+
+constexpr char kUnderflowNote[] =
+    "NOTE: The RANBIN function has underflowed. Try multiple smaller values for the number of "
+    "trials and add the variates.";
+
+void Twist(RngState* g) {
+    std::uint32_t* mt = g->Mt;
+    const std::uint32_t a = g->MatrixA;
+    int k = 0;
+    for (; k < kMtWords - kMtShift; ++k) {
+        const std::uint32_t y = (mt[k] & kUpperMask) | (mt[k + 1] & kLowerMask);
+        mt[k] = mt[k + kMtShift] ^ (y >> 1) ^ ((y & 1u) ? a : 0u);
+    }
+    for (; k < kMtWords - 1; ++k) {
+        const std::uint32_t y = (mt[k] & kUpperMask) | (mt[k + 1] & kLowerMask);
+        mt[k] = mt[k + kMtShift - kMtWords] ^ (y >> 1) ^ ((y & 1u) ? a : 0u);
+    }
+    const std::uint32_t y = (mt[kMtWords - 1] & kUpperMask) | (mt[0] & kLowerMask);
+    mt[kMtWords - 1] = mt[kMtShift - 1] ^ (y >> 1) ^ ((y & 1u) ? a : 0u);
+    g->Index = 0;
+}
+
+inline std::uint32_t NextWord(RngState* g) {
+    if (g->Index >= kMtWords) Twist(g);
+    return MtTemper(g->Mt[g->Index++]);
+}
+
+inline double NextUniform(RngState* g) {
+    std::uint32_t y;
+    do {
+        y = NextWord(g);
+    } while (y == 0u);
+    return static_cast<double>(y) * 0x1p-32;
+}
+
+// One pair of the polar method.  s = 0 is rejected besides s >= 1: it would
+// give ln 0 / 0 (probability 2^-64, but a NaN sample is never acceptable).
+void NormalPair(RngState* g, double& first, double& second) {
+    double u, w, s;
+    do {
+        u = 2.0 * NextUniform(g) - 1.0;
+        w = 2.0 * NextUniform(g) - 1.0;
+        s = u * u + w * w;
+    } while (s >= 1.0 || s == 0.0);
+    const double f = std::sqrt(-2.0 * std::log(s) / s);
+    first = u * f;
+    second = w * f;
+}
+
+// Box-Muller with the cosine, as the rounded-normal approximations use it:
+// the radius sqrt(-2 ln U1) and the cosine of 2 pi U2, kept apart so that
+// each formula multiplies them in its own order.
+struct BoxMuller {
+    double Radius, Cosine;
+};
+inline BoxMuller BoxMullerCos(RngState* g) {
+    const double u1 = NextUniform(g);
+    const double u2 = NextUniform(g);
+    return {std::sqrt(-2.0 * std::log(u1)), std::cos(kTwoPi * u2)};
+}
+
+// ---------------------------------------------------------------------------
+// Poisson
+// ---------------------------------------------------------------------------
+
+// P_m(m) = e^-m m^m / m! and F_m(m) of a Poisson(m) variable, m < 85, kept in
+// the generator once computed.  P_m(m) = e^-StirlErr(m) / sqrt(2 pi m) holds
+// exactly and keeps full accuracy; F_m(m) sums the terms P_m(i) = P_m(i+1)
+// (i+1)/m from the smallest up, the same terms the walk down subtracts.
+void ModeValues(RngState* g, int m) {
+    if (g->ModeCdf[m] > 0.0) return;
+    if (m == 0) {
+        g->ModePmf[0] = 1.0;
+        g->ModeCdf[0] = 1.0;
+        return;
+    }
+    const double md = static_cast<double>(m);
+    const double pmf = std::exp(-StirlErr(md)) / std::sqrt(kTwoPi * md);
+    double terms[kPoissonNormalFrom];
+    terms[m] = pmf;
+    for (int i = m; i > 0; --i) terms[i - 1] = terms[i] * i / md;
+    double sum = 0.0;
+    for (int i = 0; i <= m; ++i) sum += terms[i];
+    g->ModePmf[m] = pmf;
+    g->ModeCdf[m] = sum;
+}
+
+void PoissonSetup(RngState* g, double mean) {
+    g->PoisMean = mean;
+    if (mean >= kPoissonNormalFrom) {
+        g->PoisMethod = 1;
+        g->PoisSqrtMean = std::sqrt(mean);
+        return;
+    }
+    const double m = std::floor(mean);
+    const bool whole = m == mean;
+    g->PoisExpMean = std::exp(-mean);
+    if (mean >= 8.0 || whole) {
+        g->PoisMethod = 2;
+        g->PoisWhole = m;
+        g->PoisFractional = whole ? 0 : 1;
+        g->PoisExpFrac = std::exp(-(mean - m));
+        ModeValues(g, static_cast<int>(m));
+        g->PoisModePmf = g->ModePmf[static_cast<int>(m)];
+        g->PoisModeCdf = g->ModeCdf[static_cast<int>(m)];
+        return;
+    }
+    g->PoisMethod = 3;
+}
+
+// Inversion from 0 for a Poisson(delta) variable with P(0) = p0.
+double UpwardFromZero(RngState* g, double p0, double delta) {
+    const double u = NextUniform(g);
+    double k = 0.0, term = p0, sum = p0;
+    while (u > sum) {
+        const double next = term * delta / (k + 1.0);
+        if (sum > kSumCap) break;
+        sum += next;
+        if (term < kTermFloor) break;
+        k += 1.0;
+        term = next;
+    }
+    return k;
+}
+
+// Inversion from the mode m of Poisson(m).
+double FromMode(RngState* g) {
+    const double m = g->PoisWhole;
+    const double u = NextUniform(g);
+    double c = m, term = g->PoisModePmf, sum = g->PoisModeCdf;
+    if (u > sum) {
+        while (u > sum && sum < kSumCap && term > kTermFloor) {
+            term *= m / (c + 1.0);
+            sum += term;
+            c += 1.0;
+        }
+        return c;
+    }
+    while (c > 0.0) {
+        sum -= term;
+        if (u > sum) return c;
+        term *= c / m;
+        c -= 1.0;
+    }
+    return 0.0;
+}
+
+// ---------------------------------------------------------------------------
+// Binomial and gamma
+// ---------------------------------------------------------------------------
+
+void BinomialSetup(RngState* g, double n, double p) {
+    g->BinN = n;
+    g->BinP = p;
+    g->BinMean = n * p;
+    g->BinStdDev = std::sqrt(n * p * (1.0 - p));
+    g->BinNormal = (n > 300.0 && n * p > 5.0 && n * (1.0 - p) > 5.0) ? 1 : 0;
+    const double r = p < 1.0 - p ? p : 1.0 - p;
+    g->BinOdds = r / (1.0 - r);
+    g->BinOddsN1 = (n + 1.0) * g->BinOdds;
+    // (1 - r)^n through log1p: 1 - r loses the digits of a small r.
+    g->BinP0 = std::exp(n * Log1p(-r));
+}
+
+void GammaSetup(RngState* g, double shape) {
+    g->GamShape = shape;
+    const double root = std::sqrt(2.0 * shape - 1.0);
+    g->GamB = shape - 1.3862943611198906;  // a - ln 4
+    g->GamC = shape + root;
+    g->GamSqrt = root;
+}
+
+double ClockSeedFrom(const RngHost& host) {
+    const double t = host.CurrentTime ? host.CurrentTime(host.Ctx) : 0.0;
+    const double x = t * 0.001;
+    if (!std::isfinite(x)) return 1.0;
+    return std::floor((x - std::floor(x)) * 1e9) + 1.0;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::uint32_t MtTemper(std::uint32_t y) {
+    y ^= y >> 11;
+    y ^= (y << 7) & 0x9D2C5680u;
+    y ^= (y << 15) & 0xEFC60000u;
+    y ^= y >> 18;
+    return y;
+}
+
+double BinomialUnderflow(RngState* g) {
+    if (g->BinUnderflowNoted == 0) {
+        g->BinUnderflowNoted = 1;
+        if (g->Host.LogText) g->Host.LogText(g->Host.Ctx, kUnderflowNote);
+    }
+    return MissingValue();
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// Generator objects
+// ---------------------------------------------------------------------------
+
+RngState* RngCreate(std::uint32_t seed, const RngHost& host) {
+    if (!host.CreatePool || !host.PoolAlloc || !host.ReleasePool) return nullptr;
+    void* pool = host.CreatePool(host.Ctx);
+    if (pool == nullptr) return nullptr;
+    auto* g = static_cast<RngState*>(host.PoolAlloc(pool, sizeof(RngState)));
+    if (g == nullptr) {
+        host.ReleasePool(pool);
+        return nullptr;
+    }
+    if (seed == 0u) seed = static_cast<std::uint32_t>(ClockSeedFrom(host));
+    g->Seed = seed;
+    g->Mt[0] = seed;
+    for (int i = 1; i < kMtWords; ++i) g->Mt[i] = g->Mt[i - 1] * kSeedMultiplier;
+    g->Index = kMtWords;
+    g->MatrixA = kMatrixA;
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    g->PoisMean = none;
+    g->BinN = none;
+    g->BinP = none;
+    g->GamShape = none;
+    g->Host = host;
+    g->Pool = pool;
+    if (host.PublishSeed) host.PublishSeed(host.Ctx, seed);
+    return g;
+}
+
+Status RngDestroy(RngState* g) {
+    if (g == nullptr) return kStatusOk;
+    // The object lives in the pool it releases.
+    const RngHost host = g->Host;
+    void* pool = g->Pool;
+    return host.ReleasePool(pool);
+}
+
+std::uint32_t RngSeedOf(const RngState* g) { return g->Seed; }
+
+double RngUniform(RngState* g) { return NextUniform(g); }
+
+void RngUniform(RngState* g, double* out, std::int32_t count) {
+    for (std::int32_t i = 0; i < count; ++i) out[i] = NextUniform(g);
+}
+
+double RngNormal(RngState* g) {
+    if (g->SpareValid) {
+        g->SpareValid = 0;
+        return g->SpareNormal;
+    }
+    double first, second;
+    NormalPair(g, first, second);
+    g->SpareNormal = second;
+    g->SpareValid = 1;
+    return first;
+}
+
+void RngNormal(RngState* g, double* out, std::int32_t count) {
+    std::int32_t i = 0;
+    if (count <= 0) return;
+    if ((count & 1) && g->SpareValid) {
+        out[i++] = g->SpareNormal;
+        g->SpareValid = 0;
+    }
+    while (i + 1 < count) {
+        NormalPair(g, out[i], out[i + 1]);
+        i += 2;
+    }
+    if (i < count) {
+        NormalPair(g, out[i], g->SpareNormal);
+        g->SpareValid = 1;
+    }
+}
+
+double RngPoisson(double mean, RngState* g) {
+    if (!(mean >= 0.0) || !std::isfinite(mean)) return MissingValue();
+    if (mean != g->PoisMean) PoissonSetup(g, mean);
+    switch (g->PoisMethod) {
+    case 1: {
+        const BoxMuller z = BoxMullerCos(g);
+        const double x = std::floor(mean + 0.5 + g->PoisSqrtMean * z.Radius * z.Cosine);
+        return x < 0.0 ? 0.0 : x;
+    }
+    case 2: {
+        const double c = FromMode(g);
+        if (g->PoisFractional == 0) return c;
+        return c + UpwardFromZero(g, g->PoisExpFrac, mean - g->PoisWhole);
+    }
+    default:
+        return UpwardFromZero(g, g->PoisExpMean, mean);
+    }
+}
+
+double RngBinomial(double n, double p, RngState* g) {
+    if (!std::isfinite(n) || !std::isfinite(p) || n < 0.0 || p < 0.0 || p > 1.0)
+        return MissingValue();
+    if (n != g->BinN || p != g->BinP) BinomialSetup(g, n, p);
+    if (g->BinNormal) {
+        for (;;) {
+            const BoxMuller z = BoxMullerCos(g);
+            const double x = std::floor(g->BinMean + 0.5 + z.Radius * z.Cosine * g->BinStdDev);
+            if (x >= 0.0 && x <= n) return x;
+        }
+    }
+    if (g->BinP0 < kBinomialTermFloor) return BinomialUnderflow(g);
+    const double u = NextUniform(g);
+    double k = 0.0, term = g->BinP0, cum = g->BinP0;
+    while (u > cum && cum <= kSumCap && term >= kBinomialTermFloor) {
+        term *= g->BinOddsN1 / (k + 1.0) - g->BinOdds;
+        cum += term;
+        k += 1.0;
+    }
+    // Rounding of the cumulative sum must not carry the walk past n.
+    if (k > n) k = n;
+    return p > 0.5 ? n - k : k;
+}
+
+double RngGamma(double shape, RngState* g) {
+    if (shape == 1.0) return -std::log(NextUniform(g));
+    if (!(shape > 1.0) || !std::isfinite(shape)) return MissingValue();
+    if (shape != g->GamShape) GammaSetup(g, shape);
+    for (;;) {
+        const double u1 = NextUniform(g);
+        const double u2 = NextUniform(g);
+        const double v = std::log(u1 / (1.0 - u1)) / g->GamSqrt;
+        const double x = shape * std::exp(v);
+        if (std::log(u1 * u1 * u2) <= g->GamB + g->GamC * v - x) return x;
+    }
+}
+
+std::int32_t RngDiscrete(std::int32_t count, const double* probs, RngState* g) {
+    const double u = NextUniform(g);
+    double sum = 0.0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        sum += probs[i];
+        if (u <= sum) return i + 1;
+    }
+    return count < 0 ? 1 : count + 1;
+}
+
+// ---------------------------------------------------------------------------
+// Demand samples
+// ---------------------------------------------------------------------------
+
+Status DistSample(DistRecord& rec) {
+    const std::int32_t n = rec.SampleCount;
+    if (n <= 0) return kStatusOk;
+    double* out = rec.DemandSamples;
+    RngState* g = rec.Rng;
+    if (out == nullptr || g == nullptr) return kStatusFailed;
+    const DistParams& q = rec.Params;
+    switch (rec.DistType) {
+    case DistKind::Poisson:
+        for (std::int32_t i = 0; i < n; ++i) out[i] = RngPoisson(q.Lambda, g);
+        break;
+    case DistKind::Normal:
+        RngNormal(g, out, n);
+        for (std::int32_t i = 0; i < n; ++i) {
+            const double x = q.StdDev * out[i] + q.Mean;
+            out[i] = x < 0.0 ? 0.0 : x;
+        }
+        break;
+    case DistKind::TwoPoint:
+        RngUniform(g, out, n);
+        for (std::int32_t i = 0; i < n; ++i)
+            out[i] = q.TwoPointProb < out[i] ? q.TwoPointHigh - 1.0 : q.TwoPointHigh;
+        break;
+    // The mixtures: out[i] holds the selector U_i until its value replaces it.
+    case DistKind::MixedBinomial:
+        RngUniform(g, out, n);
+        for (std::int32_t i = 0; i < n; ++i) {
+            const double trials = q.MixBinWeight < out[i] ? q.MixBinK + 1.0 : q.MixBinK;
+            out[i] = RngBinomial(trials, q.MixBinP, g);
+        }
+        break;
+    case DistKind::MixedNegBinomial: {
+        const double odds = (1.0 - q.MixNegBinP) / q.MixNegBinP;
+        RngUniform(g, out, n);
+        for (std::int32_t i = 0; i < n; ++i) {
+            const double r = q.MixNegBinWeight < out[i] ? q.MixNegBinK + 1.0 : q.MixNegBinK;
+            const double rate = odds * RngGamma(r, g);
+            out[i] = RngPoisson(rate, g);
+        }
+        break;
+    }
+    case DistKind::MixedGeometric:
+        RngUniform(g, out, n);
+        for (std::int32_t i = 0; i < n; ++i) {
+            const double p = q.MixGeoWeight < out[i] ? q.MixGeoP2 : q.MixGeoP1;
+            const double rate = (1.0 - p) / p * RngGamma(1.0, g);
+            out[i] = RngPoisson(rate, g);
+        }
+        break;
+    case DistKind::MixedNormal:
+        RngUniform(g, out, n);
+        for (std::int32_t i = 0; i < n; ++i) {
+            const bool second = q.Weight1 < out[i];
+            const double z = RngNormal(g);
+            const double x = second ? q.StdDev2 * z + q.Mean2 : q.StdDev1 * z + q.Mean1;
+            out[i] = x < 0.0 ? 0.0 : x;
+        }
+        break;
+    default:
+        return kStatusFailed;
+    }
+    if (rec.DemandInterval > kIntermittent) {
+        const double chance = 1.0 / rec.DemandInterval;
+        for (std::int32_t i = 0; i < n; ++i)
+            if (chance < NextUniform(g)) out[i] = 0.0;
+    }
+    return kStatusOk;
+}
+
+}  // namespace tov::dist
