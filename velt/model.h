@@ -183,6 +183,20 @@ struct NodeSamples {
   int32_t* WaitSamples;       // R waits at the supplier; null when supplied by EXTERNAL
 };
 
+// Node totals of the network simulation (velt/compute/simulate.cpp), and
+// what the order creation leaves for the simulation that follows it. The
+// per-period results are in the network's NetworkSimulation.
+struct NodeSimulation {
+  double ReadyRate, FillRate, BackorderRatio;  // averages over the periods with demand
+  double ShortfallMean, ShortfallVar;          // averages over the horizon
+  double SimMeanDemand, SimVarDemand;          // total demand, averages over the horizon
+  double WaitMean, WaitVar;                    // waiting of the node's orders at its suppliers
+  // Set by the order creation (run modes 7 and 8): the first period's
+  // unallocated order (OrderQuantity - AllocatedQuantity), the quantity the
+  // successors requested (D0) and the stock it had before allocating (S0).
+  double FirstDueIn, FirstRequested, FirstStock;
+};
+
 struct NodeRecord {
   NodeInput In;
   NodeSeries Ser;
@@ -190,6 +204,7 @@ struct NodeRecord {
   NodePolicy Pol;
   dist::DistRecord* Dist;  // the node's distribution record, reused
   NodeSamples Paths;
+  NodeSimulation Sim;
 };
 
 // ---------------------------------------------------------------------------
@@ -223,6 +238,8 @@ struct InventoryRecord {
   double OrderUpToLevel;
   int32_t NodeIndex;
 };
+
+struct NetworkSimulation;  // velt/compute/simulation.h
 
 struct EchelonGroup {
   int32_t Count;
@@ -258,6 +275,7 @@ struct Network {
   double* PerNode;             // one double per node (working field)
   char* Id;                    // the network identifier, trimmed
   dist::RngState* NetworkStream;  // seed 1013904, made with the record (own pool)
+  NetworkSimulation* Sim;      // arrays of the network simulation; null until made
   int32_t OutputPosition;      // output cursor: position in the node order
   int32_t OutputPeriod;        // output cursor: period index
   // Bytes of the text buffers of the tables (terminating NUL included).

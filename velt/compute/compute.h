@@ -324,6 +324,63 @@ Status SampleWaits(StepContext* ctx);
 // k), a uniformly random permutation per (r, t). 0 or 1016.
 Status SampleProcessingOrder(StepContext* ctx);
 
+// ---------------------------------------------------------------------------
+// Network simulation (simulate.cpp)
+// ---------------------------------------------------------------------------
+// R = ctx->ReplicationsInUse replications of the T = ctx->Horizon periods
+// over the active nodes, on the sample paths drawn before (ExternalSamples,
+// LeadTimeSamples, the groups' ProcessingOrder; waits are not used: the
+// simulated suppliers cause them). In each period, echelon groups from the
+// top down: every node orders by its levels (position = on-hand + due -
+// backlogs + pipeline over the lead time; an order when it is at most
+// ReorderLevel + 1e-5, up to OrderUpToLevel, in whole batches, within
+// [OrderMin, OrderMax]), its suppliers ship what their stock allows (old
+// backorders first, then the new requests, nodes in the serving order;
+// EXTERNAL ships everything), arrivals go into stock; then external demand
+// is served (old backorders first) and each node's demand, backorders and
+// statistics are taken. Layout and results: simulation.h.
+//
+// With AMOUNT in INVENTORYDATA every replication starts afresh from the
+// scheduled receipts (and, in run modes 7 and 8, the first period's unfilled
+// order as due); without it the first replication receives the order-up-to
+// level of period 1 in period 1 and each later one continues where the one
+// before ended. Stock never starts below zero.
+
+// Makes the simulation arrays of the network (once; later calls reuse
+// them) and runs RunNetworkSimulation. 0 or 1016 (message 1012 reported).
+Status SimulateNetwork(StepContext* ctx);
+
+// Runs all replications with the nodes' current ReorderLevelSeries,
+// OrderUpToSeries and OrderFlags (they may change between runs; the samples
+// do not): statistics cleared, replications simulated, then per node and
+// period the moments over R of on-hand, backlog, shortfall, total demand,
+// order, planned receipt and pipeline, the ready rate (share of the
+// replications with demand that had no backlog), fill rate (filled over
+// total demand) and backorder ratio (backlog over total demand), missing in
+// periods without demand; the internal demand of every supplier; and the
+// node totals (NodeRecord::Sim). Needs SimulateNetwork to have made the
+// arrays (otherwise nothing happens). Returns 0.
+Status RunNetworkSimulation(StepContext* ctx);
+
+// Simulates the T periods of the replications that start at `replication`
+// from the state the replication before left (each continuing run) or
+// afresh (AMOUNT given), adding to the statistics and to each slot's
+// WindowDemand. Returns how many replications it simulated (several side
+// by side when they start afresh), 0 when there is no simulation or
+// `replication` is outside 0 .. R-1.
+int32_t SimulatePeriods(StepContext* ctx, int32_t replication);
+
+// The mean and variance of n values from their sum and sum of squares:
+// variance (squares - n mean^2)/(n - 1), at least 0, and 0 for n <= 1. A
+// sum that is missing or overflowed gives missing moments, squares that
+// overflowed a missing variance.
+MomentPair SampleMoments(double sum, double squares, double n);
+
+// The external demand a node faces in period t: its DemandSeries pair, with
+// DemandInterval d > 1 + 2^-26.5 thinned to (m/d, (m^2 (1 - 1/d) + v)/d);
+// (0, 0) without DemandSeries.
+MomentPair ExternalDemandOf(const NodeRecord& node, int32_t t);
+
 }  // namespace tov::velt
 
 #endif

@@ -205,7 +205,7 @@ constexpr Step kPredictKpiSteps[] = {
     {SampleExternalDemand, When::Always},
     {SampleLeadTimes, When::Always},
     {SampleProcessingOrder, When::SeveralEchelons},
-    // network simulation.
+    {SimulateNetwork, When::Always},
 };
 
 // 6 POLICY_ORDER

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "velt/compute/compute.h"
+#include "velt/compute/simulation.h"
 #include "velt/input/messages.h"
 #include "velt/output/output.h"
 
@@ -126,6 +127,38 @@ void FillPolicy(OutputRow* row, const NodeRecord& n, int32_t period) {
                          : level - n.Pol.CycleDemand[period];
 }
 
+// The value columns of a computed row of the prediction run mode: the
+// period's external demand and the moments of the network simulation. The
+// order columns show the simulated orders, since no order series is
+// computed in this run mode.
+void FillPrediction(OutputRow* row, const Network* net, int32_t index, int32_t period) {
+  const NodeRecord& n = net->Nodes[index];
+  const MomentPair external = ExternalDemandOf(n, period);
+  row->ExternalDemandMean = external.Mean;
+  row->ExternalDemandVar = external.Variance;
+  const PeriodStats* st = SimulatedPeriod(net, index, period);
+  const PeriodRates* rates = SimulatedRates(net, index, period);
+  if (st == nullptr || rates == nullptr) return;  // not simulated: missing
+  const bool leaf = n.In.Echelon == 1;
+  row->InternalDemandMean = leaf ? 0.0 : rates->InternalDemand.Mean;
+  row->InternalDemandVar = leaf ? 0.0 : rates->InternalDemand.Variance;
+  row->OrderMean = st->Order.Mean;
+  row->OrderVar = st->Order.Variance;
+  row->PlannedReceiptMean = st->PlannedReceipt.Mean;
+  row->PlannedReceiptVar = st->PlannedReceipt.Variance;
+  row->PipelineMean = st->Pipeline.Mean;
+  row->PipelineVar = st->Pipeline.Variance;
+  row->OnHandMean = st->OnHand.Mean;
+  row->OnHandVar = st->OnHand.Variance;
+  row->BacklogMean = st->Backlog.Mean;
+  row->BacklogVar = st->Backlog.Variance;
+  row->ShortfallMean = st->Shortfall.Mean;
+  row->ShortfallVar = st->Shortfall.Variance;
+  row->ReadyRate = rates->ReadyRate;
+  row->FillRate = rates->FillRate;
+  row->BackorderRatio = rates->BackorderRatio;
+}
+
 RowKind KindOf(const StepContext* ctx, const Network* net, const NodeRecord* node) {
   if (net->Status == frame::kOk) return node->In.Echelon != 0 ? RowKind::Computed : RowKind::Inactive;
   if (ctx->Message != nullptr && ctx->Message->MessageNo == 1027) return RowKind::Inactive;
@@ -160,7 +193,8 @@ Status ProduceOutputRow(StepContext* ctx) {
   }
 
   const int32_t period = net->OutputPeriod++;
-  const NodeRecord& node = net->Nodes[net->NodeOrder[net->OutputPosition]];
+  const int32_t index = net->NodeOrder[net->OutputPosition];
+  const NodeRecord& node = net->Nodes[index];
   SetText(row->NetworkId, net->Id, ctx->NodeMap->NetworkIdLength);
   SetText(row->SkuLoc, node.In.SkuLoc, ctx->NodeMap->SkuLocLength);
   if (row->Description) SetText(row->Description, node.In.Description, ctx->NodeMap->DescriptionLength);
@@ -173,11 +207,11 @@ Status ProduceOutputRow(StepContext* ctx) {
     SetAllNumbers(row, 0.0);
     FillStationary(row, node);
   } else {
-    // The per-period results of the policy, order and prediction run modes
-    // are filled by their computations; until a value is computed it is
-    // missing.
+    // The per-period results of the policy and order run modes are filled
+    // by their computations; until a value is computed it is missing.
     SetAllNumbers(row, frame::Missing());
     if (mode == kOptPolicy && net->Algorithm == kClosedForm) FillPolicy(row, node, period);
+    if (mode == kPredictKpi) FillPrediction(row, net, index, period);
   }
   row->Echelon = node.In.Echelon;
   row->Period = period + 1;

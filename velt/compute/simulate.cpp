@@ -1,0 +1,879 @@
+// The network simulation: R replications of the horizon over the active
+// SKU-locations of a network. Every node follows its reorder and
+// order-up-to levels; orders go up to the suppliers, shipments limited by
+// the suppliers' stock come down with the lead time, and external demand is
+// served from stock or backordered. The run yields, per node and period,
+// the moments of on-hand, backlog, shortfall, demand, orders, receipts and
+// pipeline and the ready rate, fill rate and backorder ratio, and per node
+// the totals the policy correction reads.
+//
+// The layout of the arrays is in simulation.h. The period loop allocates
+// nothing and calls nothing indirectly; a division happens only where
+// exactness needs it (available stock over an arc quantity above 1).
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <limits>
+
+#include "velt/compute/compute.h"
+#include "velt/compute/simulation.h"
+#include "velt/input/messages.h"
+
+namespace tov::velt {
+
+namespace {
+
+constexpr double kZero = dist::kZeroTol;         // requests at or below are none
+constexpr double kLevelTol = 1e-5;               // tolerance of levels and quantities
+constexpr double kBatchFloor = 1.00001;          // batch sizes above round quantities
+constexpr double kUnitQuantity = 1.0000000105367122;  // arc quantities at or below count as 1
+constexpr double kIntermittent = 1.0000000105367122;  // demand intervals above thin demand
+constexpr double kNoOrder = -std::numeric_limits<double>::infinity();
+constexpr int32_t kLanes = 8;  // replications side by side when they start afresh
+
+Status OutOfMemory(StepContext* ctx) {
+  ReportOutOfMemory(ctx);
+  return frame::kOutOfMemory;
+}
+
+template <typename T>
+T* NewArray(tov_pool* pool, uint64_t count) {
+  if (count == 0) count = 1;
+  if (count > UINT64_MAX / 2 / sizeof(T)) return nullptr;
+  return frame::PoolNew<T>(pool, static_cast<std::size_t>(count));
+}
+
+// ceil(x / b) * b for b > 1: the product estimate is corrected by one step
+// either way, so whole multiples stay exact (x * (1/49) * 49 may fall short).
+inline double CeilMultiple(double x, double b, double inverse) {
+  double k = std::ceil(x * inverse);
+  if ((k - 1.0) * b >= x)
+    k -= 1.0;
+  else if (k * b < x)
+    k += 1.0;
+  return k * b;
+}
+
+// floor(a / b) * b for b > 1, exact in the same way.
+inline double FloorMultiple(double a, double b, double inverse) {
+  double k = std::floor(a * inverse);
+  if ((k + 1.0) * b <= a)
+    k += 1.0;
+  else if (k * b > a)
+    k -= 1.0;
+  return k * b;
+}
+
+uint64_t PowerOfTwoAtLeast(uint64_t n) {
+  uint64_t p = 1;
+  while (p < n) p <<= 1;
+  return p;
+}
+
+bool HasAmount(const StepContext* ctx) {
+  return ctx->InventoryMap != nullptr && ctx->InventoryMap->Amount != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Building the simulation of a network
+// ---------------------------------------------------------------------------
+
+Status BuildSimulation(StepContext* ctx) {
+  Network* net = ctx->Net;
+  tov_pool* pool = net->Pool;
+  auto* sim = NewArray<NetworkSimulation>(pool, 1);
+  if (sim == nullptr) return OutOfMemory(ctx);
+  const int32_t groups = net->Groups != nullptr ? net->MaxEchelon : 0;
+  int32_t slots = 0;
+  for (int32_t g = 0; g < groups; ++g) slots += net->Groups[g].Count;
+  const int32_t periods = ctx->Horizon > 0 ? ctx->Horizon : 0;
+  const int32_t reps = ctx->ReplicationsInUse > 0 ? ctx->ReplicationsInUse : 0;
+  sim->Slots = slots;
+  sim->Periods = periods;
+  sim->Replications = reps;
+  sim->Continued = HasAmount(ctx) ? 0 : 1;
+  sim->Lanes = sim->Continued ? 1 : kLanes;
+  sim->Period0Rule = ctx->Mode == kPolicyOrderKpi || ctx->Mode == kOrderKpi ? 1 : 0;
+  sim->Groups = groups;
+
+  const uint64_t lanes = static_cast<uint64_t>(sim->Lanes);
+  const uint64_t cells = static_cast<uint64_t>(slots) * lanes;
+  const uint64_t period_cells = static_cast<uint64_t>(slots) * static_cast<uint64_t>(periods);
+  sim->GroupFirst = NewArray<int32_t>(pool, static_cast<uint64_t>(groups) + 1);
+  sim->NodeSlot = NewArray<int32_t>(pool, static_cast<uint64_t>(net->NodeCount));
+  sim->Params = NewArray<SlotParams>(pool, static_cast<uint64_t>(slots));
+  sim->Levels = NewArray<SimLevels>(pool, period_cells);
+  sim->Rings = NewArray<PipelineRing>(pool, static_cast<uint64_t>(slots));
+  if (!sim->GroupFirst || !sim->NodeSlot || !sim->Params || !sim->Levels || !sim->Rings)
+    return OutOfMemory(ctx);
+  double** state[] = {&sim->OnHand, &sim->DueIn,     &sim->ExtBacklog, &sim->Owed,     &sim->Order,
+                      &sim->Window, &sim->InTransit, &sim->Receipt,    &sim->WindowSum};
+  for (double** array : state)
+    if ((*array = NewArray<double>(pool, cells)) == nullptr) return OutOfMemory(ctx);
+  if ((sim->Lead = NewArray<int32_t>(pool, cells)) == nullptr) return OutOfMemory(ctx);
+  sim->Stats = NewArray<PeriodStats>(pool, period_cells);
+  sim->Rates = NewArray<PeriodRates>(pool, period_cells);
+  if (!sim->Stats || !sim->Rates) return OutOfMemory(ctx);
+
+  // Slots in echelon order.
+  for (int32_t n = 0; n < net->NodeCount; ++n) sim->NodeSlot[n] = -1;
+  int32_t k = 0;
+  for (int32_t g = 0; g < groups; ++g) {
+    sim->GroupFirst[g] = k;
+    for (int32_t i = 0; i < net->Groups[g].Count; ++i) {
+      sim->NodeSlot[net->Groups[g].Nodes[i]] = k;
+      sim->Params[k++].Node = net->Groups[g].Nodes[i];
+    }
+  }
+  sim->GroupFirst[groups] = k;
+
+  // Supply links between active nodes. EXTERNAL supplies without limit and
+  // has no link; a supplier is always active (demand reaches it).
+  uint64_t preds = 0, succs = 0;
+  for (k = 0; k < slots; ++k) {
+    const NodeInput& in = net->Nodes[sim->Params[k].Node].In;
+    for (int32_t j = 0; j < in.PredecessorCount; ++j)
+      if (in.Predecessors[j] >= 0 && sim->NodeSlot[in.Predecessors[j]] >= 0) ++preds;
+    for (int32_t j = 0; j < in.SuccessorCount; ++j)
+      if (sim->NodeSlot[in.Successors[j]] >= 0) ++succs;
+  }
+  sim->Preds = NewArray<SimLink>(pool, preds);
+  sim->Succs = NewArray<SimLink>(pool, succs);
+  if (!sim->Preds || !sim->Succs) return OutOfMemory(ctx);
+
+  const uint64_t run_end = static_cast<uint64_t>(reps) * static_cast<uint64_t>(periods);
+  uint64_t ring_cells = 0;
+  int32_t p = 0, s = 0;
+  for (k = 0; k < slots; ++k) {
+    SlotParams& sp = sim->Params[k];
+    const NodeRecord& node = net->Nodes[sp.Node];
+    const NodeInput& in = node.In;
+    sp.LeadTime = in.LeadTime > 0 ? in.LeadTime : 0;
+    sp.LeadTimeSamples = node.Paths.LeadTimeSamples;
+    sp.ExternalSamples = node.Paths.ExternalSamples;
+    sp.Amount = sim->Continued ? nullptr : node.Ser.AmountSeries;
+    sp.Batch = in.BatchSize;
+    sp.BatchInverse = in.BatchSize > 0 ? 1.0 / in.BatchSize : 0.0;
+    sp.OrderMin = in.OrderMin;
+    sp.OrderMax = in.OrderMax;
+    sp.PredFirst = p;
+    for (int32_t j = 0; j < in.PredecessorCount; ++j)
+      if (in.Predecessors[j] >= 0 && sim->NodeSlot[in.Predecessors[j]] >= 0)
+        sim->Preds[p++] = {sim->NodeSlot[in.Predecessors[j]], in.PredecessorQty[j]};
+    sp.PredLast = p;
+    sp.SuccFirst = s;
+    for (int32_t j = 0; j < in.SuccessorCount; ++j)
+      if (sim->NodeSlot[in.Successors[j]] >= 0)
+        sim->Succs[s++] = {sim->NodeSlot[in.Successors[j]], in.SuccessorQty[j]};
+    sp.SuccLast = s;
+
+    // The ring covers the longest lead time that still delivers within the
+    // run: the horizon when replications start afresh (later arrivals are
+    // never received and are not stored), the whole run when they continue.
+    int64_t longest = sp.LeadTime;
+    if (sp.LeadTimeSamples != nullptr && in.LeadTimeMax > longest) longest = in.LeadTimeMax;
+    const uint64_t reach = sim->Continued ? run_end : static_cast<uint64_t>(periods);
+    const uint64_t cap = static_cast<uint64_t>(longest) < reach ? static_cast<uint64_t>(longest) : reach;
+    const uint64_t size = PowerOfTwoAtLeast(cap + 1);
+    sim->Rings[k] = {static_cast<int64_t>(ring_cells), static_cast<int64_t>(size - 1),
+                     static_cast<int32_t>(cap)};
+    ring_cells += size;
+  }
+  if (ring_cells > UINT64_MAX / 2 / lanes) return OutOfMemory(ctx);
+  for (k = 0; k < slots; ++k) sim->Rings[k].First *= static_cast<int64_t>(lanes);
+  if ((sim->Pipeline = NewArray<double>(pool, ring_cells * lanes)) == nullptr) return OutOfMemory(ctx);
+
+#if defined(TOV_SIM_AUDIT)
+  sim->Audit = NewArray<SimAudit>(pool, 1);
+  if (sim->Audit == nullptr ||
+      (sim->Audit->Ledger = NewArray<double>(pool, cells * kLedgerFields)) == nullptr)
+    return OutOfMemory(ctx);
+#endif
+  net->Sim = sim;
+  return frame::kOk;
+}
+
+// The levels of every slot and period as the order rule reads them: no
+// order outside order periods or where a level is missing.
+void LoadLevels(const Network* net, NetworkSimulation& sim) {
+  for (int32_t k = 0; k < sim.Slots; ++k) {
+    const NodeSeries& ser = net->Nodes[sim.Params[k].Node].Ser;
+    for (int32_t t = 0; t < sim.Periods; ++t) {
+      SimLevels& lv = sim.Levels[static_cast<int64_t>(t) * sim.Slots + k];
+      const double reorder = ser.ReorderLevelSeries ? ser.ReorderLevelSeries[t] : frame::Missing();
+      const double upto = ser.OrderUpToSeries ? ser.OrderUpToSeries[t] : frame::Missing();
+      const bool orders = ser.OrderFlags != nullptr && ser.OrderFlags[t] != 0 &&
+                          !frame::IsMissing(reorder) && !frame::IsMissing(upto);
+      lv.Trigger = orders ? reorder + kLevelTol : kNoOrder;
+      lv.UpTo = orders ? upto : 0.0;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The period loop
+// ---------------------------------------------------------------------------
+
+// One block of B replications (B = 1 when each continues the one before).
+// Lane l is replication First + l.
+template <int B, bool Continued>
+class Block {
+ public:
+  Block(NetworkSimulation& sim, const Network* net, int32_t first)
+      : s_(sim), net_(net), first_(first), periods_(sim.Periods),
+        run_end_(static_cast<int64_t>(sim.Replications) * sim.Periods) {}
+
+  // Every replication starting afresh: nothing on hand, in transit or
+  // owed but the scheduled receipts (AMOUNT) and, in run modes 7 and 8,
+  // what the first-period allocation left due.
+  void StartAfresh() {
+    for (int32_t k = 0; k < s_.Slots; ++k) {
+      const SlotParams& p = s_.Params[k];
+      const double due = s_.Period0Rule ? net_->Nodes[p.Node].Sim.FirstDueIn : 0.0;
+      for (int l = 0; l < B; ++l) {
+        const int64_t c = Cell(k, l);
+        s_.OnHand[c] = s_.ExtBacklog[c] = s_.Owed[c] = s_.Order[c] = s_.WindowSum[c] = 0.0;
+        s_.DueIn[c] = due;
+        const int32_t lead = LeadOf(k, first_ + l);
+        s_.Lead[c] = lead;
+        double window = 0.0;
+        if (p.Amount != nullptr)
+          for (int32_t j = 0; j <= lead && j < periods_; ++j) window += p.Amount[j];
+        s_.Window[c] = window;
+      }
+      Audit(k, /*open=*/true);
+    }
+  }
+
+  // The first replication of a continued run: the order-up-to level of
+  // period 1 arrives in period 1, all else is empty.
+  void StartChain() {
+    std::memset(s_.Pipeline, 0, sizeof(double) * RingCells());
+    for (int32_t k = 0; k < s_.Slots; ++k) {
+      const NodeSeries& ser = net_->Nodes[s_.Params[k].Node].Ser;
+      double start = ser.OrderUpToSeries != nullptr && s_.Periods > 0 ? ser.OrderUpToSeries[0] : 0.0;
+      // Stock cannot start below zero; a negative level starts empty.
+      if (frame::IsMissing(start) || !(start > 0.0)) start = 0.0;
+      s_.Pipeline[s_.Rings[k].First] = start;
+      s_.OnHand[k] = s_.DueIn[k] = s_.ExtBacklog[k] = s_.Owed[k] = s_.Order[k] = s_.WindowSum[k] = 0.0;
+      s_.Lead[k] = LeadOf(k, 0);
+      s_.Window[k] = start;
+      Audit(k, true);
+    }
+    s_.Base = 0;
+  }
+
+  // A later replication of a continued run goes on from the state the one
+  // before left, its pipeline shifted by T; a new lead time resizes the
+  // window of pipeline periods the position counts.
+  void ContinueChain() {
+    s_.Base += periods_;
+    for (int32_t k = 0; k < s_.Slots; ++k) {
+      const int32_t old_lead = s_.Lead[k];
+      const int32_t lead = LeadOf(k, first_);
+      if (lead != old_lead) {
+        const PipelineRing& ring = s_.Rings[k];
+        double change = 0.0;
+        const int32_t lo = lead < old_lead ? lead : old_lead, hi = lead < old_lead ? old_lead : lead;
+        for (int64_t j = lo + 1; j <= hi; ++j) change += s_.Pipeline[ring.First + ((s_.Base + j) & ring.Mask)];
+        s_.Window[k] += lead > old_lead ? change : -change;
+        s_.Lead[k] = lead;
+      }
+      s_.Order[k] = s_.WindowSum[k] = 0.0;
+      Audit(k, true);
+    }
+  }
+
+  void Run() {
+    for (int32_t t = 0; t < periods_; ++t) {
+      for (int32_t g = s_.Groups - 1; g >= 0; --g) {
+        const int32_t lo = s_.GroupFirst[g], hi = s_.GroupFirst[g + 1];
+        PlaceOrders(lo, hi, t);
+        ShipToEchelon(g, t);
+        Receive(lo, hi, t);
+      }
+      Settle(t);
+    }
+    for (int32_t k = 0; k < s_.Slots; ++k) {
+      SlotParams& p = s_.Params[k];
+      if (p.DemandWindow > 0)
+        for (int l = 0; l < B; ++l) {
+          const double w = s_.WindowSum[Cell(k, l)];
+          p.WindowDemand.Mean += w;
+          p.WindowDemand.Variance += w * w;
+        }
+      Audit(k, false);
+    }
+  }
+
+ private:
+  static int64_t Cell(int32_t k, int l) { return static_cast<int64_t>(k) * B + l; }
+  int64_t RingCells() const {
+    if (s_.Slots == 0) return 0;
+    const PipelineRing& last = s_.Rings[s_.Slots - 1];
+    return (last.First / B + last.Mask + 1) * B;
+  }
+  int32_t LeadOf(int32_t k, int32_t replication) const {
+    const SlotParams& p = s_.Params[k];
+    int32_t lead = p.LeadTimeSamples != nullptr ? p.LeadTimeSamples[replication] : p.LeadTime;
+    if (lead < 0) lead = 0;
+    return lead > s_.Rings[k].Cap ? s_.Rings[k].Cap : lead;
+  }
+  // The ring entry of absolute period tau for lane l of slot k.
+  double& Slot(int32_t k, int64_t tau, int l) const {
+    const PipelineRing& ring = s_.Rings[k];
+    return s_.Pipeline[ring.First + (tau & ring.Mask) * B + l];
+  }
+
+  // The order rule of the nodes of one echelon.
+  void PlaceOrders(int32_t lo, int32_t hi, int32_t t) {
+    const SimLevels* levels = s_.Levels + static_cast<int64_t>(t) * s_.Slots;
+    for (int32_t k = lo; k < hi; ++k) {
+      double* order = s_.Order + Cell(k, 0);
+      const double trigger = levels[k].Trigger;
+      if (trigger == kNoOrder) {
+        for (int l = 0; l < B; ++l) order[l] = 0.0;
+        continue;
+      }
+      const SlotParams& p = s_.Params[k];
+      const double upto = levels[k].UpTo, low = p.OrderMin + kLevelTol, high = p.OrderMax + kLevelTol;
+      const double* on_hand = s_.OnHand + Cell(k, 0);
+      const double* due = s_.DueIn + Cell(k, 0);
+      const double* backlog = s_.ExtBacklog + Cell(k, 0);
+      const double* owed = s_.Owed + Cell(k, 0);
+      const double* window = s_.Window + Cell(k, 0);
+      const bool batched = p.Batch > kBatchFloor;
+      for (int l = 0; l < B; ++l) {
+        const double position = on_hand[l] + due[l] - backlog[l] - owed[l] + window[l];
+        double x = upto - position;
+        if (batched) x = CeilMultiple(x, p.Batch, p.BatchInverse);
+        x = x < low ? p.OrderMin : (x > high ? p.OrderMax : x);
+        order[l] = trigger < position ? 0.0 : x;
+      }
+      for (int l = 0; l < B; ++l) AuditOrder(k, l, order[l]);
+    }
+  }
+
+  // A shipment of slot k, lane l, leaving in period t: in the window of the
+  // position at once, in the ring unless it arrives after the run.
+  void Dispatch(int32_t k, int l, int32_t t, double quantity) {
+    const int64_t c = Cell(k, l);
+    s_.Window[c] += quantity;
+    const int64_t arrival = static_cast<int64_t>(t) + s_.Lead[c];
+    if (Continued) {
+      if (s_.Base + arrival < run_end_) Slot(k, s_.Base + arrival, l) += quantity;
+    } else if (arrival < periods_) {
+      Slot(k, arrival, l) += quantity;
+    }
+  }
+
+  // Shipping of a request x of slot k in lane l from its suppliers' stock.
+  void ShipFromSuppliers(int32_t k, int l, int32_t t, double x) {
+    const SlotParams& p = s_.Params[k];
+    double available = std::numeric_limits<double>::infinity();
+    for (int32_t j = p.PredFirst; j < p.PredLast; ++j) {
+      const SimLink& e = s_.Preds[j];
+      const double stock = s_.OnHand[Cell(e.Slot, l)];
+      const double a = e.Quantity > kUnitQuantity ? stock / e.Quantity : stock;
+      if (!(a >= available)) available = a;
+    }
+    const bool batched = p.Batch > kBatchFloor;
+    const double low = p.OrderMin + kLevelTol;
+    // What the suppliers can give of their stock: whole batches, none below
+    // the order minimum.
+    auto what_fits = [&](double a) {
+      if (!(a > 0.0)) return 0.0;
+      const double q = batched ? FloorMultiple(a, p.Batch, p.BatchInverse) : a;
+      return q < low ? 0.0 : q;
+    };
+    double ship;
+    if (available < x) {
+      ship = what_fits(available);
+    } else {
+      double y = batched ? CeilMultiple(x, p.Batch, p.BatchInverse) : x;
+      y = y < low ? p.OrderMin : (y > p.OrderMax + kLevelTol ? p.OrderMax : y);
+      ship = y > available ? what_fits(available) : y;
+    }
+    // A request cut to the order maximum stays due for the rest; one
+    // rounded up to a batch or the minimum is settled in full.
+    const double due = x > ship ? x - ship : 0.0;
+    for (int32_t j = p.PredFirst; j < p.PredLast; ++j) {
+      const SimLink& e = s_.Preds[j];
+      s_.OnHand[Cell(e.Slot, l)] -= ship * e.Quantity;
+      AuditShipment(e.Slot, l, ship * e.Quantity);
+    }
+    AuditRequest(k, l, x, ship);
+    s_.DueIn[Cell(k, l)] = due;
+    if (ship > 0.0) Dispatch(k, l, t, ship);
+  }
+
+  // Shipping to the nodes of echelon group g in period t: old backorders
+  // first (in reverse serving order), then this period's orders (in
+  // serving order). The serving order of replication r and period t is the
+  // group's ProcessingOrder row, or the group's list order when none was
+  // drawn; it only matters between nodes that share a supplier.
+  void ShipToEchelon(int32_t g, int32_t t) {
+    const int32_t lo = s_.GroupFirst[g], hi = s_.GroupFirst[g + 1], count = hi - lo;
+    bool supplied = false;
+    for (int32_t k = lo; k < hi; ++k) {
+      const SlotParams& p = s_.Params[k];
+      if (p.PredFirst != p.PredLast) {
+        supplied = true;
+        continue;
+      }
+      // Supplied from outside without limit: the whole request goes.
+      for (int l = 0; l < B; ++l) {
+        const int64_t c = Cell(k, l);
+        const double x = s_.Order[c] + s_.DueIn[c];
+        if (!(x > kZero)) continue;
+        AuditRequest(k, l, x, x);
+        s_.DueIn[c] = 0.0;
+        Dispatch(k, l, t, x);
+      }
+    }
+    if (!supplied) return;
+    const int32_t* table = net_->Groups[g].ProcessingOrder;
+    for (int l = 0; l < B; ++l) {
+      const int32_t* serve = nullptr;
+      if (table != nullptr && count > 1)
+        serve = table + (static_cast<int64_t>(first_ + l) * periods_ + t) * count;
+      auto slot_at = [&](int32_t i) { return serve != nullptr ? s_.NodeSlot[serve[i]] : lo + i; };
+      for (int32_t i = count - 1; i >= 0; --i) {
+        const int32_t k = slot_at(i);
+        if (k < 0 || s_.Params[k].PredFirst == s_.Params[k].PredLast) continue;
+        const double x = s_.DueIn[Cell(k, l)];
+        if (x > kZero) ShipFromSuppliers(k, l, t, x);
+      }
+      for (int32_t i = 0; i < count; ++i) {
+        const int32_t k = slot_at(i);
+        if (k < 0 || s_.Params[k].PredFirst == s_.Params[k].PredLast) continue;
+        const double x = s_.Order[Cell(k, l)] + s_.DueIn[Cell(k, l)];
+        if (x > kZero) ShipFromSuppliers(k, l, t, x);
+      }
+    }
+  }
+
+  // Arrivals of period t: into stock; the pipeline window moves on by one
+  // period, taking in what the next window end holds.
+  void Receive(int32_t lo, int32_t hi, int32_t t) {
+    const int64_t tau = Continued ? s_.Base + t : t;
+    for (int32_t k = lo; k < hi; ++k) {
+      const SlotParams& p = s_.Params[k];
+      const double scheduled = p.Amount != nullptr ? p.Amount[t] : 0.0;
+      for (int l = 0; l < B; ++l) {
+        const int64_t c = Cell(k, l);
+        double& arriving = Slot(k, tau, l);
+        const double received = arriving + scheduled;
+        arriving = 0.0;
+        s_.OnHand[c] += received;
+        s_.Receipt[c] = received;
+        const double in_transit = s_.Window[c] - received;
+        s_.InTransit[c] = in_transit;
+        const int64_t next = static_cast<int64_t>(t) + 1 + s_.Lead[c];
+        double entering;
+        if (Continued)
+          entering = Slot(k, tau + 1 + s_.Lead[c], l);
+        else
+          entering = p.Amount != nullptr && next < periods_ ? p.Amount[next] : 0.0;
+        s_.Window[c] = in_transit + entering;
+        AuditReceipt(k, l, received);
+      }
+    }
+  }
+
+  // External demand, the demand and backorders of the successors, and the
+  // period's statistics, node by node.
+  void Settle(int32_t t) {
+    PeriodStats* stats = s_.Stats + static_cast<int64_t>(t) * s_.Slots;
+    for (int32_t k = 0; k < s_.Slots; ++k) {
+      const SlotParams& p = s_.Params[k];
+      double demand[B], total[B], owed[B];
+      for (int l = 0; l < B; ++l) {
+        demand[l] = p.ExternalSamples != nullptr
+                        ? p.ExternalSamples[static_cast<int64_t>(first_ + l) * periods_ + t]
+                        : 0.0;
+        total[l] = demand[l];
+        owed[l] = 0.0;
+      }
+      for (int32_t j = p.SuccFirst; j < p.SuccLast; ++j) {
+        const SimLink& e = s_.Succs[j];
+        const double* order = s_.Order + Cell(e.Slot, 0);
+        const double* due = s_.DueIn + Cell(e.Slot, 0);
+        for (int l = 0; l < B; ++l) {
+          total[l] += e.Quantity * order[l];
+          owed[l] += e.Quantity * due[l];
+        }
+      }
+      double* on_hand = s_.OnHand + Cell(k, 0);
+      double* backlog = s_.ExtBacklog + Cell(k, 0);
+      const double* due = s_.DueIn + Cell(k, 0);
+      const double* order = s_.Order + Cell(k, 0);
+      const double* receipt = s_.Receipt + Cell(k, 0);
+      const double* in_transit = s_.InTransit + Cell(k, 0);
+      double* window_sum = s_.WindowSum + Cell(k, 0);
+      const bool external = p.ExternalSamples != nullptr;
+      const bool windowed = t < p.DemandWindow;
+      double oh = 0, oh2 = 0, bl = 0, bl2 = 0, sf = 0, sf2 = 0, td = 0, td2 = 0, od = 0, od2 = 0,
+             rc = 0, rc2 = 0, pl = 0, pl2 = 0, filled = 0;
+      int32_t ready = 0, demanded = 0;
+      for (int l = 0; l < B; ++l) {
+        if (external) {
+          // Old backorders are served first, then the period's demand.
+          const double net = on_hand[l] - backlog[l] - demand[l];
+          AuditDemand(k, l, demand[l], on_hand[l], net);
+          on_hand[l] = net > 0.0 ? net : 0.0;
+          backlog[l] = net < 0.0 ? -net : 0.0;
+        }
+        s_.Owed[Cell(k, l)] = owed[l];
+        const double short_owed = owed[l] - on_hand[l];
+        const double b = backlog[l] + (short_owed > 0.0 ? short_owed : 0.0);
+        const double d = total[l];
+        if (d > 0.0) {
+          ++demanded;
+          if (b <= 0.0) {
+            ++ready;
+            filled += d;
+          } else if (d >= b) {
+            filled += d - b;
+          }
+        }
+        if (windowed) window_sum[l] += d;
+        oh += on_hand[l];
+        oh2 += on_hand[l] * on_hand[l];
+        bl += b;
+        bl2 += b * b;
+        sf += due[l];
+        sf2 += due[l] * due[l];
+        td += d;
+        td2 += d * d;
+        od += order[l];
+        od2 += order[l] * order[l];
+        rc += receipt[l];
+        rc2 += receipt[l] * receipt[l];
+        pl += in_transit[l];
+        pl2 += in_transit[l] * in_transit[l];
+        AuditBackorders(backlog[l], due[l], owed[l]);
+      }
+      PeriodStats& st = stats[k];
+      st.OnHand.Mean += oh;
+      st.OnHand.Variance += oh2;
+      st.Backlog.Mean += bl;
+      st.Backlog.Variance += bl2;
+      st.Shortfall.Mean += sf;
+      st.Shortfall.Variance += sf2;
+      st.TotalDemand.Mean += td;
+      st.TotalDemand.Variance += td2;
+      st.Order.Mean += od;
+      st.Order.Variance += od2;
+      st.PlannedReceipt.Mean += rc;
+      st.PlannedReceipt.Variance += rc2;
+      st.Pipeline.Mean += pl;
+      st.Pipeline.Variance += pl2;
+      st.Filled += filled;
+      st.Ready += ready;
+      st.DemandCount += demanded;
+    }
+  }
+
+  // The conservation audit of the test build; empty otherwise.
+#if defined(TOV_SIM_AUDIT)
+  double* Ledger(int32_t k, int l) const {
+    return s_.Audit->Ledger + Cell(k, l) * kLedgerFields;
+  }
+  enum { kStartOnHand, kStartDue, kStartBacklog, kReceived, kShippedDown, kTaken, kOrdered,
+         kShippedIn, kOverShipped, kDemand };
+  static double Scale(double a, double b) {
+    return 1e-9 * (1.0 + std::fabs(a) + std::fabs(b));
+  }
+  void Audit(int32_t k, bool open) {
+    SimAudit& a = *s_.Audit;
+    for (int l = 0; l < B; ++l) {
+      const int64_t c = Cell(k, l);
+      double* e = Ledger(k, l);
+      if (open) {
+        std::memset(e, 0, sizeof(double) * kLedgerFields);
+        e[kStartOnHand] = s_.OnHand[c];
+        e[kStartDue] = s_.DueIn[c];
+        e[kStartBacklog] = s_.ExtBacklog[c];
+        continue;
+      }
+      const double stock = e[kStartOnHand] + e[kReceived] - e[kShippedDown] - e[kTaken] - s_.OnHand[c];
+      const double orders =
+          e[kStartDue] + e[kOrdered] + e[kOverShipped] - e[kShippedIn] - s_.DueIn[c];
+      const double demand = e[kDemand] - e[kTaken] - (s_.ExtBacklog[c] - e[kStartBacklog]);
+      auto worst = [](double& kept, double imbalance, double scale) {
+        const double relative = std::fabs(imbalance) / scale;
+        if (!(relative <= kept)) kept = relative;
+      };
+      worst(a.MaxStockImbalance, stock, 1.0 + e[kReceived] + e[kStartOnHand]);
+      worst(a.MaxOrderImbalance, orders, 1.0 + e[kOrdered] + e[kStartDue]);
+      worst(a.MaxDemandImbalance, demand, 1.0 + e[kDemand] + e[kStartBacklog]);
+      a.Received += e[kReceived];
+      a.Shipped += e[kShippedDown];
+      a.Taken += e[kTaken];
+      a.NodeReplications += 1;
+    }
+  }
+  void AuditShipment(int32_t supplier, int l, double quantity) {
+    Ledger(supplier, l)[kShippedDown] += quantity;
+    const double left = s_.OnHand[Cell(supplier, l)];
+    const double floor = left / (1.0 + std::fabs(quantity));
+    if (floor < s_.Audit->LowestSupplierStock) s_.Audit->LowestSupplierStock = floor;
+  }
+  void AuditOrder(int32_t k, int l, double order) { Ledger(k, l)[kOrdered] += order; }
+  void AuditRequest(int32_t k, int l, double x, double ship) {
+    double* e = Ledger(k, l);
+    e[kShippedIn] += ship;
+    if (ship > x) e[kOverShipped] += ship - x;
+  }
+  void AuditReceipt(int32_t k, int l, double received) { Ledger(k, l)[kReceived] += received; }
+  void AuditDemand(int32_t k, int l, double d, double on_hand, double net) {
+    double* e = Ledger(k, l);
+    e[kDemand] += d;
+    e[kTaken] += on_hand - (net > 0.0 ? net : 0.0);
+  }
+  void AuditBackorders(double backlog, double due, double owed) {
+    double& low = s_.Audit->LowestBackorder;
+    if (backlog < low) low = backlog;
+    if (due < low) low = due;
+    if (owed < low) low = owed;
+  }
+#else
+  void Audit(int32_t, bool) {}
+  void AuditShipment(int32_t, int, double) {}
+  void AuditOrder(int32_t, int, double) {}
+  void AuditRequest(int32_t, int, double, double) {}
+  void AuditReceipt(int32_t, int, double) {}
+  void AuditDemand(int32_t, int, double, double, double) {}
+  void AuditBackorders(double, double, double) {}
+#endif
+
+  NetworkSimulation& s_;
+  const Network* net_;
+  int32_t first_;
+  int32_t periods_;
+  int64_t run_end_;
+};
+
+// The moments of n values from their sum and sum of squares. A sum that
+// overflowed (missing, NaN or infinite) has no mean; squares that
+// overflowed have no variance: both read as missing rather than as zero.
+MomentPair SampleMomentsOf(double sum, double squares, double n) {
+  const double missing = frame::Missing();
+  if (!(n > 0.0) || frame::IsMissing(sum)) return {missing, missing};
+  const double mean = sum / n;
+  if (!(n > 1.0000000000000002)) return {mean, 0.0};
+  if (frame::IsMissing(squares)) return {mean, missing};
+  const double var = (squares - n * mean * mean) / (n - 1.0);
+  return {mean, var > 0.0 ? var : 0.0};
+}
+
+// Run modes 7 and 8: the first period of an upstream node is the
+// allocation the order creation made from its stock S0 for the requests D0
+// of its successors, not a simulated one.
+void FirstPeriodRates(const Network* net, NetworkSimulation& sim) {
+  if (sim.Periods < 1 || sim.Groups < 2) return;
+  const double missing = frame::Missing();
+  for (int32_t k = sim.GroupFirst[1]; k < sim.Slots; ++k) {
+    const NodeRecord& node = net->Nodes[sim.Params[k].Node];
+    PeriodRates& r = sim.Rates[k];
+    const double d0 = node.Sim.FirstRequested, s0 = node.Sim.FirstStock;
+    const double simulated_ready = r.ReadyRate, simulated_fill = r.FillRate;
+    if (d0 > kZero) {
+      r.ReadyRate = d0 > s0 ? 0.0 : 1.0;
+      r.FillRate = d0 > s0 ? s0 / d0 : 1.0;
+      r.BackorderRatio = d0 > s0 ? 1.0 - s0 / d0 : 0.0;
+    } else {
+      r.ReadyRate = r.FillRate = r.BackorderRatio = missing;
+    }
+    if (node.Ser.DemandSeries == nullptr) {
+      r.InternalDemand = {d0, 0.0};
+      continue;
+    }
+    // With external demand of its own the node serves both: the external
+    // customers as simulated, the successors from the allocation, weighed
+    // by their demand.
+    const MomentPair external = ExternalDemandOf(node, 0);
+    r.InternalDemand = {external.Mean + d0, external.Variance};
+    if (d0 < kLevelTol) {
+      r.ReadyRate = r.FillRate = r.BackorderRatio = missing;
+      continue;
+    }
+    const double served = d0 > s0 ? s0 : d0;
+    const double fill = frame::IsMissing(simulated_fill) ? 1.0 : simulated_fill;
+    r.ReadyRate = d0 > s0 ? 0.0 : simulated_ready;
+    r.FillRate = (fill * external.Mean + served) / (d0 + external.Mean);
+    r.BackorderRatio = 1.0 - (r.FillRate > 0.0 ? r.FillRate : 0.0);
+  }
+}
+
+// Sums to moments, the period rates, the first-period rule, the node
+// totals and the internal demand.
+void FinishStatistics(Network* net, NetworkSimulation& sim) {
+  const double n = sim.Replications;
+  const double missing = frame::Missing();
+  const int64_t cells = static_cast<int64_t>(sim.Periods) * sim.Slots;
+  for (int64_t i = 0; i < cells; ++i) {
+    PeriodStats& st = sim.Stats[i];
+    for (MomentPair* pair : {&st.OnHand, &st.Backlog, &st.Shortfall, &st.TotalDemand, &st.Order,
+                             &st.PlannedReceipt, &st.Pipeline})
+      *pair = SampleMomentsOf(pair->Mean, pair->Variance, n);
+    st.Filled = SampleMomentsOf(st.Filled, 0.0, n).Mean;
+    PeriodRates& r = sim.Rates[i];
+    const double demand = st.TotalDemand.Mean;
+    if (st.DemandCount > 0 && demand > 0.0) {
+      r.ReadyRate = static_cast<double>(st.Ready) / st.DemandCount;
+      r.FillRate = st.Filled / demand;
+      r.BackorderRatio = st.Backlog.Mean / demand;
+    } else {
+      r.ReadyRate = r.FillRate = r.BackorderRatio = missing;
+    }
+  }
+  if (sim.Period0Rule) FirstPeriodRates(net, sim);
+
+  for (int32_t k = 0; k < sim.Slots; ++k) {
+    NodeSimulation& total = net->Nodes[sim.Params[k].Node].Sim;
+    double ready = 0, fill = 0, backorder = 0, shortfall = 0, shortfall_var = 0, demand = 0,
+           demand_var = 0;
+    int32_t counted = 0;
+    for (int32_t t = 0; t < sim.Periods; ++t) {
+      const int64_t i = static_cast<int64_t>(t) * sim.Slots + k;
+      const PeriodStats& st = sim.Stats[i];
+      const PeriodRates& r = sim.Rates[i];
+      if (st.DemandCount > 0 && !frame::IsMissing(r.ReadyRate)) {
+        ready += r.ReadyRate;
+        fill += r.FillRate;
+        backorder += r.BackorderRatio;
+        ++counted;
+      }
+      shortfall += st.Shortfall.Mean;
+      shortfall_var += st.Shortfall.Variance;
+      demand += st.TotalDemand.Mean;
+      demand_var += st.TotalDemand.Variance;
+    }
+    total.ReadyRate = counted > 0 ? ready / counted : dist::kProbCap;
+    total.FillRate = counted > 0 ? fill / counted : dist::kProbCap;
+    total.BackorderRatio = counted > 0 ? backorder / counted : kLevelTol;
+    const double periods = sim.Periods > 0 ? sim.Periods : 1;
+    total.ShortfallMean = shortfall / periods;
+    total.ShortfallVar = shortfall_var / periods;
+    total.SimMeanDemand = demand / periods;
+    total.SimVarDemand = demand_var / periods;
+    const double m = total.SimMeanDemand;
+    if (m >= kZero) {
+      total.WaitMean = total.ShortfallMean / m;
+      const double v = (total.ShortfallVar * m - total.ShortfallMean * total.SimVarDemand) / (m * m * m);
+      total.WaitVar = v > 0.0 ? v : 0.0;
+    } else {
+      total.WaitMean = total.WaitVar = 0.0;
+    }
+  }
+
+  // What the successors' orders put on each supplier; the first period of
+  // run modes 7 and 8 was set by the allocation.
+  for (int32_t k = 0; k < sim.Slots; ++k) {
+    const SlotParams& p = sim.Params[k];
+    for (int32_t t = 0; t < sim.Periods; ++t) {
+      if (sim.Period0Rule && t == 0 && p.SuccFirst != p.SuccLast) continue;
+      MomentPair internal{0.0, 0.0};
+      for (int32_t j = p.SuccFirst; j < p.SuccLast; ++j) {
+        const SimLink& e = sim.Succs[j];
+        const MomentPair& order = sim.Stats[static_cast<int64_t>(t) * sim.Slots + e.Slot].Order;
+        internal.Mean += e.Quantity * order.Mean;
+        internal.Variance += e.Quantity * e.Quantity * order.Variance;
+      }
+      sim.Rates[static_cast<int64_t>(t) * sim.Slots + k].InternalDemand = internal;
+    }
+  }
+}
+
+// Runs one block of replications from `first` with B lanes.
+template <int B, bool Continued>
+void RunBlock(NetworkSimulation& sim, const Network* net, int32_t first) {
+  Block<B, Continued> block(sim, net, first);
+  if (Continued) {
+    if (first == 0)
+      block.StartChain();
+    else
+      block.ContinueChain();
+  } else {
+    block.StartAfresh();
+  }
+  block.Run();
+}
+
+}  // namespace
+
+MomentPair ExternalDemandOf(const NodeRecord& node, int32_t t) {
+  if (node.Ser.DemandSeries == nullptr) return {0.0, 0.0};
+  const MomentPair pair = node.Ser.DemandSeries[t];
+  const double d = node.In.DemandInterval;
+  if (!(d > kIntermittent)) return pair;
+  const double p = 1.0 / d;
+  return {pair.Mean * p, (pair.Mean * pair.Mean * (1.0 - p) + pair.Variance) * p};
+}
+
+MomentPair SampleMoments(double sum, double squares, double n) {
+  return SampleMomentsOf(sum, squares, n);
+}
+
+int32_t SimulatePeriods(StepContext* ctx, int32_t replication) {
+  const Network* net = ctx->Net;
+  NetworkSimulation* sim = net != nullptr ? net->Sim : nullptr;
+  if (sim == nullptr || replication < 0 || replication >= sim->Replications) return 0;
+  if (sim->Continued) {
+    RunBlock<1, true>(*sim, net, replication);
+    return 1;
+  }
+  if (sim->Replications - replication >= kLanes) {
+    RunBlock<kLanes, false>(*sim, net, replication);
+    return kLanes;
+  }
+  RunBlock<1, false>(*sim, net, replication);
+  return 1;
+}
+
+Status RunNetworkSimulation(StepContext* ctx) {
+  Network* net = ctx->Net;
+  NetworkSimulation* sim = net != nullptr ? net->Sim : nullptr;
+  if (sim == nullptr) return frame::kOk;
+  const int64_t cells = static_cast<int64_t>(sim->Periods) * sim->Slots;
+  std::memset(sim->Stats, 0, sizeof(PeriodStats) * static_cast<std::size_t>(cells));
+  std::memset(sim->Rates, 0, sizeof(PeriodRates) * static_cast<std::size_t>(cells));
+  for (int32_t k = 0; k < sim->Slots; ++k) sim->Params[k].WindowDemand = {0.0, 0.0};
+  if (sim->Audit != nullptr) {
+    double* ledger = sim->Audit->Ledger;
+    *sim->Audit = SimAudit{};
+    sim->Audit->Ledger = ledger;
+  }
+  LoadLevels(net, *sim);
+  for (int32_t r = 0; r < sim->Replications;) {
+    const int32_t done = SimulatePeriods(ctx, r);
+    if (done < 1) break;
+    r += done;
+  }
+  FinishStatistics(net, *sim);
+  return frame::kOk;
+}
+
+Status SimulateNetwork(StepContext* ctx) {
+  if (ctx->Net == nullptr) return frame::kOk;
+  if (ctx->Net->Sim == nullptr) TOV_TRY(BuildSimulation(ctx));
+  return RunNetworkSimulation(ctx);
+}
+
+const PeriodStats* SimulatedPeriod(const Network* net, int32_t node, int32_t t) {
+  const NetworkSimulation* sim = net != nullptr ? net->Sim : nullptr;
+  if (sim == nullptr || node < 0 || node >= net->NodeCount || t < 0 || t >= sim->Periods) return nullptr;
+  const int32_t k = sim->NodeSlot[node];
+  return k < 0 ? nullptr : &sim->Stats[static_cast<int64_t>(t) * sim->Slots + k];
+}
+
+const PeriodRates* SimulatedRates(const Network* net, int32_t node, int32_t t) {
+  const NetworkSimulation* sim = net != nullptr ? net->Sim : nullptr;
+  if (sim == nullptr || node < 0 || node >= net->NodeCount || t < 0 || t >= sim->Periods) return nullptr;
+  const int32_t k = sim->NodeSlot[node];
+  return k < 0 ? nullptr : &sim->Rates[static_cast<int64_t>(t) * sim->Slots + k];
+}
+
+}  // namespace tov::velt

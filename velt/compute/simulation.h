@@ -1,0 +1,157 @@
+// simulation.h - the arrays of the network simulation (simulate.cpp) and
+// what it leaves for its readers: the output rows of the prediction run
+// modes, the network-wide policy correction and the order creation.
+//
+// The simulation runs R replications of the T periods of the horizon over
+// the active SKU-locations of a network. Its state lives in flat arrays of
+// the network pool, made once per network by SimulateNetwork and reused by
+// every later run:
+//
+//   - Slots. The active nodes are numbered in echelon order (the nodes of
+//     echelon 1 first, in group order, then those of echelon 2, ...), so the
+//     nodes of one echelon group are one range of slots.
+//   - Lanes. When every replication starts afresh (INVENTORYDATA has AMOUNT)
+//     the replications are independent and Lanes of them are simulated side
+//     by side; when each replication continues where the one before ended,
+//     Lanes is 1. A per-node state value of slot k and lane l is at k * Lanes
+//     + l, so the loops over the lanes of a node and over the nodes of one
+//     echelon walk memory forward.
+//   - Pipeline. Each slot has a ring of Ring[k].Size (a power of two) periods
+//     per lane: what arrives in period tau is at ring position tau mod Size.
+//     A ring covers the longest lead time that can still deliver within the
+//     run, so its size does not grow with the horizon; the inventory
+//     position and the in-transit stock are running sums (Window) updated
+//     by every shipment and receipt, never re-added slot by slot.
+//   - Statistics. One PeriodStats and one PeriodRates record per period and
+//     slot, period-major (index t * Slots + k): one period of one echelon is
+//     one contiguous range.
+#ifndef TOV_VELT_COMPUTE_SIMULATION_H
+#define TOV_VELT_COMPUTE_SIMULATION_H
+
+#include <cstdint>
+
+#include "velt/model.h"
+
+namespace tov::velt {
+
+// Per period and slot: sums over the replications while a run goes on
+// (pairs hold the sum and the sum of squares), the moments over the R
+// replications after it (pairs hold the mean and the variance). Filled
+// becomes the mean filled demand; Ready and DemandCount stay counts.
+struct PeriodStats {
+  MomentPair OnHand;          // on-hand at the end of the period
+  MomentPair Backlog;         // external backlog plus successors' backorders not covered
+  MomentPair Shortfall;       // ordered and not yet shipped by the suppliers (DueIn)
+  MomentPair TotalDemand;     // external demand plus the successors' orders
+  MomentPair Order;           // order placed in the period
+  MomentPair PlannedReceipt;  // arrivals of the period
+  MomentPair Pipeline;        // shipped to the node and still in transit
+  double Filled;              // demand filled from stock
+  int32_t Ready;              // replications with demand and no backlog
+  int32_t DemandCount;        // replications with positive total demand
+};
+static_assert(sizeof(PeriodStats) == 128, "two cache lines per period and node");
+
+// Per period and slot, set when a run is finished: the service measures
+// (missing in a period in which no replication had demand) and the demand
+// the node's active successors place on it (zero at echelon 1).
+struct PeriodRates {
+  double ReadyRate, FillRate, BackorderRatio;
+  MomentPair InternalDemand;
+};
+
+// What the simulation needs of a slot, fixed for the network.
+struct SlotParams {
+  int32_t Node;               // index into Net->Nodes
+  int32_t LeadTime;           // lead time when there are no lead-time samples
+  const int32_t* LeadTimeSamples;  // R values, or null
+  const double* ExternalSamples;   // R x T, or null: no external demand
+  const double* Amount;       // AmountSeries (fresh replications), or null
+  double Batch;               // BatchSize; rounding applies above 1.00001
+  double BatchInverse;        // 1 / Batch
+  double OrderMin, OrderMax;
+  int32_t PredFirst, PredLast;  // the slot's suppliers: Preds[PredFirst .. PredLast)
+  int32_t SuccFirst, SuccLast;  // its active successors: Succs[SuccFirst .. SuccLast)
+  int32_t DemandWindow;       // periods 0 .. DemandWindow-1 summed into WindowDemand
+  MomentPair WindowDemand;    // per replication: sum, sum of squares over R
+};
+
+// A supply link of the simulation: the other end's slot and the arc
+// quantity (units of the predecessor per unit of the successor).
+struct SimLink {
+  int32_t Slot;
+  double Quantity;
+};
+
+// The levels of a slot in one period as the order rule reads them.
+struct SimLevels {
+  double Trigger;  // ReorderLevel + 1e-5; -infinity: no order in the period
+  double UpTo;     // OrderUpToLevel
+};
+
+struct PipelineRing {
+  int64_t First;  // index of the ring's first entry in Pipeline (times Lanes)
+  int64_t Mask;   // Size - 1
+  int32_t Cap;    // lead times above it deliver after the run: never stored
+};
+
+// Test-only audit (built when TOV_SIM_AUDIT is defined): conservation of
+// stock and of orders checked in every replication. Null in normal runs.
+struct SimAudit {
+  double MaxStockImbalance;   // |start + received - shipped - taken - end| per node
+  double MaxOrderImbalance;   // |due at start + ordered + over-shipped - shipped in - due at end|
+  double MaxDemandImbalance;  // |external demand - taken - backlog added|
+  double LowestSupplierStock; // on-hand of a supplier right after it shipped
+  double LowestBackorder;     // smallest ExtBacklog, DueIn or OwedBackorders seen
+  double Received, Shipped, Taken;  // network totals over the run
+  int64_t NodeReplications;   // ledgers closed
+  // Ledgers per slot and lane: on-hand, due and backlog at the start,
+  // received, shipped downstream, taken by external demand, ordered,
+  // shipped in, over-shipped, external demand.
+  double* Ledger;
+};
+inline constexpr int kLedgerFields = 10;
+
+struct NetworkSimulation {
+  int32_t Slots;
+  int32_t Periods;       // T
+  int32_t Replications;  // R
+  int32_t Lanes;         // replications side by side (1: they continue each other)
+  int16_t Continued;     // 1: each replication continues the one before
+  int16_t Period0Rule;   // 1: run modes 7 and 8 (first-period orders exist)
+  int32_t Groups;        // MaxEchelon
+  int32_t* GroupFirst;   // Groups + 1 slot bounds
+  int32_t* NodeSlot;     // node index -> slot; -1 for inactive nodes
+  SlotParams* Params;    // per slot
+  SimLink* Preds;
+  SimLink* Succs;
+  SimLevels* Levels;     // T x Slots, refreshed at the start of every run
+  // Per slot and lane.
+  double* OnHand;        // on-hand; at a period's start the StartOnHand of the period
+  double* DueIn;
+  double* ExtBacklog;
+  double* Owed;          // OwedBackorders
+  double* Order;
+  double* Window;        // pipeline arriving in periods t .. t + L
+  double* InTransit;
+  double* Receipt;
+  double* WindowSum;     // demand over the slot's DemandWindow in this replication
+  int32_t* Lead;         // the lane's lead time, capped to the ring
+  // Pipeline rings.
+  PipelineRing* Rings;
+  double* Pipeline;
+  int64_t Base;          // absolute period of period 0 of the current replication
+  // Statistics.
+  PeriodStats* Stats;
+  PeriodRates* Rates;
+  SimAudit* Audit;
+};
+
+// The statistics of a node in period t after a run; null when the node is
+// inactive or the network was not simulated.
+const PeriodStats* SimulatedPeriod(const Network* net, int32_t node, int32_t t);
+const PeriodRates* SimulatedRates(const Network* net, int32_t node, int32_t t);
+
+}  // namespace tov::velt
+
+#endif
