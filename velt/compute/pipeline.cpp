@@ -160,8 +160,10 @@ constexpr Step kOptIslSteps[] = {
     {CheckEchelonHoldingCost, When::Always},
     {EvaluateStationaryNetwork, When::OneEchelon},
     {PropagateInternalDemand, When::SeveralEchelons},
-    // SeveralEchelons: serial paths, leaf penalty costs, serial-chain levels,
-    // service-level search.
+    {BuildSerialPaths, When::SeveralEchelons},
+    {ComputeLeafPenaltyCosts, When::SeveralEchelons},
+    {SolveSerialPaths, When::SeveralEchelons},
+    {OptimizeServiceLevels, When::SeveralEchelons},
 };
 
 // 2 EVALISL
@@ -237,8 +239,11 @@ constexpr Step kOptimizationSteps[] = {
     {CheckEchelonHoldingCost, When::Always},
     {PropagateInternalDemand, When::Always},
     {CheckOrderMaxAgainstDemand, When::OrderMaxBound},
-    // serial paths, leaf penalty costs, serial-chain levels, service-level
-    // search; method choice; policy as in run mode 3.
+    {BuildSerialPaths, When::Always},
+    {ComputeLeafPenaltyCosts, When::Always},
+    {SolveSerialPaths, When::Always},
+    {OptimizeServiceLevels, When::Always},
+    // method choice; policy as in run mode 3.
 };
 
 constexpr StepList kModeSteps[] = {
