@@ -483,9 +483,12 @@ struct DistRecord {
 //   TwoPoint when v < f(1 - f) (f the fractional part of m, 1 for integer
 //   m); with a = v/m^2 - 1/m: Poisson when |a| <= kZeroTol, MixedGeometric
 //   when a >= 1, MixedNegBinomial when kZeroTol < a < 1, MixedBinomial when
-//   a < -kZeroTol.  Success probabilities of the (negative) binomial are
-//   capped at 0.99999.  Poisson, MixedBinomial, MixedNegBinomial and
-//   MixedGeometric reproduce m and v (up to the cap); TwoPoint reproduces m.
+//   a < -kZeroTol.  The binomial's success probability is capped at
+//   0.99999; an over-dispersion so slight that the negative binomial would
+//   need a success probability above 0.99999 (v - m below about 1e-5 m) is
+//   fitted by the Poisson instead, which keeps the mean.  Poisson,
+//   MixedBinomial, MixedNegBinomial and MixedGeometric reproduce m and v (up
+//   to the cap, and the Poisson v up to a m^2); TwoPoint reproduces m.
 //   Callers pass m >= kZeroTol and v >= kZeroTol.  Outside that: a negative
 //   v counts as 0; m <= 0 gives TwoPoint(1, 0), all demand at 0; a
 //   non-finite m or v gives Poisson with the missing value as rate, so every

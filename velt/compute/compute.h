@@ -120,6 +120,10 @@ Status AllocateWorkingArrays(StepContext* ctx);
 // Stationary multi-echelon evaluation (stationary.cpp)
 // ---------------------------------------------------------------------------
 
+// The model request of DEMANDMODEL= for distribution records: the discrete
+// fit (9) or the continuous one (8).
+dist::DistKind ModelRequest(const StepContext* ctx);
+
 // The stationary per-period demand (mean, variance) a node is evaluated on:
 // its external demand at echelon 1; above, the demand its active successors
 // place on it plus its own external demand (zero for most upstream nodes).

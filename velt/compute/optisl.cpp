@@ -20,7 +20,6 @@ namespace tov::velt {
 
 namespace {
 
-using dist::DistKind;
 using dist::DistRecord;
 using dist::MeanVar;
 
@@ -49,12 +48,6 @@ constexpr int kMessageNotConverged = 313;
 // Paths and cells of the serial-path table are counted in 64 bits; more
 // than this counts as a table that cannot be held.
 constexpr int64_t kMaxCells = 2147483647;
-
-DistKind ModelRequest(const StepContext* ctx) {
-  return ctx->DemandModel == static_cast<int16_t>(DistKind::DiscreteModel)
-             ? DistKind::DiscreteModel
-             : DistKind::ContinuousModel;
-}
 
 dist::ServiceKind ServiceKindOf(int16_t code) {
   switch (code) {

@@ -23,12 +23,6 @@ constexpr double kEps = dist::kZeroTol;
 // A supplier's backlog below this is negligible for its customers.
 constexpr double kNegligibleBacklog = 1e-5;
 
-DistKind ModelRequest(const StepContext* ctx) {
-  return ctx->DemandModel == static_cast<int16_t>(DistKind::DiscreteModel)
-             ? DistKind::DiscreteModel
-             : DistKind::ContinuousModel;
-}
-
 int32_t ActiveSuccessors(const Network* net, const NodeRecord& node) {
   int32_t count = 0;
   for (int32_t s = 0; s < node.In.SuccessorCount; ++s)
@@ -199,6 +193,12 @@ bool SupplierBefore(const Network* net, int32_t a, int32_t b) {
 }
 
 }  // namespace
+
+DistKind ModelRequest(const StepContext* ctx) {
+  return ctx->DemandModel == static_cast<int16_t>(DistKind::DiscreteModel)
+             ? DistKind::DiscreteModel
+             : DistKind::ContinuousModel;
+}
 
 MeanVar StationaryDemandOf(const NodeRecord& node) {
   if (node.In.Echelon == 1) return {node.Ser.ExternalDemandMean, node.Ser.ExternalDemandVar};
