@@ -15,6 +15,8 @@
 //     EvalFillRate, EvalBackorderRatio, EvalPeriodBacklog,
 //     SolveLevelForReadyRate, SolveLevelForFillRate,
 //     SolveLevelForBackorderRatio, ImpliedPenaltyCost;
+//   * sets and evaluates the levels of serial chains of stocking points:
+//     SolveSerialChain, EvalSerialStage;
 //   * provides the special functions underneath (normal distribution, error
 //     function, log-gamma, incomplete beta and gamma, Poisson distribution):
 //     NormalCdf, Erf, Erfc, NormalLogTails, MillsRatio, Log1p, LogGamma,
@@ -493,9 +495,12 @@ struct DistRecord {
 //   TwoPoint when v < f(1 - f) (f the fractional part of m, 1 for integer
 //   m); with a = v/m^2 - 1/m: Poisson when |a| <= kZeroTol, MixedGeometric
 //   when a >= 1, MixedNegBinomial when kZeroTol < a < 1, MixedBinomial when
-//   a < -kZeroTol.  Success probabilities of the (negative) binomial are
-//   capped at 0.99999.  Poisson, MixedBinomial, MixedNegBinomial and
-//   MixedGeometric reproduce m and v (up to the cap); TwoPoint reproduces m.
+//   a < -kZeroTol.  The binomial's success probability is capped at
+//   0.99999; an over-dispersion so slight that the negative binomial would
+//   need a success probability above 0.99999 (v - m below about 1e-5 m) is
+//   fitted by the Poisson instead, which keeps the mean.  Poisson,
+//   MixedBinomial, MixedNegBinomial and MixedGeometric reproduce m and v (up
+//   to the cap, and the Poisson v up to a m^2); TwoPoint reproduces m.
 //   Callers pass m >= kZeroTol and v >= kZeroTol.  Outside that: a negative
 //   v counts as 0; m <= 0 gives TwoPoint(1, 0), all demand at 0; a
 //   non-finite m or v gives Poisson with the missing value as rate, so every
@@ -850,6 +855,47 @@ Status SimulatePositionOffsets(DistRecord& rec);
 Status SolveLevelOverOffsetsForReadyRate(DistRecord& rec);
 Status SolveLevelOverOffsetsForFillRate(DistRecord& rec);
 Status SolveLevelOverOffsetsForBackorderRatio(DistRecord& rec);
+
+// ---------------------------------------------------------------------------
+// Serial chain (serial.cpp)
+// ---------------------------------------------------------------------------
+// A serial chain is an array of n records, stage 0 first: stage 0 faces the
+// external demand, stage i is replenished by stage i + 1 only, and stage
+// n - 1 by an outside source that delivers at once.  The caller fills per
+// stage: Level (0), ContinuousLevels (stage 0's value holds for the chain),
+// HoldingCost, PenaltyCost (stage 0's only), LeadTimePeriods, ReviewPeriods,
+// ProtectionMean, ProtectionVar (the stage's own demand over L + R periods)
+// and the model request in DistType.  Each stage i >= 1 keeps in DelayMean
+// and DelayVar the waiting, in periods, that its backlog adds to the lead
+// time of stage i - 1: Little's law on its period backlog (b, s) with e its
+// demand per period and v its ProtectionVar, DelayMean = b/e and DelayVar =
+// (s e - b v/(L + R))/e^3 (0 when negative, when DelayMean is below 2^-53
+// while the variance is above it, and both 0 for a stage without demand).
+
+// EvalSerialStage(top, stages, final): evaluates stages top, top - 1, ..., 0
+//   at their current levels, top with its own protection-interval demand and
+//   every stage below with its demand over L + R + DelayMean of the stage
+//   above (variance T v/(L + R) + e^2 DelayVar of the stage above); writes
+//   the DelayMean/DelayVar of stages top .. 1 and the chain's ready rate
+//   into stage 0's ReadyRate.  With final = 1 it also writes ReadyRate,
+//   FillRate and BackorderRatio of every stage.  Levels and inputs stay as
+//   they were; returns 0.
+Status EvalSerialStage(int top, DistRecord* stages, int final);
+
+// SolveSerialChain(n, stages): order-up-to levels from the newsvendor
+//   fractiles of the installation holding costs h_i and stage 0's penalty p
+//   (h_0 raised to kZeroTol; every fractile capped at 0.99999):
+//   n = 1: ReadyRate = p/(h_0 + p), the level meeting it, FillRate and
+//   BackorderRatio at that level.  Otherwise stage 0 meets c = (h_1 + p)/
+//   (h_0 + p) alone; then for j = 1 .. n - 1, with c lowered to (h_(j+1) +
+//   p)/(h_0 + p) (p/(h_0 + p) for the last stage), stage j keeps level 0
+//   when the chain j .. 0 reaches c without stock there, and otherwise gets
+//   the level at which the chain's ready rate meets c: doubling from the
+//   level of stage j - 1 (at least 1), then bisection (whole levels unless
+//   ContinuousLevels), both to within 1e-5 of c and at most 100 steps each
+//   (message 748/313 through the log hook at the limit, keeping the last
+//   upper level).  Finally EvalSerialStage(n - 1, stages, 1).  Returns 0.
+Status SolveSerialChain(int n, DistRecord* stages);
 
 }  // namespace tov::dist
 

@@ -72,8 +72,15 @@ DistKind FitDiscrete(double m, double v, DistParams& p) {
             q = 1.0;
             prob = k / (m + k);
         }
+        // So slight an over-dispersion (v - m below about 1e-5 m) needs a
+        // success probability above the cap, where the capped negative
+        // binomial would no longer have mean m: the Poisson fits it.
+        if (prob > kProbCap) {
+            p.Lambda = m;
+            return DistKind::Poisson;
+        }
         p.MixNegBinK = k;
-        p.MixNegBinP = std::min(prob, kProbCap);
+        p.MixNegBinP = prob;
         p.MixNegBinWeight = q;
         return DistKind::MixedNegBinomial;
     }

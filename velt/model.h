@@ -154,6 +154,16 @@ struct NodeStationary {
   double DelayMean, DelayVar;
   double ShortfallMean, ShortfallVar;
   double SafetyStock;
+  double OnHandCost;  // OnHandMean * HoldingCost; 0 without a holding cost
+};
+
+// The service-level search of OPTISL and OPTIMIZATION: serial paths and the
+// best target found.
+struct NodeSearch {
+  int32_t PathCount;        // serial paths from the node down to a leaf
+  int32_t PathUses;         // serial paths through the node
+  double LeafPenaltyCost;   // echelon 1: unit penalty cost equivalent to the target
+  double BestServiceLevel;  // the best ServiceLevel found so far
 };
 
 // The per-period policy of the periodic run modes: the demand a node plans
@@ -202,6 +212,7 @@ struct NodeRecord {
   NodeSeries Ser;
   NodeStationary St;
   NodePolicy Pol;
+  NodeSearch Opt;
   dist::DistRecord* Dist;  // the node's distribution record, reused
   NodeSamples Paths;
   NodeSimulation Sim;
@@ -269,6 +280,19 @@ struct Network {
   int32_t MaxEchelon;
   int32_t Algorithm;           // 0 CLOSEFORM, 1 LOCATION, 2 NETWORK
   double HoldingCostTotal;     // objective of the service-level search
+  // Pairwise sums of the nodes' OnHandCost in node order, a complete binary
+  // tree over CostLeaves leaves (a power of two; node i at CostLeaves + i,
+  // element 1 the total): re-evaluating some nodes updates the total in
+  // the same bits as summing afresh.
+  double* CostSums;
+  int32_t CostLeaves;
+  // Serial paths of the service-level search: PathTotal rows of MaxEchelon
+  // + 1 node indices, each a path from a node without supplier down to a
+  // leaf, followed by -1.
+  int32_t* SerialPaths;
+  int32_t PathTotal;
+  int64_t SearchEvaluations;   // trial points the service-level search evaluated
+  int32_t SearchPasses;        // passes the service-level search made
   int32_t Status;              // the network's status once computed
   int32_t StatusNext;          // cleared after the status is stored
   int32_t* NodeOrder;          // by ascending echelon level, inactive last

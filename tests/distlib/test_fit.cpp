@@ -153,6 +153,26 @@ TEST_F(FitTest, FitsReproduceMeanAndVariance) {
     EXPECT_GT(continuousChecked, 120);
 }
 
+// Over-dispersion so slight that the negative binomial would need a success
+// probability above 0.99999: the Poisson keeps the mean (the capped negative
+// binomial of m = 60.0001, v = 60.0002 had mean 360), and its variance m is
+// within 1e-5 m of v.
+TEST_F(FitTest, SlightOverDispersionKeepsTheMean) {
+    for (double m : {5.0, 60.0001, 1000.0}) {
+        for (double excess : {2e-8, 1e-7, 1e-6, 5e-6}) {
+            const double v = m * (1 + excess);
+            DistParams p{};
+            const DistKind k = FitDiscrete(m, v, p);
+            const Moments got = MomentsOf(k, p);
+            EXPECT_NEAR(got.Mean, m, 1e-9 * m) << m << " " << v << " type " << static_cast<int>(k);
+            EXPECT_NEAR(got.Var, v, 1e-5 * m) << m << " " << v << " type " << static_cast<int>(k);
+            if (k == DistKind::MixedNegBinomial) {
+                EXPECT_LE(p.MixNegBinP, kProbCap);
+            }
+        }
+    }
+}
+
 TEST_F(FitTest, FittedParametersAreValidProbabilities) {
     for (double m : {1e-7, 0.2, 0.999, 1.0, 1.5, 4.0, 99.5, 1e5, 1e8}) {
         for (double v : {0.0, 1e-8, 0.1, 1.0, m, 2 * m, m * m, 1e4 * m * m, 1e300}) {

@@ -160,7 +160,8 @@ TEST(Pipeline, PredictKpiRequiresLevelsForEveryNode) {
 // documented status with message 1012, or be absorbed without changing the
 // results (the sorts fall back to sorting in place).
 TEST(Pipeline, EveryAllocationFailureEndsInTheDocumentedStatus) {
-  for (int16_t mode : {velt::kEvalIsl, velt::kOptPolicy, velt::kCreateOrder}) {
+  for (int16_t mode : {velt::kEvalIsl, velt::kOptPolicy, velt::kCreateOrder, velt::kOptIsl,
+                       velt::kOptimization}) {
     double reference_level = -1;
     for (long n = 0;; ++n) {
       FakeHost host;

@@ -120,6 +120,10 @@ Status AllocateWorkingArrays(StepContext* ctx);
 // Stationary multi-echelon evaluation (stationary.cpp)
 // ---------------------------------------------------------------------------
 
+// The model request of DEMANDMODEL= for distribution records: the discrete
+// fit (9) or the continuous one (8).
+dist::DistKind ModelRequest(const StepContext* ctx);
+
 // The stationary per-period demand (mean, variance) a node is evaluated on:
 // its external demand at echelon 1; above, the demand its active successors
 // place on it plus its own external demand (zero for most upstream nodes).
@@ -137,14 +141,30 @@ dist::MeanVar LeadTimeMomentsOf(const NodeInput& in);
 // echelon 1. Always 0.
 Status PropagateInternalDemand(StepContext* ctx);
 
-// Evaluates every active node, upstream groups first: lead-time and waiting
-// moments, protection interval, the order-up-to level meeting the service
-// target, ready rate, fill rate, backorder ratio, safety stock, period
-// on-hand and backlog, delivery delay; sets Net->HoldingCostTotal = sum of
-// OnHandMean * HoldingCost. Uses one distribution record per node, created
-// in the network pool on the first call for a network (0 or 1016 then);
-// later calls allocate nothing.
+// Evaluates every active node, upstream groups first (EvaluateStationaryNode)
+// and sets Net->HoldingCostTotal to the pairwise sum, in node order, of the
+// nodes' OnHandCost (Net->CostSums). Uses one distribution record per node
+// and the tree of sums, created in the network pool on the first call for a
+// network (0 or 1016 then); later calls allocate nothing.
 Status EvaluateStationaryNetwork(StepContext* ctx);
+
+// Evaluates one active node whose suppliers hold their results: lead-time
+// and waiting moments, protection interval, the order-up-to level meeting
+// its ServiceLevel, ready rate, fill rate, backorder ratio, safety stock,
+// period on-hand and backlog, OnHandCost = OnHandMean * HoldingCost,
+// delivery delay. Needs the node's distribution record; leaves
+// HoldingCostTotal alone.
+void EvaluateStationaryNode(StepContext* ctx, int32_t node);
+
+// Evaluates again the `count` nodes listed (indices into Net->Nodes; the
+// inactive ones are skipped), in the order given, which must put every
+// node after those of its suppliers that are listed, and refreshes
+// HoldingCostTotal from their new costs. When every node not listed holds
+// the results of an evaluation with the current targets and the list holds
+// every node whose results the changed targets can reach, the network ends
+// up exactly, to the bit, as EvaluateStationaryNetwork would leave it. 0, or
+// 1016 when the first evaluation of the network cannot get its memory.
+Status EvaluateStationaryNodes(StepContext* ctx, const int32_t* nodes, int32_t count);
 
 // Steps of the evaluation of node `node` (an index into Net->Nodes); the
 // node's suppliers must have been evaluated.
@@ -163,6 +183,72 @@ void AllocatedShortfall(StepContext* ctx, int32_t node, int32_t supplier);
 // (BacklogVar mu - sigma^2 BacklogMean) / mu^3); 0 and 0 for a node without
 // demand (mu below 2^-26.5).
 void ComputeDelay(StepContext* ctx, int32_t node);
+
+// ---------------------------------------------------------------------------
+// Service-level optimisation of the upstream SKU-locations (optisl.cpp)
+// ---------------------------------------------------------------------------
+// The targets of the demand-facing nodes (echelon 1) are given; those of the
+// nodes above are chosen so that the network's holding cost
+// (HoldingCostTotal) is as small as possible. The steps run in this order
+// after PropagateInternalDemand. The stationary demand of every node is
+// StationaryDemandOf: an upstream node serves its own external demand too.
+
+// PathCount and PathUses of every node and Net->SerialPaths: every path
+// from a node without supplier (EXTERNAL supplies it) down to a leaf, the
+// paths of a node's first successor (with paths) first. 0, or 1016 when the
+// table cannot get its memory (also when it would exceed 2^31 - 1 cells).
+Status BuildSerialPaths(StepContext* ctx);
+
+// LeafPenaltyCost of every echelon-1 node: the unit penalty cost whose
+// newsvendor fractile is the ready rate its target implies, over its lead
+// time plus review periods (dist::ImpliedPenaltyCost). Always 0.
+Status ComputeLeafPenaltyCosts(StepContext* ctx);
+
+// Solves every serial path as a serial chain (dist::SolveSerialChain; the
+// leaf with its penalty cost, an upstream node's holding cost times the
+// quantity it ships to the next node of the path), averages each node's
+// ReadyRate, FillRate and BackorderRatio over the paths through it, and
+// gives every node above echelon 1 the average of its own measure as its
+// ServiceLevel. 0, or 1016 when the chain records cannot get their memory.
+Status SolveSerialPaths(StepContext* ctx);
+
+// Improves the ServiceLevel of every node above echelon 1, one node at a
+// time (echelon 2 first, in group order), by a search over its target
+// (bracketing, then parabolic steps) on HoldingCostTotal, in passes repeated
+// while a pass lowered the cost by more than 0.001 % (one pass when
+// echelon 2 holds a single node and nothing is above it; at most 100
+// passes). A trial point evaluates again only the node and the nodes it
+// supplies, directly or further down. OPTISLBUFFER= (ctx->SlBuffer) widens
+// the bracket: a middle point within that fraction of its neighbours'
+// costs is bracketed. Iteration limits log message 313 and the search goes
+// on with the points it has. Ends with ServiceLevel = max(best found,
+// 1e-5) above echelon 1 and one full evaluation with those targets, whose
+// results are the ones reported. 0 or 1016.
+Status OptimizeServiceLevels(StepContext* ctx);
+
+// The network's cost as a function of one node's target, for SearchTarget.
+struct TargetCost {
+  double (*Evaluate)(void* context, double target);
+  void* Context;
+};
+struct TargetPoint {
+  double Target;
+  double Cost;
+};
+
+// The search of one node's target inside OptimizeServiceLevels. Start point
+// x0 (capped at 0.99999 - 2^-26.5 unless the target is a backorder ratio;
+// below 1e-5, 1e-5 + 2^-26.5), whose cost is `best` unless `best` is still
+// 709.78 or more, in which case x0 is evaluated and `best` lowered to its
+// cost. Then the triple x0/2, x0, up(x0) (up(x) = 2x for a backorder ratio,
+// else min((x + 1)/2, 0.99999 - 2^-26.5)) is moved toward its cheaper end
+// until its middle point costs, times 1 - buffer, no more than both ends or
+// it is narrower than 1e-5 (at most 100 steps), and refined by parabolic
+// steps (at most 100) until the middle cost is within 1e-5 (relative) of an
+// end's. Each limit reached logs message 313 and the search goes on with
+// the points it has. Returns the best point found.
+TargetPoint SearchTarget(const TargetCost& cost, double x0, bool backorder_ratio, double buffer,
+                         double& best);
 
 // EvalPeriodOnHand: on-hand (mean, variance) at rec.Level averaged over the
 // review periods c = L+1 .. L+R of a record set up like those of

@@ -163,8 +163,10 @@ constexpr Step kOptIslSteps[] = {
     {CheckEchelonHoldingCost, When::Always},
     {EvaluateStationaryNetwork, When::OneEchelon},
     {PropagateInternalDemand, When::SeveralEchelons},
-    // SeveralEchelons: serial paths, leaf penalty costs, serial-chain levels,
-    // service-level search.
+    {BuildSerialPaths, When::SeveralEchelons},
+    {ComputeLeafPenaltyCosts, When::SeveralEchelons},
+    {SolveSerialPaths, When::SeveralEchelons},
+    {OptimizeServiceLevels, When::SeveralEchelons},
 };
 
 // 2 EVALISL
@@ -253,8 +255,10 @@ constexpr Step kOptimizationSteps[] = {
     {CheckEchelonHoldingCost, When::Always},
     {PropagateInternalDemand, When::Always},
     {CheckOrderMaxAgainstDemand, When::OrderMaxBound},
-    // Serial paths, leaf penalty costs, serial-chain levels, service-level
-    // search, before the method choice.
+    {BuildSerialPaths, When::Always},
+    {ComputeLeafPenaltyCosts, When::Always},
+    {SolveSerialPaths, When::Always},
+    {OptimizeServiceLevels, When::Always},
     {ChoosePolicyMethod, When::Always},
     // The simulated policy as in run mode 3 (this run mode always simulates).
 };

@@ -23,12 +23,6 @@ constexpr double kEps = dist::kZeroTol;
 // A supplier's backlog below this is negligible for its customers.
 constexpr double kNegligibleBacklog = 1e-5;
 
-DistKind ModelRequest(const StepContext* ctx) {
-  return ctx->DemandModel == static_cast<int16_t>(DistKind::DiscreteModel)
-             ? DistKind::DiscreteModel
-             : DistKind::ContinuousModel;
-}
-
 int32_t ActiveSuccessors(const Network* net, const NodeRecord& node) {
   int32_t count = 0;
   for (int32_t s = 0; s < node.In.SuccessorCount; ++s)
@@ -66,20 +60,40 @@ MeanVar ShortfallToWait(const MeanVar& shortfall, const MeanVar& demand) {
   return {shortfall.Mean / mu, var > 0.0 ? var : 0.0};
 }
 
-// One distribution record per node for the whole life of the network.
+// One distribution record per node and the tree of cost sums, for the whole
+// life of the network.
 Status EnsureNodeRecords(StepContext* ctx) {
   Network* net = ctx->Net;
   if (net->NodeCount <= 0 || net->Nodes[0].Dist != nullptr) return frame::kOk;
-  auto* records = frame::PoolNew<DistRecord>(net->Pool, static_cast<std::size_t>(net->NodeCount));
+  int32_t leaves = 1;
+  while (leaves < net->NodeCount) leaves *= 2;
+  auto* sums = frame::PoolNew<double>(net->Pool, 2 * static_cast<std::size_t>(leaves));
+  auto* records =
+      sums ? frame::PoolNew<DistRecord>(net->Pool, static_cast<std::size_t>(net->NodeCount)) : nullptr;
   if (records == nullptr) {
     ReportOutOfMemory(ctx);
     return frame::kOutOfMemory;
   }
+  net->CostSums = sums;
+  net->CostLeaves = leaves;
   for (int32_t n = 0; n < net->NodeCount; ++n) net->Nodes[n].Dist = &records[n];
   return frame::kOk;
 }
 
-void EvaluateNode(StepContext* ctx, int32_t index) {
+double CostOf(const NodeRecord& node) { return node.In.Echelon != 0 ? node.St.OnHandCost : 0.0; }
+
+// Every sum of the tree afresh from the nodes' costs.
+void SumAllCosts(Network* net) {
+  double* t = net->CostSums;
+  const int32_t leaves = net->CostLeaves;
+  for (int32_t i = 0; i < net->NodeCount; ++i) t[leaves + i] = CostOf(net->Nodes[i]);
+  for (int32_t j = leaves - 1; j >= 1; --j) t[j] = t[2 * j] + t[2 * j + 1];
+  net->HoldingCostTotal = t[1];
+}
+
+}  // namespace
+
+void EvaluateStationaryNode(StepContext* ctx, int32_t index) {
   Network* net = ctx->Net;
   NodeRecord& node = net->Nodes[index];
   NodeStationary& st = node.St;
@@ -156,8 +170,7 @@ void EvaluateNode(StepContext* ctx, int32_t index) {
   EvalPeriodOnHand(rec, on_hand);
   st.OnHandMean = on_hand.Mean;
   st.OnHandVar = on_hand.Var;
-  if (!frame::IsMissing(node.In.HoldingCost))
-    net->HoldingCostTotal += on_hand.Mean * node.In.HoldingCost;
+  st.OnHandCost = frame::IsMissing(node.In.HoldingCost) ? 0.0 : on_hand.Mean * node.In.HoldingCost;
 
   MeanVar backlog{};
   dist::EvalPeriodBacklog(rec, backlog);
@@ -166,6 +179,8 @@ void EvaluateNode(StepContext* ctx, int32_t index) {
 
   ComputeDelay(ctx, index);
 }
+
+namespace {
 
 // Sort key of a supplier: longer lead time first, then lower ready rate.
 // EXTERNAL, which never shares a node with other suppliers, goes last.
@@ -178,6 +193,12 @@ bool SupplierBefore(const Network* net, int32_t a, int32_t b) {
 }
 
 }  // namespace
+
+DistKind ModelRequest(const StepContext* ctx) {
+  return ctx->DemandModel == static_cast<int16_t>(DistKind::DiscreteModel)
+             ? DistKind::DiscreteModel
+             : DistKind::ContinuousModel;
+}
 
 MeanVar StationaryDemandOf(const NodeRecord& node) {
   if (node.In.Echelon == 1) return {node.Ser.ExternalDemandMean, node.Ser.ExternalDemandVar};
@@ -236,8 +257,34 @@ Status EvaluateStationaryNetwork(StepContext* ctx) {
   for (int32_t g = net->MaxEchelon - 1; g >= 0; --g) {
     const EchelonGroup& group = net->Groups[g];
     for (int32_t k = 0; k < group.Count; ++k)
-      if (net->Nodes[group.Nodes[k]].In.Echelon != 0) EvaluateNode(ctx, group.Nodes[k]);
+      if (net->Nodes[group.Nodes[k]].In.Echelon != 0) EvaluateStationaryNode(ctx, group.Nodes[k]);
   }
+  if (net->CostSums != nullptr) SumAllCosts(net);
+  return frame::kOk;
+}
+
+Status EvaluateStationaryNodes(StepContext* ctx, const int32_t* nodes, int32_t count) {
+  Network* net = ctx->Net;
+  TOV_TRY(EnsureNodeRecords(ctx));
+  if (net->CostSums == nullptr) return frame::kOk;
+  for (int32_t k = 0; k < count; ++k)
+    if (net->Nodes[nodes[k]].In.Echelon != 0) EvaluateStationaryNode(ctx, nodes[k]);
+  double* t = net->CostSums;
+  const int32_t leaves = net->CostLeaves;
+  int32_t depth = 0;
+  for (int32_t w = leaves; w > 1; w /= 2) ++depth;
+  // Walking up from every node costs count * depth additions; summing
+  // afresh, 2 * leaves. Both give the same sums.
+  if (static_cast<int64_t>(count) * depth >= 2 * static_cast<int64_t>(leaves)) {
+    SumAllCosts(net);
+    return frame::kOk;
+  }
+  for (int32_t k = 0; k < count; ++k) {
+    int32_t j = leaves + nodes[k];
+    t[j] = CostOf(net->Nodes[nodes[k]]);
+    for (j /= 2; j >= 1; j /= 2) t[j] = t[2 * j] + t[2 * j + 1];
+  }
+  net->HoldingCostTotal = t[1];
   return frame::kOk;
 }
 

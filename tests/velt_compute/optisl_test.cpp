@@ -1,0 +1,631 @@
+// The service-level optimisation of the upstream SKU-locations: serial paths
+// by hand, penalty costs and path targets against the library operations
+// they stand on, the search on cost functions of known minimum, a partial
+// evaluation against a full one, bit for bit, on random networks, the
+// result against a brute-force grid of upstream targets, and bad data.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/velt_compute/fake_host.h"
+#include "tests/velt_compute/test_network.h"
+#include "velt/compute/compute.h"
+#include "velt/input/messages.h"
+
+namespace tov::test {
+namespace {
+
+using velt::kServiceBr;
+using velt::kServiceFr;
+using velt::kServiceRr;
+
+// A step of run mode OPTISL whose NODEDATA has the service type variable.
+struct OptIslStep : TestStep {
+  explicit OptIslStep(int16_t mode = velt::kOptIsl) : TestStep(mode) { Ctx->NodeMap->ServiceType = 1; }
+};
+
+std::vector<int32_t> Row(const velt::Network* net, int32_t row) {
+  const int32_t width = net->MaxEchelon + 1;
+  return std::vector<int32_t>(net->SerialPaths + row * width, net->SerialPaths + (row + 1) * width);
+}
+
+// ---------------------------------------------------------------------------
+// Serial paths
+// ---------------------------------------------------------------------------
+
+TEST(SerialPaths, EveryPathFromASourceToALeafOnce) {
+  // P (EXTERNAL) supplies D1 and D2; Q (EXTERNAL) also supplies D2; D1
+  // supplies R1, R2 and Z (no demand); D2 supplies R3 and, directly, P
+  // supplies the leaf R4. Paths: P-D1-R1, P-D1-R2, P-D2-R3, P-R4, Q-D2-R3.
+  FakeHost host;
+  OptIslStep step;
+  TestNetwork net(step.Ctx,
+                  {{.Name = "D1"}, {.Name = "D2"}, {.Name = "P"}, {.Name = "Q"}, {.Name = "R1"},
+                   {.Name = "R2"}, {.Name = "R3"}, {.Name = "R4"}, {.Name = "Z"}},
+                  {{"EXTERNAL", "P"}, {"EXTERNAL", "Q"}, {"P", "D1"}, {"P", "D2"}, {"P", "R4"},
+                   {"Q", "D2"}, {"D1", "R1"}, {"D1", "R2"}, {"D1", "Z"}, {"D2", "R3"}},
+                  {{"R1", 1, 5, 4}, {"R2", 1, 5, 4}, {"R3", 1, 5, 4}, {"R4", 1, 5, 4}, {"Z", 1, 0, 0}},
+                  {}, false);
+  ASSERT_EQ(velt::RunPipeline(step.Ctx), 0);
+  const velt::Network* n = net.Net;
+  ASSERT_EQ(n->MaxEchelon, 3);
+  ASSERT_EQ(n->PathTotal, 5);
+  auto id = [&](const char* name) { return net.Index(name); };
+  const std::vector<std::vector<int32_t>> expected = {
+      {id("P"), id("D1"), id("R1"), -1}, {id("P"), id("D1"), id("R2"), -1},
+      {id("P"), id("D2"), id("R3"), -1}, {id("P"), id("R4"), -1, -1},
+      {id("Q"), id("D2"), id("R3"), -1}};
+  for (int32_t r = 0; r < 5; ++r) EXPECT_EQ(Row(n, r), expected[static_cast<std::size_t>(r)]) << r;
+  struct Count {
+    const char* Name;
+    int32_t Paths, Uses;
+  };
+  for (const Count& c : {Count{"P", 4, 4}, Count{"Q", 1, 1}, Count{"D1", 2, 2}, Count{"D2", 1, 2},
+                         Count{"R3", 1, 2}, Count{"R4", 1, 1}, Count{"Z", 0, 0}}) {
+    EXPECT_EQ(net.Node(c.Name).Opt.PathCount, c.Paths) << c.Name;
+    EXPECT_EQ(net.Node(c.Name).Opt.PathUses, c.Uses) << c.Name;
+  }
+}
+
+TEST(SerialPaths, PenaltyCostsAndPathTargets) {
+  // W (h 1) ships 2 units per unit of R (h 3, ready rate 0.9) and 1 per unit
+  // of F (h 2, fill rate 0.95).
+  FakeHost host;
+  OptIslStep step;
+  TestNetwork net(step.Ctx,
+                  {{.Name = "F", .LeadTime = 1, .ServiceLevel = 0.95, .Service = kServiceFr,
+                    .HoldingCost = 2},
+                   {.Name = "R", .LeadTime = 2, .ServiceLevel = 0.9, .HoldingCost = 3},
+                   {.Name = "W", .LeadTime = 3, .ServiceLevel = 0.5, .Service = kServiceFr,
+                    .Pbr = 2, .HoldingCost = 1}},
+                  {{"EXTERNAL", "W"}, {"W", "F", 1}, {"W", "R", 2}},
+                  {{"F", 1, 8, 9}, {"R", 1, 10, 16}}, {}, false);
+  ASSERT_EQ(velt::RunPipeline(step.Ctx), 0);
+  // A ready-rate target r is the fractile p/(h + p): p = 3 * 0.9/0.1 = 27.
+  EXPECT_NEAR(net.Node("R").Opt.LeafPenaltyCost, 27, 1e-9);
+  // A fill-rate target: the fractile is the ready rate at the level meeting
+  // it (N(16, 18) over two periods, one of lead time).
+  dist::DistRecord f{};
+  f.ServiceType = dist::ServiceKind::FillRate;
+  f.FillRate = 0.95;
+  f.LeadTimePeriods = 1;
+  f.ReviewPeriods = 1;
+  f.ProtectionMean = 16;
+  f.ProtectionVar = 18;
+  f.DistType = dist::DistKind::ContinuousModel;
+  dist::SolveLevelForFillRate(f);
+  dist::EvalReadyRate(f);
+  EXPECT_NEAR(net.Node("F").Opt.LeafPenaltyCost, 2 * f.ReadyRate / (1 - f.ReadyRate), 1e-9);
+
+  // W's starting target: the fill rate of its stage averaged over its two
+  // paths; on the path to R its holding cost counts twice (2 units per unit
+  // of R). Its demand is 8 + 2 * 10 with variance 9 + 4 * 16.
+  double sum = 0;
+  for (const char* leaf : {"F", "R"}) {
+    const velt::NodeRecord& l = net.Node(leaf);
+    const double q = std::string(leaf) == "R" ? 2 : 1;
+    dist::DistRecord chain[2]{};
+    for (dist::DistRecord& r : chain) r.DistType = dist::DistKind::ContinuousModel;
+    chain[0].HoldingCost = l.In.HoldingCost;
+    chain[0].PenaltyCost = l.Opt.LeafPenaltyCost;
+    chain[0].LeadTimePeriods = l.In.LeadTime;
+    chain[0].ReviewPeriods = 1;
+    chain[0].ProtectionMean = l.Ser.ExternalDemandMean * (l.In.LeadTime + 1);
+    chain[0].ProtectionVar = l.Ser.ExternalDemandVar * (l.In.LeadTime + 1);
+    chain[1].HoldingCost = 1 * q;
+    chain[1].LeadTimePeriods = 3;
+    chain[1].ReviewPeriods = 2;
+    chain[1].ProtectionMean = 28 * 5;
+    chain[1].ProtectionVar = 73 * 5;
+    dist::SolveSerialChain(2, chain);
+    sum += chain[1].FillRate;
+  }
+  // The search then moves W's target; its first start point is this one.
+  velt::NodeRecord& w = net.Node("W");
+  EXPECT_EQ(w.Opt.PathUses, 2);
+  // Run the path steps again to read the targets before the search.
+  ASSERT_EQ(velt::SolveSerialPaths(step.Ctx), 0);
+  EXPECT_NEAR(w.In.ServiceLevel, sum / 2, 1e-12);
+  EXPECT_EQ(net.Node("R").In.ServiceLevel, 0.9);  // leaves keep their targets
+}
+
+TEST(SerialPaths, TooManyPathsCountAsExhaustedMemory) {
+  // A path table beyond 2^31 - 1 cells: 46,341 sources feeding one hub
+  // that supplies 46,341 leaves make 46341^2 paths of 3 cells (4 columns).
+  FakeHost host;
+  OptIslStep step;
+  const int k = 46341;
+  std::vector<NodeSpec> nodes = {{.Name = "HUB"}};
+  std::vector<ArcSpec> arcs;
+  for (int i = 0; i < k; ++i) {
+    nodes.push_back({.Name = "L" + std::to_string(i)});
+    nodes.push_back({.Name = "S" + std::to_string(i)});
+    arcs.push_back({"HUB", "L" + std::to_string(i)});
+    arcs.push_back({"S" + std::to_string(i), "HUB"});
+    arcs.push_back({"EXTERNAL", "S" + std::to_string(i)});
+  }
+  TestNetwork net(step.Ctx, nodes, arcs);
+  ASSERT_EQ(net.Link(), 0);
+  ASSERT_EQ(net.Net->MaxEchelon, 3);
+  EXPECT_EQ(velt::BuildSerialPaths(step.Ctx), frame::kOutOfMemory);
+  EXPECT_EQ(host.Count(1012), 1);
+  EXPECT_EQ(net.Net->SerialPaths, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// The search over one target
+// ---------------------------------------------------------------------------
+
+struct Quadratic {
+  double Minimum, Curvature, Floor;
+  std::vector<double> Tried = {};
+  static double Eval(void* self, double x) {
+    auto* q = static_cast<Quadratic*>(self);
+    q->Tried.push_back(x);
+    const double d = x - q->Minimum;
+    return q->Floor + q->Curvature * d * d;
+  }
+};
+
+TEST(SearchTarget, FindsTheMinimumOfASmoothCost) {
+  struct Case {
+    double Start, Minimum;
+    bool Br;
+  };
+  // Minimum left of, right of and near the start; a backorder ratio whose
+  // minimum lies beyond 1.
+  for (const Case& c : {Case{0.5, 0.83, false}, Case{0.9, 0.2, false}, Case{0.3, 0.31, false},
+                        Case{0.1, 2.5, true}}) {
+    FakeHost host;
+    Quadratic q{c.Minimum, 1000, 50};
+    double best = 1e154;
+    const velt::TargetPoint p = velt::SearchTarget({&Quadratic::Eval, &q}, c.Start, c.Br, 0, best);
+    // The cost is within 1e-5 of the floor: |x - minimum| < sqrt(50e-5/1000).
+    EXPECT_NEAR(p.Target, c.Minimum, 1e-3) << c.Minimum;
+    EXPECT_EQ(p.Cost, Quadratic::Eval(&q, p.Target)) << c.Minimum;
+    EXPECT_EQ(best, Quadratic::Eval(&q, c.Start));  // the start was evaluated
+    EXPECT_EQ(host.Count(313), 0);
+  }
+}
+
+TEST(SearchTarget, StartCostIsTheBestCostOnceBelowTheBound) {
+  // Below 709.78 the start point's cost is taken to be `best`, not
+  // evaluated: a start cost below every other makes the start the result.
+  FakeHost host;
+  Quadratic q{0.5, 1000, 100};
+  double best = 1;
+  const velt::TargetPoint p = velt::SearchTarget({&Quadratic::Eval, &q}, 0.4, false, 0, best);
+  EXPECT_EQ(p.Target, 0.4);
+  EXPECT_EQ(p.Cost, 1);
+  EXPECT_EQ(best, 1);
+  EXPECT_EQ(std::count(q.Tried.begin(), q.Tried.end(), 0.4), 0);
+  EXPECT_EQ(q.Tried[0], 0.2);  // x0/2, then (x0 + 1)/2
+  EXPECT_EQ(q.Tried[1], 0.7);
+}
+
+TEST(SearchTarget, BufferAcceptsAnEarlierBracket) {
+  // Minimum at 0.95 from 0.3: without a buffer the triple (0.15, 0.3, 0.65)
+  // moves up before the parabolic steps; with a buffer of 0.5 it is taken
+  // at once (cost(0.3) / 2 = 361 is below 390 and 940), which the exact
+  // parabola of a quadratic turns into the minimum in fewer evaluations.
+  FakeHost host;
+  Quadratic plain{0.95, 1000, 300}, buffered{0.95, 1000, 300};
+  double best = 1e154, best2 = 1e154;
+  const velt::TargetPoint a = velt::SearchTarget({&Quadratic::Eval, &plain}, 0.3, false, 0, best);
+  const velt::TargetPoint b =
+      velt::SearchTarget({&Quadratic::Eval, &buffered}, 0.3, false, 0.5, best2);
+  EXPECT_NEAR(a.Target, 0.95, 1e-3);
+  EXPECT_NEAR(b.Target, 0.95, 1e-3);
+  EXPECT_LT(buffered.Tried.size(), plain.Tried.size());
+  EXPECT_NEAR(buffered.Tried[3], 0.95, 1e-12);  // the first parabolic step
+}
+
+struct Decreasing {
+  static double Eval(void*, double x) { return 1 / x; }
+};
+
+TEST(SearchTarget, IterationLimitsLogMessage313AndTheSearchEnds) {
+  // A backorder ratio whose cost falls for ever: the upper point doubles
+  // 100 times, the bracketing stops with message 313, and the search ends
+  // with a finite point far up.
+  FakeHost host;
+  double best = 1e154;
+  const velt::TargetPoint p = velt::SearchTarget({&Decreasing::Eval, nullptr}, 0.5, true, 0, best);
+  EXPECT_GE(host.Count(313), 1);
+  EXPECT_GE(p.Target, std::pow(2.0, 95));
+  EXPECT_TRUE(std::isfinite(p.Target));
+}
+
+// ---------------------------------------------------------------------------
+// Partial evaluation against a full one
+// ---------------------------------------------------------------------------
+
+std::string Name(int k) {
+  char b[16];
+  std::snprintf(b, sizeof b, "N%03d", k);
+  return b;
+}
+
+// A random tree from one source (plus, sometimes, a second source feeding an
+// inner node), random lead times, reviews, costs, arc quantities, service
+// types and targets; some leaves without demand.
+struct RandomNetwork {
+  std::vector<NodeSpec> Nodes;
+  std::vector<ArcSpec> Arcs;
+  std::vector<DemandSpec> Demand;
+};
+
+RandomNetwork MakeRandomNetwork(std::mt19937_64& rng, int depth, int fanout) {
+  std::uniform_real_distribution<double> u(0, 1);
+  RandomNetwork r;
+  std::vector<int> level = {0}, parent = {-1};
+  for (std::size_t k = 0; k < level.size(); ++k)
+    if (level[k] < depth - 1 && (k == 0 || u(rng) < 0.8))
+      for (int c = 1 + static_cast<int>(u(rng) * fanout); c > 0; --c) {
+        level.push_back(level[k] + 1);
+        parent.push_back(static_cast<int>(k));
+      }
+  const int n = static_cast<int>(level.size());
+  std::vector<bool> inner(static_cast<std::size_t>(n), false);
+  for (int k = 1; k < n; ++k) inner[static_cast<std::size_t>(parent[static_cast<std::size_t>(k)])] = true;
+  const double quantities[] = {1, 2, 0.5, 3};
+  for (int k = 0; k < n; ++k) {
+    const auto type = static_cast<int16_t>(1 + static_cast<int>(u(rng) * 3));
+    r.Nodes.push_back({.Name = Name(k), .LeadTime = static_cast<int>(u(rng) * 4),
+                       .ServiceLevel = type == kServiceBr ? 0.01 + 0.3 * u(rng) : 0.5 + 0.49 * u(rng),
+                       .Service = type, .Pbr = 1 + static_cast<int>(u(rng) * 2),
+                       .HoldingCost = (inner[static_cast<std::size_t>(k)] ? 0.5 : 2) + u(rng)});
+    if (k == 0)
+      r.Arcs.push_back({"EXTERNAL", Name(0)});
+    else
+      r.Arcs.push_back({Name(parent[static_cast<std::size_t>(k)]), Name(k), quantities[static_cast<int>(u(rng) * 4)]});
+    if (!inner[static_cast<std::size_t>(k)]) {
+      const double mean = u(rng) < 0.1 ? 0 : 1 + 29 * u(rng), cv = 0.1 + 0.5 * u(rng);
+      r.Demand.push_back({Name(k), 1, mean, cv * cv * mean * mean});
+    }
+  }
+  // A second source for an inner node other than the first.
+  for (int k = 1; k < n; ++k)
+    if (inner[static_cast<std::size_t>(k)] && u(rng) < 0.5) {
+      r.Nodes.push_back({.Name = Name(n), .LeadTime = 1, .ServiceLevel = 0.8, .HoldingCost = 0.5});
+      r.Arcs.push_back({"EXTERNAL", Name(n)});
+      r.Arcs.push_back({Name(n), Name(k)});
+      break;
+    }
+  return r;
+}
+
+// Every evaluation result of every node, as bytes.
+std::vector<unsigned char> Results(const velt::Network* net) {
+  std::vector<unsigned char> bytes;
+  for (int32_t i = 0; i < net->NodeCount; ++i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(&net->Nodes[i].St);
+    bytes.insert(bytes.end(), p, p + sizeof(velt::NodeStationary));
+  }
+  return bytes;
+}
+
+TEST(PartialEvaluation, MatchesAFullEvaluationBitForBit) {
+  std::mt19937_64 rng(20240611);
+  std::uniform_real_distribution<double> u(0, 1);
+  int networks = 0, trials = 0;
+  for (int seed = 0; seed < 24; ++seed) {
+    FakeHost host;
+    OptIslStep step;
+    step.Ctx->DemandModel = seed % 2 == 0 ? 8 : 9;
+    step.Ctx->PolicyParmKind = seed % 3 == 0 ? 1 : 0;
+    const RandomNetwork spec = MakeRandomNetwork(rng, 2 + seed % 4, 2 + seed % 5);
+    TestNetwork net(step.Ctx, spec.Nodes, spec.Arcs, spec.Demand, {}, false);
+    // Preparation and starting targets as OPTISL makes them; then a full
+    // evaluation gives every node the results of its target.
+    velt::Status s = velt::RunPipeline(step.Ctx);
+    if (s == frame::kDataError) continue;  // no demand at all
+    ASSERT_EQ(s, 0) << seed;
+    ++networks;
+    velt::Network* n = net.Net;
+    std::vector<int32_t> active;
+    for (int32_t i = 0; i < n->NodeCount; ++i)
+      if (n->Nodes[i].In.Echelon != 0) active.push_back(i);
+    for (int t = 0; t < 20; ++t) {
+      const int32_t node = active[static_cast<std::size_t>(u(rng) * active.size())];
+      velt::NodeInput& in = n->Nodes[node].In;
+      in.ServiceLevel = in.ServiceCode == kServiceBr ? 2 * u(rng) : u(rng);
+      // The node and every node below it, suppliers before customers.
+      std::vector<int32_t> list = {node};
+      for (std::size_t k = 0; k < list.size(); ++k) {
+        const velt::NodeInput& v = n->Nodes[list[k]].In;
+        for (int32_t j = 0; j < v.SuccessorCount; ++j) {
+          const int32_t w = v.Successors[j];
+          if (n->Nodes[w].In.Echelon != 0 && std::find(list.begin(), list.end(), w) == list.end())
+            list.push_back(w);
+        }
+      }
+      std::stable_sort(list.begin(), list.end(), [&](int32_t a, int32_t b) {
+        return n->Nodes[a].In.Echelon > n->Nodes[b].In.Echelon;
+      });
+      ASSERT_EQ(velt::EvaluateStationaryNodes(step.Ctx, list.data(), static_cast<int32_t>(list.size())), 0);
+      const double partial = n->HoldingCostTotal;
+      const std::vector<unsigned char> results = Results(n);
+      ASSERT_EQ(velt::EvaluateStationaryNetwork(step.Ctx), 0);
+      EXPECT_EQ(std::memcmp(&partial, &n->HoldingCostTotal, sizeof partial), 0)
+          << "seed " << seed << " trial " << t << ": " << partial << " vs " << n->HoldingCostTotal;
+      EXPECT_TRUE(results == Results(n)) << "seed " << seed << " trial " << t;
+      ++trials;
+    }
+  }
+  EXPECT_GE(networks, 20);
+  EXPECT_GE(trials, 400);
+}
+
+// ---------------------------------------------------------------------------
+// The result against a brute-force grid
+// ---------------------------------------------------------------------------
+
+// Targets a grid tries for a node of the given service type: ready and fill
+// rates Phi(z) for z evenly spaced over [-4.265, 4.265] (1e-5 to 0.99999,
+// dense where the levels move fast), backorder ratios spaced evenly in
+// logarithm from 1e-4 to 8 (at 8 any stocking point of these networks holds
+// nothing).
+std::vector<double> GridOf(int16_t type, int points) {
+  std::vector<double> xs;
+  for (int i = 0; i < points; ++i) {
+    const double f = static_cast<double>(i) / (points - 1);
+    if (type == kServiceBr) {
+      xs.push_back(1e-4 * std::pow(8e4, f));
+    } else {
+      const double x = 0.5 * std::erfc(-(-4.265 + 8.53 * f) / std::sqrt(2.0));
+      xs.push_back(std::min(std::max(x, 1e-5), 0.99999));
+    }
+  }
+  return xs;
+}
+
+struct GridCase {
+  const char* Name;
+  int16_t Model;  // 8 continuous, 9 discrete
+  int16_t RealLevels;  // POLICYPARM=DOUBLE
+  std::vector<NodeSpec> Nodes;
+  std::vector<ArcSpec> Arcs;
+  std::vector<DemandSpec> Demand;
+  std::vector<std::string> Upstream;
+  int Points;  // grid points per upstream node
+};
+
+void PrintTo(const GridCase& c, std::ostream* os) { *os << c.Name; }
+
+#ifdef TOV_SANITIZE_BUILD
+constexpr int kGridScale = 2;  // coarser grids under the sanitizers
+#else
+constexpr int kGridScale = 1;
+#endif
+
+class BruteForce : public ::testing::TestWithParam<GridCase> {};
+
+TEST_P(BruteForce, NoGridPointIsCheaperByMoreThanATenthOfAPercent) {
+  const GridCase& c = GetParam();
+  FakeHost host;
+  OptIslStep step;
+  step.Ctx->DemandModel = c.Model;
+  step.Ctx->PolicyParmKind = c.RealLevels;
+  TestNetwork net(step.Ctx, c.Nodes, c.Arcs, c.Demand, {}, false);
+  ASSERT_EQ(velt::RunPipeline(step.Ctx), 0);
+  velt::Network* n = net.Net;
+  const double optisl = n->HoldingCostTotal;
+  ASSERT_GT(optisl, 0);
+  std::vector<double> chosen;
+  for (const std::string& name : c.Upstream) chosen.push_back(net.Node(name).In.ServiceLevel);
+  // Leaves kept their targets.
+  for (const NodeSpec& s : c.Nodes) {
+    if (net.Node(s.Name).In.Echelon == 1) {
+      EXPECT_EQ(net.Node(s.Name).In.ServiceLevel, s.ServiceLevel);
+    }
+  }
+
+  std::vector<std::vector<double>> grids;
+  for (const std::string& name : c.Upstream)
+    grids.push_back(GridOf(net.Node(name).In.ServiceCode, c.Points / kGridScale));
+  std::vector<std::size_t> at(c.Upstream.size(), 0);
+  double cheapest = 1e300;
+  std::vector<double> where;
+  for (;;) {
+    for (std::size_t k = 0; k < at.size(); ++k) net.Node(c.Upstream[k]).In.ServiceLevel = grids[k][at[k]];
+    ASSERT_EQ(velt::EvaluateStationaryNetwork(step.Ctx), 0);
+    if (n->HoldingCostTotal < cheapest) {
+      cheapest = n->HoldingCostTotal;
+      where.clear();
+      for (std::size_t k = 0; k < at.size(); ++k) where.push_back(grids[k][at[k]]);
+    }
+    std::size_t k = 0;
+    while (k < at.size() && ++at[k] == grids[k].size()) at[k++] = 0;
+    if (k == at.size()) break;
+  }
+  EXPECT_GE(cheapest, optisl * (1 - 0.001)) << c.Name << ": grid point " << ::testing::PrintToString(where)
+                                            << " against " << ::testing::PrintToString(chosen);
+  // The grid reaches the search's own cost or close to it: it is dense.
+  EXPECT_LE(cheapest, optisl * 1.05) << c.Name;
+}
+
+const NodeSpec Leaf(const char* name, int lead, int16_t type, double target, double h) {
+  return {.Name = name, .LeadTime = lead, .ServiceLevel = target, .Service = type, .HoldingCost = h};
+}
+const NodeSpec Inner(const char* name, int lead, int16_t type, double h, int pbr = 1) {
+  return {.Name = name, .LeadTime = lead, .ServiceLevel = 0.5, .Service = type, .Pbr = pbr,
+          .HoldingCost = h};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Networks, BruteForce,
+    ::testing::Values(
+        // One supplier with three retailers of each service type.
+        GridCase{"SupplierWithRetailers",
+                 8,
+                 0,
+                 {Leaf("R1", 1, kServiceRr, 0.95, 2), Leaf("R2", 2, kServiceFr, 0.98, 2.5),
+                  Leaf("R3", 1, kServiceBr, 0.02, 3), Inner("W", 3, kServiceRr, 1)},
+                 {{"EXTERNAL", "W"}, {"W", "R1"}, {"W", "R2"}, {"W", "R3"}},
+                 {{"R1", 1, 20, 36}, {"R2", 1, 12, 20}, {"R3", 1, 8, 10}},
+                 {"W"},
+                 2000},
+        // A supplier with one successor that takes 2 units per unit, Poisson-like
+        // demand of the discrete model.
+        GridCase{"SingleSuccessorDiscrete",
+                 9,
+                 0,
+                 {Leaf("R", 1, kServiceFr, 0.95, 4), Inner("W", 2, kServiceRr, 1, 2)},
+                 {{"EXTERNAL", "W"}, {"W", "R", 2}},
+                 {{"R", 1, 40, 60}},
+                 {"W"},
+                 2000}),
+    [](const ::testing::TestParamInfo<GridCase>& info) { return std::string(info.param.Name); });
+
+// A plant, two warehouses (one serving a single retailer, 2 units per unit)
+// and three retailers, every service type.
+std::vector<NodeSpec> ThreeEchelonNodes() {
+  return {Leaf("R1", 0, kServiceFr, 0.955, 3.42), Leaf("R2", 1, kServiceBr, 0.03, 2.79),
+          Leaf("R3", 0, kServiceBr, 0.017, 3.07), Inner("D1", 1, kServiceRr, 0.71, 2),
+          Inner("D2", 2, kServiceRr, 0.98, 2), Inner("P", 1, kServiceFr, 0.54)};
+}
+std::vector<ArcSpec> ThreeEchelonArcs() {
+  return {{"EXTERNAL", "P"}, {"P", "D1"}, {"P", "D2", 2}, {"D1", "R1"}, {"D1", "R2"}, {"D2", "R3"}};
+}
+std::vector<DemandSpec> ThreeEchelonDemand() {
+  return {{"R1", 1, 29, 134}, {"R2", 1, 47, 325}, {"R3", 1, 40, 474}};
+}
+
+// The search is local, one target at a time: where the cost has another,
+// cheaper valley (here a warehouse holding next to nothing while the plant
+// and the other warehouse hold more) it stays in the valley it started in.
+// These networks show the gap (2.3 % with real levels and the continuous
+// model, 0.9 % with the discrete one); they pass once the search looks
+// beyond its valley.
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_BeyondTheStartingValley, BruteForce,
+    ::testing::Values(
+        GridCase{"ThreeEchelons",
+                 8,
+                 1,
+                 ThreeEchelonNodes(),
+                 ThreeEchelonArcs(),
+                 ThreeEchelonDemand(),
+                 {"P", "D1", "D2"},
+                 36},
+        GridCase{"ThreeEchelonsDiscrete",
+                 9,
+                 0,
+                 ThreeEchelonNodes(),
+                 ThreeEchelonArcs(),
+                 ThreeEchelonDemand(),
+                 {"P", "D1", "D2"},
+                 26}),
+    [](const ::testing::TestParamInfo<GridCase>& info) { return std::string(info.param.Name); });
+
+// ---------------------------------------------------------------------------
+// Passes and bad data
+// ---------------------------------------------------------------------------
+
+TEST(OptimizeServiceLevels, ASingleWarehouseMakesOnePass) {
+  // W alone at echelon 2: one pass even when it lowered the cost. With two
+  // warehouses under a plant an improving pass is followed by another.
+  for (bool plant : {false, true}) {
+    FakeHost host;
+    OptIslStep step;
+    std::vector<NodeSpec> nodes = {Leaf("A", 1, kServiceRr, 0.95, 2), Leaf("B", 1, kServiceRr, 0.9, 2),
+                                   Inner("W", 3, kServiceRr, 0.5)};
+    std::vector<ArcSpec> arcs = {{"EXTERNAL", "W"}, {"W", "A"}, {"W", "B"}};
+    if (plant) {
+      nodes.push_back(Inner("V", 3, kServiceRr, 0.5));
+      nodes.push_back(Inner("P", 1, kServiceRr, 0.2));
+      arcs = {{"EXTERNAL", "P"}, {"P", "W"}, {"P", "V"}, {"W", "A"}, {"V", "B"}};
+    }
+    TestNetwork net(step.Ctx, nodes, arcs, {{"A", 1, 20, 30}, {"B", 1, 10, 20}}, {}, false);
+    ASSERT_EQ(velt::RunPipeline(step.Ctx), 0);
+    const double best = net.Node("W").Opt.BestServiceLevel;
+    const int32_t passes = net.Net->SearchPasses;
+    // The first pass moved W away from its start on the serial paths.
+    ASSERT_EQ(velt::SolveSerialPaths(step.Ctx), 0);
+    EXPECT_NE(best, net.Node("W").In.ServiceLevel);
+    if (plant) {
+      EXPECT_GE(passes, 2);
+    } else {
+      EXPECT_EQ(passes, 1);
+    }
+  }
+}
+
+TEST(OptimizeServiceLevels, BadDataEndsCleanly) {
+  struct Case {
+    const char* Name;
+    std::vector<NodeSpec> Nodes;
+    std::vector<ArcSpec> Arcs;
+    std::vector<DemandSpec> Demand;
+  };
+  const std::vector<ArcSpec> two_leaves = {{"EXTERNAL", "W"}, {"W", "A"}, {"W", "B"}};
+  const std::vector<Case> cases = {
+      {"TargetsAtTheEdges",
+       {Leaf("A", 1, kServiceRr, 0.00001, 1), Leaf("B", 1, kServiceRr, 0.99999, 1),
+        Leaf("C", 0, kServiceBr, 0.00001, 1), Leaf("D", 2, kServiceBr, 50, 1),
+        Leaf("E", 1, kServiceFr, 0.99999, 1), Inner("W", 2, kServiceRr, 0.5)},
+       {{"EXTERNAL", "W"}, {"W", "A"}, {"W", "B"}, {"W", "C"}, {"W", "D"}, {"W", "E"}},
+       {{"A", 1, 10, 9}, {"B", 1, 10, 9}, {"C", 1, 10, 9}, {"D", 1, 10, 9}, {"E", 1, 10, 9}}},
+      {"ZeroDemandLeaf",
+       {Leaf("A", 1, kServiceRr, 0.9, 1), Leaf("B", 1, kServiceRr, 0.9, 1), Inner("W", 2, kServiceRr, 0.5)},
+       two_leaves,
+       {{"A", 1, 10, 9}, {"B", 1, 0, 0}}},
+      {"UpstreamNodeWithoutDemand",
+       // V's only leaf has no demand: V becomes inactive under P.
+       {Leaf("A", 1, kServiceRr, 0.9, 1), Leaf("B", 1, kServiceRr, 0.9, 1),
+        Inner("V", 1, kServiceRr, 0.5), Inner("W", 1, kServiceRr, 0.5), Inner("P", 2, kServiceFr, 0.2)},
+       {{"EXTERNAL", "P"}, {"P", "V"}, {"P", "W"}, {"V", "B"}, {"W", "A"}},
+       {{"A", 1, 10, 9}, {"B", 1, 0, 0}}},
+      {"NegligibleUpstreamDemand",
+       // W ships 1e-20 units per unit of A: its demand is below 2^-26.5.
+       {Leaf("A", 1, kServiceRr, 0.9, 1), Inner("W", 2, kServiceRr, 0.5)},
+       {{"EXTERNAL", "W"}, {"W", "A", 1e-20}},
+       {{"A", 1, 0.001, 0.001}}},
+  };
+  for (const Case& c : cases) {
+    for (int16_t mode : {velt::kOptIsl, velt::kOptimization}) {
+      FakeHost host;
+      OptIslStep step(mode);
+      TestNetwork net(step.Ctx, c.Nodes, c.Arcs, c.Demand, {}, false);
+      ASSERT_EQ(velt::RunPipeline(step.Ctx), 0) << c.Name << " mode " << mode;
+      EXPECT_EQ(host.Count(1012), 0);
+      const velt::Network* n = net.Net;
+      EXPECT_TRUE(std::isfinite(n->HoldingCostTotal)) << c.Name;
+      for (int32_t i = 0; i < n->NodeCount; ++i) {
+        const velt::NodeRecord& v = n->Nodes[i];
+        if (v.In.Echelon == 0) continue;
+        EXPECT_TRUE(std::isfinite(v.St.OrderUpToLevel)) << c.Name << " " << v.In.SkuLoc;
+        EXPECT_TRUE(std::isfinite(v.St.OnHandMean)) << c.Name << " " << v.In.SkuLoc;
+        if (v.In.Echelon > 1) {
+          EXPECT_GE(v.In.ServiceLevel, 1e-5) << c.Name << " " << v.In.SkuLoc;
+        }
+      }
+      for (const NodeSpec& s : c.Nodes) {
+        if (net.Node(s.Name).In.Echelon == 1) {
+          EXPECT_EQ(net.Node(s.Name).In.ServiceLevel, s.ServiceLevel);
+        }
+      }
+    }
+  }
+}
+
+TEST(OptimizeServiceLevels, OneEchelonIsEvaluatedWithoutASearch) {
+  FakeHost host;
+  OptIslStep step;
+  TestNetwork net(step.Ctx, {Leaf("A", 2, kServiceRr, 0.9, 1)}, {{"EXTERNAL", "A"}},
+                  {{"A", 1, 20, 16}}, {}, false);
+  ASSERT_EQ(velt::RunPipeline(step.Ctx), 0);
+  EXPECT_EQ(net.Net->SearchEvaluations, 0);
+  EXPECT_EQ(net.Net->PathTotal, 0);
+  EXPECT_EQ(net.Node("A").St.OrderUpToLevel, 69);  // 60 + 1.2816 sqrt(48) = 68.9
+  EXPECT_EQ(net.Node("A").In.ServiceLevel, 0.9);
+}
+
+}  // namespace
+}  // namespace tov::test

@@ -1,0 +1,486 @@
+// Service-level optimisation of the upstream SKU-locations: the network is
+// cut into serial paths from each node without supplier down to each leaf,
+// each leaf's target becomes an equivalent unit penalty cost, every path is
+// solved as a serial chain for starting targets, and a search over one
+// node's target at a time then lowers the network's holding cost.
+//
+// A trial point of the search changes one node's target, which can change
+// only that node and the nodes it supplies, directly or further down; only
+// those are evaluated again (EvaluateStationaryNodes), so the search costs
+// in proportion to the size of the subtrees it works on, not of the network,
+// while its totals are those of a full evaluation, bit for bit.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "velt/compute/compute.h"
+#include "velt/input/messages.h"
+
+namespace tov::velt {
+
+namespace {
+
+using dist::DistRecord;
+using dist::MeanVar;
+
+constexpr double kEps = dist::kZeroTol;
+// Targets of the search stay within [kLowTarget, kHighTarget] (the upper
+// bound does not hold for backorder ratios), strictly inside by kEps.
+constexpr double kLowTarget = 1e-5;
+constexpr double kHighTarget = dist::kProbCap;
+constexpr double kLow = kLowTarget + kEps;
+constexpr double kHigh = kHighTarget - kEps;
+// The best cost before any evaluation.
+constexpr double kNoCost = dist::kHugeGuard;
+// While the best cost is at least this, the search evaluates its start
+// point instead of taking the best cost for it.
+constexpr double kStartEvaluationCost = 709.782712893384;
+// A bracket narrower than this is not widened further.
+constexpr double kNarrowBracket = 1e-5;
+// A result is accepted when it lowers the best cost by more than 0.001 %.
+constexpr double kAcceptFactor = 0.99999;
+// Relative cost change below which the parabolic steps stop.
+constexpr double kCostTolerance = 1e-5;
+constexpr int kMaxSteps = 100;
+constexpr int kMaxPasses = 100;
+constexpr int kMessageNotConverged = 313;
+
+// Paths and cells of the serial-path table are counted in 64 bits; more
+// than this counts as a table that cannot be held.
+constexpr int64_t kMaxCells = 2147483647;
+
+dist::ServiceKind ServiceKindOf(int16_t code) {
+  switch (code) {
+    case kServiceFr:
+      return dist::ServiceKind::FillRate;
+    case kServiceBr:
+      return dist::ServiceKind::BackorderRatio;
+    default:
+      return dist::ServiceKind::ReadyRate;
+  }
+}
+
+// The node's evaluated measure of its own service type.
+double MeasureOf(const NodeRecord& node) {
+  switch (node.In.ServiceCode) {
+    case kServiceFr:
+      return node.St.FillRate;
+    case kServiceBr:
+      return node.St.BackorderRatio;
+    default:
+      return node.St.ReadyRate;
+  }
+}
+
+bool WithoutSupplier(const NodeInput& in) {
+  return in.PredecessorCount <= 0 || in.Predecessors[0] == kExternal;
+}
+
+// Distribution record of one stocking point over its lead time plus review
+// periods, with its stationary demand.
+DistRecord StageRecord(const StepContext* ctx, const NodeRecord& node) {
+  DistRecord r{};
+  const MeanVar demand = StationaryDemandOf(node);
+  const double span = static_cast<double>(node.In.LeadTime) + node.In.Pbr;
+  r.ContinuousLevels = ctx->PolicyParmKind != 0 ? 1 : 0;
+  r.HoldingCost = node.In.HoldingCost;
+  r.LeadTimePeriods = node.In.LeadTime;
+  r.ReviewPeriods = node.In.Pbr;
+  r.PeriodMean = demand.Mean;
+  r.PeriodVar = demand.Var;
+  r.ProtectionMean = demand.Mean * span;
+  r.ProtectionVar = demand.Var * span;
+  r.DistType = ModelRequest(ctx);
+  return r;
+}
+
+Status OutOfMemory(StepContext* ctx) {
+  ReportOutOfMemory(ctx);
+  return frame::kOutOfMemory;
+}
+
+// Orders three points by target (a stable insertion sort).
+void SortPoints(TargetPoint (&p)[3]) {
+  for (int i = 1; i < 3; ++i)
+    for (int j = i; j > 0 && p[j].Target < p[j - 1].Target; --j) std::swap(p[j], p[j - 1]);
+}
+
+}  // namespace
+
+Status BuildSerialPaths(StepContext* ctx) {
+  Network* net = ctx->Net;
+  net->SerialPaths = nullptr;
+  net->PathTotal = 0;
+  for (int32_t i = 0; i < net->NodeCount; ++i) net->Nodes[i].Opt.PathCount = net->Nodes[i].Opt.PathUses = 0;
+  if (net->MaxEchelon < 1 || net->Groups == nullptr) return frame::kOk;
+
+  // Path counts from the leaves up; a count beyond 32 bits makes the table
+  // too large anyway.
+  for (int32_t k = 0; k < net->Groups[0].Count; ++k) net->Nodes[net->Groups[0].Nodes[k]].Opt.PathCount = 1;
+  bool too_many = false;
+  for (int32_t g = 1; g < net->MaxEchelon; ++g) {
+    const EchelonGroup& group = net->Groups[g];
+    for (int32_t k = 0; k < group.Count; ++k) {
+      NodeRecord& node = net->Nodes[group.Nodes[k]];
+      int64_t paths = 0;
+      for (int32_t s = 0; s < node.In.SuccessorCount; ++s) {
+        const NodeRecord& succ = net->Nodes[node.In.Successors[s]];
+        if (succ.In.Echelon > 0) paths += succ.Opt.PathCount;
+      }
+      too_many = too_many || paths > kMaxCells;
+      node.Opt.PathCount = static_cast<int32_t>(std::min(paths, kMaxCells));
+    }
+  }
+  int64_t total = 0;
+  for (int32_t i = 0; i < net->NodeCount; ++i)
+    if (WithoutSupplier(net->Nodes[i].In)) total += net->Nodes[i].Opt.PathCount;
+  const int64_t width = static_cast<int64_t>(net->MaxEchelon) + 1;
+  if (too_many || total * width > kMaxCells) return OutOfMemory(ctx);
+  if (total == 0) return frame::kOk;
+  int32_t* table = frame::PoolNew<int32_t>(net->Pool, static_cast<std::size_t>(total * width));
+  if (table == nullptr) return OutOfMemory(ctx);
+  net->SerialPaths = table;
+  net->PathTotal = static_cast<int32_t>(total);
+  auto cell = [&](int64_t row, int64_t column) -> int32_t& { return table[row * width + column]; };
+
+  int64_t row = 0;
+  for (int32_t i = 0; i < net->NodeCount; ++i) {
+    if (!WithoutSupplier(net->Nodes[i].In)) continue;
+    for (int32_t k = 0; k < net->Nodes[i].Opt.PathCount; ++k) cell(row++, 0) = i;
+  }
+  // Column by column: the rows of a node u form a block of PathCount(u)
+  // rows, which its successors share out in list order.
+  for (int64_t column = 1; column < width; ++column) {
+    for (row = 0; row < total;) {
+      const int32_t u = cell(row, column - 1);
+      if (u < 0 || net->Nodes[u].In.Echelon == 1) {
+        cell(row++, column) = -1;
+        continue;
+      }
+      const NodeInput& in = net->Nodes[u].In;
+      const int64_t start = row;
+      for (int32_t s = 0; s < in.SuccessorCount && row < total; ++s) {
+        const int32_t succ = in.Successors[s];
+        const int32_t paths = net->Nodes[succ].In.Echelon > 0 ? net->Nodes[succ].Opt.PathCount : 0;
+        for (int32_t k = 0; k < paths && row < total; ++k) cell(row++, column) = succ;
+      }
+      if (row == start) cell(row++, column) = -1;  // cannot happen: u has paths
+    }
+  }
+  for (row = 0; row < total; ++row)
+    for (int64_t column = 0; column < width && cell(row, column) >= 0; ++column)
+      net->Nodes[cell(row, column)].Opt.PathUses += 1;
+  return frame::kOk;
+}
+
+Status ComputeLeafPenaltyCosts(StepContext* ctx) {
+  Network* net = ctx->Net;
+  if (net->MaxEchelon < 1 || net->Groups == nullptr) return frame::kOk;
+  const EchelonGroup& leaves = net->Groups[0];
+  for (int32_t k = 0; k < leaves.Count; ++k) {
+    NodeRecord& node = net->Nodes[leaves.Nodes[k]];
+    DistRecord r = StageRecord(ctx, node);
+    r.ServiceType = ServiceKindOf(node.In.ServiceCode);
+    r.ReadyRate = r.FillRate = r.BackorderRatio = node.In.ServiceLevel;
+    dist::ImpliedPenaltyCost(r);
+    node.Opt.LeafPenaltyCost = r.PenaltyCost;
+  }
+  return frame::kOk;
+}
+
+Status SolveSerialPaths(StepContext* ctx) {
+  Network* net = ctx->Net;
+  for (int32_t i = 0; i < net->NodeCount; ++i) {
+    NodeStationary& st = net->Nodes[i].St;
+    st.ReadyRate = st.FillRate = st.BackorderRatio = 0.0;
+  }
+  const int32_t width = net->MaxEchelon + 1;
+  if (net->PathTotal > 0) {
+    auto* stages = frame::PoolNew<DistRecord>(net->Pool, static_cast<std::size_t>(width));
+    if (stages == nullptr) return OutOfMemory(ctx);
+    for (int32_t row = 0; row < net->PathTotal; ++row) {
+      const int32_t* path = net->SerialPaths + static_cast<int64_t>(row) * width;
+      int32_t j = 0;
+      while (j < width && path[j] >= 0) ++j;
+      // Stage 0 is the leaf, stage j - 1 the path's first node.
+      for (int32_t k = 0; k < j; ++k) {
+        const NodeRecord& node = net->Nodes[path[k]];
+        DistRecord& rec = stages[j - 1 - k];
+        rec = StageRecord(ctx, node);
+        if (k > 0) {
+          // The neighbour upstream holds its stock in the units it ships.
+          const NodeInput& up = net->Nodes[path[k - 1]].In;
+          double qty = 1.0;
+          for (int32_t s = 0; s < up.SuccessorCount; ++s)
+            if (up.Successors[s] == path[k]) {
+              qty = up.SuccessorQty[s];
+              break;
+            }
+          stages[j - k].HoldingCost *= qty;
+        }
+        rec.PenaltyCost = k == j - 1 ? node.Opt.LeafPenaltyCost : 0.0;
+      }
+      dist::SolveSerialChain(j, stages);
+      for (int32_t k = 0; k < j; ++k) {
+        NodeStationary& st = net->Nodes[path[k]].St;
+        const DistRecord& rec = stages[j - 1 - k];
+        st.ReadyRate += rec.ReadyRate;
+        st.FillRate += rec.FillRate;
+        st.BackorderRatio += rec.BackorderRatio;
+      }
+    }
+  }
+  for (int32_t i = 0; i < net->NodeCount; ++i) {
+    NodeRecord& node = net->Nodes[i];
+    if (node.In.Echelon > 0 && node.Opt.PathUses > 1) {
+      const double uses = node.Opt.PathUses;
+      node.St.ReadyRate /= uses;
+      node.St.FillRate /= uses;
+      node.St.BackorderRatio /= uses;
+    }
+    if (node.In.Echelon > 1) node.In.ServiceLevel = MeasureOf(node);
+  }
+  return frame::kOk;
+}
+
+TargetPoint SearchTarget(const TargetCost& cost, double x0, bool backorder_ratio, double buffer,
+                         double& best) {
+  const bool br = backorder_ratio;
+  auto eval = [&cost](double x) { return TargetPoint{x, cost.Evaluate(cost.Context, x)}; };
+  auto up = [br](double x) {
+    if (br) return 2.0 * x;
+    const double y = (x + 1.0) / 2.0;
+    return y < kHigh ? y : kHigh;
+  };
+
+  if (!br && x0 > kHigh) x0 = kHigh;
+  if (!(x0 >= kLowTarget)) x0 = kLow;
+  TargetPoint start{x0, best};
+  if (best >= kStartEvaluationCost) {
+    start = eval(x0);
+    best = std::min(best, start.Cost);
+  }
+  TargetPoint p[3] = {eval(x0 / 2.0), start, {}};
+  p[2] = eval(up(x0));
+  SortPoints(p);
+
+  // Bracketing: move the triple toward the cheaper side until the middle
+  // point is the cheapest (within the buffer).
+  const double keep = 1.0 - buffer;
+  for (int step = 0;; ++step) {
+    const double middle = p[1].Cost * keep;
+    if (middle <= p[0].Cost && middle <= p[2].Cost) break;
+    if (step == kMaxSteps) {
+      LogNote(kMessageNotConverged);
+      break;
+    }
+    if (p[2].Cost <= p[0].Cost) {
+      const TargetPoint q = eval(up(p[2].Target));
+      p[0] = p[1];
+      p[1] = p[2];
+      p[2] = q;
+    } else {
+      const double half = p[0].Target / 2.0;
+      const TargetPoint q = eval(half >= kLowTarget ? half : kLow);
+      p[2] = p[1];
+      p[1] = p[0];
+      p[0] = q;
+    }
+    SortPoints(p);
+    if (p[2].Target - p[0].Target < kNarrowBracket) break;
+  }
+
+  // Parabolic steps through the three points.
+  TargetPoint result = p[1];
+  for (int step = 0;; ++step) {
+    if (!(std::fabs(p[1].Target - p[0].Target) >= kEps)) {
+      if (p[1].Cost > p[2].Cost) result = p[2];
+      break;
+    }
+    if (std::fabs(p[1].Target - p[2].Target) < kEps) {
+      if (p[1].Cost > p[0].Cost) result = p[0];
+      break;
+    }
+    const double dl = p[1].Target - p[0].Target, dh = p[1].Target - p[2].Target;
+    const double cl = p[1].Cost - p[0].Cost, ch = p[1].Cost - p[2].Cost;
+    const double den = dl * ch - dh * cl;
+    if (!(std::fabs(den) >= kEps)) break;
+    double x = p[1].Target - (dl * dl * ch - dh * dh * cl) / (2.0 * den);
+    if (!(x >= kLowTarget)) x = kLow;
+    if (!br && x > kHighTarget) x = kHigh;
+    const TargetPoint q = eval(x);
+    if (x >= p[1].Target) {
+      if (q.Cost <= p[1].Cost) {
+        p[0] = p[1];
+        p[1] = q;
+      } else {
+        p[2] = q;
+      }
+    } else if (q.Cost <= p[1].Cost) {
+      p[2] = p[1];
+      p[1] = q;
+    } else {
+      p[0] = q;
+    }
+    SortPoints(p);
+    result = p[1];
+    const double tolerance = kCostTolerance * p[1].Cost;
+    if (std::fabs(p[2].Cost - p[1].Cost) < tolerance ||
+        std::fabs(p[0].Cost - p[1].Cost) < tolerance || p[0].Target < kLowTarget)
+      break;
+    if (step + 1 == kMaxSteps) {
+      LogNote(kMessageNotConverged);
+      break;
+    }
+  }
+  return result;
+}
+
+namespace {
+
+// The working state of one network's search.
+class Search {
+ public:
+  explicit Search(StepContext* ctx) : ctx_(ctx), net_(ctx->Net) {}
+
+  // Working arrays (network pool): 0 or 1016.
+  Status Prepare() {
+    const auto n = static_cast<std::size_t>(net_->NodeCount > 0 ? net_->NodeCount : 1);
+    int32_t* block = frame::PoolNew<int32_t>(net_->Pool, 4 * n);
+    if (block == nullptr) return OutOfMemory(ctx_);
+    rank_ = block;
+    stamp_ = block + n;
+    stack_ = block + 2 * n;
+    affected_ = block + 3 * n;
+    // The evaluation order: upstream groups first, each in list order.
+    int32_t position = 0;
+    for (int32_t g = net_->MaxEchelon - 1; g >= 0; --g)
+      for (int32_t k = 0; k < net_->Groups[g].Count; ++k) rank_[net_->Groups[g].Nodes[k]] = position++;
+    return frame::kOk;
+  }
+
+  // Searches the target of `node`, starting from x0; true when its result
+  // was accepted. `best` is the best cost so far.
+  bool Improve(int32_t node, double x0, double& best) {
+    NodeRecord& u = net_->Nodes[node];
+    node_ = node;
+    evaluated_at_ = u.In.ServiceLevel;
+    CollectAffected(node);
+    const TargetCost cost{&Search::CostAt, this};
+    const TargetPoint result =
+        SearchTarget(cost, x0, u.In.ServiceCode == kServiceBr, ctx_->SlBuffer, best);
+    const bool accepted = result.Cost < kAcceptFactor * best;
+    if (accepted) {
+      u.Opt.BestServiceLevel = result.Target;
+      best = result.Cost;
+    }
+    u.In.ServiceLevel = u.Opt.BestServiceLevel;
+    // The node's subtree holds the results of the last trial point: bring it
+    // back to the target kept, so that every later trial starts from the
+    // results of the current targets.
+    if (evaluated_at_ != u.In.ServiceLevel) Cost(u.In.ServiceLevel);
+    return accepted;
+  }
+
+  // The first evaluation of the network can fail for memory.
+  Status Failure() const { return failure_; }
+
+ private:
+  static double CostAt(void* self, double x) { return static_cast<Search*>(self)->Cost(x); }
+
+  // HoldingCostTotal with the node's target at x.
+  double Cost(double x) {
+    net_->Nodes[node_].In.ServiceLevel = x;
+    evaluated_at_ = x;
+    net_->SearchEvaluations += 1;
+    if (const Status s = EvaluateStationaryNodes(ctx_, affected_, affected_count_); s != frame::kOk)
+      failure_ = s;
+    return net_->HoldingCostTotal;
+  }
+
+  // The node and every active node it supplies, directly or further down,
+  // in evaluation order.
+  void CollectAffected(int32_t node) {
+    ++stamp_now_;
+    int32_t top = 0;
+    affected_count_ = 0;
+    stack_[top++] = node;
+    stamp_[node] = stamp_now_;
+    while (top > 0) {
+      const int32_t v = stack_[--top];
+      affected_[affected_count_++] = v;
+      const NodeInput& in = net_->Nodes[v].In;
+      for (int32_t s = 0; s < in.SuccessorCount; ++s) {
+        const int32_t w = in.Successors[s];
+        if (net_->Nodes[w].In.Echelon == 0 || stamp_[w] == stamp_now_) continue;
+        stamp_[w] = stamp_now_;
+        stack_[top++] = w;
+      }
+    }
+    const int32_t* rank = rank_;
+    std::sort(affected_, affected_ + affected_count_,
+              [rank](int32_t a, int32_t b) { return rank[a] < rank[b]; });
+  }
+
+  StepContext* ctx_;
+  Network* net_;
+  int32_t* rank_ = nullptr;
+  int32_t* stamp_ = nullptr;
+  int32_t* stack_ = nullptr;
+  int32_t* affected_ = nullptr;
+  int32_t affected_count_ = 0;
+  int32_t stamp_now_ = 0;
+  int32_t node_ = 0;
+  double evaluated_at_ = 0.0;
+  Status failure_ = frame::kOk;
+};
+
+}  // namespace
+
+Status OptimizeServiceLevels(StepContext* ctx) {
+  Network* net = ctx->Net;
+  net->SearchEvaluations = 0;
+  net->SearchPasses = 0;
+  for (int32_t i = 0; i < net->NodeCount; ++i)
+    net->Nodes[i].Opt.BestServiceLevel = net->Nodes[i].In.ServiceLevel;
+
+  if (net->MaxEchelon >= 2) {
+    Search search(ctx);
+    TOV_TRY(search.Prepare());
+    // The first node starts from its measure on the serial paths; every
+    // later one from the evaluation, which the trial points need in place.
+    const double first_start = MeasureOf(net->Nodes[net->Groups[1].Nodes[0]]);
+    TOV_TRY(EvaluateStationaryNetwork(ctx));
+    const bool single_pass = net->MaxEchelon == 2 && net->Groups[1].Count == 1;
+    double best = kNoCost;
+    bool first = true;
+    for (int pass = 0;; ++pass) {
+      if (pass == kMaxPasses) {
+        LogNote(kMessageNotConverged);
+        break;
+      }
+      bool improved = false;
+      net->SearchPasses += 1;
+      for (int32_t g = 1; g < net->MaxEchelon; ++g) {
+        const EchelonGroup& group = net->Groups[g];
+        for (int32_t k = 0; k < group.Count; ++k) {
+          const int32_t node = group.Nodes[k];
+          const double x0 = first ? first_start : MeasureOf(net->Nodes[node]);
+          first = false;
+          if (search.Improve(node, x0, best)) improved = true;
+          TOV_TRY(search.Failure());
+        }
+      }
+      if (!improved || single_pass) break;
+    }
+  }
+
+  for (int32_t i = 0; i < net->NodeCount; ++i) {
+    NodeRecord& node = net->Nodes[i];
+    if (node.In.Echelon > 1)
+      node.In.ServiceLevel = node.Opt.BestServiceLevel > kLowTarget ? node.Opt.BestServiceLevel : kLowTarget;
+  }
+  return EvaluateStationaryNetwork(ctx);
+}
+
+}  // namespace tov::velt
