@@ -111,12 +111,14 @@ Status BuildSerialPaths(StepContext* ctx) {
   Network* net = ctx->Net;
   net->SerialPaths = nullptr;
   net->PathTotal = 0;
-  for (int32_t i = 0; i < net->NodeCount; ++i) net->Nodes[i].Opt.PathCount = net->Nodes[i].Opt.PathUses = 0;
+  for (int32_t i = 0; i < net->NodeCount; ++i)
+    net->Nodes[i].Opt.PathCount = net->Nodes[i].Opt.PathUses = 0;
   if (net->MaxEchelon < 1 || net->Groups == nullptr) return frame::kOk;
 
   // Path counts from the leaves up; a count beyond 32 bits makes the table
   // too large anyway.
-  for (int32_t k = 0; k < net->Groups[0].Count; ++k) net->Nodes[net->Groups[0].Nodes[k]].Opt.PathCount = 1;
+  for (int32_t k = 0; k < net->Groups[0].Count; ++k)
+    net->Nodes[net->Groups[0].Nodes[k]].Opt.PathCount = 1;
   bool too_many = false;
   for (int32_t g = 1; g < net->MaxEchelon; ++g) {
     const EchelonGroup& group = net->Groups[g];
@@ -355,7 +357,8 @@ class Search {
     // The evaluation order: upstream groups first, each in list order.
     int32_t position = 0;
     for (int32_t g = net_->MaxEchelon - 1; g >= 0; --g)
-      for (int32_t k = 0; k < net_->Groups[g].Count; ++k) rank_[net_->Groups[g].Nodes[k]] = position++;
+      for (int32_t k = 0; k < net_->Groups[g].Count; ++k)
+        rank_[net_->Groups[g].Nodes[k]] = position++;
     return frame::kOk;
   }
 
@@ -478,7 +481,8 @@ Status OptimizeServiceLevels(StepContext* ctx) {
   for (int32_t i = 0; i < net->NodeCount; ++i) {
     NodeRecord& node = net->Nodes[i];
     if (node.In.Echelon > 1)
-      node.In.ServiceLevel = node.Opt.BestServiceLevel > kLowTarget ? node.Opt.BestServiceLevel : kLowTarget;
+      node.In.ServiceLevel =
+          node.Opt.BestServiceLevel > kLowTarget ? node.Opt.BestServiceLevel : kLowTarget;
   }
   return EvaluateStationaryNetwork(ctx);
 }
