@@ -11,8 +11,9 @@
 // types RR, FR and BR at random, leaf holding costs twice those upstream.
 //
 // Prints one line: nodes, depth, fan-out, upstream nodes, passes, trial
-// points, seconds of the whole pipeline, of one full evaluation, and the peak
-// resident memory of the process.
+// points, wall and processor seconds of the whole pipeline, processor
+// seconds of one full evaluation, and the peak resident memory (MiB) of the
+// process.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -41,6 +42,15 @@ std::string Name(long k) {
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Processor time of the process so far (user and system), which the other
+// work of a shared machine does not inflate as it does the wall time.
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 [[noreturn]] void Usage() {
@@ -114,20 +124,21 @@ int main(int argc, char** argv) {
   step.Ctx->DemandModel = discrete ? 9 : 8;
   tov::test::TestNetwork net(step.Ctx, nodes, arcs, demand);
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = CpuSeconds();
   const int status = tov::velt::RunPipeline(step.Ctx);
-  const double pipeline = Seconds(start);
+  const double pipeline = Seconds(start), pipeline_cpu = CpuSeconds() - cpu_start;
   if (status != 0) {
     std::fprintf(stderr, "velt_optisl_bench: the pipeline ended with status %d\n", status);
     return 1;
   }
-  const auto again = std::chrono::steady_clock::now();
+  const double again = CpuSeconds();
   tov::velt::EvaluateStationaryNetwork(step.Ctx);
-  const double full = Seconds(again);
+  const double full = CpuSeconds() - again;
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("%8ld %5ld %6ld %8ld %6d %10lld %10.2f %10.4f %10.1f\n", size, depth, fanout,
+  std::printf("%8ld %5ld %6ld %8ld %6d %10lld %10.2f %10.2f %10.4f %10.1f\n", size, depth, fanout,
               upstream, net.Net->SearchPasses, static_cast<long long>(net.Net->SearchEvaluations),
-              pipeline, full, static_cast<double>(usage.ru_maxrss) / 1024.0);
+              pipeline, pipeline_cpu, full, static_cast<double>(usage.ru_maxrss) / 1024.0);
   return 0;
 }

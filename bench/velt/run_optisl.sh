@@ -3,8 +3,9 @@
 # 100, 1,000, 10,000 and (with --large) 100,000 SKU-locations, each shape a
 # single network of depth 2 to 5 (velt_optisl_bench: trial points, passes,
 # seconds, peak memory), then PROC VELT OBJECTIVE=OPTISL through tov on the
-# network of 10,000 SKU-locations and depth 3 (velt_netgen; wall time and
-# peak memory of the whole program).
+# network of 10,000 SKU-locations and depth 3 (velt_netgen; wall and
+# processor time and peak memory of the whole program). On a shared machine
+# the processor seconds are the figures to compare.
 #
 #   bench/velt/run_optisl.sh [BUILD_DIR] [--large]
 set -euo pipefail
@@ -28,8 +29,8 @@ cases=(
 )
 [ "$large" = "--large" ] && cases+=("100000 3 317" "100000 4 47" "100000 5 18")
 
-printf '%8s %5s %6s %8s %6s %10s %10s %10s %10s\n' \
-  nodes depth fanout upstream passes trials seconds full_eval_s peak_MiB
+printf '%8s %5s %6s %8s %6s %10s %10s %10s %10s %10s\n' \
+  nodes depth fanout upstream passes trials wall_s cpu_s full_eval_s peak_MiB
 for c in "${cases[@]}"; do
   # shellcheck disable=SC2086
   set -- $c
@@ -48,5 +49,6 @@ PROG
   { cat "$work/time" >&2; exit 1; }
 echo "tov OBJECTIVE=OPTISL, one network of 10,000 SKU-locations, depth 3, fan-out 100:"
 awk -F': ' '/Elapsed \(wall clock\)/ {print "  wall time: " $2}
+            /User time/ {print "  user seconds: " $2}
             /Maximum resident set size/ {printf "  peak resident memory: %.1f MiB\n", $2 / 1024}' \
   "$work/time"
