@@ -32,8 +32,10 @@ constexpr double kLow = kLowTarget + kEps;
 constexpr double kHigh = kHighTarget - kEps;
 // The best cost before any evaluation.
 constexpr double kNoCost = dist::kHugeGuard;
-// While the best cost is at least this, the search evaluates its start
-// point instead of taking the best cost for it.
+// While the best cost is at least this (ln of the largest double, the mark
+// of a search that has evaluated nothing yet), the search evaluates its
+// start point instead of taking the best cost for it; on a network whose
+// holding cost reaches it, every start point is evaluated.
 constexpr double kStartEvaluationCost = 709.782712893384;
 // A bracket narrower than this is not widened further.
 constexpr double kNarrowBracket = 1e-5;
