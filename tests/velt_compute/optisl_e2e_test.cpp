@@ -61,12 +61,13 @@ const char* TargetColumn(const std::string& type) {
 TEST(OptIslEndToEnd, ReportsTheEvaluationOfTheTargetsItChose) {
   TovSandbox box;
   // Upstream targets in the input are not used (missing and out of range).
-  const StepRun opt = RunVelt(box, "OPTISL", Nodes({{"W", "."}, {"P", "7"}, {"D1", "."}, {"D2", "-1"}}),
-                              kArcs, kDemand, "");
+  const StepRun opt = RunVelt(
+      box, "OPTISL", Nodes({{"W", "."}, {"P", "7"}, {"D1", "."}, {"D2", "-1"}}), kArcs, kDemand, "");
   ASSERT_EQ(opt.Result.exit_code, 0) << opt.Result.log;
   ASSERT_EQ(opt.Out.size(), 11u);
   EXPECT_EQ(opt.Messages.size(), 1u);  // header only
-  const std::map<std::string, std::string> types = {{"W", "RR"}, {"P", "FR"}, {"D1", "RR"}, {"D2", "BR"}};
+  const std::map<std::string, std::string> types = {
+      {"W", "RR"}, {"P", "FR"}, {"D1", "RR"}, {"D2", "BR"}};
   std::map<std::string, std::string> chosen;
   for (const auto& [sku, type] : types) {
     const std::string net = sku == "W" ? "A" : "B";

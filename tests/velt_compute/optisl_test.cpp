@@ -26,7 +26,9 @@ using velt::kServiceRr;
 
 // A step of run mode OPTISL whose NODEDATA has the service type variable.
 struct OptIslStep : TestStep {
-  explicit OptIslStep(int16_t mode = velt::kOptIsl) : TestStep(mode) { Ctx->NodeMap->ServiceType = 1; }
+  explicit OptIslStep(int16_t mode = velt::kOptIsl) : TestStep(mode) {
+    Ctx->NodeMap->ServiceType = 1;
+  }
 };
 
 std::vector<int32_t> Row(const velt::Network* net, int32_t row) {
@@ -49,7 +51,8 @@ TEST(SerialPaths, EveryPathFromASourceToALeafOnce) {
                    {.Name = "R2"}, {.Name = "R3"}, {.Name = "R4"}, {.Name = "Z"}},
                   {{"EXTERNAL", "P"}, {"EXTERNAL", "Q"}, {"P", "D1"}, {"P", "D2"}, {"P", "R4"},
                    {"Q", "D2"}, {"D1", "R1"}, {"D1", "R2"}, {"D1", "Z"}, {"D2", "R3"}},
-                  {{"R1", 1, 5, 4}, {"R2", 1, 5, 4}, {"R3", 1, 5, 4}, {"R4", 1, 5, 4}, {"Z", 1, 0, 0}},
+                  {{"R1", 1, 5, 4}, {"R2", 1, 5, 4}, {"R3", 1, 5, 4}, {"R4", 1, 5, 4},
+                   {"Z", 1, 0, 0}},
                   {}, false);
   ASSERT_EQ(velt::RunPipeline(step.Ctx), 0);
   const velt::Network* n = net.Net;
@@ -135,23 +138,28 @@ TEST(SerialPaths, PenaltyCostsAndPathTargets) {
 }
 
 TEST(SerialPaths, TooManyPathsCountAsExhaustedMemory) {
-  // A path table beyond 2^31 - 1 cells: 46,341 sources feeding one hub
-  // that supplies 46,341 leaves make 46341^2 paths of 3 cells (4 columns).
+  // A path table beyond 2^31 - 1 cells: 1,500 sources feed a hub, a chain of
+  // 998 nodes below it ends in 1,500 leaves: 2,250,000 paths in rows of
+  // 1,002 cells (echelons 1 to 1,001, then -1).
   FakeHost host;
   OptIslStep step;
-  const int k = 46341;
+  const int k = 1500, chain = 998;
   std::vector<NodeSpec> nodes = {{.Name = "HUB"}};
-  std::vector<ArcSpec> arcs;
+  std::vector<ArcSpec> arcs = {{"HUB", "C1"}};
   for (int i = 0; i < k; ++i) {
     nodes.push_back({.Name = "L" + std::to_string(i)});
     nodes.push_back({.Name = "S" + std::to_string(i)});
-    arcs.push_back({"HUB", "L" + std::to_string(i)});
+    arcs.push_back({"C" + std::to_string(chain), "L" + std::to_string(i)});
     arcs.push_back({"S" + std::to_string(i), "HUB"});
     arcs.push_back({"EXTERNAL", "S" + std::to_string(i)});
   }
+  for (int c = 1; c <= chain; ++c) {
+    nodes.push_back({.Name = "C" + std::to_string(c)});
+    if (c > 1) arcs.push_back({"C" + std::to_string(c - 1), "C" + std::to_string(c)});
+  }
   TestNetwork net(step.Ctx, nodes, arcs);
   ASSERT_EQ(net.Link(), 0);
-  ASSERT_EQ(net.Net->MaxEchelon, 3);
+  ASSERT_EQ(net.Net->MaxEchelon, chain + 3);
   EXPECT_EQ(velt::BuildSerialPaths(step.Ctx), frame::kOutOfMemory);
   EXPECT_EQ(host.Count(1012), 1);
   EXPECT_EQ(net.Net->SerialPaths, nullptr);
@@ -272,26 +280,28 @@ RandomNetwork MakeRandomNetwork(std::mt19937_64& rng, int depth, int fanout) {
       }
   const int n = static_cast<int>(level.size());
   std::vector<bool> inner(static_cast<std::size_t>(n), false);
-  for (int k = 1; k < n; ++k) inner[static_cast<std::size_t>(parent[static_cast<std::size_t>(k)])] = true;
+  auto at = [](int k) { return static_cast<std::size_t>(k); };
+  for (int k = 1; k < n; ++k) inner[at(parent[at(k)])] = true;
   const double quantities[] = {1, 2, 0.5, 3};
   for (int k = 0; k < n; ++k) {
     const auto type = static_cast<int16_t>(1 + static_cast<int>(u(rng) * 3));
     r.Nodes.push_back({.Name = Name(k), .LeadTime = static_cast<int>(u(rng) * 4),
-                       .ServiceLevel = type == kServiceBr ? 0.01 + 0.3 * u(rng) : 0.5 + 0.49 * u(rng),
+                       .ServiceLevel =
+                           type == kServiceBr ? 0.01 + 0.3 * u(rng) : 0.5 + 0.49 * u(rng),
                        .Service = type, .Pbr = 1 + static_cast<int>(u(rng) * 2),
-                       .HoldingCost = (inner[static_cast<std::size_t>(k)] ? 0.5 : 2) + u(rng)});
+                       .HoldingCost = (inner[at(k)] ? 0.5 : 2) + u(rng)});
     if (k == 0)
       r.Arcs.push_back({"EXTERNAL", Name(0)});
     else
-      r.Arcs.push_back({Name(parent[static_cast<std::size_t>(k)]), Name(k), quantities[static_cast<int>(u(rng) * 4)]});
-    if (!inner[static_cast<std::size_t>(k)]) {
+      r.Arcs.push_back({Name(parent[at(k)]), Name(k), quantities[static_cast<int>(u(rng) * 4)]});
+    if (!inner[at(k)]) {
       const double mean = u(rng) < 0.1 ? 0 : 1 + 29 * u(rng), cv = 0.1 + 0.5 * u(rng);
       r.Demand.push_back({Name(k), 1, mean, cv * cv * mean * mean});
     }
   }
   // A second source for an inner node other than the first.
   for (int k = 1; k < n; ++k)
-    if (inner[static_cast<std::size_t>(k)] && u(rng) < 0.5) {
+    if (inner[at(k)] && u(rng) < 0.5) {
       r.Nodes.push_back({.Name = Name(n), .LeadTime = 1, .ServiceLevel = 0.8, .HoldingCost = 0.5});
       r.Arcs.push_back({"EXTERNAL", Name(n)});
       r.Arcs.push_back({Name(n), Name(k)});
@@ -348,7 +358,8 @@ TEST(PartialEvaluation, MatchesAFullEvaluationBitForBit) {
       std::stable_sort(list.begin(), list.end(), [&](int32_t a, int32_t b) {
         return n->Nodes[a].In.Echelon > n->Nodes[b].In.Echelon;
       });
-      ASSERT_EQ(velt::EvaluateStationaryNodes(step.Ctx, list.data(), static_cast<int32_t>(list.size())), 0);
+      const auto count = static_cast<int32_t>(list.size());
+      ASSERT_EQ(velt::EvaluateStationaryNodes(step.Ctx, list.data(), count), 0);
       const double partial = n->HoldingCostTotal;
       const std::vector<unsigned char> results = Results(n);
       ASSERT_EQ(velt::EvaluateStationaryNetwork(step.Ctx), 0);
@@ -433,7 +444,8 @@ TEST_P(BruteForce, NoGridPointIsCheaperByMoreThanATenthOfAPercent) {
   double cheapest = 1e300;
   std::vector<double> where;
   for (;;) {
-    for (std::size_t k = 0; k < at.size(); ++k) net.Node(c.Upstream[k]).In.ServiceLevel = grids[k][at[k]];
+    for (std::size_t k = 0; k < at.size(); ++k)
+      net.Node(c.Upstream[k]).In.ServiceLevel = grids[k][at[k]];
     ASSERT_EQ(velt::EvaluateStationaryNetwork(step.Ctx), 0);
     if (n->HoldingCostTotal < cheapest) {
       cheapest = n->HoldingCostTotal;
@@ -444,14 +456,16 @@ TEST_P(BruteForce, NoGridPointIsCheaperByMoreThanATenthOfAPercent) {
     while (k < at.size() && ++at[k] == grids[k].size()) at[k++] = 0;
     if (k == at.size()) break;
   }
-  EXPECT_GE(cheapest, optisl * (1 - 0.001)) << c.Name << ": grid point " << ::testing::PrintToString(where)
-                                            << " against " << ::testing::PrintToString(chosen);
+  EXPECT_GE(cheapest, optisl * (1 - 0.001))
+      << c.Name << ": grid point " << ::testing::PrintToString(where) << " against "
+      << ::testing::PrintToString(chosen);
   // The grid reaches the search's own cost or close to it: it is dense.
   EXPECT_LE(cheapest, optisl * 1.05) << c.Name;
 }
 
 const NodeSpec Leaf(const char* name, int lead, int16_t type, double target, double h) {
-  return {.Name = name, .LeadTime = lead, .ServiceLevel = target, .Service = type, .HoldingCost = h};
+  return {
+      .Name = name, .LeadTime = lead, .ServiceLevel = target, .Service = type, .HoldingCost = h};
 }
 const NodeSpec Inner(const char* name, int lead, int16_t type, double h, int pbr = 1) {
   return {.Name = name, .LeadTime = lead, .ServiceLevel = 0.5, .Service = type, .Pbr = pbr,
@@ -534,7 +548,8 @@ TEST(OptimizeServiceLevels, ASingleWarehouseMakesOnePass) {
   for (bool plant : {false, true}) {
     FakeHost host;
     OptIslStep step;
-    std::vector<NodeSpec> nodes = {Leaf("A", 1, kServiceRr, 0.95, 2), Leaf("B", 1, kServiceRr, 0.9, 2),
+    std::vector<NodeSpec> nodes = {Leaf("A", 1, kServiceRr, 0.95, 2),
+                                   Leaf("B", 1, kServiceRr, 0.9, 2),
                                    Inner("W", 3, kServiceRr, 0.5)};
     std::vector<ArcSpec> arcs = {{"EXTERNAL", "W"}, {"W", "A"}, {"W", "B"}};
     if (plant) {
@@ -573,13 +588,15 @@ TEST(OptimizeServiceLevels, BadDataEndsCleanly) {
        {{"EXTERNAL", "W"}, {"W", "A"}, {"W", "B"}, {"W", "C"}, {"W", "D"}, {"W", "E"}},
        {{"A", 1, 10, 9}, {"B", 1, 10, 9}, {"C", 1, 10, 9}, {"D", 1, 10, 9}, {"E", 1, 10, 9}}},
       {"ZeroDemandLeaf",
-       {Leaf("A", 1, kServiceRr, 0.9, 1), Leaf("B", 1, kServiceRr, 0.9, 1), Inner("W", 2, kServiceRr, 0.5)},
+       {Leaf("A", 1, kServiceRr, 0.9, 1), Leaf("B", 1, kServiceRr, 0.9, 1),
+        Inner("W", 2, kServiceRr, 0.5)},
        two_leaves,
        {{"A", 1, 10, 9}, {"B", 1, 0, 0}}},
       {"UpstreamNodeWithoutDemand",
        // V's only leaf has no demand: V becomes inactive under P.
        {Leaf("A", 1, kServiceRr, 0.9, 1), Leaf("B", 1, kServiceRr, 0.9, 1),
-        Inner("V", 1, kServiceRr, 0.5), Inner("W", 1, kServiceRr, 0.5), Inner("P", 2, kServiceFr, 0.2)},
+        Inner("V", 1, kServiceRr, 0.5), Inner("W", 1, kServiceRr, 0.5),
+        Inner("P", 2, kServiceFr, 0.2)},
        {{"EXTERNAL", "P"}, {"P", "V"}, {"P", "W"}, {"V", "B"}, {"W", "A"}},
        {{"A", 1, 10, 9}, {"B", 1, 0, 0}}},
       {"NegligibleUpstreamDemand",

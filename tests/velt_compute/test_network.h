@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "frame/frame.h"
@@ -101,6 +102,7 @@ class TestNetwork {
       in.DemandInterval = s.DemandInterval;
       in.LotUnit = 1;
       in.OrderMax = velt::kHugeValue;
+      index_.emplace(s.Name, static_cast<int32_t>(i));
     }
 
     Net->ArcCount = Net->ArcFill = static_cast<int32_t>(arcs.size());
@@ -147,8 +149,13 @@ class TestNetwork {
   TestNetwork(const TestNetwork&) = delete;
   TestNetwork& operator=(const TestNetwork&) = delete;
 
-  // The index of a node by name, -2 when there is none.
+  // The index of a node by name, -2 when there is none. The table may have
+  // been sorted since it was built: a remembered index is checked first.
   int32_t Index(const std::string& name) const {
+    const auto it = index_.find(name);
+    if (it != index_.end() && it->second < Net->NodeCount &&
+        name == Net->Nodes[it->second].In.SkuLoc)
+      return it->second;
     for (int32_t i = 0; i < Net->NodeCount; ++i)
       if (name == Net->Nodes[i].In.SkuLoc) return i;
     return velt::kNotFound;
@@ -179,6 +186,7 @@ class TestNetwork {
   }
 
   velt::StepContext* ctx_;
+  std::unordered_map<std::string, int32_t> index_;
 };
 
 }  // namespace tov::test

@@ -31,12 +31,6 @@ constexpr double kNoTarget = 1e-4;
 
 int32_t HorizonOf(const StepContext* ctx) { return ctx->Horizon > 0 ? ctx->Horizon : 0; }
 
-DistKind ModelRequest(const StepContext* ctx) {
-  return ctx->DemandModel == static_cast<int16_t>(DistKind::DiscreteModel)
-             ? DistKind::DiscreteModel
-             : DistKind::ContinuousModel;
-}
-
 Status OutOfMemory(StepContext* ctx) {
   ReportOutOfMemory(ctx);
   return frame::kOutOfMemory;

@@ -32,8 +32,10 @@ constexpr double kLow = kLowTarget + kEps;
 constexpr double kHigh = kHighTarget - kEps;
 // The best cost before any evaluation.
 constexpr double kNoCost = dist::kHugeGuard;
-// While the best cost is at least this, the search evaluates its start
-// point instead of taking the best cost for it.
+// While the best cost is at least this (ln of the largest double, the mark
+// of a search that has evaluated nothing yet), the search evaluates its
+// start point instead of taking the best cost for it; on a network whose
+// holding cost reaches it, every start point is evaluated.
 constexpr double kStartEvaluationCost = 709.782712893384;
 // A bracket narrower than this is not widened further.
 constexpr double kNarrowBracket = 1e-5;
@@ -111,12 +113,14 @@ Status BuildSerialPaths(StepContext* ctx) {
   Network* net = ctx->Net;
   net->SerialPaths = nullptr;
   net->PathTotal = 0;
-  for (int32_t i = 0; i < net->NodeCount; ++i) net->Nodes[i].Opt.PathCount = net->Nodes[i].Opt.PathUses = 0;
+  for (int32_t i = 0; i < net->NodeCount; ++i)
+    net->Nodes[i].Opt.PathCount = net->Nodes[i].Opt.PathUses = 0;
   if (net->MaxEchelon < 1 || net->Groups == nullptr) return frame::kOk;
 
   // Path counts from the leaves up; a count beyond 32 bits makes the table
   // too large anyway.
-  for (int32_t k = 0; k < net->Groups[0].Count; ++k) net->Nodes[net->Groups[0].Nodes[k]].Opt.PathCount = 1;
+  for (int32_t k = 0; k < net->Groups[0].Count; ++k)
+    net->Nodes[net->Groups[0].Nodes[k]].Opt.PathCount = 1;
   bool too_many = false;
   for (int32_t g = 1; g < net->MaxEchelon; ++g) {
     const EchelonGroup& group = net->Groups[g];
@@ -355,7 +359,8 @@ class Search {
     // The evaluation order: upstream groups first, each in list order.
     int32_t position = 0;
     for (int32_t g = net_->MaxEchelon - 1; g >= 0; --g)
-      for (int32_t k = 0; k < net_->Groups[g].Count; ++k) rank_[net_->Groups[g].Nodes[k]] = position++;
+      for (int32_t k = 0; k < net_->Groups[g].Count; ++k)
+        rank_[net_->Groups[g].Nodes[k]] = position++;
     return frame::kOk;
   }
 
@@ -478,7 +483,8 @@ Status OptimizeServiceLevels(StepContext* ctx) {
   for (int32_t i = 0; i < net->NodeCount; ++i) {
     NodeRecord& node = net->Nodes[i];
     if (node.In.Echelon > 1)
-      node.In.ServiceLevel = node.Opt.BestServiceLevel > kLowTarget ? node.Opt.BestServiceLevel : kLowTarget;
+      node.In.ServiceLevel =
+          node.Opt.BestServiceLevel > kLowTarget ? node.Opt.BestServiceLevel : kLowTarget;
   }
   return EvaluateStationaryNetwork(ctx);
 }

@@ -68,8 +68,8 @@ Status EnsureNodeRecords(StepContext* ctx) {
   int32_t leaves = 1;
   while (leaves < net->NodeCount) leaves *= 2;
   auto* sums = frame::PoolNew<double>(net->Pool, 2 * static_cast<std::size_t>(leaves));
-  auto* records =
-      sums ? frame::PoolNew<DistRecord>(net->Pool, static_cast<std::size_t>(net->NodeCount)) : nullptr;
+  const auto count = static_cast<std::size_t>(net->NodeCount);
+  auto* records = sums ? frame::PoolNew<DistRecord>(net->Pool, count) : nullptr;
   if (records == nullptr) {
     ReportOutOfMemory(ctx);
     return frame::kOutOfMemory;
