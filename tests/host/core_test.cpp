@@ -122,9 +122,10 @@ TEST(Catalogue, BuiltinLoadsAndHasEveryNumberedMessage) {
   std::string error;
   ASSERT_TRUE(c.Load(kBuiltinCatalogue, error)) << error;
   EXPECT_NE(c.Find(129, 54), nullptr);
-  for (int n : {300, 301, 302, 303, 304, 305, 306, 308, 309, 310, 311, 312, 313})
+  for (int n : {300, 301, 302, 303, 304, 305, 306, 308, 309, 310, 311, 312, 313, 314, 315, 316,
+                317, 3017, 3018, 3019})
     EXPECT_NE(c.Find(748, n), nullptr) << n;
-  for (int n = 1001; n <= 1038; ++n) EXPECT_NE(c.Find(748, n), nullptr) << n;
+  for (int n = 1001; n <= 1040; ++n) EXPECT_NE(c.Find(748, n), nullptr) << n;
   EXPECT_EQ(c.Find(748, 1012)->severity, Severity::Error);
 }
 

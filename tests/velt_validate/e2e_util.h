@@ -70,7 +70,7 @@ inline int Column(const Table& t, const std::string& name) {
   return -1;
 }
 
-// Data messages as the log shows them: each detail message (1001-1038) with
+// Data messages as the log shows them: each detail message (1001-1040) with
 // the header message logged just before it (0 when there is none).
 struct LoggedMessage {
   int Header;
@@ -97,7 +97,7 @@ inline std::vector<LoggedMessage> LoggedDataMessages(const std::string& log) {
     while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
     if (end == at || end >= text.size() || text[end] != ':') continue;
     const int number = std::stoi(text.substr(at, end - at));
-    if (number >= 1001 && number <= 1038)
+    if (number >= 1001 && number <= 1040)
       out.push_back({previous >= 301 && previous <= 305 ? previous : 0, number});
     previous = number;
   }

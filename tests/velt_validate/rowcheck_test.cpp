@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <limits>
 #include <string>
@@ -297,6 +298,23 @@ const std::vector<NodeCase>& NodeCases() {
        {1, 2, 3, 4, 6, 7, 8, 9},
        [](NodeRow& r, Harness&) { r.ServiceLevel = 5; },
        {}},
+      // A value held as text that is no number reaches the check missing,
+      // marked in the row's Unreadable mask: it gets its own message only,
+      // and the checks that need every earlier one passed do not run.
+      {"LEADTIME text that is no number: no missing-value message",
+       kAllModes,
+       [](NodeRow& r, Harness&) {
+         r.LeadTime = kMissing;
+         r.Unreadable = 1u << (offsetof(NodeRow, LeadTime) / 8);
+       },
+       {"1039 S[A] VAR n/a line 2 of test.csv"}},
+      {"SERVICELEVEL text that is no number, though no rule looks at it",
+       {1, 2, 3, 4, 6, 7, 8, 9},
+       [](NodeRow& r, Harness&) {
+         r.ServiceLevel = kMissing;
+         r.Unreadable = 1u << (offsetof(NodeRow, ServiceLevel) / 8);
+       },
+       {"1039 S[A] VAR n/a line 2 of test.csv"}},
   };
   return cases;
 }
