@@ -156,7 +156,9 @@ TEST_P(AllocationSweep, EveryFailedRequestEndsCleanly) {
         auto b = base.outputs.find(name);
         ASSERT_NE(b, base.outputs.end()) << what << ": an output the run without failures lacks: " << name;
         if (name.find("messages") != std::string::npos) continue;
-        if (name.rfind("velt", 0) == 0) {
+        // VELT's OUT= is recognised by its first column, whatever the
+        // example named it.
+        if (name.rfind("velt", 0) == 0 || b->second.rfind("NetworkID,", 0) == 0) {
           const std::string problem = CheckVeltOut(text, b->second);
           EXPECT_EQ(problem, "") << what << ", " << name << "\n" << text;
         } else {
