@@ -166,6 +166,11 @@ TEST(PlannerInterrupt, ASecondCtrlCStopsAStepThatDoesNotCallTheHost) {
   box.Write("out.csv", "PREVIOUS\n3\n");
   const pid_t pid = StartTov(box, TESTMOD_DIR);
   ASSERT_TRUE(WaitForTemporaryFile(box, pid)) << box.Read("run.log");
+  // Past its last host call before the computation.
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  while (box.Read("run.log").find("TESTMOD is computing") == std::string::npos &&
+         Clock::now() < end)
+    usleep(2000);
   kill(pid, SIGINT);
   // The first signal is only noted: the step goes on computing.
   usleep(300000);

@@ -184,6 +184,7 @@ tov_output* WriteOneRow(const tov_option_slot* opt, double* x) {
 [[noreturn]] void Spin(StepStart& start, const tov_option_slot* opt) {
   double x = 1;
   tov_output* out = WriteOneRow(opt, &x);
+  LogLine("NOTE: TESTMOD is computing.");
   const double seconds = opt[4].given ? opt[4].value.number : 1;
   timespec t0, t;
   clock_gettime(CLOCK_MONOTONIC, &t0);
