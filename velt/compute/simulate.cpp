@@ -293,19 +293,29 @@ inline double Element(double v, int) { return v; }
 inline double Element(Pair v, int i) { return v[i]; }
 inline void SetElement(double& v, int, double x) { v = x; }
 inline void SetElement(Pair& v, int i, double x) { v[i] = x; }
+// The comparison mask of a pack (bool for a plain double).
+template <typename V>
+using MaskOf = decltype(V{} < V{});
 inline bool Lane(bool m, int) { return m; }
 template <typename M>
 inline bool Lane(M m, int i) {
   return m[i] != 0;
 }
+inline bool AllLanes(bool m) { return m; }
+template <typename M>
+inline bool AllLanes(M m) {
+  return (m[0] & m[1]) != 0;
+}
 // The sum of a pack's elements.
 inline double Total(double v) { return v; }
 inline double Total(Pair v) { return v[0] + v[1]; }
-// Per element: a where the lane is chosen, b elsewhere.
+
+// Rounds every element of a pack up to a multiple of b (kept out of line:
+// working on single elements would move the caller's packs to memory).
 template <typename V>
-inline V Chosen(const bool* lanes, V a, V b) {
-  for (int i = 0; i < Width<V>(); ++i) SetElement(a, i, lanes[i] ? Element(a, i) : Element(b, i));
-  return a;
+[[gnu::noinline]] V CeilMultiples(V x, double b, double inverse) {
+  for (int i = 0; i < Width<V>(); ++i) SetElement(x, i, CeilMultiple(Element(x, i), b, inverse));
+  return x;
 }
 
 // One block of B replications (B = 1 when each continues the one before).
@@ -313,6 +323,7 @@ inline V Chosen(const bool* lanes, V a, V b) {
 template <int B, bool Continued>
 class Block {
   using V = typename PackOf<B>::Type;
+  using M = MaskOf<V>;
   static constexpr int W = Width<V>();
 
  public:
@@ -437,9 +448,7 @@ class Block {
   // what a request x gets from suppliers that hold enough.
   template <typename X>
   static X Settled(const SlotParams& p, X x) {
-    if (p.Batch > kBatchFloor)
-      for (int i = 0; i < Width<X>(); ++i)
-        SetElement(x, i, CeilMultiple(Element(x, i), p.Batch, p.BatchInverse));
+    if (p.Batch > kBatchFloor) x = CeilMultiples(x, p.Batch, p.BatchInverse);
     return x < p.OrderMin + kLevelTol ? Splat<X>(p.OrderMin)
                                       : (x > p.OrderMax + kLevelTol ? Splat<X>(p.OrderMax) : x);
   }
@@ -481,42 +490,61 @@ class Block {
   // Between nodes that share a supplier the replication's serving order
   // decides who is served first (backorders in reverse serving order,
   // requests in serving order): the group's ProcessingOrder row for (r, t),
-  // or its list order when none was drawn. That order matters only when a
+  // or its list order when none was drawn. That order matters only where a
   // supplier runs short. So every node first plans its shipments as if its
   // suppliers held enough (both requests settled in full: whole batches,
   // within the order limits) and claims from each supplier what the plan
-  // could draw (arc quantities below 1 counted as 1); in the lanes where
-  // every supplier holds its claims, the plan is what the serving order
-  // would give, and it is carried out for all nodes side by side. The other
-  // lanes are shipped node by node in the serving order.
+  // could draw (arc quantities below 1 counted as 1). A supplier whose
+  // stock covers all claims on it in a lane is ample there; a node whose
+  // suppliers are all ample gets what the serving order would give it, its
+  // plan, and the lanes are carried out side by side. The successors of a
+  // short supplier are then shipped node by node in the serving order.
   void ShipToEchelon(int32_t g, int32_t t) {
     const int32_t lo = s_.GroupFirst[g], hi = s_.GroupFirst[g + 1];
     const SimLevels* levels = s_.Levels + static_cast<int64_t>(t) * s_.Slots;
     for (int32_t k = lo; k < hi; ++k) PlanNode(k, levels[k]);
 
-    bool ample[B];
-    for (int l = 0; l < B; ++l) ample[l] = true;
+    // Each supplier's claims become its flag: 0 ample, 1 short.
+    M ample[B / W];
+    for (int h = 0; h < B; h += W) ample[h / W] = V{} == V{};
+    const V one = Splat<V>(1.0);
     for (int32_t i = s_.SupplierFirst[g]; i < s_.SupplierFirst[g + 1]; ++i) {
       const int64_t c = Cell(s_.GroupSuppliers[i], 0);
       for (int h = 0; h < B; h += W) {
-        const auto holds = Load<V>(s_.OnHand + c + h) >= Load<V>(s_.Claim + c + h);
-        for (int j = 0; j < W; ++j) ample[h + j] = ample[h + j] && Lane(holds, j);
-        Store(s_.Claim + c + h, V{});
+        const M holds = Load<V>(s_.OnHand + c + h) >= Load<V>(s_.Claim + c + h);
+        ample[h / W] = ample[h / W] & holds;
+        Store(s_.Claim + c + h, holds ? V{} : one);
       }
     }
     bool all = true;
-    for (int l = 0; l < B; ++l) all = all && ample[l];
+    for (int h = 0; h < B; h += W) all = all && AllLanes(ample[h / W]);
 
     if (all) {
       for (int32_t k = lo; k < hi; ++k) {
-        CarryOut(k, t, ample, true);
+        CarryOut(k, t, true);
         ReceiveNode(k, t);
       }
-      return;
+    } else {
+      for (int32_t k = lo; k < hi; ++k) CarryOut(k, t, false);
+      ShipShort(g, t, ample);
+      for (int32_t k = lo; k < hi; ++k) ReceiveNode(k, t);
     }
-    for (int32_t k = lo; k < hi; ++k) CarryOut(k, t, ample, false);
-    ShipShort(g, t, ample);
-    for (int32_t k = lo; k < hi; ++k) ReceiveNode(k, t);
+    for (int32_t i = s_.SupplierFirst[g]; i < s_.SupplierFirst[g + 1]; ++i) {
+      const int64_t c = Cell(s_.GroupSuppliers[i], 0);
+      for (int h = 0; h < B; h += W) Store(s_.Claim + c + h, V{});
+    }
+  }
+
+  // Whether all suppliers of slot k are ample in lanes h .. h + W - 1 (the
+  // flags ShipToEchelon left in Claim).
+  M SuppliersHold(int32_t k, int h) const {
+    const int32_t sole = s_.Supplier[k];
+    if (sole >= 0) return Load<V>(s_.Claim + Cell(sole, h)) == 0.0;
+    M holds = V{} == V{};
+    const SlotParams& p = s_.Params[k];
+    for (int32_t j = p.PredFirst; j < p.PredLast; ++j)
+      holds = holds & (Load<V>(s_.Claim + Cell(s_.Preds[j].Slot, h)) == 0.0);
+    return holds;
   }
 
   // The order of slot k by its levels, its shipping plan, and its claims on
@@ -544,14 +572,21 @@ class Block {
         continue;
       }
       V rest = due, ship{}, claim{};
-      // The old backorders, then the period's order with what stays due.
-      for (int request = 0; request < 2; ++request) {
-        const V x = request == 0 ? rest : order + rest;
-        const V y = Settled(p, x);
-        const auto asked = x > kZero;
-        ship = asked ? ship + y : ship;
-        claim = asked ? claim + (x > y ? x : y) : claim;
-        rest = asked ? (x > y ? x - y : V{}) : rest;
+      if (AllLanes(due == 0.0)) {
+        // Nothing due: the request is the order, settled already.
+        ship = order > kZero ? order : V{};
+        claim = ship;
+        rest = V{};
+      } else {
+        // The old backorders, then the period's order with what stays due.
+        for (int request = 0; request < 2; ++request) {
+          const V x = request == 0 ? rest : order + rest;
+          const V y = Settled(p, x);
+          const auto asked = x > kZero;
+          ship = asked ? ship + y : ship;
+          claim = asked ? claim + (x > y ? x : y) : claim;
+          rest = asked ? (x > y ? x - y : V{}) : rest;
+        }
       }
       Store(s_.Plan + c + h, ship);
       Store(s_.PlanDue + c + h, rest);
@@ -568,58 +603,72 @@ class Block {
     }
   }
 
-  // Carries out the plan of slot k in the chosen lanes (all of them when
-  // `all`; a node supplied from outside ships in every lane).
-  void CarryOut(int32_t k, int32_t t, const bool* ample, bool all) {
+  // Carries out the plan of slot k in the lanes whose suppliers are ample
+  // (all lanes when `all`; a node supplied from outside ships in every lane).
+  void CarryOut(int32_t k, int32_t t, bool all) {
     const int32_t sole = s_.Supplier[k];
     const int64_t c = Cell(k, 0);
     all = all || sole == kOutside;
+    // With one lead time for all lanes the shipments share a ring row.
+    const bool uniform = B == 1 || s_.Params[k].LeadTimeSamples == nullptr;
+    double* const row = uniform ? ArrivalRow(k, t, s_.Lead[c]) : nullptr;
     for (int h = 0; h < B; h += W) {
       const V due = Load<V>(s_.DueIn + c + h);
       V ship = Load<V>(s_.Plan + c + h), rest = Load<V>(s_.PlanDue + c + h);
+      const M chosen = all ? (V{} == V{}) : SuppliersHold(k, h);
       if (!all) {
-        ship = Chosen(ample + h, ship, V{});
-        rest = Chosen(ample + h, rest, due);
+        ship = chosen ? ship : V{};
+        rest = chosen ? rest : due;
       }
       if (sole >= 0) {
         double* stock = s_.OnHand + Cell(sole, h);
         Store(stock, Load<V>(stock) - ship);
       } else if (sole == kSeveral) {
         for (int i = 0; i < W; ++i)
-          if (all || ample[h + i]) Draw(k, h + i, Element(ship, i));
+          if (Lane(chosen, i)) Draw(k, h + i, Element(ship, i));
       }
       if constexpr (kAudit)
         for (int i = 0; i < W; ++i) {
-          if (!all && !ample[h + i]) continue;
+          if (!Lane(chosen, i)) continue;
           const double x = Element(due, i) + s_.Order[c + h + i] - Element(rest, i);
           AuditRequest(k, h + i, x, Element(ship, i));
           if (sole >= 0) AuditShipment(sole, h + i, Element(ship, i));
         }
       Store(s_.DueIn + c + h, rest);
-      DispatchLanes(k, h, t, ship);
+      if (uniform) {
+        Store(s_.Window + c + h, Load<V>(s_.Window + c + h) + ship);
+        if (row != nullptr) Store(row + h, Load<V>(row + h) + ship);
+      } else {
+        DispatchLanes(k, h, t, ship);
+      }
     }
   }
 
-  // The lanes of group g in which some supplier runs short: node by node in
-  // the serving order.
-  void ShipShort(int32_t g, int32_t t, const bool* ample) {
+  // The successors of short suppliers, lane by lane, node by node in the
+  // serving order.
+  void ShipShort(int32_t g, int32_t t, const M* ample) {
     const int32_t lo = s_.GroupFirst[g], count = s_.GroupFirst[g + 1] - lo;
     const int32_t* table = net_->Groups[g].ProcessingOrder;
     for (int l = 0; l < B; ++l) {
-      if (ample[l]) continue;
+      if (Lane(ample[l / W], l % W)) continue;
       const int32_t* serve = nullptr;
       if (table != nullptr && count > 1)
         serve = table + (static_cast<int64_t>(first_ + l) * periods_ + t) * count;
-      auto slot_at = [&](int32_t i) { return serve != nullptr ? s_.NodeSlot[serve[i]] : lo + i; };
+      // A node is served here when one of its suppliers is short in lane l.
+      auto short_at = [&](int32_t i) {
+        const int32_t k = serve != nullptr ? s_.NodeSlot[serve[i]] : lo + i;
+        if (k < 0 || s_.Supplier[k] == kOutside) return -1;
+        return Lane(SuppliersHold(k, l - l % W), l % W) ? -1 : k;
+      };
       for (int32_t i = count - 1; i >= 0; --i) {
-        const int32_t k = slot_at(i);
-        if (k < 0 || s_.Supplier[k] == kOutside) continue;
+        const int32_t k = short_at(i);
+        if (k < 0) continue;
         const double x = s_.DueIn[Cell(k, l)];
         if (x > kZero) ShipFromSuppliers(k, l, t, x);
       }
       for (int32_t i = 0; i < count; ++i) {
-        const int32_t k = slot_at(i);
-        if (k < 0 || s_.Supplier[k] == kOutside) continue;
+        const int32_t k = short_at(i);
+        if (k < 0) continue;
         const double x = s_.Order[Cell(k, l)] + s_.DueIn[Cell(k, l)];
         if (x > kZero) ShipFromSuppliers(k, l, t, x);
       }
