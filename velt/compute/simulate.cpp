@@ -29,18 +29,19 @@ constexpr double kBatchFloor = 1.00001;          // batch sizes above round quan
 constexpr double kUnitQuantity = 1.0000000105367122;  // arc quantities at or below count as 1
 constexpr double kIntermittent = 1.0000000105367122;  // demand intervals above thin demand
 constexpr double kNoOrder = -std::numeric_limits<double>::infinity();
-constexpr int32_t kLanes = 8;  // replications side by side when they start afresh
+constexpr int32_t kLanes = 16;  // replications side by side when they start afresh
 
 Status OutOfMemory(StepContext* ctx) {
   ReportOutOfMemory(ctx);
   return frame::kOutOfMemory;
 }
 
+// A zero-filled array of count elements (at least one) from the pool. The
+// replication cap keeps R x T x nodes within 2^31, so no size here comes
+// near overflowing.
 template <typename T>
 T* NewArray(tov_pool* pool, uint64_t count) {
-  if (count == 0) count = 1;
-  if (count > UINT64_MAX / 2 / sizeof(T)) return nullptr;
-  return frame::PoolNew<T>(pool, static_cast<std::size_t>(count));
+  return frame::PoolNew<T>(pool, static_cast<std::size_t>(count > 0 ? count : 1));
 }
 
 // ceil(x / b) * b for b > 1: the product estimate is corrected by one step
@@ -208,7 +209,6 @@ Status BuildSimulation(StepContext* ctx) {
   }
   sim->SupplierFirst[groups] = listed;
 
-  if (ring_cells > UINT64_MAX / 2 / lanes) return OutOfMemory(ctx);
   for (k = 0; k < slots; ++k) sim->Rings[k].First *= static_cast<int64_t>(lanes);
   if ((sim->Pipeline = NewArray<double>(pool, ring_cells * lanes)) == nullptr) return OutOfMemory(ctx);
 
@@ -262,7 +262,7 @@ template <>
 struct PackOf<1> {
   using Type = double;
 };
-static_assert(kLanes % 2 == 0, "lanes come in pairs");
+static_assert(kLanes % 4 == 0, "lanes come in pairs, also in half blocks");
 
 template <typename V>
 constexpr int Width() {
@@ -1113,9 +1113,15 @@ int32_t SimulatePeriods(StepContext* ctx, int32_t replication) {
     RunBlock<1, true>(*sim, net, replication);
     return 1;
   }
-  if (sim->Replications - replication >= kLanes) {
+  // The widest block the remaining replications fill.
+  const int32_t left = sim->Replications - replication;
+  if (left >= kLanes) {
     RunBlock<kLanes, false>(*sim, net, replication);
     return kLanes;
+  }
+  if (left >= kLanes / 2) {
+    RunBlock<kLanes / 2, false>(*sim, net, replication);
+    return kLanes / 2;
   }
   RunBlock<1, false>(*sim, net, replication);
   return 1;
