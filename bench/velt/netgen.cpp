@@ -9,11 +9,19 @@
 //   velt_netgen --out DIR [--nodes 1000] [--depth 3] [--fanout 10]
 //               [--horizon 1] [--mean 5:50] [--cv 0.1:0.4] [--holding 0.5:5]
 //               [--leadtime 0:4] [--pbr 1:2] [--seed 1] [--inventory]
+//               [--levels] [--no-amount]
 //
 // --horizon T writes T demand rows per leaf (periods 1 .. T) and, with
 // --inventory, T inventory rows per node; T = 1 suits OBJECTIVE=EVALISL,
-// which reads one demand row per SKU-location.
+// which reads one demand row per SKU-location. The inventory rows hold the
+// levels -1 and 0 (never order) and AMOUNT 0, unless --levels asks for
+// base-stock levels: S = ceil(m n + 1.65 s sqrt(n)) over n = the largest
+// lead time plus the largest review period, m and s the mean and standard
+// deviation of the demand below the node, reorder level S - 1, and S on
+// hand in period 1. --no-amount leaves the AMOUNT variable out (every
+// replication of a prediction then continues the one before).
 // Files: DIR/nodes.csv, DIR/arcs.csv, DIR/demand.csv [, DIR/inventory.csv].
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +48,8 @@ struct Options {
   Range Pbr{1, 2};
   unsigned long Seed = 1;
   bool Inventory = false;
+  bool Levels = false;
+  bool Amount = true;
 };
 
 [[noreturn]] void Usage(const char* why) {
@@ -47,7 +57,7 @@ struct Options {
   std::fprintf(stderr,
                "usage: velt_netgen --out DIR [--nodes N] [--depth D] [--fanout F] [--horizon T]\n"
                "       [--mean LO:HI] [--cv LO:HI] [--holding LO:HI] [--leadtime LO:HI]\n"
-               "       [--pbr LO:HI] [--seed S] [--inventory]\n");
+               "       [--pbr LO:HI] [--seed S] [--inventory] [--levels] [--no-amount]\n");
   std::exit(2);
 }
 
@@ -81,6 +91,8 @@ Options Parse(int argc, char** argv) {
     else if (a == "--pbr") o.Pbr = ParseRange(value());
     else if (a == "--seed") o.Seed = std::strtoul(value(), nullptr, 10);
     else if (a == "--inventory") o.Inventory = true;
+    else if (a == "--levels") o.Levels = true;
+    else if (a == "--no-amount") o.Amount = false;
     else Usage(("unknown option " + a).c_str());
   }
   if (o.Out.empty()) Usage("--out is required");
@@ -117,7 +129,9 @@ int main(int argc, char** argv) {
   std::fprintf(arcs, "NETWORKID,PREDECESSOR,SUCCESSOR,QUANTITY\n");
   std::fprintf(demand, "NETWORKID,SKULOC,PERIOD,MEAN,VARIANCE\n");
   if (inventory)
-    std::fprintf(inventory, "NETWORKID,SKULOC,PERIOD,AMOUNT,REORDERLEVEL,ORDERUPTOLEVEL\n");
+    std::fprintf(inventory, o.Amount ? "NETWORKID,SKULOC,PERIOD,AMOUNT,REORDERLEVEL,ORDERUPTOLEVEL\n"
+                                     : "NETWORKID,SKULOC,PERIOD,REORDERLEVEL,ORDERUPTOLEVEL\n");
+  const double cover = o.LeadTime.Hi + o.Pbr.Hi;
 
   // One tree: level sizes 1, F, F^2, ... up to the depth.
   long tree = 0, level_size = 1;
@@ -129,6 +143,7 @@ int main(int argc, char** argv) {
     char net[32];
     std::snprintf(net, sizeof net, "NET%07ld", network);
     // Breadth-first numbering: node k's successors are k*F + 1 .. k*F + F.
+    std::vector<double> below_mean(static_cast<std::size_t>(size), 0.0), below_var(below_mean);
     for (long k = 0; k < size; ++k) {
       const bool leaf = k * o.Fanout + 1 >= size;
       const char* types[] = {"RR", "FR", "BR"};
@@ -142,10 +157,25 @@ int main(int argc, char** argv) {
         const double sd = uniform(o.Cv) * mean;
         for (int t = 1; t <= o.Horizon; ++t)
           std::fprintf(demand, "%s,S%07ld,%d,%.4f,%.4f\n", net, k, t, mean, sd * sd);
+        below_mean[k] = mean;
+        below_var[k] = sd * sd;
       }
-      if (inventory)
-        for (int t = 1; t <= o.Horizon; ++t)
-          std::fprintf(inventory, "%s,S%07ld,%d,0,-1,0\n", net, k, t);
+    }
+    for (long k = size - 1; k > 0; --k) {
+      below_mean[(k - 1) / o.Fanout] += below_mean[k];
+      below_var[(k - 1) / o.Fanout] += below_var[k];
+    }
+    for (long k = 0; inventory && k < size; ++k) {
+      double upto = 0.0;
+      if (o.Levels)
+        upto = std::ceil(below_mean[k] * cover + 1.65 * std::sqrt(below_var[k] * cover));
+      for (int t = 1; t <= o.Horizon; ++t) {
+        if (o.Amount)
+          std::fprintf(inventory, "%s,S%07ld,%d,%.0f,%.0f,%.0f\n", net, k, t, t == 1 ? upto : 0.0,
+                       upto - 1, upto);
+        else
+          std::fprintf(inventory, "%s,S%07ld,%d,%.0f,%.0f\n", net, k, t, upto - 1, upto);
+      }
     }
     // Arcs sorted by predecessor, then successor: EXTERNAL first.
     std::fprintf(arcs, "%s,EXTERNAL,S%07d,1\n", net, 0);

@@ -29,18 +29,19 @@ constexpr double kBatchFloor = 1.00001;          // batch sizes above round quan
 constexpr double kUnitQuantity = 1.0000000105367122;  // arc quantities at or below count as 1
 constexpr double kIntermittent = 1.0000000105367122;  // demand intervals above thin demand
 constexpr double kNoOrder = -std::numeric_limits<double>::infinity();
-constexpr int32_t kLanes = 8;  // replications side by side when they start afresh
+constexpr int32_t kLanes = 16;  // replications side by side when they start afresh
 
 Status OutOfMemory(StepContext* ctx) {
   ReportOutOfMemory(ctx);
   return frame::kOutOfMemory;
 }
 
+// A zero-filled array of count elements (at least one) from the pool. The
+// replication cap keeps R x T x nodes within 2^31, so no size here comes
+// near overflowing.
 template <typename T>
 T* NewArray(tov_pool* pool, uint64_t count) {
-  if (count == 0) count = 1;
-  if (count > UINT64_MAX / 2 / sizeof(T)) return nullptr;
-  return frame::PoolNew<T>(pool, static_cast<std::size_t>(count));
+  return frame::PoolNew<T>(pool, static_cast<std::size_t>(count > 0 ? count : 1));
 }
 
 // ceil(x / b) * b for b > 1: the product estimate is corrected by one step
@@ -102,15 +103,19 @@ Status BuildSimulation(StepContext* ctx) {
   sim->GroupFirst = NewArray<int32_t>(pool, static_cast<uint64_t>(groups) + 1);
   sim->NodeSlot = NewArray<int32_t>(pool, static_cast<uint64_t>(net->NodeCount));
   sim->Params = NewArray<SlotParams>(pool, static_cast<uint64_t>(slots));
+  sim->Supplier = NewArray<int32_t>(pool, static_cast<uint64_t>(slots));
   sim->Levels = NewArray<SimLevels>(pool, period_cells);
   sim->Rings = NewArray<PipelineRing>(pool, static_cast<uint64_t>(slots));
-  if (!sim->GroupFirst || !sim->NodeSlot || !sim->Params || !sim->Levels || !sim->Rings)
+  if (!sim->GroupFirst || !sim->NodeSlot || !sim->Params || !sim->Supplier || !sim->Levels ||
+      !sim->Rings)
     return OutOfMemory(ctx);
-  double** state[] = {&sim->OnHand, &sim->DueIn,     &sim->ExtBacklog, &sim->Owed,     &sim->Order,
-                      &sim->Window, &sim->InTransit, &sim->Receipt,    &sim->WindowSum};
+  double** state[] = {&sim->OnHand,    &sim->DueIn,   &sim->ExtBacklog, &sim->Owed,
+                      &sim->Order,     &sim->Window,  &sim->InTransit,  &sim->Receipt,
+                      &sim->WindowSum, &sim->Plan,    &sim->PlanDue,    &sim->Claim};
   for (double** array : state)
     if ((*array = NewArray<double>(pool, cells)) == nullptr) return OutOfMemory(ctx);
   if ((sim->Lead = NewArray<int32_t>(pool, cells)) == nullptr) return OutOfMemory(ctx);
+  if ((sim->Demand = NewArray<double>(pool, period_cells * lanes)) == nullptr) return OutOfMemory(ctx);
   sim->Stats = NewArray<PeriodStats>(pool, period_cells);
   sim->Rates = NewArray<PeriodRates>(pool, period_cells);
   if (!sim->Stats || !sim->Rates) return OutOfMemory(ctx);
@@ -161,6 +166,12 @@ Status BuildSimulation(StepContext* ctx) {
       if (in.Predecessors[j] >= 0 && sim->NodeSlot[in.Predecessors[j]] >= 0)
         sim->Preds[p++] = {sim->NodeSlot[in.Predecessors[j]], in.PredecessorQty[j]};
     sp.PredLast = p;
+    sim->Supplier[k] = sp.PredLast == sp.PredFirst ? kOutside
+                       : sp.PredLast - sp.PredFirst == 1 &&
+                               !(sim->Preds[sp.PredFirst].Quantity > kUnitQuantity) &&
+                               !(sim->Preds[sp.PredFirst].Quantity < 1.0)
+                           ? sim->Preds[sp.PredFirst].Slot
+                           : kSeveral;
     sp.SuccFirst = s;
     for (int32_t j = 0; j < in.SuccessorCount; ++j)
       if (sim->NodeSlot[in.Successors[j]] >= 0)
@@ -179,7 +190,25 @@ Status BuildSimulation(StepContext* ctx) {
                      static_cast<int32_t>(cap)};
     ring_cells += size;
   }
-  if (ring_cells > UINT64_MAX / 2 / lanes) return OutOfMemory(ctx);
+  // The distinct suppliers of each group's nodes.
+  sim->SupplierFirst = NewArray<int32_t>(pool, static_cast<uint64_t>(groups) + 1);
+  sim->GroupSuppliers = NewArray<int32_t>(pool, preds);
+  auto* seen = NewArray<int32_t>(pool, static_cast<uint64_t>(slots));
+  if (!sim->SupplierFirst || !sim->GroupSuppliers || !seen) return OutOfMemory(ctx);
+  for (k = 0; k < slots; ++k) seen[k] = -1;
+  int32_t listed = 0;
+  for (int32_t g = 0; g < groups; ++g) {
+    sim->SupplierFirst[g] = listed;
+    for (k = sim->GroupFirst[g]; k < sim->GroupFirst[g + 1]; ++k)
+      for (int32_t j = sim->Params[k].PredFirst; j < sim->Params[k].PredLast; ++j) {
+        const int32_t supplier = sim->Preds[j].Slot;
+        if (seen[supplier] == g) continue;
+        seen[supplier] = g;
+        sim->GroupSuppliers[listed++] = supplier;
+      }
+  }
+  sim->SupplierFirst[groups] = listed;
+
   for (k = 0; k < slots; ++k) sim->Rings[k].First *= static_cast<int64_t>(lanes);
   if ((sim->Pipeline = NewArray<double>(pool, ring_cells * lanes)) == nullptr) return OutOfMemory(ctx);
 
@@ -214,10 +243,89 @@ void LoadLevels(const Network* net, NetworkSimulation& sim) {
 // The period loop
 // ---------------------------------------------------------------------------
 
+#if defined(TOV_SIM_AUDIT)
+constexpr bool kAudit = true;
+#else
+constexpr bool kAudit = false;
+#endif
+
+// Lanes are worked on in packs: two doubles in one SSE2 register when
+// several replications run side by side, a plain double otherwise. The
+// element-wise operators, comparisons and ?: of the compiler's vector
+// extension apply to both, so one text serves both widths.
+typedef double Pair __attribute__((vector_size(16)));
+template <int B>
+struct PackOf {
+  using Type = Pair;
+};
+template <>
+struct PackOf<1> {
+  using Type = double;
+};
+static_assert(kLanes % 4 == 0, "lanes come in pairs, also in half blocks");
+
+template <typename V>
+constexpr int Width() {
+  return static_cast<int>(sizeof(V) / sizeof(double));
+}
+// A pair at any double's address. Accessed as doubles, so that a store
+// through it is known not to change the simulation's array pointers.
+typedef double LoosePair __attribute__((vector_size(16), aligned(8)));
+template <typename V>
+inline V Load(const double* p) {
+  if constexpr (sizeof(V) == sizeof(double))
+    return *p;
+  else
+    return *reinterpret_cast<const LoosePair*>(p);
+}
+template <typename V>
+inline void Store(double* p, V v) {
+  if constexpr (sizeof(V) == sizeof(double))
+    *p = v;
+  else
+    *reinterpret_cast<LoosePair*>(p) = v;
+}
+template <typename V>
+inline V Splat(double x) {
+  return V{} + x;
+}
+inline double Element(double v, int) { return v; }
+inline double Element(Pair v, int i) { return v[i]; }
+inline void SetElement(double& v, int, double x) { v = x; }
+inline void SetElement(Pair& v, int i, double x) { v[i] = x; }
+// The comparison mask of a pack (bool for a plain double).
+template <typename V>
+using MaskOf = decltype(V{} < V{});
+inline bool Lane(bool m, int) { return m; }
+template <typename M>
+inline bool Lane(M m, int i) {
+  return m[i] != 0;
+}
+inline bool AllLanes(bool m) { return m; }
+template <typename M>
+inline bool AllLanes(M m) {
+  return (m[0] & m[1]) != 0;
+}
+// The sum of a pack's elements.
+inline double Total(double v) { return v; }
+inline double Total(Pair v) { return v[0] + v[1]; }
+
+// Rounds every element of a pack up to a multiple of b (kept out of line:
+// working on single elements would move the caller's packs to memory).
+template <typename V>
+[[gnu::noinline]] V CeilMultiples(V x, double b, double inverse) {
+  for (int i = 0; i < Width<V>(); ++i) SetElement(x, i, CeilMultiple(Element(x, i), b, inverse));
+  return x;
+}
+
 // One block of B replications (B = 1 when each continues the one before).
 // Lane l is replication First + l.
 template <int B, bool Continued>
 class Block {
+  using V = typename PackOf<B>::Type;
+  using M = MaskOf<V>;
+  static constexpr int W = Width<V>();
+
  public:
   Block(NetworkSimulation& sim, const Network* net, int32_t first)
       : s_(sim), net_(net), first_(first), periods_(sim.Periods),
@@ -285,13 +393,9 @@ class Block {
   }
 
   void Run() {
+    LoadDemand();
     for (int32_t t = 0; t < periods_; ++t) {
-      for (int32_t g = s_.Groups - 1; g >= 0; --g) {
-        const int32_t lo = s_.GroupFirst[g], hi = s_.GroupFirst[g + 1];
-        PlaceOrders(lo, hi, t);
-        ShipToEchelon(g, t);
-        Receive(lo, hi, t);
-      }
+      for (int32_t g = s_.Groups - 1; g >= 0; --g) ShipToEchelon(g, t);
       Settle(t);
     }
     for (int32_t k = 0; k < s_.Slots; ++k) {
@@ -325,159 +429,349 @@ class Block {
     return s_.Pipeline[ring.First + (tau & ring.Mask) * B + l];
   }
 
-  // The order rule of the nodes of one echelon.
-  void PlaceOrders(int32_t lo, int32_t hi, int32_t t) {
-    const SimLevels* levels = s_.Levels + static_cast<int64_t>(t) * s_.Slots;
-    for (int32_t k = lo; k < hi; ++k) {
-      double* order = s_.Order + Cell(k, 0);
-      const double trigger = levels[k].Trigger;
-      if (trigger == kNoOrder) {
-        for (int l = 0; l < B; ++l) order[l] = 0.0;
-        continue;
-      }
-      const SlotParams& p = s_.Params[k];
-      const double upto = levels[k].UpTo, low = p.OrderMin + kLevelTol, high = p.OrderMax + kLevelTol;
-      const double* on_hand = s_.OnHand + Cell(k, 0);
-      const double* due = s_.DueIn + Cell(k, 0);
-      const double* backlog = s_.ExtBacklog + Cell(k, 0);
-      const double* owed = s_.Owed + Cell(k, 0);
-      const double* window = s_.Window + Cell(k, 0);
-      const bool batched = p.Batch > kBatchFloor;
+  // The block's sample rows, period-major.
+  void LoadDemand() {
+    const int64_t slots = s_.Slots;
+    for (int32_t k = 0; k < s_.Slots; ++k) {
+      const double* samples = s_.Params[k].ExternalSamples;
+      if (samples == nullptr) continue;
       for (int l = 0; l < B; ++l) {
-        const double position = on_hand[l] + due[l] - backlog[l] - owed[l] + window[l];
-        double x = upto - position;
-        if (batched) x = CeilMultiple(x, p.Batch, p.BatchInverse);
-        x = x < low ? p.OrderMin : (x > high ? p.OrderMax : x);
-        order[l] = trigger < position ? 0.0 : x;
+        const double* row = samples + static_cast<int64_t>(first_ + l) * periods_;
+        double* out = s_.Demand + k * B + l;
+        for (int32_t t = 0; t < periods_; ++t) out[t * slots * B] = row[t];
       }
-      for (int l = 0; l < B; ++l) AuditOrder(k, l, order[l]);
     }
+  }
+
+  // The quantity x rounded up to whole batches and kept within the order
+  // limits: the order of a position at x below the order-up-to level, and
+  // what a request x gets from suppliers that hold enough.
+  template <typename X>
+  static X Settled(const SlotParams& p, X x) {
+    if (p.Batch > kBatchFloor) x = CeilMultiples(x, p.Batch, p.BatchInverse);
+    return x < p.OrderMin + kLevelTol ? Splat<X>(p.OrderMin)
+                                      : (x > p.OrderMax + kLevelTol ? Splat<X>(p.OrderMax) : x);
+  }
+
+  // The ring row (all lanes) that a shipment of slot k leaving in period t
+  // with lead time `lead` arrives in; null when it arrives after the run.
+  double* ArrivalRow(int32_t k, int32_t t, int32_t lead) const {
+    const int64_t arrival = static_cast<int64_t>(t) + lead;
+    if (Continued) return s_.Base + arrival < run_end_ ? &Slot(k, s_.Base + arrival, 0) : nullptr;
+    return arrival < periods_ ? &Slot(k, arrival, 0) : nullptr;
   }
 
   // A shipment of slot k, lane l, leaving in period t: in the window of the
   // position at once, in the ring unless it arrives after the run.
   void Dispatch(int32_t k, int l, int32_t t, double quantity) {
-    const int64_t c = Cell(k, l);
-    s_.Window[c] += quantity;
-    const int64_t arrival = static_cast<int64_t>(t) + s_.Lead[c];
-    if (Continued) {
-      if (s_.Base + arrival < run_end_) Slot(k, s_.Base + arrival, l) += quantity;
-    } else if (arrival < periods_) {
-      Slot(k, arrival, l) += quantity;
-    }
+    s_.Window[Cell(k, l)] += quantity;
+    double* row = ArrivalRow(k, t, s_.Lead[Cell(k, l)]);
+    if (row != nullptr) row[l] += quantity;
   }
 
-  // Shipping of a request x of slot k in lane l from its suppliers' stock.
-  void ShipFromSuppliers(int32_t k, int l, int32_t t, double x) {
-    const SlotParams& p = s_.Params[k];
-    double available = std::numeric_limits<double>::infinity();
-    for (int32_t j = p.PredFirst; j < p.PredLast; ++j) {
-      const SimLink& e = s_.Preds[j];
-      const double stock = s_.OnHand[Cell(e.Slot, l)];
-      const double a = e.Quantity > kUnitQuantity ? stock / e.Quantity : stock;
-      if (!(a >= available)) available = a;
+  // Shipments of slot k for lanes h .. h + W - 1, leaving in period t.
+  [[gnu::always_inline]] void DispatchLanes(int32_t k, int h, int32_t t, V quantity) {
+    const int64_t c = Cell(k, h);
+    if (B == 1 || s_.Params[k].LeadTimeSamples == nullptr) {
+      Store(s_.Window + c, Load<V>(s_.Window + c) + quantity);
+      double* row = ArrivalRow(k, t, s_.Lead[c]);
+      if (row != nullptr) Store(row + h, Load<V>(row + h) + quantity);
+      return;
     }
-    const bool batched = p.Batch > kBatchFloor;
-    const double low = p.OrderMin + kLevelTol;
-    // What the suppliers can give of their stock: whole batches, none below
-    // the order minimum.
-    auto what_fits = [&](double a) {
-      if (!(a > 0.0)) return 0.0;
-      const double q = batched ? FloorMultiple(a, p.Batch, p.BatchInverse) : a;
-      return q < low ? 0.0 : q;
-    };
-    double ship;
-    if (available < x) {
-      ship = what_fits(available);
-    } else {
-      double y = batched ? CeilMultiple(x, p.Batch, p.BatchInverse) : x;
-      y = y < low ? p.OrderMin : (y > p.OrderMax + kLevelTol ? p.OrderMax : y);
-      ship = y > available ? what_fits(available) : y;
-    }
-    // A request cut to the order maximum stays due for the rest; one
-    // rounded up to a batch or the minimum is settled in full.
-    const double due = x > ship ? x - ship : 0.0;
-    for (int32_t j = p.PredFirst; j < p.PredLast; ++j) {
-      const SimLink& e = s_.Preds[j];
-      s_.OnHand[Cell(e.Slot, l)] -= ship * e.Quantity;
-      AuditShipment(e.Slot, l, ship * e.Quantity);
-    }
-    AuditRequest(k, l, x, ship);
-    s_.DueIn[Cell(k, l)] = due;
-    if (ship > 0.0) Dispatch(k, l, t, ship);
+    for (int i = 0; i < W; ++i)
+      if (Element(quantity, i) > 0.0) Dispatch(k, h + i, t, Element(quantity, i));
   }
 
-  // Shipping to the nodes of echelon group g in period t: old backorders
-  // first (in reverse serving order), then this period's orders (in
-  // serving order). The serving order of replication r and period t is the
-  // group's ProcessingOrder row, or the group's list order when none was
-  // drawn; it only matters between nodes that share a supplier.
+  // Shipping to the nodes of echelon group g in period t, preceded by their
+  // orders and followed by their receipts.
+  //
+  // A node's suppliers serve its old backorders first, then its request of
+  // the period (order plus what is still due); EXTERNAL ships everything.
+  // Between nodes that share a supplier the replication's serving order
+  // decides who is served first (backorders in reverse serving order,
+  // requests in serving order): the group's ProcessingOrder row for (r, t),
+  // or its list order when none was drawn. That order matters only where a
+  // supplier runs short. So every node first plans its shipments as if its
+  // suppliers held enough (both requests settled in full: whole batches,
+  // within the order limits) and claims from each supplier what the plan
+  // could draw (arc quantities below 1 counted as 1). A supplier whose
+  // stock covers all claims on it in a lane is ample there; a node whose
+  // suppliers are all ample gets what the serving order would give it, its
+  // plan, and the lanes are carried out side by side. The successors of a
+  // short supplier are then shipped node by node in the serving order.
   void ShipToEchelon(int32_t g, int32_t t) {
-    const int32_t lo = s_.GroupFirst[g], hi = s_.GroupFirst[g + 1], count = hi - lo;
-    bool supplied = false;
-    for (int32_t k = lo; k < hi; ++k) {
-      const SlotParams& p = s_.Params[k];
-      if (p.PredFirst != p.PredLast) {
-        supplied = true;
+    const int32_t lo = s_.GroupFirst[g], hi = s_.GroupFirst[g + 1];
+    const SimLevels* levels = s_.Levels + static_cast<int64_t>(t) * s_.Slots;
+    for (int32_t k = lo; k < hi; ++k) PlanNode(k, levels[k]);
+
+    // Each supplier's claims become its flag: 0 ample, 1 short.
+    M ample[B / W];
+    for (int h = 0; h < B; h += W) ample[h / W] = V{} == V{};
+    const V one = Splat<V>(1.0);
+    for (int32_t i = s_.SupplierFirst[g]; i < s_.SupplierFirst[g + 1]; ++i) {
+      const int64_t c = Cell(s_.GroupSuppliers[i], 0);
+      for (int h = 0; h < B; h += W) {
+        const M holds = Load<V>(s_.OnHand + c + h) >= Load<V>(s_.Claim + c + h);
+        ample[h / W] = ample[h / W] & holds;
+        Store(s_.Claim + c + h, holds ? V{} : one);
+      }
+    }
+    bool all = true;
+    for (int h = 0; h < B; h += W) all = all && AllLanes(ample[h / W]);
+
+    if (all) {
+      for (int32_t k = lo; k < hi; ++k) {
+        CarryOut(k, t, true);
+        ReceiveNode(k, t);
+      }
+    } else {
+      for (int32_t k = lo; k < hi; ++k) CarryOut(k, t, false);
+      ShipShort(g, t, ample);
+      for (int32_t k = lo; k < hi; ++k) ReceiveNode(k, t);
+    }
+    for (int32_t i = s_.SupplierFirst[g]; i < s_.SupplierFirst[g + 1]; ++i) {
+      const int64_t c = Cell(s_.GroupSuppliers[i], 0);
+      for (int h = 0; h < B; h += W) Store(s_.Claim + c + h, V{});
+    }
+  }
+
+  // Whether all suppliers of slot k are ample in lanes h .. h + W - 1 (the
+  // flags ShipToEchelon left in Claim).
+  M SuppliersHold(int32_t k, int h) const {
+    const int32_t sole = s_.Supplier[k];
+    if (sole >= 0) return Load<V>(s_.Claim + Cell(sole, h)) == 0.0;
+    M holds = V{} == V{};
+    const SlotParams& p = s_.Params[k];
+    for (int32_t j = p.PredFirst; j < p.PredLast; ++j)
+      holds = holds & (Load<V>(s_.Claim + Cell(s_.Preds[j].Slot, h)) == 0.0);
+    return holds;
+  }
+
+  // The order of slot k by its levels, its shipping plan, and its claims on
+  // its suppliers' stock.
+  void PlanNode(int32_t k, const SimLevels& levels) {
+    const SlotParams& p = s_.Params[k];
+    const int64_t c = Cell(k, 0);
+    const int32_t sole = s_.Supplier[k];
+    for (int h = 0; h < B; h += W) {
+      const V due = Load<V>(s_.DueIn + c + h);
+      V order{};
+      if (levels.Trigger != kNoOrder) {
+        const V position = Load<V>(s_.OnHand + c + h) + due - Load<V>(s_.ExtBacklog + c + h) -
+                           Load<V>(s_.Owed + c + h) + Load<V>(s_.Window + c + h);
+        const V x = Settled(p, levels.UpTo - position);
+        order = levels.Trigger < position ? V{} : x;
+      }
+      Store(s_.Order + c + h, order);
+      if constexpr (kAudit)
+        for (int i = 0; i < W; ++i) AuditOrder(k, h + i, Element(order, i));
+      if (sole == kOutside) {
+        const V x = order + due;
+        Store(s_.Plan + c + h, x > kZero ? x : V{});
+        Store(s_.PlanDue + c + h, x > kZero ? V{} : due);
         continue;
       }
-      // Supplied from outside without limit: the whole request goes.
-      for (int l = 0; l < B; ++l) {
-        const int64_t c = Cell(k, l);
-        const double x = s_.Order[c] + s_.DueIn[c];
-        if (!(x > kZero)) continue;
-        AuditRequest(k, l, x, x);
-        s_.DueIn[c] = 0.0;
-        Dispatch(k, l, t, x);
+      V rest = due, ship{}, claim{};
+      if (AllLanes(due == 0.0)) {
+        // Nothing due: the request is the order, settled already.
+        ship = order > kZero ? order : V{};
+        claim = ship;
+        rest = V{};
+      } else {
+        // The old backorders, then the period's order with what stays due.
+        for (int request = 0; request < 2; ++request) {
+          const V x = request == 0 ? rest : order + rest;
+          const V y = Settled(p, x);
+          const auto asked = x > kZero;
+          ship = asked ? ship + y : ship;
+          claim = asked ? claim + (x > y ? x : y) : claim;
+          rest = asked ? (x > y ? x - y : V{}) : rest;
+        }
+      }
+      Store(s_.Plan + c + h, ship);
+      Store(s_.PlanDue + c + h, rest);
+      if (sole >= 0) {
+        double* claimed = s_.Claim + Cell(sole, h);
+        Store(claimed, Load<V>(claimed) + claim);
+        continue;
+      }
+      for (int32_t j = p.PredFirst; j < p.PredLast; ++j) {
+        const SimLink& e = s_.Preds[j];
+        double* claimed = s_.Claim + Cell(e.Slot, h);
+        Store(claimed, Load<V>(claimed) + claim * (e.Quantity > 1.0 ? e.Quantity : 1.0));
       }
     }
-    if (!supplied) return;
+  }
+
+  // Carries out the plan of slot k in the lanes whose suppliers are ample
+  // (all lanes when `all`; a node supplied from outside ships in every lane).
+  void CarryOut(int32_t k, int32_t t, bool all) {
+    const int32_t sole = s_.Supplier[k];
+    const int64_t c = Cell(k, 0);
+    all = all || sole == kOutside;
+    // With one lead time for all lanes the shipments share a ring row.
+    const bool uniform = B == 1 || s_.Params[k].LeadTimeSamples == nullptr;
+    double* const row = uniform ? ArrivalRow(k, t, s_.Lead[c]) : nullptr;
+    for (int h = 0; h < B; h += W) {
+      const V due = Load<V>(s_.DueIn + c + h);
+      V ship = Load<V>(s_.Plan + c + h), rest = Load<V>(s_.PlanDue + c + h);
+      const M chosen = all ? (V{} == V{}) : SuppliersHold(k, h);
+      if (!all) {
+        ship = chosen ? ship : V{};
+        rest = chosen ? rest : due;
+      }
+      if (sole >= 0) {
+        double* stock = s_.OnHand + Cell(sole, h);
+        Store(stock, Load<V>(stock) - ship);
+      } else if (sole == kSeveral) {
+        for (int i = 0; i < W; ++i)
+          if (Lane(chosen, i)) Draw(k, h + i, Element(ship, i));
+      }
+      if constexpr (kAudit)
+        for (int i = 0; i < W; ++i) {
+          if (!Lane(chosen, i)) continue;
+          const double x = Element(due, i) + s_.Order[c + h + i] - Element(rest, i);
+          AuditRequest(k, h + i, x, Element(ship, i));
+          if (sole >= 0) AuditShipment(sole, h + i, Element(ship, i));
+        }
+      Store(s_.DueIn + c + h, rest);
+      if (uniform) {
+        Store(s_.Window + c + h, Load<V>(s_.Window + c + h) + ship);
+        if (row != nullptr) Store(row + h, Load<V>(row + h) + ship);
+      } else {
+        DispatchLanes(k, h, t, ship);
+      }
+    }
+  }
+
+  // The successors of short suppliers, lane by lane, node by node in the
+  // serving order.
+  void ShipShort(int32_t g, int32_t t, const M* ample) {
+    const int32_t lo = s_.GroupFirst[g], count = s_.GroupFirst[g + 1] - lo;
     const int32_t* table = net_->Groups[g].ProcessingOrder;
     for (int l = 0; l < B; ++l) {
+      if (Lane(ample[l / W], l % W)) continue;
       const int32_t* serve = nullptr;
       if (table != nullptr && count > 1)
         serve = table + (static_cast<int64_t>(first_ + l) * periods_ + t) * count;
-      auto slot_at = [&](int32_t i) { return serve != nullptr ? s_.NodeSlot[serve[i]] : lo + i; };
+      // A node is served here when one of its suppliers is short in lane l.
+      auto short_at = [&](int32_t i) {
+        const int32_t k = serve != nullptr ? s_.NodeSlot[serve[i]] : lo + i;
+        if (k < 0 || s_.Supplier[k] == kOutside) return -1;
+        return Lane(SuppliersHold(k, l - l % W), l % W) ? -1 : k;
+      };
       for (int32_t i = count - 1; i >= 0; --i) {
-        const int32_t k = slot_at(i);
-        if (k < 0 || s_.Params[k].PredFirst == s_.Params[k].PredLast) continue;
+        const int32_t k = short_at(i);
+        if (k < 0) continue;
         const double x = s_.DueIn[Cell(k, l)];
         if (x > kZero) ShipFromSuppliers(k, l, t, x);
       }
       for (int32_t i = 0; i < count; ++i) {
-        const int32_t k = slot_at(i);
-        if (k < 0 || s_.Params[k].PredFirst == s_.Params[k].PredLast) continue;
+        const int32_t k = short_at(i);
+        if (k < 0) continue;
         const double x = s_.Order[Cell(k, l)] + s_.DueIn[Cell(k, l)];
         if (x > kZero) ShipFromSuppliers(k, l, t, x);
       }
     }
   }
 
-  // Arrivals of period t: into stock; the pipeline window moves on by one
-  // period, taking in what the next window end holds.
-  void Receive(int32_t lo, int32_t hi, int32_t t) {
+  // Shipping of a request x of slot k in lane l from its suppliers' stock.
+  void ShipFromSuppliers(int32_t k, int l, int32_t t, double x) {
+    const SlotParams& p = s_.Params[k];
+    const int32_t sole = s_.Supplier[k];
+    double available;
+    if (sole >= 0) {
+      available = s_.OnHand[Cell(sole, l)];
+    } else {
+      available = std::numeric_limits<double>::infinity();
+      for (int32_t j = p.PredFirst; j < p.PredLast; ++j) {
+        const SimLink& e = s_.Preds[j];
+        const double stock = s_.OnHand[Cell(e.Slot, l)];
+        const double a = e.Quantity > kUnitQuantity ? stock / e.Quantity : stock;
+        if (!(a >= available)) available = a;
+      }
+    }
+    // What the suppliers can give of their stock: whole batches, none below
+    // the order minimum.
+    auto what_fits = [&](double a) {
+      if (!(a > 0.0)) return 0.0;
+      const double q = p.Batch > kBatchFloor ? FloorMultiple(a, p.Batch, p.BatchInverse) : a;
+      return q < p.OrderMin + kLevelTol ? 0.0 : q;
+    };
+    double ship;
+    if (available < x) {
+      ship = what_fits(available);
+    } else {
+      const double y = Settled(p, x);
+      ship = y > available ? what_fits(available) : y;
+    }
+    // A request cut to the order maximum stays due for the rest; one
+    // rounded up to a batch or the minimum is settled in full.
+    const double due = x > ship ? x - ship : 0.0;
+    Draw(k, l, ship);
+    AuditRequest(k, l, x, ship);
+    s_.DueIn[Cell(k, l)] = due;
+    if (ship > 0.0) Dispatch(k, l, t, ship);
+  }
+
+  // Takes a shipment of slot k in lane l out of its suppliers' stock.
+  void Draw(int32_t k, int l, double ship) {
+    const int32_t sole = s_.Supplier[k];
+    if (sole >= 0) {
+      s_.OnHand[Cell(sole, l)] -= ship;
+      AuditShipment(sole, l, ship);
+      return;
+    }
+    const SlotParams& p = s_.Params[k];
+    for (int32_t j = p.PredFirst; j < p.PredLast; ++j) {
+      const SimLink& e = s_.Preds[j];
+      s_.OnHand[Cell(e.Slot, l)] -= ship * e.Quantity;
+      AuditShipment(e.Slot, l, ship * e.Quantity);
+    }
+  }
+
+  // Arrivals of slot k in period t: into stock; the pipeline window moves
+  // on by one period, taking in what the next window end holds.
+  void ReceiveNode(int32_t k, int32_t t) {
     const int64_t tau = Continued ? s_.Base + t : t;
-    for (int32_t k = lo; k < hi; ++k) {
-      const SlotParams& p = s_.Params[k];
-      const double scheduled = p.Amount != nullptr ? p.Amount[t] : 0.0;
+    const SlotParams& p = s_.Params[k];
+    const int64_t c = Cell(k, 0);
+    const double scheduled = p.Amount != nullptr ? p.Amount[t] : 0.0;
+    if constexpr (kAudit)
+      for (int l = 0; l < B; ++l) AuditReceipt(k, l, Slot(k, tau, l) + scheduled);
+    if (B > 1 && p.LeadTimeSamples != nullptr) {
+      // Lanes of different lead times take in different window ends.
       for (int l = 0; l < B; ++l) {
-        const int64_t c = Cell(k, l);
         double& arriving = Slot(k, tau, l);
         const double received = arriving + scheduled;
         arriving = 0.0;
-        s_.OnHand[c] += received;
-        s_.Receipt[c] = received;
-        const double in_transit = s_.Window[c] - received;
-        s_.InTransit[c] = in_transit;
-        const int64_t next = static_cast<int64_t>(t) + 1 + s_.Lead[c];
-        double entering;
-        if (Continued)
-          entering = Slot(k, tau + 1 + s_.Lead[c], l);
-        else
-          entering = p.Amount != nullptr && next < periods_ ? p.Amount[next] : 0.0;
-        s_.Window[c] = in_transit + entering;
-        AuditReceipt(k, l, received);
+        s_.OnHand[c + l] += received;
+        s_.Receipt[c + l] = received;
+        const double in_transit = s_.Window[c + l] - received;
+        s_.InTransit[c + l] = in_transit;
+        const int64_t next = static_cast<int64_t>(t) + 1 + s_.Lead[c + l];
+        s_.Window[c + l] = in_transit + (p.Amount != nullptr && next < periods_ ? p.Amount[next] : 0.0);
       }
+      return;
+    }
+    const int32_t lead = s_.Lead[c];
+    double* arriving = &Slot(k, tau, 0);
+    const int64_t next = static_cast<int64_t>(t) + 1 + lead;
+    const double entering_amount =
+        !Continued && p.Amount != nullptr && next < periods_ ? p.Amount[next] : 0.0;
+    for (int h = 0; h < B; h += W) {
+      const V received = Load<V>(arriving + h) + scheduled;
+      Store(arriving + h, V{});
+      Store(s_.OnHand + c + h, Load<V>(s_.OnHand + c + h) + received);
+      Store(s_.Receipt + c + h, received);
+      const V in_transit = Load<V>(s_.Window + c + h) - received;
+      Store(s_.InTransit + c + h, in_transit);
+      // Without fresh starts the window end may hold what an earlier,
+      // longer lead time sent (read after the arrival was cleared, in case
+      // the ring is just long enough to wrap onto it).
+      const V entering =
+          Continued ? Load<V>(&Slot(k, tau + 1 + lead, 0) + h) : Splat<V>(entering_amount);
+      Store(s_.Window + c + h, in_transit + entering);
     }
   }
 
@@ -485,93 +779,90 @@ class Block {
   // period's statistics, node by node.
   void Settle(int32_t t) {
     PeriodStats* stats = s_.Stats + static_cast<int64_t>(t) * s_.Slots;
+    const V one = Splat<V>(1.0);
     for (int32_t k = 0; k < s_.Slots; ++k) {
       const SlotParams& p = s_.Params[k];
-      double demand[B], total[B], owed[B];
-      for (int l = 0; l < B; ++l) {
-        demand[l] = p.ExternalSamples != nullptr
-                        ? p.ExternalSamples[static_cast<int64_t>(first_ + l) * periods_ + t]
-                        : 0.0;
-        total[l] = demand[l];
-        owed[l] = 0.0;
+      const int64_t c = Cell(k, 0);
+      const bool external = p.ExternalSamples != nullptr;
+      const double* sampled = s_.Demand + (static_cast<int64_t>(t) * s_.Slots + k) * B;
+      V total[B / W], owed[B / W];
+      for (int h = 0; h < B; h += W) {
+        total[h / W] = external ? Load<V>(sampled + h) : V{};
+        owed[h / W] = V{};
       }
       for (int32_t j = p.SuccFirst; j < p.SuccLast; ++j) {
         const SimLink& e = s_.Succs[j];
-        const double* order = s_.Order + Cell(e.Slot, 0);
-        const double* due = s_.DueIn + Cell(e.Slot, 0);
-        for (int l = 0; l < B; ++l) {
-          total[l] += e.Quantity * order[l];
-          owed[l] += e.Quantity * due[l];
+        const int64_t s = Cell(e.Slot, 0);
+        for (int h = 0; h < B; h += W) {
+          total[h / W] += e.Quantity * Load<V>(s_.Order + s + h);
+          owed[h / W] += e.Quantity * Load<V>(s_.DueIn + s + h);
         }
       }
-      double* on_hand = s_.OnHand + Cell(k, 0);
-      double* backlog = s_.ExtBacklog + Cell(k, 0);
-      const double* due = s_.DueIn + Cell(k, 0);
-      const double* order = s_.Order + Cell(k, 0);
-      const double* receipt = s_.Receipt + Cell(k, 0);
-      const double* in_transit = s_.InTransit + Cell(k, 0);
-      double* window_sum = s_.WindowSum + Cell(k, 0);
-      const bool external = p.ExternalSamples != nullptr;
       const bool windowed = t < p.DemandWindow;
-      double oh = 0, oh2 = 0, bl = 0, bl2 = 0, sf = 0, sf2 = 0, td = 0, td2 = 0, od = 0, od2 = 0,
-             rc = 0, rc2 = 0, pl = 0, pl2 = 0, filled = 0;
-      int32_t ready = 0, demanded = 0;
-      for (int l = 0; l < B; ++l) {
+      V oh{}, oh2{}, bl{}, bl2{}, sf{}, sf2{}, td{}, td2{}, od{}, od2{}, rc{}, rc2{}, pl{}, pl2{},
+          filled{}, ready{}, demanded{};
+      for (int h = 0; h < B; h += W) {
+        V on_hand = Load<V>(s_.OnHand + c + h), backlog = Load<V>(s_.ExtBacklog + c + h);
         if (external) {
           // Old backorders are served first, then the period's demand.
-          const double net = on_hand[l] - backlog[l] - demand[l];
-          AuditDemand(k, l, demand[l], on_hand[l], net);
-          on_hand[l] = net > 0.0 ? net : 0.0;
-          backlog[l] = net < 0.0 ? -net : 0.0;
+          const V net = on_hand - backlog - Load<V>(sampled + h);
+          if constexpr (kAudit)
+            for (int i = 0; i < W; ++i)
+              AuditDemand(k, h + i, sampled[h + i], Element(on_hand, i), Element(net, i));
+          on_hand = net > 0.0 ? net : V{};
+          backlog = net < 0.0 ? -net : V{};
+          Store(s_.OnHand + c + h, on_hand);
+          Store(s_.ExtBacklog + c + h, backlog);
         }
-        s_.Owed[Cell(k, l)] = owed[l];
-        const double short_owed = owed[l] - on_hand[l];
-        const double b = backlog[l] + (short_owed > 0.0 ? short_owed : 0.0);
-        const double d = total[l];
-        if (d > 0.0) {
-          ++demanded;
-          if (b <= 0.0) {
-            ++ready;
-            filled += d;
-          } else if (d >= b) {
-            filled += d - b;
-          }
-        }
-        if (windowed) window_sum[l] += d;
-        oh += on_hand[l];
-        oh2 += on_hand[l] * on_hand[l];
+        const V owing = owed[h / W];
+        Store(s_.Owed + c + h, owing);
+        const V uncovered = owing - on_hand;
+        const V b = backlog + (uncovered > 0.0 ? uncovered : V{});
+        const V d = total[h / W];
+        const auto has = d > 0.0;
+        const auto clear = b <= 0.0;
+        demanded += has ? one : V{};
+        ready += (has & clear) ? one : V{};
+        filled += has ? (clear ? d : (d >= b ? d - b : V{})) : V{};
+        if (windowed) Store(s_.WindowSum + c + h, Load<V>(s_.WindowSum + c + h) + d);
+        const V due = Load<V>(s_.DueIn + c + h), order = Load<V>(s_.Order + c + h);
+        const V receipt = Load<V>(s_.Receipt + c + h), in_transit = Load<V>(s_.InTransit + c + h);
+        oh += on_hand;
+        oh2 += on_hand * on_hand;
         bl += b;
         bl2 += b * b;
-        sf += due[l];
-        sf2 += due[l] * due[l];
+        sf += due;
+        sf2 += due * due;
         td += d;
         td2 += d * d;
-        od += order[l];
-        od2 += order[l] * order[l];
-        rc += receipt[l];
-        rc2 += receipt[l] * receipt[l];
-        pl += in_transit[l];
-        pl2 += in_transit[l] * in_transit[l];
-        AuditBackorders(backlog[l], due[l], owed[l]);
+        od += order;
+        od2 += order * order;
+        rc += receipt;
+        rc2 += receipt * receipt;
+        pl += in_transit;
+        pl2 += in_transit * in_transit;
+        if constexpr (kAudit)
+          for (int i = 0; i < W; ++i)
+            AuditBackorders(Element(backlog, i), Element(due, i), Element(owing, i));
       }
       PeriodStats& st = stats[k];
-      st.OnHand.Mean += oh;
-      st.OnHand.Variance += oh2;
-      st.Backlog.Mean += bl;
-      st.Backlog.Variance += bl2;
-      st.Shortfall.Mean += sf;
-      st.Shortfall.Variance += sf2;
-      st.TotalDemand.Mean += td;
-      st.TotalDemand.Variance += td2;
-      st.Order.Mean += od;
-      st.Order.Variance += od2;
-      st.PlannedReceipt.Mean += rc;
-      st.PlannedReceipt.Variance += rc2;
-      st.Pipeline.Mean += pl;
-      st.Pipeline.Variance += pl2;
-      st.Filled += filled;
-      st.Ready += ready;
-      st.DemandCount += demanded;
+      st.OnHand.Mean += Total(oh);
+      st.OnHand.Variance += Total(oh2);
+      st.Backlog.Mean += Total(bl);
+      st.Backlog.Variance += Total(bl2);
+      st.Shortfall.Mean += Total(sf);
+      st.Shortfall.Variance += Total(sf2);
+      st.TotalDemand.Mean += Total(td);
+      st.TotalDemand.Variance += Total(td2);
+      st.Order.Mean += Total(od);
+      st.Order.Variance += Total(od2);
+      st.PlannedReceipt.Mean += Total(rc);
+      st.PlannedReceipt.Variance += Total(rc2);
+      st.Pipeline.Mean += Total(pl);
+      st.Pipeline.Variance += Total(pl2);
+      st.Filled += Total(filled);
+      st.Ready += static_cast<int32_t>(Total(ready));
+      st.DemandCount += static_cast<int32_t>(Total(demanded));
     }
   }
 
@@ -582,9 +873,6 @@ class Block {
   }
   enum { kStartOnHand, kStartDue, kStartBacklog, kReceived, kShippedDown, kTaken, kOrdered,
          kShippedIn, kOverShipped, kDemand };
-  static double Scale(double a, double b) {
-    return 1e-9 * (1.0 + std::fabs(a) + std::fabs(b));
-  }
   void Audit(int32_t k, bool open) {
     SimAudit& a = *s_.Audit;
     for (int l = 0; l < B; ++l) {
@@ -825,9 +1113,15 @@ int32_t SimulatePeriods(StepContext* ctx, int32_t replication) {
     RunBlock<1, true>(*sim, net, replication);
     return 1;
   }
-  if (sim->Replications - replication >= kLanes) {
+  // The widest block the remaining replications fill.
+  const int32_t left = sim->Replications - replication;
+  if (left >= kLanes) {
     RunBlock<kLanes, false>(*sim, net, replication);
     return kLanes;
+  }
+  if (left >= kLanes / 2) {
+    RunBlock<kLanes / 2, false>(*sim, net, replication);
+    return kLanes / 2;
   }
   RunBlock<1, false>(*sim, net, replication);
   return 1;

@@ -22,6 +22,10 @@
 //     run, so its size does not grow with the horizon; the inventory
 //     position and the in-transit stock are running sums (Window) updated
 //     by every shipment and receipt, never re-added slot by slot.
+//   - Demand. The sample rows of the replications being simulated are
+//     copied into one period-major array when they start, so that a period
+//     reads the demand of all nodes from one stream rather than from one
+//     array per node.
 //   - Statistics. One PeriodStats and one PeriodRates record per period and
 //     slot, period-major (index t * Slots + k): one period of one echelon is
 //     one contiguous range.
@@ -112,6 +116,9 @@ struct SimAudit {
 };
 inline constexpr int kLedgerFields = 10;
 
+inline constexpr int32_t kOutside = -1;  // NetworkSimulation::Supplier values
+inline constexpr int32_t kSeveral = -2;
+
 struct NetworkSimulation {
   int32_t Slots;
   int32_t Periods;       // T
@@ -121,8 +128,12 @@ struct NetworkSimulation {
   int16_t Period0Rule;   // 1: run modes 7 and 8 (first-period orders exist)
   int32_t Groups;        // MaxEchelon
   int32_t* GroupFirst;   // Groups + 1 slot bounds
+  int32_t* SupplierFirst;  // Groups + 1 bounds into GroupSuppliers
+  int32_t* GroupSuppliers; // per group, the distinct slots that supply its nodes
   int32_t* NodeSlot;     // node index -> slot; -1 for inactive nodes
   SlotParams* Params;    // per slot
+  int32_t* Supplier;     // per slot: the slot of its only supplier (arc quantity 1),
+                         // kOutside (EXTERNAL) or kSeveral (any other supply)
   SimLink* Preds;
   SimLink* Succs;
   SimLevels* Levels;     // T x Slots, refreshed at the start of every run
@@ -136,7 +147,14 @@ struct NetworkSimulation {
   double* InTransit;
   double* Receipt;
   double* WindowSum;     // demand over the slot's DemandWindow in this replication
+  double* Plan;          // shipping of one echelon: what each node gets when stock suffices,
+  double* PlanDue;       //   what stays due then,
+  double* Claim;         //   and what its suppliers' stock must cover
   int32_t* Lead;         // the lane's lead time, capped to the ring
+  // The external demand of the replications being simulated, copied from
+  // the nodes' sample rows when they start: period-major (t * Slots + k) *
+  // Lanes + l, so that the pass over the nodes in a period streams.
+  double* Demand;
   // Pipeline rings.
   PipelineRing* Rings;
   double* Pipeline;

@@ -10,3 +10,7 @@ set(VELT_COMPUTE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/samples.cpp
   ${CMAKE_CURRENT_LIST_DIR}/simulate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/optisl.cpp)
+# The network simulation's period loop gains from full unrolling of its
+# loops over the lanes; the module (this folder) and the benchmarks build it
+# with -O3 (bench/velt/CMakeLists.txt sets it for the benchmarks' copy).
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/simulate.cpp PROPERTIES COMPILE_OPTIONS -O3)
