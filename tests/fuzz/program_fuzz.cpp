@@ -38,7 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const Statement& s : statements) {
     TOV_FUZZ_CHECK(s.begin >= last_end && s.begin < s.end && s.end <= text.size(),
                    "statements out of order");
-    TOV_FUZZ_CHECK(text[s.end - 1] == ';', "a statement that does not end at its semicolon");
+    // A LIBNAME or OPTIONS statement whose ";" is missing ends before the
+    // keyword of the next statement (the reader reports it); any other
+    // statement ends at its ";".
+    TOV_FUZZ_CHECK(s.unterminated || text[s.end - 1] == ';',
+                   "a statement that does not end at its semicolon");
     last_end = s.end;
     for (const Word& w : SplitWords(text.substr(s.begin, s.end - s.begin)))
       TOV_FUZZ_CHECK(w.quoted || !w.text.empty(), "an empty unquoted word");
