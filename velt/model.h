@@ -207,6 +207,22 @@ struct NodeSimulation {
   double FirstDueIn, FirstRequested, FirstStock;
 };
 
+// The orders of the first period and the allocation of the suppliers'
+// stock (velt/compute/orders.cpp), run modes 4, 6, 7 and 8.
+struct NodeOrders {
+  double OrderQuantity;          // the order placed in period 1
+  double AllocatedQuantity;      // what the node's suppliers ship against it
+  double ReceiptQuantity;        // stock of period 1 with what arrives at once,
+                                 // before the node ships to its successors
+  double UnitPenaltyCost;        // the cost of a unit short its target implies
+  double InventoryPosition;      // AMOUNT over periods 1 .. LeadTime + 1
+  double AvailableStock;         // on-hand the node can still ship
+  double RequestedBySuccessors;  // sum of the successors' orders x quantity
+  double Unserved;               // of those, what is not allocated yet
+  double OrderMin, OrderMax;     // the order limits in whole batches
+  int16_t RationFlag;            // 1 rationed, -1 rationing finished, 0 not rationed
+};
+
 struct NodeRecord {
   NodeInput In;
   NodeSeries Ser;
@@ -216,6 +232,7 @@ struct NodeRecord {
   dist::DistRecord* Dist;  // the node's distribution record, reused
   NodeSamples Paths;
   NodeSimulation Sim;
+  NodeOrders Ord;
 };
 
 // ---------------------------------------------------------------------------

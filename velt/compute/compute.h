@@ -124,6 +124,10 @@ Status AllocateWorkingArrays(StepContext* ctx);
 // fit (9) or the continuous one (8).
 dist::DistKind ModelRequest(const StepContext* ctx);
 
+// The library's service kind of a node's service code (RR, FR, BR; any
+// other code reads as RR).
+dist::ServiceKind ServiceKindOf(int16_t code);
+
 // The stationary per-period demand (mean, variance) a node is evaluated on:
 // its external demand at echelon 1; above, the demand its active successors
 // place on it plus its own external demand (zero for most upstream nodes).
@@ -436,6 +440,11 @@ Status SampleProcessingOrder(StepContext* ctx);
 // them) and runs RunNetworkSimulation. 0 or 1016 (message 1012 reported).
 Status SimulateNetwork(StepContext* ctx);
 
+// Makes the simulation arrays of the network when it has none, without
+// running it (for callers that set a slot's DemandWindow first). 0 or 1016
+// (message 1012 reported).
+Status MakeNetworkSimulation(StepContext* ctx);
+
 // Runs all replications with the nodes' current ReorderLevelSeries,
 // OrderUpToSeries and OrderFlags (they may change between runs; the samples
 // do not): statistics cleared, replications simulated, then per node and
@@ -466,6 +475,63 @@ MomentPair SampleMoments(double sum, double squares, double n);
 // DemandInterval d > 1 + 2^-26.5 thinned to (m/d, (m^2 (1 - 1/d) + v)/d);
 // (0, 0) without DemandSeries.
 MomentPair ExternalDemandOf(const NodeRecord& node, int32_t t);
+
+// ---------------------------------------------------------------------------
+// Orders of the first period and allocation (orders.cpp)
+// ---------------------------------------------------------------------------
+// Run modes 4, 6, 7 and 8 turn the levels of period 1 (given or computed)
+// and the current inventory (AMOUNT: on hand in period 1, scheduled
+// receipts after it) into the order each node places now, and share each
+// supplier's stock among its successors' orders: in full when it suffices,
+// otherwise in batches to the successor whose next batch lowers the
+// expected cost of shortage most. The steps run in this order; each
+// returns 0 or 1016 (message 1012 reported). Results: NodeRecord::Ord, and
+// for the simulation that follows in run modes 7 and 8 the first period's
+// unallocated orders and requests (NodeRecord::Sim.First*).
+
+// PrepareOrderDemand: the demand each active node expects per period
+// (Pol.TotalDemandSeries) and over the protection interval of period 1
+// (Pol.ProtectionSeries[0]). One echelon: review lengths, the protection
+// series of the closed-form policy and the node's own demand series.
+// Several echelons: review lengths of every node, then a network
+// simulation of the R replications from the scheduled receipts with the
+// current levels, whose total demand of each node gives its series (mean
+// and population variance over R) and, for a node that may order in period
+// 1, the demand over periods 0 .. min(ReviewLength[0] + LeadTime, T) - 1
+// gives its protection demand.
+Status PrepareOrderDemand(StepContext* ctx);
+
+// ComputeUnitPenaltyCosts: Ord.UnitPenaltyCost of every active node: the
+// penalty whose newsvendor fractile p/(h + p) is the ready rate its target
+// implies (dist::ImpliedPenaltyCost on the averages over the horizon of its
+// TotalDemandSeries means and variances, lead time LeadTime and review
+// Pbr). Without demand (either average not positive): h r/(1 - r) with r
+// the target (1 - target for a backorder ratio), kept within [0, 0.99999].
+Status ComputeUnitPenaltyCosts(StepContext* ctx);
+
+// CreateOrders: the order of period 1 of every active node, upstream
+// groups first: none when period 1 is no order period, its levels are
+// missing or the position (AMOUNT over periods 0 .. min(LeadTime, T - 1))
+// is above the reorder level; otherwise the distance to the order-up-to
+// level in whole batches within the order limits (themselves rounded
+// inward to whole batches). A node supplied from outside gets its order at
+// once. Then, groups downstream of the top: a node whose suppliers hold
+// enough for all requests still unserved gets its order; the others of the
+// group share their suppliers' stock in increments (max(BatchSize,
+// OrderMin) first, then BatchSize), each to the candidate of highest
+// priority p - (h + p)(o1 - o0)/increment, o0 and o1 the expected on-hand
+// (EvalPeriodOnHand over its first protection interval) at its position
+// plus allocation before and after the increment; a candidate is finished
+// when a supplier cannot cover its next increment or the increment would
+// exceed its order. Allocations arrive in AmountSeries[LeadTime]; period 1
+// stops being an order period of every active node; a supplier's
+// AmountSeries[0] becomes what it has left, its ReceiptQuantity what it had
+// before shipping. The candidates are a binary heap: O(increments x log
+// candidates) evaluations and moves; a rationing that could take more than
+// 100,000 increments (orders and stock in the millions) takes increments
+// of a whole multiple of the batch size instead, so that it stays within
+// about that many.
+Status CreateOrders(StepContext* ctx);
 
 }  // namespace tov::velt
 

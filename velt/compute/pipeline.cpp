@@ -27,6 +27,7 @@ enum class When : uint8_t {
   InventoryGiven,   // INVENTORYDATA= is present
   OrderMaxBound,    // the ORDERMAX variable of NODEDATA= was found
   ClosedForm,       // the method choice settled on the closed-form policy
+  ClosedFormSeveralEchelons,  // both of the above: no policy step drew sample paths
 };
 
 struct Step {
@@ -58,6 +59,8 @@ bool Holds(const StepContext* ctx, When condition) {
       return ctx->NodeMap != nullptr && ctx->NodeMap->OrderMax != 0;
     case When::ClosedForm:
       return ctx->Net->Algorithm == kClosedForm;
+    case When::ClosedFormSeveralEchelons:
+      return ctx->Net->Algorithm == kClosedForm && ctx->Net->MaxEchelon > 1;
   }
   return false;
 }
@@ -197,7 +200,9 @@ constexpr Step kCreateOrderSteps[] = {
     {SeedNodeStreams, When::SeveralEchelons},
     {SampleExternalDemand, When::SeveralEchelons},
     {SampleProcessingOrder, When::SeveralEchelons},
-    // orders and allocation.
+    {PrepareOrderDemand, When::Always},
+    {ComputeUnitPenaltyCosts, When::Always},
+    {CreateOrders, When::Always},
 };
 
 // 5 PREDICTKPI
@@ -219,8 +224,15 @@ constexpr Step kPolicyOrderSteps[] = {
     {ChoosePolicyMethod, When::Always},
     {AllocateWorkingArrays, When::Always},
     {ClosedFormPolicy, When::ClosedForm},
-    // Otherwise the simulated policy as in run mode 3; then orders and
-    // allocation.
+    // Otherwise the simulated policy as in run mode 3.
+    // The demand the orders expect is simulated over the network; the
+    // closed form drew no sample paths for it.
+    {SeedNodeStreams, When::ClosedFormSeveralEchelons},
+    {SampleExternalDemand, When::ClosedFormSeveralEchelons},
+    {SampleProcessingOrder, When::ClosedFormSeveralEchelons},
+    {PrepareOrderDemand, When::Always},
+    {ComputeUnitPenaltyCosts, When::Always},
+    {CreateOrders, When::Always},
 };
 
 // 7 POLICY_ORDER_KPI
@@ -243,9 +255,11 @@ constexpr Step kOrderKpiSteps[] = {
     {SeedNodeStreams, When::Always},
     {SampleExternalDemand, When::Always},
     {SampleProcessingOrder, When::SeveralEchelons},
-    // orders and allocation.
+    {PrepareOrderDemand, When::Always},
+    {ComputeUnitPenaltyCosts, When::Always},
+    {CreateOrders, When::Always},
     {ComputeAllReviewLengths, When::Always},
-    // network simulation.
+    {SimulateNetwork, When::Always},
 };
 
 // 9 OPTIMIZATION

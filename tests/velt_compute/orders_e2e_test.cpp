@@ -1,0 +1,200 @@
+// The order run modes end to end: the tov command runs CREATEORDER and
+// ORDER_KPI on small networks with given levels and current stock; OUT= is
+// read back and compared with orders, allocations and first-period rates
+// worked out by hand. Bad or extreme data ends in the statuses and
+// messages the checks give, never in a crash.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/velt_validate/e2e_util.h"
+
+namespace tov::test {
+namespace {
+
+using velt::e2e::Column;
+using velt::e2e::RunVelt;
+using velt::e2e::StepRun;
+using velt::e2e::Table;
+
+// The rows of one SKU-location, in period order.
+std::vector<const std::vector<std::string>*> RowsOf(const Table& t, const std::string& net,
+                                                    const std::string& sku) {
+  std::vector<const std::vector<std::string>*> rows;
+  const int n = Column(t, "NetworkID"), s = Column(t, "SkuLoc");
+  for (std::size_t r = 1; r < t.size(); ++r)
+    if (t[r][n] == net && t[r][s] == sku) rows.push_back(&t[r]);
+  return rows;
+}
+
+double Num(const Table& t, const std::vector<std::string>& row, const std::string& col) {
+  const int c = Column(t, col);
+  if (c < 0 || row[c].empty()) return NAN;
+  return std::stod(row[c]);
+}
+
+// Deterministic demand passes the checks only as intermittent demand: with
+// DEMANDINTERVAL 1.0000001 a period goes without demand with probability
+// 1e-7, so the few periods drawn here (the seed is fixed) all have demand.
+//
+// N: W (50 on hand, above its reorder level 10: no order) supplies A and B
+//    (nothing on hand, levels 30/40, lead time 1, batches of 10): both
+//    order 40, W rations its 50 (see orders_test.cpp for the priorities:
+//    A's target 0.95 at holding cost 1 is worth 19 a unit short, B's 0.8
+//    at 2 is worth 8; A's first two batches are not at risk of staying on
+//    hand over its 20 units of protection demand, B's second batch is):
+//    A 40, B 10.
+// M: one SKU-location, OrderMin 7 with batches of 5 counts as 10: 17 in
+//    position below the reorder level 18 orders 10 for a shortfall of 3.
+// Q: the same with the order-up-to level 17 equal to the position and
+//    reorder level: orders the minimum 10.
+// Z: S has no demand and is inactive; T orders 20 - 5 = 15 from outside.
+constexpr const char* kNodes =
+    "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL,BATCHSIZE,ORDERMIN,DEMANDINTERVAL\n"
+    "N,A,1,1,0.95,10,,1.0000001\nN,B,1,2,0.8,10,,1.0000001\nN,W,1,1,0.9,,,\n"
+    "M,S,0,1,0.9,5,7,\nQ,S,0,1,0.9,5,7,\nZ,S,1,1,0.9,,,\nZ,T,2,1,0.9,,,\n";
+constexpr const char* kArcs =
+    "NETWORKID,PREDECESSOR,SUCCESSOR\n"
+    "N,EXTERNAL,W\nN,W,A\nN,W,B\nM,EXTERNAL,S\nQ,EXTERNAL,S\nZ,EXTERNAL,T\nZ,T,S\n";
+constexpr const char* kDemand =
+    "NETWORKID,SKULOC,PERIOD,MEAN,VARIANCE\n"
+    "N,A,1,10,0\nN,B,1,5,0\nM,S,1,4,4\nQ,S,1,4,4\nZ,S,1,0,0\nZ,T,1,3,3\n";
+constexpr const char* kInventory =
+    "NETWORKID,SKULOC,PERIOD,AMOUNT,REORDERLEVEL,ORDERUPTOLEVEL\n"
+    "N,A,1,0,30,40\nN,B,1,0,30,40\nN,W,1,50,10,20\n"
+    "M,S,1,17,18,20\nQ,S,1,17,17,17\nZ,S,1,0,0,1\nZ,T,1,5,10,20\n";
+
+TEST(CreateOrder, OrdersAndRationingWorkedByHand) {
+  TovSandbox box;
+  for (bool spo : {false, true}) {
+    SCOPED_TRACE(spo ? "SPO$=YES" : "plain");
+    const StepRun run = RunVelt(box, "CREATEORDER", kNodes, kArcs, kDemand, kInventory,
+                                std::string("HORIZON=4 REPLICATIONS=20") +
+                                    (spo ? "; HIDDEN / SPO$=YES" : ""));
+    ASSERT_EQ(run.Result.exit_code, 0) << run.Result.log;
+    const Table& t = run.Out;
+    ASSERT_FALSE(t.empty());
+    std::vector<std::string> columns = {"NetworkID",     "SkuLoc",           "Echelon", "Period",
+                                        "OrderQuantity", "AllocatedQuantity", "_STATUS_"};
+    if (spo) columns.insert(columns.end() - 1, "UnitPenaltyCost");
+    EXPECT_EQ(t[0], columns);
+    ASSERT_EQ(t.size(), 1u + 7);  // one row per SKU-location, period 1
+
+    struct Expect {
+      const char* Net;
+      const char* Sku;
+      double Echelon, Order, Allocated, Penalty;
+    } expected[] = {
+        {"N", "A", 1, 40, 40, 19},  {"N", "B", 1, 40, 10, 8},   {"N", "W", 2, 0, 0, 9},
+        {"M", "S", 1, 10, 10, 9},   {"Q", "S", 1, 10, 10, 9},   {"Z", "T", 1, 15, 15, 9},
+        {"Z", "S", 0, 0, 0, 0},
+    };
+    for (const Expect& e : expected) {
+      SCOPED_TRACE(std::string(e.Net) + " " + e.Sku);
+      const auto rows = RowsOf(t, e.Net, e.Sku);
+      ASSERT_EQ(rows.size(), 1u);
+      const auto& row = *rows[0];
+      EXPECT_EQ(Num(t, row, "Period"), 1);
+      EXPECT_EQ(Num(t, row, "Echelon"), e.Echelon);
+      EXPECT_EQ(Num(t, row, "OrderQuantity"), e.Order);
+      EXPECT_EQ(Num(t, row, "AllocatedQuantity"), e.Allocated);
+      // p = h r / (1 - r) for a ready-rate target r.
+      if (spo) EXPECT_NEAR(Num(t, row, "UnitPenaltyCost"), e.Penalty, 1e-9);
+      EXPECT_EQ(row.back(), "SUCCESSFUL");
+    }
+    // Node order: echelon 1, then 2, then the inactive S of Z.
+    EXPECT_EQ(t[1][1], "A");
+    EXPECT_EQ(t[3][1], "W");
+    EXPECT_EQ(t[7][1], "S");
+  }
+}
+
+
+// One network per kind of bad or extreme data, in one step, for both run
+// modes that take the levels as given; the ones the checks refuse fail
+// alone and the others are computed:
+//   NEG: a negative AMOUNT (refused). MISS: AMOUNT missing counts as 0:
+//   orders 10 up to the order-up-to level.
+//   NOSTOCK: W has nothing: A and B order 40 each and get nothing.
+//   CANT: W has 5 and A orders in batches of 10: it gets nothing.
+//   HUGEB: a batch size of 10^9 supplied from outside: the order is one
+//   batch. HUGEB2: the same below a supplier holding 50: nothing.
+//   BIG: W holds 10^7 and A and B order 2 x 10^7 each one unit at a
+//   time: rationed (in increments of 200 units, to stay within 10^5
+//   increments) until W's stock is gone, both getting some.
+TEST(OrderRunModes, BadAndExtremeDataEndInTheirStatuses) {
+  TovSandbox box;
+  for (const char* mode : {"CREATEORDER", "ORDER_KPI"}) {
+    SCOPED_TRACE(mode);
+    const StepRun run = RunVelt(
+        box, mode,
+        "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL,BATCHSIZE\n"
+        "NEG,A,1,1,0.9,\nMISS,A,0,1,0.9,\nNOSTOCK,A,1,1,0.9,10\nNOSTOCK,B,1,1,0.9,10\n"
+        "NOSTOCK,W,1,1,0.9,\nCANT,A,1,1,0.9,10\nCANT,W,1,1,0.9,\nHUGEB,A,1,1,0.9,1e9\n"
+        "HUGEB2,A,1,1,0.9,1e9\nHUGEB2,W,1,1,0.9,\nBIG,A,1,1,0.9,\nBIG,B,1,2,0.8,\nBIG,W,1,1,0.9,\n",
+        "NETWORKID,PREDECESSOR,SUCCESSOR\n"
+        "NEG,EXTERNAL,A\nMISS,EXTERNAL,A\nNOSTOCK,EXTERNAL,W\nNOSTOCK,W,A\nNOSTOCK,W,B\n"
+        "CANT,EXTERNAL,W\nCANT,W,A\nHUGEB,EXTERNAL,A\nHUGEB2,EXTERNAL,W\nHUGEB2,W,A\n"
+        "BIG,EXTERNAL,W\nBIG,W,A\nBIG,W,B\n",
+        "NETWORKID,SKULOC,PERIOD,MEAN,VARIANCE\n"
+        "NEG,A,1,5,5\nMISS,A,1,5,5\nNOSTOCK,A,1,5,5\nNOSTOCK,B,1,5,5\nCANT,A,1,5,5\n"
+        "HUGEB,A,1,5,5\nHUGEB2,A,1,5,5\nBIG,A,1,1e6,4e10\nBIG,B,1,1e6,4e10\n",
+        "NETWORKID,SKULOC,PERIOD,AMOUNT,REORDERLEVEL,ORDERUPTOLEVEL\n"
+        "NEG,A,1,-5,5,10\nMISS,A,1,,5,10\nNOSTOCK,A,1,0,30,40\nNOSTOCK,B,1,0,30,40\n"
+        "NOSTOCK,W,1,0,10,20\nCANT,A,1,0,5,10\nCANT,W,1,5,1,20\nHUGEB,A,1,0,5,10\n"
+        "HUGEB2,A,1,0,5,10\nHUGEB2,W,1,50,1,60\nBIG,A,1,0,1e7,2e7\nBIG,B,1,0,1e7,2e7\n"
+        "BIG,W,1,1e7,1,2\n",
+        "HORIZON=3 REPLICATIONS=8");
+    ASSERT_TRUE(run.Result.exit_code == 0 || run.Result.exit_code == 1) << run.Result.log;
+    const std::map<std::string, std::string> expected = {
+        {"NEG", "INVD_VALUE"}, {"MISS", "SUCCESSFUL"},  {"NOSTOCK", "SUCCESSFUL"},
+        {"CANT", "SUCCESSFUL"}, {"HUGEB", "SUCCESSFUL"}, {"HUGEB2", "SUCCESSFUL"},
+        {"BIG", "SUCCESSFUL"}};
+    EXPECT_EQ(run.Statuses(), expected);
+    // The refused AMOUNT is reported with its network and SKU-location.
+    bool reported = false;
+    for (const std::string& line : run.MessageLines())
+      if (line.find("|INVENTORYDATA|NEG|A|") != std::string::npos) reported = true;
+    EXPECT_TRUE(reported);
+
+    const Table& t = run.Out;
+    auto first = [&](const char* net, const char* sku, const char* col) {
+      const auto rows = RowsOf(t, net, sku);
+      return rows.empty() ? NAN : Num(t, *rows[0], col);
+    };
+    // OrderQuantity shares its column with OrderMean: period 1 of ORDER_KPI
+    // shows the order placed.
+    const char* order = std::string(mode) == "ORDER_KPI" ? "OrderMean" : "OrderQuantity";
+    EXPECT_EQ(first("MISS", "A", order), 10);
+    EXPECT_EQ(first("NOSTOCK", "A", order), 40);
+    EXPECT_EQ(first("HUGEB", "A", order), 1e9);
+    EXPECT_EQ(first("HUGEB2", "A", order), 1e9);
+    EXPECT_EQ(first("BIG", "A", order), 2e7);
+    if (std::string(mode) == "CREATEORDER") {
+      EXPECT_EQ(first("NOSTOCK", "A", "AllocatedQuantity"), 0);
+      EXPECT_EQ(first("NOSTOCK", "B", "AllocatedQuantity"), 0);
+      EXPECT_EQ(first("CANT", "A", "AllocatedQuantity"), 0);
+      EXPECT_EQ(first("HUGEB", "A", "AllocatedQuantity"), 1e9);
+      EXPECT_EQ(first("HUGEB2", "A", "AllocatedQuantity"), 0);
+      const double a = first("BIG", "A", "AllocatedQuantity"), b = first("BIG", "B", "AllocatedQuantity");
+      EXPECT_EQ(a + b, 1e7);
+      EXPECT_GT(a, 0);
+      EXPECT_GT(b, 0);
+    } else {
+      // What W could not ship stays due: the shortfall of period 1.
+      EXPECT_EQ(first("NOSTOCK", "A", "ShortfallMean"), 40);
+      EXPECT_EQ(first("CANT", "A", "ShortfallMean"), 10);
+      // W had nothing for the 80 asked: ready 0, fill 0, all backordered.
+      EXPECT_EQ(first("NOSTOCK", "W", "InternalDemandMean"), 80);
+      EXPECT_EQ(first("NOSTOCK", "W", "ReadyRate"), 0);
+      EXPECT_EQ(first("NOSTOCK", "W", "FillRate"), 0);
+      EXPECT_EQ(first("NOSTOCK", "W", "BackorderRatio"), 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tov::test
