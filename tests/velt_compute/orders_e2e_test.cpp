@@ -196,5 +196,75 @@ TEST(OrderRunModes, BadAndExtremeDataEndInTheirStatuses) {
   }
 }
 
+// ORDER_KPI, period 1 of the suppliers: the allocation, not a simulated
+// period. W holds S0 and its successors A and B ask for D0 = 80 (the
+// rationing example above):
+//   N (S0 50, no demand of its own): ready 0, fill 50/80 = 0.625, backorder
+//     ratio 0.375, internal demand (80, 0).
+//   E (S0 100): enough: 1, 1, 0.
+//   X (S0 50 and its own demand of 20 a period): W ships all 50 to its
+//     successors and has nothing for its customers, whose 20 are
+//     backordered (simulated fill 0): fill (0 x 20 + 50)/(80 + 20) = 0.5,
+//     backorder ratio 0.5, ready 0, internal demand 20 + 80.
+// Period 1 of A and B shows the order placed (variance 0), the stock
+// received (0), and what stays due: B's 30.
+TEST(OrderKpi, FirstPeriodOfTheSuppliersWorkedByHand) {
+  TovSandbox box;
+  const StepRun run = RunVelt(
+      box, "ORDER_KPI",
+      "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL,BATCHSIZE,DEMANDINTERVAL\n"
+      "N,A,1,1,0.95,10,1.0000001\nN,B,1,2,0.8,10,1.0000001\nN,W,1,1,0.9,,\n"
+      "E,A,1,1,0.95,10,1.0000001\nE,B,1,2,0.8,10,1.0000001\nE,W,1,1,0.9,,\n"
+      "X,A,1,1,0.95,10,1.0000001\nX,B,1,2,0.8,10,1.0000001\nX,W,1,1,0.9,,1.0000001\n",
+      "NETWORKID,PREDECESSOR,SUCCESSOR\n"
+      "N,EXTERNAL,W\nN,W,A\nN,W,B\nE,EXTERNAL,W\nE,W,A\nE,W,B\nX,EXTERNAL,W\nX,W,A\nX,W,B\n",
+      "NETWORKID,SKULOC,PERIOD,MEAN,VARIANCE\n"
+      "N,A,1,10,0\nN,B,1,5,0\nE,A,1,10,0\nE,B,1,5,0\nX,A,1,10,0\nX,B,1,5,0\nX,W,1,20,0\n",
+      "NETWORKID,SKULOC,PERIOD,AMOUNT,REORDERLEVEL,ORDERUPTOLEVEL\n"
+      "N,A,1,0,30,40\nN,B,1,0,30,40\nN,W,1,50,10,20\n"
+      "E,A,1,0,30,40\nE,B,1,0,30,40\nE,W,1,100,10,20\n"
+      "X,A,1,0,30,40\nX,B,1,0,30,40\nX,W,1,50,10,20\n",
+      "HORIZON=4 REPLICATIONS=20; HIDDEN / SPO$=YES");
+  ASSERT_EQ(run.Result.exit_code, 0) << run.Result.log;
+  const Table& t = run.Out;
+  ASSERT_EQ(Column(t, "UnitPenaltyCost"), static_cast<int>(t[0].size()) - 2);
+  ASSERT_EQ(t.size(), 1u + 9 * 4);
+  const double m0 = 20 / 1.0000001;  // W's own demand in X, thinned
+  struct Expect {
+    const char* Net;
+    double Ready, Fill, Backorder, Internal, Received, Kept;
+  } expected[] = {{"N", 0, 0.625, 0.375, 80, 50, 0},
+                  {"E", 1, 1, 0, 80, 100, 20},
+                  {"X", 0, 50 / (80 + m0), 1 - 50 / (80 + m0), 80 + m0, 50, 0}};
+  for (const Expect& e : expected) {
+    SCOPED_TRACE(e.Net);
+    const auto w = RowsOf(t, e.Net, "W");
+    ASSERT_EQ(w.size(), 4u);
+    EXPECT_EQ(Num(t, *w[0], "ReadyRate"), e.Ready);
+    EXPECT_NEAR(Num(t, *w[0], "FillRate"), e.Fill, 1e-12);
+    EXPECT_NEAR(Num(t, *w[0], "BackorderRatio"), e.Backorder, 1e-12);
+    EXPECT_NEAR(Num(t, *w[0], "InternalDemandMean"), e.Internal, 1e-9);
+    EXPECT_EQ(Num(t, *w[0], "OrderMean"), 0);
+    EXPECT_EQ(Num(t, *w[0], "PlannedReceiptMean"), e.Received);
+    EXPECT_EQ(Num(t, *w[0], "OnHandMean"), e.Kept);
+    EXPECT_NEAR(Num(t, *w[0], "UnitPenaltyCost"), 9, 1e-9);  // 1 x 0.9 / 0.1
+    for (int p = 1; p < 4; ++p) EXPECT_TRUE(std::isnan(Num(t, *w[p], "UnitPenaltyCost")));
+    const bool short_supply = e.Received < 80;
+    const auto a = RowsOf(t, e.Net, "A"), b = RowsOf(t, e.Net, "B");
+    ASSERT_EQ(a.size(), 4u);
+    ASSERT_EQ(b.size(), 4u);
+    EXPECT_EQ(Num(t, *a[0], "OrderMean"), 40);
+    EXPECT_EQ(Num(t, *b[0], "OrderMean"), 40);
+    EXPECT_EQ(Num(t, *a[0], "OrderVar"), 0);
+    EXPECT_EQ(Num(t, *a[0], "PlannedReceiptMean"), 0);
+    EXPECT_EQ(Num(t, *a[0], "ShortfallMean"), 0);
+    EXPECT_EQ(Num(t, *b[0], "ShortfallMean"), short_supply ? 30 : 0);
+    // A receives its 40 in period 2 (lead time 1): 40 - 10 owed - 10.
+    EXPECT_EQ(Num(t, *a[1], "PlannedReceiptMean"), 40);
+    EXPECT_EQ(Num(t, *a[1], "OnHandMean"), 20);
+    for (const auto* row : w) EXPECT_EQ(row->back(), "SUCCESSFUL");
+  }
+}
+
 }  // namespace
 }  // namespace tov::test
