@@ -266,5 +266,66 @@ TEST(OrderKpi, FirstPeriodOfTheSuppliersWorkedByHand) {
   }
 }
 
+// POLICY_ORDER with the closed-form policy: the policy columns are those
+// OPTPOLICY computes from the same data; period 1 orders by the order rule
+// from those levels and the stock (W: 100 on hand; A: 2 on hand, 3 due in
+// period 2, lead time 1, position 5; B: 0), the orders of A and B are
+// within W's stock, so filled; ReceiptQuantity is the stock of period 1,
+// and in later periods the AMOUNT of the period plus what was allocated
+// to arrive then (A's order in period 2).
+TEST(PolicyOrder, ClosedFormLevelsAndOrders) {
+  TovSandbox box;
+  const std::string nodes =
+      "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\nN,A,1,1,0.95\nN,B,0,1,0.9\nN,W,2,0.5,0.9\n";
+  const std::string arcs = "NETWORKID,PREDECESSOR,SUCCESSOR\nN,EXTERNAL,W\nN,W,A\nN,W,B\n";
+  const std::string demand = "NETWORKID,SKULOC,PERIOD,MEAN,VARIANCE\nN,A,1,10,20\nN,B,1,6,9\n";
+  const std::string inventory =
+      "NETWORKID,SKULOC,PERIOD,AMOUNT\nN,A,1,2\nN,A,2,3\nN,B,1,0\nN,W,1,100\nN,W,3,7\n";
+  const std::string options = "HORIZON=4 REPLICATIONS=50 ALGORITHM$=CLOSEFORM";
+  const StepRun policy = RunVelt(box, "OPTPOLICY", nodes, arcs, demand, inventory, options);
+  ASSERT_EQ(policy.Result.exit_code, 0) << policy.Result.log;
+  const StepRun run = RunVelt(box, "POLICY_ORDER", nodes, arcs, demand, inventory, options);
+  ASSERT_EQ(run.Result.exit_code, 0) << run.Result.log;
+  const Table& t = run.Out;
+  EXPECT_EQ(t[0], (std::vector<std::string>{"NetworkID", "SkuLoc", "Echelon", "Period", "ReorderLevel",
+                                            "OrderUpToLevel", "SafetyStock", "OrderQuantity",
+                                            "AllocatedQuantity", "ReceiptQuantity", "_STATUS_"}));
+  ASSERT_EQ(t.size(), 1u + 3 * 4);
+  struct Expect {
+    const char* Sku;
+    std::vector<double> Amount;
+    int LeadTime;
+  } expected[] = {{"A", {2, 3, 0, 0}, 1}, {"B", {0, 0, 0, 0}, 0}, {"W", {100, 0, 7, 0}, 2}};
+  for (const Expect& e : expected) {
+    SCOPED_TRACE(e.Sku);
+    const auto rows = RowsOf(t, "N", e.Sku), levels = RowsOf(policy.Out, "N", e.Sku);
+    ASSERT_EQ(rows.size(), 4u);
+    ASSERT_EQ(levels.size(), 4u);
+    for (int p = 0; p < 4; ++p)
+      for (const char* c : {"ReorderLevel", "OrderUpToLevel", "SafetyStock"})
+        EXPECT_EQ(rows[p]->at(Column(t, c)), levels[p]->at(Column(policy.Out, c))) << c << p;
+    // The order rule on period 1's levels.
+    double position = 0;
+    for (int k = 0; k <= e.LeadTime; ++k) position += e.Amount[k];
+    const double reorder = Num(t, *rows[0], "ReorderLevel"), upto = Num(t, *rows[0], "OrderUpToLevel");
+    const double order = position > reorder ? 0 : upto - position;
+    EXPECT_EQ(Num(t, *rows[0], "OrderQuantity"), order);
+    EXPECT_EQ(Num(t, *rows[0], "AllocatedQuantity"), order);
+    if (std::string(e.Sku) != "W") EXPECT_GT(order, 0);
+    std::vector<double> receipts = e.Amount;
+    receipts[e.LeadTime] += order;
+    for (int p = 0; p < 4; ++p) {
+      if (p > 0) {
+        EXPECT_TRUE(std::isnan(Num(t, *rows[p], "OrderQuantity")));
+        EXPECT_TRUE(std::isnan(Num(t, *rows[p], "AllocatedQuantity")));
+      }
+      if (std::string(e.Sku) == "W" && p == 0) continue;  // W ships from its stock
+      EXPECT_EQ(Num(t, *rows[p], "ReceiptQuantity"), receipts[p]) << p;
+    }
+  }
+  // W shipped A's and B's orders from the 100 it had before shipping.
+  EXPECT_EQ(Num(t, *RowsOf(t, "N", "W")[0], "ReceiptQuantity"), 100);
+}
+
 }  // namespace
 }  // namespace tov::test
