@@ -27,6 +27,8 @@ enum class When : uint8_t {
   InventoryGiven,   // INVENTORYDATA= is present
   OrderMaxBound,    // the ORDERMAX variable of NODEDATA= was found
   ClosedForm,       // the method choice settled on the closed-form policy
+  Simulated,        // the method choice settled on a simulated policy
+  NetworkWide,      // the method choice settled on the network-wide correction
 };
 
 struct Step {
@@ -58,6 +60,10 @@ bool Holds(const StepContext* ctx, When condition) {
       return ctx->NodeMap != nullptr && ctx->NodeMap->OrderMax != 0;
     case When::ClosedForm:
       return ctx->Net->Algorithm == kClosedForm;
+    case When::Simulated:
+      return ctx->Net->Algorithm != kClosedForm;
+    case When::NetworkWide:
+      return ctx->Net->Algorithm == kNetworkWide;
   }
   return false;
 }
@@ -185,9 +191,12 @@ constexpr Step kOptPolicySteps[] = {
     {EvaluateStationaryNetwork, When::Always},
     {ChoosePolicyMethod, When::Always},
     {ClosedFormPolicy, When::ClosedForm},
-    // Otherwise: sample paths (SeedNodeStreams, SampleExternalDemand,
-    // SampleLeadTimes, SampleWaits, and SampleProcessingOrder when Algorithm
-    // is NETWORK) and the simulated policy with the network-wide correction.
+    {SeedNodeStreams, When::Simulated},
+    {SampleExternalDemand, When::Simulated},
+    {SampleLeadTimes, When::Simulated},
+    {SampleWaits, When::Simulated},
+    {SampleProcessingOrder, When::NetworkWide},
+    {SimulatedPolicy, When::Simulated},
 };
 
 // 4 CREATEORDER
@@ -261,6 +270,12 @@ constexpr Step kOptimizationSteps[] = {
     {OptimizeServiceLevels, When::Always},
     {ChoosePolicyMethod, When::Always},
     // The simulated policy as in run mode 3 (this run mode always simulates).
+    {SeedNodeStreams, When::Always},
+    {SampleExternalDemand, When::Always},
+    {SampleLeadTimes, When::Always},
+    {SampleWaits, When::Always},
+    {SampleProcessingOrder, When::SeveralEchelons},
+    {SimulatedPolicy, When::Always},
 };
 
 constexpr StepList kModeSteps[] = {
