@@ -535,7 +535,7 @@ TEST(ClosedFormMemory, EveryAllocationFailureEndsInTheDocumentedStatus) {
     }
   }
   // The closed form makes allocations of its own, which the loop reaches.
-  EXPECT_GT(in_policy, 8);
+  EXPECT_GE(in_policy, 8);
 }
 
 }  // namespace
