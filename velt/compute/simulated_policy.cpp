@@ -912,6 +912,16 @@ struct AmountSearch {
   double Target, Band;
 };
 
+// The granularity of a node's levels: its lot unit, else 1 for integer
+// levels; and a level rounded up to it.
+double Step(const NodeRecord& node, bool integer) {
+  return node.In.LotUnit > 1 ? node.In.LotUnit : (integer ? 1.0 : kLevelTol);
+}
+double Whole(const NodeRecord& node, bool integer, double x) {
+  if (node.In.LotUnit > 1) return RoundUpTo(x, node.In.LotUnit);
+  return integer ? std::ceil(x - kEps) : x;
+}
+
 // Searches the order-up-to level of period j between u (falls short,
 // measure mu) and h (meets, measure mh). Ends within the band of the target
 // where the measure allows it; otherwise at h.
@@ -924,15 +934,15 @@ void SearchLevel(const AmountSearch& a, int32_t j, double u, double mu, double h
       LogNote(kNotConverged);
       break;
     }
-    if (h - u <= (integer ? 1.0 : kLevelTol)) break;
+    if (h - u <= Step(*node, integer)) break;
     double x;
     if (trial <= kInterpolatedTrials && std::fabs(mh - mu) > kServiceBand && h - u > 1.0)
       x = u + (h - u) * (a.Target - mu) / (mh - mu);
     else
       x = 0.5 * (u + h);
-    if (integer) x = std::ceil(x);
+    x = Whole(*node, integer, x);
     // A trial stays strictly inside the bracket.
-    if (!(x > u) || !(x < h)) x = integer ? std::ceil(0.5 * (u + h)) : 0.5 * (u + h);
+    if (!(x > u) || !(x < h)) x = Whole(*node, integer, 0.5 * (u + h));
     if (!(x > u) || !(x < h)) break;
     SetLevel(node, j, x);
     const WindowResult res = SimulateWindow(a.Ctx, node, a.Window, j);
@@ -1005,7 +1015,7 @@ Status AmountCorrection(StepContext* ctx, NodeRecord* node) {
           SetLevel(node, j, last);
           break;
         }
-        const double raised = 2.0 * last > 1.0 ? 2.0 * last : 1.0;
+        const double raised = Whole(*node, true, 2.0 * last > 1.0 ? 2.0 * last : 1.0);
         SetLevel(node, j, raised);
         const WindowResult res = SimulateWindow(ctx, node, i, j);
         if (Meets(*node, res.Measure, g) || std::fabs(res.Measure - g) < a.Band) {
@@ -1017,7 +1027,7 @@ Status AmountCorrection(StepContext* ctx, NodeRecord* node) {
           // Every order of j is cut to OrderMax: j is as high as it helps.
           double level = res.HighestPosition + in.OrderMax;
           if (level < old_level) level = old_level;
-          if (integer) level = std::ceil(level - kEps);
+          level = Whole(*node, integer, level);
           SetLevel(node, j, level);
           fixed[j] = 1;
           measure = SimulateWindow(ctx, node, i, j).Measure;
