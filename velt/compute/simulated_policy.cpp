@@ -893,15 +893,22 @@ Status SimulationCorrection(StepContext* ctx, NodeRecord* node) {
 // Bookkeeping between trials (the rules leave it open): every search of a
 // period's level keeps its own bracket, a level u known to fall short and a
 // level h known to meet the target, each with the measure simulated there,
-// and its own "previous trial", which starts as the measure at h (the last
-// simulation before the search) and is then each trial's measure. A walk
-// back to an earlier order period j starts that period's search afresh, so
-// a measure of another period's level never counts as the previous trial.
-// A trial whose measure moves less than the band from the previous one (the
-// measure no longer follows the level) ends the search at h, the lowest
-// level known to meet the target; for a period lowered from an
-// over-achieving level that is, before any trial met it, its old level.
-// Every search ends at h when its trials run out.
+// and compares each trial's measure with that of the search's previous
+// trial only: the first trial of a search has no previous one. The
+// measures of the bracket's ends were taken at levels of another scale (a
+// doubling, the trial at 0). A walk back to an earlier order period j
+// starts that period's search afresh, so a measure of another period's
+// level never counts as the previous trial either.
+//
+// Two consecutive trials whose measures differ by less than the band show
+// that the measure has stopped following the level where the trials were,
+// typically a measure saturated at 1 above the target, where interpolation
+// creeps down a few units at a time. Ending the search there would leave
+// the period far from its target although a lower level reaches it, so the
+// search goes on by halving its bracket instead, which reaches any level
+// the bracket holds. A search ends within the band, when its bracket is
+// down to one step of the levels (then at h, the lowest level known to
+// meet the target), or at h after 100 trials.
 
 namespace {
 
@@ -928,7 +935,8 @@ double Whole(const NodeRecord& node, bool integer, double x) {
 void SearchLevel(const AmountSearch& a, int32_t j, double u, double mu, double h, double mh) {
   NodeRecord* node = a.Node;
   const bool integer = !ContinuousLevels(a.Ctx);
-  double previous = mh;
+  double previous = frame::Missing();
+  bool halving = false;
   for (int32_t trial = 1;; ++trial) {
     if (trial > kStepLimit) {
       LogNote(kNotConverged);
@@ -936,7 +944,7 @@ void SearchLevel(const AmountSearch& a, int32_t j, double u, double mu, double h
     }
     if (h - u <= Step(*node, integer)) break;
     double x;
-    if (trial <= kInterpolatedTrials && std::fabs(mh - mu) > kServiceBand && h - u > 1.0)
+    if (!halving && trial <= kInterpolatedTrials && std::fabs(mh - mu) > kServiceBand && h - u > 1.0)
       x = u + (h - u) * (a.Target - mu) / (mh - mu);
     else
       x = 0.5 * (u + h);
@@ -947,7 +955,7 @@ void SearchLevel(const AmountSearch& a, int32_t j, double u, double mu, double h
     SetLevel(node, j, x);
     const WindowResult res = SimulateWindow(a.Ctx, node, a.Window, j);
     if (std::fabs(res.Measure - a.Target) < a.Band) return;
-    if (std::fabs(res.Measure - previous) < a.Band) break;
+    if (!frame::IsMissing(previous) && std::fabs(res.Measure - previous) < a.Band) halving = true;
     previous = res.Measure;
     if (Meets(*node, res.Measure, a.Target)) {
       h = x;
