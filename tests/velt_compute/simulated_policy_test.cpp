@@ -221,6 +221,33 @@ TEST_F(SimPolicy, ANodeInItsBandKeepsItsLevels) {
   EXPECT_EQ(host_.Count(313), 0);
 }
 
+// The clean-up after a correction: a reorder level of -3.5 with order-up-to
+// level 6 becomes -1 and 8.5 (the distance kept), with integer levels -1 and
+// 9; levels at -1 or above stay. A fill-rate target below 1e-4 asks for no
+// stock: -1 and 0.
+TEST_F(SimPolicy, CleanUpRaisesReorderLevelsToMinusOne) {
+  Ctx()->Horizon = 2;
+  TestNetwork net(Ctx(), {{.Name = "A", .Service = velt::kServiceFr}}, {{"EXTERNAL", "A"}});
+  for (int16_t continuous : {1, 0}) {
+    Ctx()->PolicyParmKind = continuous;
+    NodeRecord& a = Prepare(net, "A", {0, 0}, -3.5, 6);
+    a.Ser.ReorderLevelSeries[1] = 2.25;
+    a.Ser.OrderUpToSeries[1] = 3.5;
+    velt::RaiseReorderLevels(Ctx(), &a);
+    EXPECT_EQ(a.Ser.ReorderLevelSeries[0], -1);
+    EXPECT_EQ(a.Ser.OrderUpToSeries[0], continuous ? 8.5 : 9);
+    EXPECT_EQ(a.Ser.ReorderLevelSeries[1], continuous ? 2.25 : 3);
+    EXPECT_EQ(a.Ser.OrderUpToSeries[1], continuous ? 3.5 : 4);
+    a.In.ServiceLevel = 0.5e-4;
+    velt::ClearStockForNoTarget(Ctx(), &a);
+    for (int t = 0; t < 2; ++t) {
+      EXPECT_EQ(a.Ser.ReorderLevelSeries[t], -1);
+      EXPECT_EQ(a.Ser.OrderUpToSeries[t], 0);
+    }
+    a.In.ServiceLevel = 0.95;
+  }
+}
+
 // Orders that arrive only after the run (lead time 1000) cannot change the
 // service, and the first period, which orders nothing, starts from the mean
 // demand: the measure never moves, the bracketing gives up after 100 steps

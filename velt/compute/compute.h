@@ -441,6 +441,14 @@ double SecantStep(StepContext* ctx, NodeRecord* node);
 // 100), then reorder levels raised to -1 keeping the distance and, with
 // integer levels, both rounded up.
 Status SimulationCorrection(StepContext* ctx, NodeRecord* node);
+// RaiseReorderLevels: the clean-up after a correction, in every order
+// period: a reorder level below -1 becomes -1 and the order-up-to level
+// rises by as much (a level pair of -3.5 / 6 becomes -1 / 8.5); with integer
+// levels both are then rounded up.
+void RaiseReorderLevels(const StepContext* ctx, NodeRecord* node);
+// ClearStockForNoTarget: an RR or FR target below 1e-4 asks for no stock:
+// reorder level -1 and order-up-to level 0 in every order period.
+void ClearStockForNoTarget(const StepContext* ctx, NodeRecord* node);
 // AmountCorrection: with scheduled receipts, every order period i whose
 // window i .. i + LeadTimeMax + Pbr lies inside the horizon, in time order,
 // is moved until the service simulated over its window is within 1 % of

@@ -17,9 +17,7 @@ namespace tov::velt {
 
 namespace {
 
-constexpr double kEps = dist::kZeroTol;
 constexpr double kLevelTol = 1e-5;
-constexpr double kNoTarget = 1e-4;
 constexpr double kUnitWidth = 1.0000000105367122;  // widths at or below are one unit
 constexpr int32_t kStepLimit = 100;
 constexpr int kNotConverged = 313;
@@ -173,31 +171,6 @@ Status BisectGroup(StepContext* ctx, const EchelonGroup& group, bool last) {
   }
 }
 
-// The clean-up of the final levels: a reorder level below -1 raised to -1
-// with the order-up-to level keeping its distance, integer levels rounded
-// up, no stock for an RR or FR target below 1e-4.
-void CleanUp(const StepContext* ctx, NodeRecord* node) {
-  const bool integer = ctx->PolicyParmKind == 0;
-  const bool no_stock = node->In.ServiceCode != kServiceBr && node->In.ServiceLevel < kNoTarget;
-  for (int32_t t = 0; t < HorizonOf(ctx); ++t) {
-    if (!HasLevels(*node, t)) continue;
-    double& s = node->Ser.ReorderLevelSeries[t];
-    double& S = node->Ser.OrderUpToSeries[t];
-    if (s < -1.0) {
-      S += -1.0 - s;
-      s = -1.0;
-    }
-    if (integer) {
-      s = std::ceil(s - kEps);
-      S = std::ceil(S - kEps);
-    }
-    if (no_stock) {
-      s = -1.0;
-      S = 0.0;
-    }
-  }
-}
-
 }  // namespace
 
 Status NetworkCorrection(StepContext* ctx) {
@@ -217,7 +190,10 @@ Status NetworkCorrection(StepContext* ctx) {
     TOV_TRY(BisectGroup(ctx, group, g == 0));
   }
   for (int32_t n = 0; n < net->NodeCount; ++n)
-    if (net->Nodes[n].In.Echelon != 0) CleanUp(ctx, &net->Nodes[n]);
+    if (net->Nodes[n].In.Echelon != 0) {
+      RaiseReorderLevels(ctx, &net->Nodes[n]);
+      ClearStockForNoTarget(ctx, &net->Nodes[n]);
+    }
   return frame::kOk;
 }
 

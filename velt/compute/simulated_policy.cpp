@@ -232,40 +232,17 @@ void ClearSecant(NodeSimPolicy& sp) {
   sp.SecantShift2 = sp.SecantMeasure1 = sp.SecantMeasure2 = missing;
 }
 
-// The clean-up after a correction: a reorder level below -1 is raised to -1
-// with the order-up-to level keeping its distance; integer levels round up.
-void RaiseAndRound(const StepContext* ctx, NodeRecord* node) {
-  const bool integer = !ContinuousLevels(ctx);
-  for (int32_t t = 0; t < HorizonOf(ctx); ++t) {
-    if (!HasLevels(*node, t)) continue;
-    double& s = node->Ser.ReorderLevelSeries[t];
-    double& S = node->Ser.OrderUpToSeries[t];
-    if (s < -1.0) {
-      S += -1.0 - s;
-      s = -1.0;
-    }
-    if (integer) {
-      s = std::ceil(s - kEps);
-      S = std::ceil(S - kEps);
-    }
-  }
-}
-
 // The floor of every final level: reorder levels of at least -1, order-up-to
 // levels of at least 0; no stock at all for an RR or FR target below 1e-4.
 void FinalLevels(const StepContext* ctx, NodeRecord* node) {
-  const bool no_stock = node->In.ServiceCode != kServiceBr && node->In.ServiceLevel < kNoTarget;
   for (int32_t t = 0; t < HorizonOf(ctx); ++t) {
     if (!HasLevels(*node, t)) continue;
     double& s = node->Ser.ReorderLevelSeries[t];
     double& S = node->Ser.OrderUpToSeries[t];
     if (s < -1.0) s = -1.0;
     if (S < 0.0) S = 0.0;
-    if (no_stock) {
-      s = -1.0;
-      S = 0.0;
-    }
   }
+  ClearStockForNoTarget(ctx, node);
 }
 
 // The pipeline ring of the single-node simulations: slot j of the pipeline
@@ -389,8 +366,34 @@ WindowResult SimulateWindow(StepContext* ctx, NodeRecord* node, int32_t i, int32
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Working arrays
+// Working arrays and the clean-up of levels
 // ---------------------------------------------------------------------------
+
+void RaiseReorderLevels(const StepContext* ctx, NodeRecord* node) {
+  const bool integer = !ContinuousLevels(ctx);
+  for (int32_t t = 0; t < HorizonOf(ctx); ++t) {
+    if (!HasLevels(*node, t)) continue;
+    double& s = node->Ser.ReorderLevelSeries[t];
+    double& S = node->Ser.OrderUpToSeries[t];
+    if (s < -1.0) {
+      S += -1.0 - s;
+      s = -1.0;
+    }
+    if (integer) {
+      s = std::ceil(s - kEps);
+      S = std::ceil(S - kEps);
+    }
+  }
+}
+
+void ClearStockForNoTarget(const StepContext* ctx, NodeRecord* node) {
+  if (node->In.ServiceCode == kServiceBr || !(node->In.ServiceLevel < kNoTarget)) return;
+  for (int32_t t = 0; t < HorizonOf(ctx); ++t)
+    if (HasLevels(*node, t)) {
+      node->Ser.ReorderLevelSeries[t] = -1.0;
+      node->Ser.OrderUpToSeries[t] = 0.0;
+    }
+}
 
 Status MakePolicyScratch(StepContext* ctx) {
   Network* net = ctx->Net;
@@ -882,7 +885,7 @@ Status SimulationCorrection(StepContext* ctx, NodeRecord* node) {
       }
     }
   }
-  RaiseAndRound(ctx, node);
+  RaiseReorderLevels(ctx, node);
   return frame::kOk;
 }
 
