@@ -318,6 +318,16 @@ Status BuildProtectionSeries(StepContext* ctx, NodeRecord* node);
 // levels; z keeps its last value when v_a + v_b <= 2^-26.5. 0, 1008 (no
 // finite level; message 1009 in the period context) or 1016.
 Status ClosedFormLevels(StepContext* ctx, NodeRecord* node);
+// The levels of order period t for protection demand p (SolveLevelsByPeriod):
+// 0, or the status of a failed search (reported).
+using PeriodSolver = Status (*)(void* context, int32_t t, const MomentPair& p, double& level,
+                                double& reorder);
+// ClosedFormLevels with another level search: missing levels outside order
+// periods, `solve` for the first order period and for every later one whose
+// protection demand moved by more than STATIONARY$= (the statistic z
+// above), the last levels repeated otherwise. Stops at the first non-zero
+// status of `solve`; 0 or 1016 besides.
+Status SolveLevelsByPeriod(StepContext* ctx, NodeRecord* node, PeriodSolver solve, void* context);
 // BuildOrderSeries: the expected order of every order period. The first
 // order period i orders the demand of its ReviewLength[i] periods (beyond the
 // horizon: period T - 1's). A later order period j orders the demand since
@@ -333,6 +343,135 @@ Status BuildOrderSeries(StepContext* ctx, NodeRecord* node);
 // for an RR or FR target below 1e-4. 0, 1008 (no finite level; message 1009)
 // or 1016.
 Status ClosedFormReceipts(StepContext* ctx, NodeRecord* node);
+
+// D(t), the working demand of a node in period t (0 <= t < T) as the
+// policy steps read it (see above): thinned DemandSeries at echelon 1,
+// TotalDemandSeries above (0 while it does not exist).
+MomentPair WorkingDemandAt(const NodeRecord& node, int32_t t);
+
+// The level search of a service code (kServiceFr, kServiceBr; any other
+// code searches a ready rate) for `target` on `rec`, whose protection
+// moments, periods, DistType and ContinuousLevels the caller set. Leaves
+// Level and ReorderLevel in rec; false when they are not finite.
+bool SolveLevelFor(dist::DistRecord& rec, int16_t service_code, double target);
+
+// Message 1009 (period context, DEMANDDATA) for period t of a node whose
+// demand `sum` (over a protection interval, or cumulative) gave no finite
+// level: names MEAN or VARIANCE with the period's own demand value. 1008.
+Status ReportUnsolvable(StepContext* ctx, const NodeRecord& node, int32_t t, const MomentPair& sum);
+
+// ---------------------------------------------------------------------------
+// Simulated policy (simulated_policy.cpp, network_correction.cpp)
+// ---------------------------------------------------------------------------
+// The levels of every node and order period are found by simulation over
+// the sample paths, echelon 1 upwards: a node's demand samples (external,
+// plus its successors' simulated orders times the arc quantity), levels set
+// from the protection demand and the simulated spread of the inventory
+// position after ordering, then moved until a simulation of the node alone
+// meets its target within 0.5 % (LOCATION; with AMOUNT, period by period on
+// windows that start from the scheduled receipts); its simulated orders
+// become demand for its suppliers. With NETWORK and several echelons the
+// levels are then corrected against simulations of the whole network. The
+// sample paths must have been drawn (SeedNodeStreams, SampleExternalDemand,
+// SampleLeadTimes, SampleWaits; SampleProcessingOrder for NETWORK). Every
+// search step is bounded: a limit reached logs note 313 and keeps the
+// levels reached. Node and network simulations are counted in
+// Net->NodeSimulations and Net->NetworkSimulations.
+
+// The pipeline step: the working arrays, review lengths and bounds, every
+// active node in echelon order (the steps below), then, unless AMOUNT is
+// given, NetworkCorrection when Net->Algorithm is NETWORK and the network
+// has several echelons. Run modes 3, 6, 7 and 9 call it for every method
+// but the closed form. 0, 1008 (a level search found no finite level;
+// message 1009) or 1016 (message 1012; what was made is released with the
+// network).
+Status SimulatedPolicy(StepContext* ctx);
+
+// The steps of SimulatedPolicy for one active node whose successors are
+// done; they need the working arrays (MakePolicyScratch) and the node's
+// ReviewLength. 0 or 1016 unless said otherwise.
+//
+// MakePolicyScratch: Net->PolicyWork (once per network).
+Status MakePolicyScratch(StepContext* ctx);
+// ComputeLotUnit: In.LotUnit, the multiple an RR node above echelon 1 keeps
+// its levels at so that whole batches of its successors fit: lcm(B1, q1) of
+// the first successor (batch size, whole part of the arc quantity), then
+// gcd with lcm(Bk, qk) of every further successor whose quantity is a whole
+// number of at least 2 (any other quantity makes it 1). 1 for every other
+// node and when that comes to less than 1.
+void ComputeLotUnit(StepContext* ctx, NodeRecord* node);
+// BuildInternalSamples: InternalSamples = sum over active successors of q x
+// their OrderSamples, plus the node's ExternalSamples; DemandSamples points
+// at it; TotalDemandSeries[t] = moments over the replications.
+Status BuildInternalSamples(StepContext* ctx, NodeRecord* node);
+// SampleProtectionSeries: ProtectionSeries and CycleDemand of every order
+// period from the DemandSamples (BuildProtectionSeries over samples), an
+// interval reaching past the horizon scaled up from the periods inside it.
+Status SampleProtectionSeries(StepContext* ctx, NodeRecord* node);
+// PrepareOffsets: OrderQty (SS: the quantity covering Pbr periods; BS: 0,
+// or 1 for integer levels) and the spread of the inventory position after
+// ordering simulated over the DemandSamples (OffsetProbs, OffsetMax,
+// OffsetMin rounded down, OffsetShift, OffsetScratch).
+Status PrepareOffsets(StepContext* ctx, NodeRecord* node);
+// SimulatedReceipts: OptimalReceipt, per period the smallest receipt that
+// keeps the cumulative supply on target over the replications (the whole
+// horizon with AMTLENGTH=HORIZON, else LeadTimeMax + ReviewLength[0]
+// periods). Missing for an RR or FR target below 1e-4. 0, 1008 or 1016.
+Status SimulatedReceipts(StepContext* ctx, NodeRecord* node);
+// InitialLevels: levels of every order period over the position offsets
+// (SolveLevelOverOffsets; solved again only where the protection demand
+// moved, as ClosedFormLevels), rounded up to LotUnit multiples; then
+// SimulationCorrection, or AmountCorrection with AMOUNT; then reorder levels
+// of at least -1, order-up-to levels of at least 0, and -1 / 0 for an RR or
+// FR target below 1e-4. 0, 1008 (message 1009) or 1016.
+Status InitialLevels(StepContext* ctx, NodeRecord* node);
+// SimulateNode: R consecutive horizons of the node alone on its
+// DemandSamples with its current levels (lead time of a replication: its
+// sample plus its wait); sets Sim.ReadyRate, FillRate, BackorderRatio,
+// SimMeanDemand and SimVarDemand. Returns 0.
+Status SimulateNode(StepContext* ctx, NodeRecord* node);
+// CheckService: 0 when the node has no simulated demand or its simulated
+// measure is within 0.5 % of ServiceLevel; otherwise 1 when it gives more
+// service than asked, -1 when less. Records the measure in the secant
+// memory.
+int32_t CheckService(NodeRecord* node);
+// SecantStep: the shift of the levels toward the target, whole (LotUnit
+// multiples), never 0: a secant step through the last two measures, or,
+// without two distinct ones, the difference of the stationary levels for
+// the target and for the measure simulated. Updates the secant memory.
+double SecantStep(StepContext* ctx, NodeRecord* node);
+// SimulationCorrection: secant steps until a level above and one below the
+// target are known (at most 100), then bisection between them (at most
+// 100), then reorder levels raised to -1 keeping the distance and, with
+// integer levels, both rounded up.
+Status SimulationCorrection(StepContext* ctx, NodeRecord* node);
+// RaiseReorderLevels: the clean-up after a correction, in every order
+// period: a reorder level below -1 becomes -1 and the order-up-to level
+// rises by as much (a level pair of -3.5 / 6 becomes -1 / 8.5); with integer
+// levels both are then rounded up.
+void RaiseReorderLevels(const StepContext* ctx, NodeRecord* node);
+// ClearStockForNoTarget: an RR or FR target below 1e-4 asks for no stock:
+// reorder level -1 and order-up-to level 0 in every order period.
+void ClearStockForNoTarget(const StepContext* ctx, NodeRecord* node);
+// AmountCorrection: with scheduled receipts, every order period i whose
+// window i .. i + LeadTimeMax + Pbr lies inside the horizon, in time order,
+// is moved until the service simulated over its window is within 1 % of
+// ServiceLevel: an over-achieving period's level is lowered (searched
+// between 0 and its level), an under-achieving one raises the order periods
+// j = i, i-1, ... in turn until the target is met or the orders of j are
+// always cut to OrderMax. Returns 0.
+Status AmountCorrection(StepContext* ctx, NodeRecord* node);
+// GenerateOrderSamples: OrderSamples, the node's orders with its final
+// levels over its DemandSamples and its whole-period LeadTime.
+Status GenerateOrderSamples(StepContext* ctx, NodeRecord* node);
+
+// The network-wide correction: starting from the levels of the node steps,
+// echelon groups from the top down, every node's levels are moved by secant
+// steps until a level vector above and one below its target are known (at
+// most 100 network simulations per group), then bisected (at most 100),
+// each step measured by a simulation of the whole network; then the
+// clean-up of InitialLevels. 0 or 1016.
+Status NetworkCorrection(StepContext* ctx);
 
 // ---------------------------------------------------------------------------
 // Sample paths (samples.cpp)

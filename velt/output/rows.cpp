@@ -71,20 +71,27 @@ void FillInactive(const StepContext* ctx, OutputRow* row, int32_t period, const 
   }
 }
 
-// The value columns of a computed row of the stationary run modes.
-void FillStationary(OutputRow* row, const NodeRecord& n) {
+// The service columns of the stationary run modes and OPTIMIZATION: the
+// column of the SKU-location's own target shows the target, the other two
+// its stationary measures.
+void FillTargetMeasures(OutputRow* row, const NodeRecord& n) {
   const NodeInput& in = n.In;
-  const NodeStationary& st = n.St;
-  row->ReadyRate = st.ReadyRate;
-  row->FillRate = st.FillRate;
-  row->BackorderRatio = st.BackorderRatio;
-  // The column of the SKU-location's own target shows the target.
+  row->ReadyRate = n.St.ReadyRate;
+  row->FillRate = n.St.FillRate;
+  row->BackorderRatio = n.St.BackorderRatio;
   if (in.ServiceCode == kServiceFr)
     row->FillRate = in.ServiceLevel;
   else if (in.ServiceCode == kServiceBr)
     row->BackorderRatio = in.ServiceLevel;
   else
     row->ReadyRate = in.ServiceLevel;
+}
+
+// The value columns of a computed row of the stationary run modes.
+void FillStationary(OutputRow* row, const NodeRecord& n) {
+  const NodeInput& in = n.In;
+  const NodeStationary& st = n.St;
+  FillTargetMeasures(row, n);
   row->OrderUpToLevel = st.OrderUpToLevel;
   const bool leaf = in.Echelon == 1;
   // An upstream SKU-location that also sells (a distribution centre with
@@ -254,7 +261,11 @@ Status ProduceOutputRow(StepContext* ctx) {
     SetAllNumbers(row, frame::Missing());
     switch (mode) {
       case kOptPolicy:
-        if (net->Algorithm == kClosedForm) FillPolicy(row, node, period);
+        FillPolicy(row, node, period);
+        break;
+      case kOptimization:
+        FillPolicy(row, node, period);
+        FillTargetMeasures(row, node);
         break;
       case kCreateOrder:
         FillOrders(row, node);
@@ -263,7 +274,7 @@ Status ProduceOutputRow(StepContext* ctx) {
         FillPrediction(row, net, index, period);
         break;
       case kPolicyOrder:
-        if (net->Algorithm == kClosedForm) FillPolicy(row, node, period);
+        FillPolicy(row, node, period);
         FillPolicyOrders(row, node, period);
         break;
       case kPolicyOrderKpi:
