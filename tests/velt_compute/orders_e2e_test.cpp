@@ -327,5 +327,61 @@ TEST(PolicyOrder, ClosedFormLevelsAndOrders) {
   EXPECT_EQ(Num(t, *RowsOf(t, "N", "W")[0], "ReceiptQuantity"), 100);
 }
 
+// Every run mode on one network of three echelons (a plant, two
+// distribution centres, three stores, one of the centres selling too),
+// every period an order period, with SPO$=YES for every optional column
+// (and AMTLENGTH=HORIZON for optimal receipts over the whole horizon):
+// no computed row leaves a column missing where it has a value. Missing
+// is right only for: the order columns of POLICY_ORDER after period 1, the
+// allocation and unit penalty cost of ORDER_KPI and POLICY_ORDER_KPI after
+// period 1, and the rates of a period in which no replication had demand
+// (the prediction modes).
+TEST(EveryRunMode, ComputesEveryColumn) {
+  TovSandbox box;
+  const std::string nodes =
+      "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL,SERVICETYPE,BATCHSIZE\n"
+      "N,P,2,0.2,0.9,RR,10\nN,D1,1,0.5,0.9,FR,5\nN,D2,1,0.5,0.9,RR,\n"
+      "N,S1,1,1,0.95,RR,\nN,S2,0,1,0.9,FR,\nN,S3,1,1,0.1,BR,2\n";
+  const std::string arcs =
+      "NETWORKID,PREDECESSOR,SUCCESSOR\nN,EXTERNAL,P\nN,P,D1\nN,P,D2\nN,D1,S1\nN,D1,S2\nN,D2,S3\n";
+  const std::string demand =
+      "NETWORKID,SKULOC,PERIOD,MEAN,VARIANCE\nN,S1,1,10,20\nN,S2,1,6,9\nN,S3,1,8,16\n"
+      "N,D2,1,3,4\n";
+  const std::string inventory =
+      "NETWORKID,SKULOC,PERIOD,AMOUNT,REORDERLEVEL,ORDERUPTOLEVEL\n"
+      "N,P,1,40,150,200\nN,D1,1,20,50,70\nN,D2,1,10,40,60\nN,S1,1,5,25,35\nN,S1,2,4,25,35\n"
+      "N,S2,1,3,12,18\nN,S3,1,0,20,30\n";
+  for (int mode = 1; mode <= 9; ++mode) {
+    const std::string objective = velt::e2e::kObjectives[mode];
+    SCOPED_TRACE(objective);
+    const StepRun run = RunVelt(box, objective, nodes, arcs, demand, inventory,
+                                "HORIZON=5 REPLICATIONS=40; HIDDEN / SPO$=YES AMTLENGTH=HORIZON");
+    ASSERT_EQ(run.Result.exit_code, 0) << run.Result.log;
+    const Table& t = run.Out;
+    ASSERT_GT(t.size(), 6u);
+    const int period_col = Column(t, "Period");
+    for (std::size_t r = 1; r < t.size(); ++r) {
+      const auto& row = t[r];
+      ASSERT_EQ(row.back(), "SUCCESSFUL");
+      const int period = period_col < 0 ? 1 : std::stoi(row[period_col]);
+      const double demand_seen = Num(t, row, "ExternalDemandMean") + Num(t, row, "InternalDemandMean");
+      for (std::size_t c = 0; c < t[0].size(); ++c) {
+        const std::string& name = t[0][c];
+        if (name == "NetworkID" || name == "SkuLoc" || name == "_STATUS_" || !row[c].empty())
+          continue;
+        const bool after_first = period > 1;
+        const bool allowed =
+            (mode == 6 && after_first &&
+             (name == "OrderQuantity" || name == "AllocatedQuantity" || name == "UnitPenaltyCost")) ||
+            ((mode == 7 || mode == 8) && after_first &&
+             (name == "AllocatedQuantity" || name == "UnitPenaltyCost")) ||
+            ((mode == 5 || mode == 7 || mode == 8) && !(demand_seen > 0) &&
+             (name == "ReadyRate" || name == "FillRate" || name == "BackorderRatio"));
+        EXPECT_TRUE(allowed) << name << " missing for " << row[1] << " in period " << period;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tov::test
