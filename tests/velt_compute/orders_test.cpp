@@ -178,6 +178,31 @@ TEST_F(Orders, RationingFollowsTheValueOfTheNextBatch) {
   }
 }
 
+// A supplier that holds exactly what its successors ask for fills every
+// order, also when an order is no whole number of units: W holds 29.5, A
+// asks for 10 and B for 19.5 (real levels). Once A has its 10, W still
+// holds all B asks for, so B gets 19.5; had W compared its stock with
+// everything asked of it (29.5) rather than with what is still open
+// (19.5), B would be rationed in whole units and get 19.
+TEST_F(Orders, ASupplierWithExactlyEnoughFillsEveryOrder) {
+  Settings(3, 4);
+  Ctx()->PolicyParmKind = 1;
+  TestNetwork net(Ctx(), {{.Name = "A"}, {.Name = "B"}, {.Name = "W"}},
+                  {{"EXTERNAL", "W"}, {"W", "A"}, {"W", "B"}});
+  ASSERT_EQ(net.Link(), 0);
+  Inventory(net, "A", 5, 10, {0}, {4, 4});
+  Inventory(net, "B", 5, 19.5, {0}, {4, 4});
+  Inventory(net, "W", 0, 0, {29.5});
+  ASSERT_EQ(velt::SeedNodeStreams(Ctx()), 0);
+  ASSERT_EQ(velt::SampleExternalDemand(Ctx()), 0);
+  ASSERT_EQ(Run(), 0);
+  EXPECT_EQ(net.Node("A").Ord.AllocatedQuantity, 10);
+  EXPECT_EQ(net.Node("B").Ord.OrderQuantity, 19.5);
+  EXPECT_EQ(net.Node("B").Ord.AllocatedQuantity, 19.5);
+  EXPECT_EQ(net.Node("B").Ord.RationFlag, 0);
+  EXPECT_EQ(net.Node("W").Ser.AmountSeries[0], 0);
+}
+
 // Random networks of three to four echelons (random arc quantities, batch
 // sizes, order limits, amounts and levels): whatever the rationing does,
 //   - a node supplied from outside gets its whole order;
