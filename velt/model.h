@@ -207,6 +207,45 @@ struct NodeSimulation {
   double FirstDueIn, FirstRequested, FirstStock;
 };
 
+// The orders of the first period and the allocation of the suppliers'
+// stock (velt/compute/orders.cpp), run modes 4, 6, 7 and 8.
+struct NodeOrders {
+  double OrderQuantity;          // the order placed in period 1
+  double AllocatedQuantity;      // what the node's suppliers ship against it
+  double ReceiptQuantity;        // stock of period 1 with what arrives at once,
+                                 // before the node ships to its successors
+  double UnitPenaltyCost;        // the cost of a unit short its target implies
+  double InventoryPosition;      // AMOUNT over periods 1 .. LeadTime + 1
+  double AvailableStock;         // on-hand the node can still ship
+  double RequestedBySuccessors;  // sum of the successors' orders x quantity
+  double Unserved;               // of those, what is not allocated yet
+  double OrderMin, OrderMax;     // the order limits in whole batches
+  int16_t RationFlag;            // 1 rationed, -1 rationing finished, 0 not rationed
+};
+
+// The simulated policy (velt/compute/simulated_policy.cpp) and its
+// network-wide correction (network_correction.cpp): the node's demand and
+// order samples, the simulated distribution of its inventory position after
+// ordering, the search bounds of its levels and the memory of the secant
+// steps that move them. Sample arrays are R x T, replication-major, null
+// until the policy reaches the node.
+struct NodeSimPolicy {
+  const double* DemandSamples;  // ExternalSamples at echelon 1; above, InternalSamples
+  double* InternalSamples;      // successors' orders times arc quantity (+ own demand)
+  double* OrderSamples;         // the node's simulated orders
+  double OrderQty;              // order quantity added to the reorder level
+  double* OffsetProbs;          // position offsets after ordering (distlib ordering)
+  double OffsetMax, OffsetMin;  // rounded down
+  double OffsetShift;
+  double* OffsetScratch;        // 2 (OffsetMax - OffsetMin) + 1 doubles
+  double* LowerBound;           // T values: order-up-to levels known to fall short
+  double* UpperBound;           // T values: order-up-to levels known to suffice
+  // Secant memory: shifts of the levels from where the correction began and
+  // the measures simulated there; missing until known.
+  double SecantShift1, SecantShift2, SecantMeasure1, SecantMeasure2;
+  int16_t BracketLow, BracketHigh;  // network correction: a level below / above seen
+};
+
 struct NodeRecord {
   NodeInput In;
   NodeSeries Ser;
@@ -216,6 +255,8 @@ struct NodeRecord {
   dist::DistRecord* Dist;  // the node's distribution record, reused
   NodeSamples Paths;
   NodeSimulation Sim;
+  NodeOrders Ord;
+  NodeSimPolicy SimPol;
 };
 
 // ---------------------------------------------------------------------------
@@ -251,6 +292,7 @@ struct InventoryRecord {
 };
 
 struct NetworkSimulation;  // velt/compute/simulation.h
+struct PolicyScratch;      // velt/compute/simulated_policy.cpp
 
 struct EchelonGroup {
   int32_t Count;
@@ -300,6 +342,9 @@ struct Network {
   char* Id;                    // the network identifier, trimmed
   dist::RngState* NetworkStream;  // seed 1013904, made with the record (own pool)
   NetworkSimulation* Sim;      // arrays of the network simulation; null until made
+  PolicyScratch* PolicyWork;   // working arrays of the simulated policy; null until made
+  int64_t NodeSimulations;     // single-node simulations of the simulated policy
+  int64_t NetworkSimulations;  // runs of the network simulation
   int32_t OutputPosition;      // output cursor: position in the node order
   int32_t OutputPeriod;        // output cursor: period index
   // Bytes of the text buffers of the tables (terminating NUL included).

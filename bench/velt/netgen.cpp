@@ -9,7 +9,7 @@
 //   velt_netgen --out DIR [--nodes 1000] [--depth 3] [--fanout 10]
 //               [--horizon 1] [--mean 5:50] [--cv 0.1:0.4] [--holding 0.5:5]
 //               [--leadtime 0:4] [--pbr 1:2] [--seed 1] [--inventory]
-//               [--levels] [--no-amount]
+//               [--levels] [--no-amount] [--stock 1]
 //
 // --horizon T writes T demand rows per leaf (periods 1 .. T) and, with
 // --inventory, T inventory rows per node; T = 1 suits OBJECTIVE=EVALISL,
@@ -19,7 +19,9 @@
 // lead time plus the largest review period, m and s the mean and standard
 // deviation of the demand below the node, reorder level S - 1, and S on
 // hand in period 1. --no-amount leaves the AMOUNT variable out (every
-// replication of a prediction then continues the one before).
+// replication of a prediction then continues the one before). --stock F
+// puts F S on hand instead (rounded down): below 1 every node orders in
+// period 1 and the suppliers run short, so that their stock is rationed.
 // Files: DIR/nodes.csv, DIR/arcs.csv, DIR/demand.csv [, DIR/inventory.csv].
 #include <cmath>
 #include <cstdio>
@@ -50,6 +52,7 @@ struct Options {
   bool Inventory = false;
   bool Levels = false;
   bool Amount = true;
+  double Stock = 1.0;  // share of the base-stock level on hand in period 1
 };
 
 [[noreturn]] void Usage(const char* why) {
@@ -93,6 +96,7 @@ Options Parse(int argc, char** argv) {
     else if (a == "--inventory") o.Inventory = true;
     else if (a == "--levels") o.Levels = true;
     else if (a == "--no-amount") o.Amount = false;
+    else if (a == "--stock") o.Stock = std::atof(value());
     else Usage(("unknown option " + a).c_str());
   }
   if (o.Out.empty()) Usage("--out is required");
@@ -171,7 +175,8 @@ int main(int argc, char** argv) {
         upto = std::ceil(below_mean[k] * cover + 1.65 * std::sqrt(below_var[k] * cover));
       for (int t = 1; t <= o.Horizon; ++t) {
         if (o.Amount)
-          std::fprintf(inventory, "%s,S%07ld,%d,%.0f,%.0f,%.0f\n", net, k, t, t == 1 ? upto : 0.0,
+          std::fprintf(inventory, "%s,S%07ld,%d,%.0f,%.0f,%.0f\n", net, k, t,
+                       t == 1 ? std::floor(o.Stock * upto) : 0.0,
                        upto - 1, upto);
         else
           std::fprintf(inventory, "%s,S%07ld,%d,%.0f,%.0f\n", net, k, t, upto - 1, upto);

@@ -489,7 +489,10 @@ TEST_F(ClosedForm, RetailersOrdersBecomeTheSuppliersDemand) {
 // ---------------------------------------------------------------------------
 
 TEST(ClosedFormMemory, EveryAllocationFailureEndsInTheDocumentedStatus) {
-  auto run = [](long fail_at, long* allocations, std::vector<double>* levels) {
+  // `in_policy` counts the failures met after the closed form began (the
+  // first node's protection series exists by then).
+  long in_policy = 0;
+  auto run = [&in_policy](long fail_at, long* allocations, std::vector<double>* levels) {
     FakeHost host;
     TestStep step(velt::kOptPolicy);
     step.Ctx->Algorithm = velt::kClosedForm;
@@ -512,23 +515,13 @@ TEST(ClosedFormMemory, EveryAllocationFailureEndsInTheDocumentedStatus) {
     if (failed && status != 0) {
       EXPECT_EQ(status, frame::kOutOfMemory) << fail_at;
       EXPECT_GE(host.Count(1012), 1) << fail_at;
+      if (net.Node("R").Pol.ProtectionSeries != nullptr) ++in_policy;
     }
     return status;
   };
   long total = 0;
   std::vector<double> reference;
   ASSERT_EQ(run(0, &total, &reference), 0);
-  // The closed form makes allocations of its own, which the loop reaches.
-  {
-    FakeHost host;
-    TestStep step(velt::kOptPolicy);
-    step.Ctx->Algorithm = velt::kNetworkWide;
-    TestNetwork net(step.Ctx, {{.Name = "W", .LeadTime = 2}, {.Name = "R", .LeadTime = 1}},
-                    {{"W", "R"}, {"EXTERNAL", "W"}}, {{"R", 3, 20, 16}, {"R", 1, 10, 9}}, {},
-                    false);
-    ASSERT_EQ(velt::RunPipeline(step.Ctx), 0);
-    ASSERT_GT(total, host.Allocations() + 8);
-  }
   for (long n = 1; n <= total; ++n) {
     long made = 0;
     std::vector<double> levels;
@@ -541,6 +534,8 @@ TEST(ClosedFormMemory, EveryAllocationFailureEndsInTheDocumentedStatus) {
       }
     }
   }
+  // The closed form makes allocations of its own, which the loop reaches.
+  EXPECT_GE(in_policy, 8);
 }
 
 }  // namespace

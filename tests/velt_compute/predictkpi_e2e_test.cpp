@@ -15,25 +15,11 @@ namespace tov::test {
 namespace {
 
 using velt::e2e::Column;
+using velt::e2e::Num;
+using velt::e2e::RowsOf;
 using velt::e2e::RunVelt;
 using velt::e2e::StepRun;
 using velt::e2e::Table;
-
-// The rows of one SKU-location, in period order.
-std::vector<const std::vector<std::string>*> RowsOf(const Table& t, const std::string& net,
-                                                    const std::string& sku) {
-  std::vector<const std::vector<std::string>*> rows;
-  const int n = Column(t, "NetworkID"), s = Column(t, "SkuLoc");
-  for (std::size_t r = 1; r < t.size(); ++r)
-    if (t[r][n] == net && t[r][s] == sku) rows.push_back(&t[r]);
-  return rows;
-}
-
-double Num(const Table& t, const std::vector<std::string>& row, const std::string& col) {
-  const int c = Column(t, col);
-  if (c < 0 || row[c].empty()) return NAN;
-  return std::stod(row[c]);
-}
 
 // Demand without variance passes the checks only as intermittent demand:
 // with DEMANDINTERVAL 1.0000001 a period has no demand with probability

@@ -417,7 +417,8 @@ TEST(VeltSettings, OptionsGiveTheirSettings) {
             "MAXCV 1,", "stationary 0.5,", "forecast interval 1,", "PBR override 1,"}},
       {"networkcnt=3000000000 replications=3000000000", {"network limit 2147483647,",
                                                          "replications 200,"}},
-      {"replications=2147483646", {"replications 2147483646,"}},
+      // The closed form: so many replications would be simulated for hours.
+      {"replications=2147483646 algorithm$=closeform", {"replications 2147483646,"}},
       {"demandmodel=discrete policyparm=double", {"demand model 9,", "policy parameter 0,"}},
       {"policyparm=double", {"policy parameter 1,"}},
       {"objective=createorder algorithm$=closeform inventorydata='inv.csv'",

@@ -4,6 +4,7 @@
 #define TOV_TESTS_VELT_VALIDATE_E2E_UTIL_H
 
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -68,6 +69,26 @@ inline int Column(const Table& t, const std::string& name) {
   for (std::size_t i = 0; i < t[0].size(); ++i)
     if (t[0][i] == name) return static_cast<int>(i);
   return -1;
+}
+
+// The rows of one SKU-location of a network, in the order written (period
+// order in the per-period run modes).
+inline std::vector<const std::vector<std::string>*> RowsOf(const Table& t, const std::string& net,
+                                                           const std::string& sku) {
+  std::vector<const std::vector<std::string>*> rows;
+  const int n = Column(t, "NetworkID"), s = Column(t, "SkuLoc");
+  if (n < 0 || s < 0) return rows;
+  for (std::size_t r = 1; r < t.size(); ++r)
+    if (t[r][n] == net && t[r][s] == sku) rows.push_back(&t[r]);
+  return rows;
+}
+
+// The number in column `col` of a row; NaN when the column is absent or the
+// value missing (empty).
+inline double Num(const Table& t, const std::vector<std::string>& row, const std::string& col) {
+  const int c = Column(t, col);
+  if (c < 0 || row[c].empty()) return NAN;
+  return std::stod(row[c]);
 }
 
 // Data messages as the log shows them: each detail message (1001-1040) with

@@ -49,19 +49,7 @@ bool IsOrderPeriod(const NodeRecord& node, int32_t t) {
   return node.Ser.OrderFlags != nullptr && node.Ser.OrderFlags[t] == 1;
 }
 
-// D(t) of the node, t within the horizon (see compute.h).
-MomentPair DemandAt(const NodeRecord& node, int32_t t) {
-  if (node.In.Echelon > 1)
-    return node.Pol.TotalDemandSeries != nullptr ? node.Pol.TotalDemandSeries[t]
-                                                 : MomentPair{0.0, 0.0};
-  if (node.Ser.DemandSeries == nullptr) return {0.0, 0.0};
-  const MomentPair p = node.Ser.DemandSeries[t];
-  const double d = node.In.DemandInterval;
-  if (frame::IsMissing(d) || !(d > kIntermittency)) return p;
-  // Demand of size m arrives in a period with probability w = 1/d.
-  const double w = 1.0 / d;
-  return {p.Mean * w, (p.Mean * p.Mean * (1.0 - w) + p.Variance) * w};
-}
+MomentPair DemandAt(const NodeRecord& node, int32_t t) { return WorkingDemandAt(node, t); }
 
 // The demand of `count` periods from `from`; periods at or beyond the
 // horizon repeat period T - 1.
@@ -96,8 +84,33 @@ bool SolveLevel(const StepContext* ctx, const NodeRecord& node, double mean, dou
   rec.ProtectionVar = var;
   rec.LeadTimePeriods = lead;
   rec.ReviewPeriods = review;
-  const double target = node.In.ServiceLevel;
-  switch (node.In.ServiceCode) {
+  const bool solved = SolveLevelFor(rec, node.In.ServiceCode, node.In.ServiceLevel);
+  level = rec.Level;
+  reorder = rec.ReorderLevel;
+  return solved;
+}
+
+bool HasSupplier(const NodeInput& in) {
+  return in.PredecessorCount > 0 && in.Predecessors[0] != kExternal;
+}
+
+}  // namespace
+
+MomentPair WorkingDemandAt(const NodeRecord& node, int32_t t) {
+  if (node.In.Echelon > 1)
+    return node.Pol.TotalDemandSeries != nullptr ? node.Pol.TotalDemandSeries[t]
+                                                 : MomentPair{0.0, 0.0};
+  if (node.Ser.DemandSeries == nullptr) return {0.0, 0.0};
+  const MomentPair p = node.Ser.DemandSeries[t];
+  const double d = node.In.DemandInterval;
+  if (frame::IsMissing(d) || !(d > kIntermittency)) return p;
+  // Demand of size m arrives in a period with probability w = 1/d.
+  const double w = 1.0 / d;
+  return {p.Mean * w, (p.Mean * p.Mean * (1.0 - w) + p.Variance) * w};
+}
+
+bool SolveLevelFor(DistRecord& rec, int16_t service_code, double target) {
+  switch (service_code) {
     case kServiceFr:
       rec.ServiceType = dist::ServiceKind::FillRate;
       rec.FillRate = target;
@@ -114,9 +127,7 @@ bool SolveLevel(const StepContext* ctx, const NodeRecord& node, double mean, dou
       dist::SolveLevelForReadyRate(rec);
       break;
   }
-  level = rec.Level;
-  reorder = rec.ReorderLevel;
-  return std::isfinite(level) && std::isfinite(reorder);
+  return std::isfinite(rec.Level) && std::isfinite(rec.ReorderLevel);
 }
 
 // Message 1009 for demand whose level could not be found: summed over the
@@ -125,7 +136,7 @@ bool SolveLevel(const StepContext* ctx, const NodeRecord& node, double mean, dou
 // value that is too large to be summed.
 Status ReportUnsolvable(StepContext* ctx, const NodeRecord& node, int32_t t,
                         const MomentPair& sum) {
-  const MomentPair own = DemandAt(node, t);
+  const MomentPair own = WorkingDemandAt(node, t);
   const bool mean_bad = !std::isfinite(sum.Mean);
   const tov_msg_arg args[2] = {frame::TextArg(mean_bad ? "MEAN" : "VARIANCE"),
                                frame::NumberArg(mean_bad ? own.Mean : own.Variance)};
@@ -134,12 +145,6 @@ Status ReportUnsolvable(StepContext* ctx, const NodeRecord& node, int32_t t,
       {"DEMANDDATA", node.In.SkuLoc, nullptr, nullptr, static_cast<double>(t) + 1.0}, 1009, 2,
       args);
 }
-
-bool HasSupplier(const NodeInput& in) {
-  return in.PredecessorCount > 0 && in.Predecessors[0] != kExternal;
-}
-
-}  // namespace
 
 Status BuildTotalDemand(StepContext* ctx, NodeRecord* node) {
   Network* net = ctx->Net;
@@ -216,7 +221,7 @@ Status BuildProtectionSeries(StepContext* ctx, NodeRecord* node) {
   return frame::kOk;
 }
 
-Status ClosedFormLevels(StepContext* ctx, NodeRecord* node) {
+Status SolveLevelsByPeriod(StepContext* ctx, NodeRecord* node, PeriodSolver solve, void* context) {
   const int32_t periods = HorizonOf(ctx);
   NodeSeries& ser = node->Ser;
   TOV_TRY(EnsurePeriodArray(ctx, ser.ReorderLevelSeries, periods));
@@ -243,9 +248,7 @@ Status ClosedFormLevels(StepContext* ctx, NodeRecord* node) {
     }
     // The first order period is always solved: there is nothing to repeat.
     if (!solved || z > ctx->Stationary) {
-      if (!SolveLevel(ctx, *node, p.Mean, p.Variance, node->In.LeadTime, ser.ReviewLength[t],
-                      level, reorder))
-        return ReportUnsolvable(ctx, *node, t, p);
+      TOV_TRY(solve(context, t, p, level, reorder));
       last = p;
       solved = true;
     }
@@ -253,6 +256,30 @@ Status ClosedFormLevels(StepContext* ctx, NodeRecord* node) {
     ser.OrderUpToSeries[t] = level;
   }
   return frame::kOk;
+}
+
+namespace {
+
+struct ClosedFormSolver {
+  StepContext* Ctx;
+  NodeRecord* Node;
+};
+
+Status SolveClosedForm(void* context, int32_t t, const MomentPair& p, double& level,
+                       double& reorder) {
+  auto* solver = static_cast<ClosedFormSolver*>(context);
+  const NodeRecord& node = *solver->Node;
+  if (!SolveLevel(solver->Ctx, node, p.Mean, p.Variance, node.In.LeadTime, node.Ser.ReviewLength[t],
+                  level, reorder))
+    return ReportUnsolvable(solver->Ctx, node, t, p);
+  return frame::kOk;
+}
+
+}  // namespace
+
+Status ClosedFormLevels(StepContext* ctx, NodeRecord* node) {
+  ClosedFormSolver solver{ctx, node};
+  return SolveLevelsByPeriod(ctx, node, &SolveClosedForm, &solver);
 }
 
 Status BuildOrderSeries(StepContext* ctx, NodeRecord* node) {

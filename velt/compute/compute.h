@@ -124,6 +124,10 @@ Status AllocateWorkingArrays(StepContext* ctx);
 // fit (9) or the continuous one (8).
 dist::DistKind ModelRequest(const StepContext* ctx);
 
+// The library's service kind of a node's service code (RR, FR, BR; any
+// other code reads as RR).
+dist::ServiceKind ServiceKindOf(int16_t code);
+
 // The stationary per-period demand (mean, variance) a node is evaluated on:
 // its external demand at echelon 1; above, the demand its active successors
 // place on it plus its own external demand (zero for most upstream nodes).
@@ -314,6 +318,16 @@ Status BuildProtectionSeries(StepContext* ctx, NodeRecord* node);
 // levels; z keeps its last value when v_a + v_b <= 2^-26.5. 0, 1008 (no
 // finite level; message 1009 in the period context) or 1016.
 Status ClosedFormLevels(StepContext* ctx, NodeRecord* node);
+// The levels of order period t for protection demand p (SolveLevelsByPeriod):
+// 0, or the status of a failed search (reported).
+using PeriodSolver = Status (*)(void* context, int32_t t, const MomentPair& p, double& level,
+                                double& reorder);
+// ClosedFormLevels with another level search: missing levels outside order
+// periods, `solve` for the first order period and for every later one whose
+// protection demand moved by more than STATIONARY$= (the statistic z
+// above), the last levels repeated otherwise. Stops at the first non-zero
+// status of `solve`; 0 or 1016 besides.
+Status SolveLevelsByPeriod(StepContext* ctx, NodeRecord* node, PeriodSolver solve, void* context);
 // BuildOrderSeries: the expected order of every order period. The first
 // order period i orders the demand of its ReviewLength[i] periods (beyond the
 // horizon: period T - 1's). A later order period j orders the demand since
@@ -329,6 +343,135 @@ Status BuildOrderSeries(StepContext* ctx, NodeRecord* node);
 // for an RR or FR target below 1e-4. 0, 1008 (no finite level; message 1009)
 // or 1016.
 Status ClosedFormReceipts(StepContext* ctx, NodeRecord* node);
+
+// D(t), the working demand of a node in period t (0 <= t < T) as the
+// policy steps read it (see above): thinned DemandSeries at echelon 1,
+// TotalDemandSeries above (0 while it does not exist).
+MomentPair WorkingDemandAt(const NodeRecord& node, int32_t t);
+
+// The level search of a service code (kServiceFr, kServiceBr; any other
+// code searches a ready rate) for `target` on `rec`, whose protection
+// moments, periods, DistType and ContinuousLevels the caller set. Leaves
+// Level and ReorderLevel in rec; false when they are not finite.
+bool SolveLevelFor(dist::DistRecord& rec, int16_t service_code, double target);
+
+// Message 1009 (period context, DEMANDDATA) for period t of a node whose
+// demand `sum` (over a protection interval, or cumulative) gave no finite
+// level: names MEAN or VARIANCE with the period's own demand value. 1008.
+Status ReportUnsolvable(StepContext* ctx, const NodeRecord& node, int32_t t, const MomentPair& sum);
+
+// ---------------------------------------------------------------------------
+// Simulated policy (simulated_policy.cpp, network_correction.cpp)
+// ---------------------------------------------------------------------------
+// The levels of every node and order period are found by simulation over
+// the sample paths, echelon 1 upwards: a node's demand samples (external,
+// plus its successors' simulated orders times the arc quantity), levels set
+// from the protection demand and the simulated spread of the inventory
+// position after ordering, then moved until a simulation of the node alone
+// meets its target within 0.5 % (LOCATION; with AMOUNT, period by period on
+// windows that start from the scheduled receipts); its simulated orders
+// become demand for its suppliers. With NETWORK and several echelons the
+// levels are then corrected against simulations of the whole network. The
+// sample paths must have been drawn (SeedNodeStreams, SampleExternalDemand,
+// SampleLeadTimes, SampleWaits; SampleProcessingOrder for NETWORK). Every
+// search step is bounded: a limit reached logs note 313 and keeps the
+// levels reached. Node and network simulations are counted in
+// Net->NodeSimulations and Net->NetworkSimulations.
+
+// The pipeline step: the working arrays, review lengths and bounds, every
+// active node in echelon order (the steps below), then, unless AMOUNT is
+// given, NetworkCorrection when Net->Algorithm is NETWORK and the network
+// has several echelons. Run modes 3, 6, 7 and 9 call it for every method
+// but the closed form. 0, 1008 (a level search found no finite level;
+// message 1009) or 1016 (message 1012; what was made is released with the
+// network).
+Status SimulatedPolicy(StepContext* ctx);
+
+// The steps of SimulatedPolicy for one active node whose successors are
+// done; they need the working arrays (MakePolicyScratch) and the node's
+// ReviewLength. 0 or 1016 unless said otherwise.
+//
+// MakePolicyScratch: Net->PolicyWork (once per network).
+Status MakePolicyScratch(StepContext* ctx);
+// ComputeLotUnit: In.LotUnit, the multiple an RR node above echelon 1 keeps
+// its levels at so that whole batches of its successors fit: lcm(B1, q1) of
+// the first successor (batch size, whole part of the arc quantity), then
+// gcd with lcm(Bk, qk) of every further successor whose quantity is a whole
+// number of at least 2 (any other quantity makes it 1). 1 for every other
+// node and when that comes to less than 1.
+void ComputeLotUnit(StepContext* ctx, NodeRecord* node);
+// BuildInternalSamples: InternalSamples = sum over active successors of q x
+// their OrderSamples, plus the node's ExternalSamples; DemandSamples points
+// at it; TotalDemandSeries[t] = moments over the replications.
+Status BuildInternalSamples(StepContext* ctx, NodeRecord* node);
+// SampleProtectionSeries: ProtectionSeries and CycleDemand of every order
+// period from the DemandSamples (BuildProtectionSeries over samples), an
+// interval reaching past the horizon scaled up from the periods inside it.
+Status SampleProtectionSeries(StepContext* ctx, NodeRecord* node);
+// PrepareOffsets: OrderQty (SS: the quantity covering Pbr periods; BS: 0,
+// or 1 for integer levels) and the spread of the inventory position after
+// ordering simulated over the DemandSamples (OffsetProbs, OffsetMax,
+// OffsetMin rounded down, OffsetShift, OffsetScratch).
+Status PrepareOffsets(StepContext* ctx, NodeRecord* node);
+// SimulatedReceipts: OptimalReceipt, per period the smallest receipt that
+// keeps the cumulative supply on target over the replications (the whole
+// horizon with AMTLENGTH=HORIZON, else LeadTimeMax + ReviewLength[0]
+// periods). Missing for an RR or FR target below 1e-4. 0, 1008 or 1016.
+Status SimulatedReceipts(StepContext* ctx, NodeRecord* node);
+// InitialLevels: levels of every order period over the position offsets
+// (SolveLevelOverOffsets; solved again only where the protection demand
+// moved, as ClosedFormLevels), rounded up to LotUnit multiples; then
+// SimulationCorrection, or AmountCorrection with AMOUNT; then reorder levels
+// of at least -1, order-up-to levels of at least 0, and -1 / 0 for an RR or
+// FR target below 1e-4. 0, 1008 (message 1009) or 1016.
+Status InitialLevels(StepContext* ctx, NodeRecord* node);
+// SimulateNode: R consecutive horizons of the node alone on its
+// DemandSamples with its current levels (lead time of a replication: its
+// sample plus its wait); sets Sim.ReadyRate, FillRate, BackorderRatio,
+// SimMeanDemand and SimVarDemand. Returns 0.
+Status SimulateNode(StepContext* ctx, NodeRecord* node);
+// CheckService: 0 when the node has no simulated demand or its simulated
+// measure is within 0.5 % of ServiceLevel; otherwise 1 when it gives more
+// service than asked, -1 when less. Records the measure in the secant
+// memory.
+int32_t CheckService(NodeRecord* node);
+// SecantStep: the shift of the levels toward the target, whole (LotUnit
+// multiples), never 0: a secant step through the last two measures, or,
+// without two distinct ones, the difference of the stationary levels for
+// the target and for the measure simulated. Updates the secant memory.
+double SecantStep(StepContext* ctx, NodeRecord* node);
+// SimulationCorrection: secant steps until a level above and one below the
+// target are known (at most 100), then bisection between them (at most
+// 100), then reorder levels raised to -1 keeping the distance and, with
+// integer levels, both rounded up.
+Status SimulationCorrection(StepContext* ctx, NodeRecord* node);
+// RaiseReorderLevels: the clean-up after a correction, in every order
+// period: a reorder level below -1 becomes -1 and the order-up-to level
+// rises by as much (a level pair of -3.5 / 6 becomes -1 / 8.5); with integer
+// levels both are then rounded up.
+void RaiseReorderLevels(const StepContext* ctx, NodeRecord* node);
+// ClearStockForNoTarget: an RR or FR target below 1e-4 asks for no stock:
+// reorder level -1 and order-up-to level 0 in every order period.
+void ClearStockForNoTarget(const StepContext* ctx, NodeRecord* node);
+// AmountCorrection: with scheduled receipts, every order period i whose
+// window i .. i + LeadTimeMax + Pbr lies inside the horizon, in time order,
+// is moved until the service simulated over its window is within 1 % of
+// ServiceLevel: an over-achieving period's level is lowered (searched
+// between 0 and its level), an under-achieving one raises the order periods
+// j = i, i-1, ... in turn until the target is met or the orders of j are
+// always cut to OrderMax. Returns 0.
+Status AmountCorrection(StepContext* ctx, NodeRecord* node);
+// GenerateOrderSamples: OrderSamples, the node's orders with its final
+// levels over its DemandSamples and its whole-period LeadTime.
+Status GenerateOrderSamples(StepContext* ctx, NodeRecord* node);
+
+// The network-wide correction: starting from the levels of the node steps,
+// echelon groups from the top down, every node's levels are moved by secant
+// steps until a level vector above and one below its target are known (at
+// most 100 network simulations per group), then bisected (at most 100),
+// each step measured by a simulation of the whole network; then the
+// clean-up of InitialLevels. 0 or 1016.
+Status NetworkCorrection(StepContext* ctx);
 
 // ---------------------------------------------------------------------------
 // Sample paths (samples.cpp)
@@ -436,6 +579,11 @@ Status SampleProcessingOrder(StepContext* ctx);
 // them) and runs RunNetworkSimulation. 0 or 1016 (message 1012 reported).
 Status SimulateNetwork(StepContext* ctx);
 
+// Makes the simulation arrays of the network when it has none, without
+// running it (for callers that set a slot's DemandWindow first). 0 or 1016
+// (message 1012 reported).
+Status MakeNetworkSimulation(StepContext* ctx);
+
 // Runs all replications with the nodes' current ReorderLevelSeries,
 // OrderUpToSeries and OrderFlags (they may change between runs; the samples
 // do not): statistics cleared, replications simulated, then per node and
@@ -466,6 +614,63 @@ MomentPair SampleMoments(double sum, double squares, double n);
 // DemandInterval d > 1 + 2^-26.5 thinned to (m/d, (m^2 (1 - 1/d) + v)/d);
 // (0, 0) without DemandSeries.
 MomentPair ExternalDemandOf(const NodeRecord& node, int32_t t);
+
+// ---------------------------------------------------------------------------
+// Orders of the first period and allocation (orders.cpp)
+// ---------------------------------------------------------------------------
+// Run modes 4, 6, 7 and 8 turn the levels of period 1 (given or computed)
+// and the current inventory (AMOUNT: on hand in period 1, scheduled
+// receipts after it) into the order each node places now, and share each
+// supplier's stock among its successors' orders: in full when it suffices,
+// otherwise in batches to the successor whose next batch lowers the
+// expected cost of shortage most. The steps run in this order; each
+// returns 0 or 1016 (message 1012 reported). Results: NodeRecord::Ord, and
+// for the simulation that follows in run modes 7 and 8 the first period's
+// unallocated orders and requests (NodeRecord::Sim.First*).
+
+// PrepareOrderDemand: the demand each active node expects per period
+// (Pol.TotalDemandSeries) and over the protection interval of period 1
+// (Pol.ProtectionSeries[0]). One echelon: review lengths, the protection
+// series of the closed-form policy and the node's own demand series.
+// Several echelons: review lengths of every node, then a network
+// simulation of the R replications from the scheduled receipts with the
+// current levels, whose total demand of each node gives its series (mean
+// and population variance over R) and, for a node that may order in period
+// 1, the demand over periods 0 .. min(ReviewLength[0] + LeadTime, T) - 1
+// gives its protection demand.
+Status PrepareOrderDemand(StepContext* ctx);
+
+// ComputeUnitPenaltyCosts: Ord.UnitPenaltyCost of every active node: the
+// penalty whose newsvendor fractile p/(h + p) is the ready rate its target
+// implies (dist::ImpliedPenaltyCost on the averages over the horizon of its
+// TotalDemandSeries means and variances, lead time LeadTime and review
+// Pbr). Without demand (either average not positive): h r/(1 - r) with r
+// the target (1 - target for a backorder ratio), kept within [0, 0.99999].
+Status ComputeUnitPenaltyCosts(StepContext* ctx);
+
+// CreateOrders: the order of period 1 of every active node, upstream
+// groups first: none when period 1 is no order period, its levels are
+// missing or the position (AMOUNT over periods 0 .. min(LeadTime, T - 1))
+// is above the reorder level; otherwise the distance to the order-up-to
+// level in whole batches within the order limits (themselves rounded
+// inward to whole batches). A node supplied from outside gets its order at
+// once. Then, groups downstream of the top: a node whose suppliers hold
+// enough for all requests still unserved gets its order; the others of the
+// group share their suppliers' stock in increments (max(BatchSize,
+// OrderMin) first, then BatchSize), each to the candidate of highest
+// priority p - (h + p)(o1 - o0)/increment, o0 and o1 the expected on-hand
+// (EvalPeriodOnHand over its first protection interval) at its position
+// plus allocation before and after the increment; a candidate is finished
+// when a supplier cannot cover its next increment or the increment would
+// exceed its order. Allocations arrive in AmountSeries[LeadTime]; period 1
+// stops being an order period of every active node; a supplier's
+// AmountSeries[0] becomes what it has left, its ReceiptQuantity what it had
+// before shipping. The candidates are a binary heap: O(increments x log
+// candidates) evaluations and moves; a rationing that could take more than
+// 100,000 increments (orders and stock in the millions) takes increments
+// of a whole multiple of the batch size instead, so that it stays within
+// about that many.
+Status CreateOrders(StepContext* ctx);
 
 }  // namespace tov::velt
 

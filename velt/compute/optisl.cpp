@@ -51,17 +51,6 @@ constexpr int kMessageNotConverged = 313;
 // than this counts as a table that cannot be held.
 constexpr int64_t kMaxCells = 2147483647;
 
-dist::ServiceKind ServiceKindOf(int16_t code) {
-  switch (code) {
-    case kServiceFr:
-      return dist::ServiceKind::FillRate;
-    case kServiceBr:
-      return dist::ServiceKind::BackorderRatio;
-    default:
-      return dist::ServiceKind::ReadyRate;
-  }
-}
-
 // The node's evaluated measure of its own service type.
 double MeasureOf(const NodeRecord& node) {
   switch (node.In.ServiceCode) {
@@ -108,6 +97,17 @@ void SortPoints(TargetPoint (&p)[3]) {
 }
 
 }  // namespace
+
+dist::ServiceKind ServiceKindOf(int16_t code) {
+  switch (code) {
+    case kServiceFr:
+      return dist::ServiceKind::FillRate;
+    case kServiceBr:
+      return dist::ServiceKind::BackorderRatio;
+    default:
+      return dist::ServiceKind::ReadyRate;
+  }
+}
 
 Status BuildSerialPaths(StepContext* ctx) {
   Network* net = ctx->Net;

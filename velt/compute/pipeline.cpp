@@ -2,10 +2,6 @@
 // list of steps, each step a function with the condition under which it
 // runs; the three preparation sequences are step lists of their own. One
 // loop (RunSteps) runs any list and stops at the first non-zero status.
-//
-// Steps that the policy, sample-path, simulation and order computations
-// will add are not in the lists until they exist; the comments in each list
-// mark where they go.
 #include <cstdint>
 
 #include "velt/compute/compute.h"
@@ -27,6 +23,9 @@ enum class When : uint8_t {
   InventoryGiven,   // INVENTORYDATA= is present
   OrderMaxBound,    // the ORDERMAX variable of NODEDATA= was found
   ClosedForm,       // the method choice settled on the closed-form policy
+  ClosedFormSeveralEchelons,  // both of the above: no policy step drew sample paths
+  Simulated,        // the method choice settled on a simulated policy
+  NetworkWide,      // the method choice settled on the network-wide correction
 };
 
 struct Step {
@@ -58,6 +57,12 @@ bool Holds(const StepContext* ctx, When condition) {
       return ctx->NodeMap != nullptr && ctx->NodeMap->OrderMax != 0;
     case When::ClosedForm:
       return ctx->Net->Algorithm == kClosedForm;
+    case When::ClosedFormSeveralEchelons:
+      return ctx->Net->Algorithm == kClosedForm && ctx->Net->MaxEchelon > 1;
+    case When::Simulated:
+      return ctx->Net->Algorithm != kClosedForm;
+    case When::NetworkWide:
+      return ctx->Net->Algorithm == kNetworkWide;
   }
   return false;
 }
@@ -185,9 +190,12 @@ constexpr Step kOptPolicySteps[] = {
     {EvaluateStationaryNetwork, When::Always},
     {ChoosePolicyMethod, When::Always},
     {ClosedFormPolicy, When::ClosedForm},
-    // Otherwise: sample paths (SeedNodeStreams, SampleExternalDemand,
-    // SampleLeadTimes, SampleWaits, and SampleProcessingOrder when Algorithm
-    // is NETWORK) and the simulated policy with the network-wide correction.
+    {SeedNodeStreams, When::Simulated},
+    {SampleExternalDemand, When::Simulated},
+    {SampleLeadTimes, When::Simulated},
+    {SampleWaits, When::Simulated},
+    {SampleProcessingOrder, When::NetworkWide},
+    {SimulatedPolicy, When::Simulated},
 };
 
 // 4 CREATEORDER
@@ -197,7 +205,9 @@ constexpr Step kCreateOrderSteps[] = {
     {SeedNodeStreams, When::SeveralEchelons},
     {SampleExternalDemand, When::SeveralEchelons},
     {SampleProcessingOrder, When::SeveralEchelons},
-    // orders and allocation.
+    {PrepareOrderDemand, When::Always},
+    {ComputeUnitPenaltyCosts, When::Always},
+    {CreateOrders, When::Always},
 };
 
 // 5 PREDICTKPI
@@ -219,8 +229,20 @@ constexpr Step kPolicyOrderSteps[] = {
     {ChoosePolicyMethod, When::Always},
     {AllocateWorkingArrays, When::Always},
     {ClosedFormPolicy, When::ClosedForm},
-    // Otherwise the simulated policy as in run mode 3; then orders and
-    // allocation.
+    {SeedNodeStreams, When::Simulated},
+    {SampleExternalDemand, When::Simulated},
+    {SampleLeadTimes, When::Simulated},
+    {SampleWaits, When::Simulated},
+    {SampleProcessingOrder, When::NetworkWide},
+    {SimulatedPolicy, When::Simulated},
+    // The demand the orders expect is simulated over the network; the
+    // closed form drew no sample paths for it.
+    {SeedNodeStreams, When::ClosedFormSeveralEchelons},
+    {SampleExternalDemand, When::ClosedFormSeveralEchelons},
+    {SampleProcessingOrder, When::ClosedFormSeveralEchelons},
+    {PrepareOrderDemand, When::Always},
+    {ComputeUnitPenaltyCosts, When::Always},
+    {CreateOrders, When::Always},
 };
 
 // 7 POLICY_ORDER_KPI
@@ -231,9 +253,20 @@ constexpr Step kPolicyOrderKpiSteps[] = {
     {EvaluateStationaryNetwork, When::Always},
     {ChoosePolicyMethod, When::Always},
     {AllocateWorkingArrays, When::Always},
-    // The simulated policy as in run mode 3 (this run mode always simulates;
-    // processing orders when SeveralEchelons); orders and allocation;
-    // network simulation.
+    // The method choice always settles on the simulated policy here; the
+    // network simulation that follows the orders serves the suppliers in
+    // random order whenever there are several echelons.
+    {SeedNodeStreams, When::Always},
+    {SampleExternalDemand, When::Always},
+    {SampleLeadTimes, When::Always},
+    {SampleWaits, When::Always},
+    {SampleProcessingOrder, When::SeveralEchelons},
+    {ClosedFormPolicy, When::ClosedForm},
+    {SimulatedPolicy, When::Simulated},
+    {PrepareOrderDemand, When::Always},
+    {ComputeUnitPenaltyCosts, When::Always},
+    {CreateOrders, When::Always},
+    {SimulateNetwork, When::Always},
 };
 
 // 8 ORDER_KPI
@@ -243,9 +276,11 @@ constexpr Step kOrderKpiSteps[] = {
     {SeedNodeStreams, When::Always},
     {SampleExternalDemand, When::Always},
     {SampleProcessingOrder, When::SeveralEchelons},
-    // orders and allocation.
+    {PrepareOrderDemand, When::Always},
+    {ComputeUnitPenaltyCosts, When::Always},
+    {CreateOrders, When::Always},
     {ComputeAllReviewLengths, When::Always},
-    // network simulation.
+    {SimulateNetwork, When::Always},
 };
 
 // 9 OPTIMIZATION
@@ -261,6 +296,12 @@ constexpr Step kOptimizationSteps[] = {
     {OptimizeServiceLevels, When::Always},
     {ChoosePolicyMethod, When::Always},
     // The simulated policy as in run mode 3 (this run mode always simulates).
+    {SeedNodeStreams, When::Always},
+    {SampleExternalDemand, When::Always},
+    {SampleLeadTimes, When::Always},
+    {SampleWaits, When::Always},
+    {SampleProcessingOrder, When::SeveralEchelons},
+    {SimulatedPolicy, When::Always},
 };
 
 constexpr StepList kModeSteps[] = {

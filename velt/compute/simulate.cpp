@@ -1150,9 +1150,14 @@ Status RunNetworkSimulation(StepContext* ctx) {
   return frame::kOk;
 }
 
+Status MakeNetworkSimulation(StepContext* ctx) {
+  if (ctx->Net == nullptr || ctx->Net->Sim != nullptr) return frame::kOk;
+  return BuildSimulation(ctx);
+}
+
 Status SimulateNetwork(StepContext* ctx) {
   if (ctx->Net == nullptr) return frame::kOk;
-  if (ctx->Net->Sim == nullptr) TOV_TRY(BuildSimulation(ctx));
+  TOV_TRY(MakeNetworkSimulation(ctx));
   return RunNetworkSimulation(ctx);
 }
 

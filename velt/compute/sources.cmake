@@ -1,6 +1,7 @@
 # Sources of VELT's computations (working data, pipelines, stationary
 # evaluation, service-level optimisation, policy method, closed-form policy,
-# sample paths, network simulation); included by velt/CMakeLists.txt.
+# sample paths, network simulation, simulated policy and its network-wide
+# correction, orders); included by velt/CMakeLists.txt.
 set(VELT_COMPUTE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/pipeline.cpp
   ${CMAKE_CURRENT_LIST_DIR}/working.cpp
@@ -9,7 +10,10 @@ set(VELT_COMPUTE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/closed_form.cpp
   ${CMAKE_CURRENT_LIST_DIR}/samples.cpp
   ${CMAKE_CURRENT_LIST_DIR}/simulate.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/optisl.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/optisl.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/simulated_policy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/network_correction.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/orders.cpp)
 # The network simulation's period loop gains from full unrolling of its
 # loops over the lanes; the module (this folder) and the benchmarks build it
 # with -O3 (bench/velt/CMakeLists.txt sets it for the benchmarks' copy).

@@ -71,20 +71,27 @@ void FillInactive(const StepContext* ctx, OutputRow* row, int32_t period, const 
   }
 }
 
-// The value columns of a computed row of the stationary run modes.
-void FillStationary(OutputRow* row, const NodeRecord& n) {
+// The service columns of the stationary run modes and OPTIMIZATION: the
+// column of the SKU-location's own target shows the target, the other two
+// its stationary measures.
+void FillTargetMeasures(OutputRow* row, const NodeRecord& n) {
   const NodeInput& in = n.In;
-  const NodeStationary& st = n.St;
-  row->ReadyRate = st.ReadyRate;
-  row->FillRate = st.FillRate;
-  row->BackorderRatio = st.BackorderRatio;
-  // The column of the SKU-location's own target shows the target.
+  row->ReadyRate = n.St.ReadyRate;
+  row->FillRate = n.St.FillRate;
+  row->BackorderRatio = n.St.BackorderRatio;
   if (in.ServiceCode == kServiceFr)
     row->FillRate = in.ServiceLevel;
   else if (in.ServiceCode == kServiceBr)
     row->BackorderRatio = in.ServiceLevel;
   else
     row->ReadyRate = in.ServiceLevel;
+}
+
+// The value columns of a computed row of the stationary run modes.
+void FillStationary(OutputRow* row, const NodeRecord& n) {
+  const NodeInput& in = n.In;
+  const NodeStationary& st = n.St;
+  FillTargetMeasures(row, n);
   row->OrderUpToLevel = st.OrderUpToLevel;
   const bool leaf = in.Echelon == 1;
   // An upstream SKU-location that also sells (a distribution centre with
@@ -159,6 +166,48 @@ void FillPrediction(OutputRow* row, const Network* net, int32_t index, int32_t p
   row->BackorderRatio = rates->BackorderRatio;
 }
 
+// The orders of period 1 (run modes 4 and 6): OrderQuantity,
+// AllocatedQuantity and UnitPenaltyCost.
+void FillOrders(OutputRow* row, const NodeRecord& n) {
+  row->OrderMean = n.Ord.OrderQuantity;  // OrderQuantity
+  row->AllocatedQuantity = n.Ord.AllocatedQuantity;
+  row->UnitPenaltyCost = n.Ord.UnitPenaltyCost;
+}
+
+// Run mode 6: the orders in period 1 with the stock it receives; later
+// periods show only the receipts scheduled for them.
+void FillPolicyOrders(OutputRow* row, const NodeRecord& n, int32_t period) {
+  if (period == 0) {
+    FillOrders(row, n);
+    row->PlannedReceiptMean = n.Ord.ReceiptQuantity;  // ReceiptQuantity
+    return;
+  }
+  row->PlannedReceiptMean = n.Ser.AmountSeries != nullptr ? n.Ser.AmountSeries[period] : 0.0;
+}
+
+// Run modes 7 and 8 over the prediction: period 1 shows the order placed
+// now and the stock received, which are known, not simulated; the unit
+// penalty cost (and in run mode 7 the allocation) belongs to period 1 only.
+void FillPredictedOrders(const StepContext* ctx, OutputRow* row, const NodeRecord& n,
+                         int32_t period) {
+  const double missing = frame::Missing();
+  if (period > 0) {
+    row->UnitPenaltyCost = missing;
+    row->AllocatedQuantity = missing;
+    if (ctx->Mode == kPolicyOrderKpi && n.Pol.OrderSeries != nullptr) {
+      row->OrderMean = n.Pol.OrderSeries[period].Mean;
+      row->OrderVar = n.Pol.OrderSeries[period].Variance;
+    }
+    return;
+  }
+  row->OrderMean = n.Ord.OrderQuantity;
+  row->OrderVar = 0.0;
+  row->PlannedReceiptMean = n.Ord.ReceiptQuantity;
+  row->PlannedReceiptVar = 0.0;
+  row->AllocatedQuantity = n.Ord.AllocatedQuantity;
+  row->UnitPenaltyCost = n.Ord.UnitPenaltyCost;
+}
+
 RowKind KindOf(const StepContext* ctx, const Network* net, const NodeRecord* node) {
   if (net->Status == frame::kOk) return node->In.Echelon != 0 ? RowKind::Computed : RowKind::Inactive;
   if (ctx->Message != nullptr && ctx->Message->MessageNo == 1027) return RowKind::Inactive;
@@ -210,8 +259,36 @@ Status ProduceOutputRow(StepContext* ctx) {
     // The per-period results of the policy and order run modes are filled
     // by their computations; until a value is computed it is missing.
     SetAllNumbers(row, frame::Missing());
-    if (mode == kOptPolicy && net->Algorithm == kClosedForm) FillPolicy(row, node, period);
-    if (mode == kPredictKpi) FillPrediction(row, net, index, period);
+    switch (mode) {
+      case kOptPolicy:
+        FillPolicy(row, node, period);
+        break;
+      case kOptimization:
+        FillPolicy(row, node, period);
+        FillTargetMeasures(row, node);
+        break;
+      case kCreateOrder:
+        FillOrders(row, node);
+        break;
+      case kPredictKpi:
+        FillPrediction(row, net, index, period);
+        break;
+      case kPolicyOrder:
+        FillPolicy(row, node, period);
+        FillPolicyOrders(row, node, period);
+        break;
+      case kPolicyOrderKpi:
+        FillPolicy(row, node, period);
+        FillPrediction(row, net, index, period);
+        FillPredictedOrders(ctx, row, node, period);
+        break;
+      case kOrderKpi:
+        FillPrediction(row, net, index, period);
+        FillPredictedOrders(ctx, row, node, period);
+        break;
+      default:
+        break;
+    }
   }
   row->Echelon = node.In.Echelon;
   row->Period = period + 1;

@@ -1,0 +1,270 @@
+// PROC VELT OBJECTIVE=OPTPOLICY with ALGORITHM$=LOCATION and NETWORK, and
+// OBJECTIVE=OPTIMIZATION, end to end through the tov command. The levels
+// chosen are checked independently: fed back as INVENTORYDATA to a
+// PREDICTKPI run on the same sample paths (same seed and replications), a
+// single stocking point against the closed form, lot units against the
+// successors' batches, the service columns of OPTIMIZATION against OPTISL.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/velt_validate/e2e_util.h"
+
+namespace tov::test {
+namespace {
+
+using velt::e2e::Column;
+using velt::e2e::RunVelt;
+using velt::e2e::StepRun;
+using velt::e2e::Table;
+
+double Field(const Table& t, std::size_t r, const std::string& col) {
+  const int c = Column(t, col);
+  if (c < 0 || t[r][static_cast<std::size_t>(c)].empty()) return NAN;
+  return std::stod(t[r][static_cast<std::size_t>(c)]);
+}
+std::string Text(const Table& t, std::size_t r, const std::string& col) {
+  const int c = Column(t, col);
+  return c < 0 ? "?" : t[r][static_cast<std::size_t>(c)];
+}
+
+// Per SKU-location, the order-up-to levels by period (1-based index - 1).
+std::map<std::string, std::vector<double>> Levels(const Table& out, const std::string& col) {
+  std::map<std::string, std::vector<double>> levels;
+  for (std::size_t r = 1; r < out.size(); ++r) {
+    auto& v = levels[Text(out, r, "SkuLoc")];
+    const int p = static_cast<int>(Field(out, r, "Period"));
+    if (static_cast<int>(v.size()) < p) v.resize(static_cast<std::size_t>(p), NAN);
+    v[static_cast<std::size_t>(p - 1)] = Field(out, r, col);
+  }
+  return levels;
+}
+
+// INVENTORYDATA rows holding the levels of a policy output; the levels of
+// `lowered` one unit lower.
+std::string InventoryFrom(const Table& out, const std::string& lowered = "") {
+  std::string inv = "NETWORKID,SKULOC,PERIOD,REORDERLEVEL,ORDERUPTOLEVEL\n";
+  for (std::size_t r = 1; r < out.size(); ++r) {
+    const double shift = Text(out, r, "SkuLoc") == lowered ? 1.0 : 0.0;
+    const double s = Field(out, r, "ReorderLevel"), S = Field(out, r, "OrderUpToLevel");
+    inv += Text(out, r, "NetworkID") + "," + Text(out, r, "SkuLoc") + "," +
+           Text(out, r, "Period") + "," + (std::isnan(s) ? "" : std::to_string(s - shift)) + "," +
+           (std::isnan(S) ? "" : std::to_string(S - shift)) + "\n";
+  }
+  return inv;
+}
+
+// A node's measure in a PREDICTKPI output, averaged over its periods with
+// demand as the simulation's node totals are.
+double PredictedMeasure(const Table& kpi, const std::string& sku, const std::string& col) {
+  double sum = 0;
+  int n = 0;
+  for (std::size_t r = 1; r < kpi.size(); ++r) {
+    if (Text(kpi, r, "SkuLoc") != sku) continue;
+    const double m = Field(kpi, r, col);
+    if (std::isnan(m)) continue;
+    sum += m;
+    ++n;
+  }
+  EXPECT_GT(n, 0) << sku;
+  return n > 0 ? sum / n : NAN;
+}
+
+std::string DemandRows(const std::vector<std::tuple<std::string, std::string, double, double>>& nodes,
+                       int periods) {
+  std::string d = "NETWORKID,SKULOC,PERIOD,MEAN,VARIANCE\n";
+  for (const auto& [net, sku, mean, var] : nodes)
+    for (int p = 1; p <= periods; ++p)
+      d += net + "," + sku + "," + std::to_string(p) + "," + std::to_string(mean) + "," +
+           std::to_string(var) + "\n";
+  return d;
+}
+
+const char* const kSeed = "; HIDDEN / RANDSEED=17";
+
+// Three echelons: X supplies W, which supplies R1 (ready rate 0.95) and R2
+// (fill rate 0.9). The network correction aims every node at its target
+// within 0.5 %; the prediction replays the same sample paths (same seed,
+// same replications; PREDICTKPI draws demand and lead times from the same
+// node streams in the same order, and the serving order from the network
+// stream).
+TEST(SimulatedPolicy, NetworkLevelsMeetTheTargetsInThePrediction) {
+  TovSandbox box;
+  const std::string nodes =
+      "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL,SERVICETYPE\n"
+      "N,X,2,0.5,0.9,RR\nN,W,2,1,0.9,RR\nN,R1,1,2,0.95,RR\nN,R2,1,2,0.9,FR\n";
+  const std::string arcs = "NETWORKID,PREDECESSOR,SUCCESSOR\nN,EXTERNAL,X\nN,X,W\nN,W,R1\nN,W,R2\n";
+  const std::string demand = DemandRows({{"N", "R1", 10, 16}, {"N", "R2", 5, 9}}, 12);
+  const std::string settings = std::string("HORIZON=12 REPLICATIONS=400") + kSeed;
+  const StepRun policy = RunVelt(box, "OPTPOLICY", nodes, arcs, demand, "", settings);
+  ASSERT_EQ(policy.Result.exit_code, 0) << policy.Result.log;
+  EXPECT_EQ(policy.Statuses().at("N"), "SUCCESSFUL");
+  ASSERT_EQ(policy.Out.size(), 1u + 4 * 12);
+
+  const StepRun kpi =
+      RunVelt(box, "PREDICTKPI", nodes, arcs, demand, InventoryFrom(policy.Out), settings);
+  ASSERT_EQ(kpi.Result.exit_code, 0) << kpi.Result.log;
+  const std::map<std::string, std::pair<std::string, double>> targets = {
+      {"R1", {"ReadyRate", 0.95}}, {"R2", {"FillRate", 0.9}}, {"W", {"ReadyRate", 0.9}},
+      {"X", {"ReadyRate", 0.9}}};
+  for (const auto& [sku, target] : targets) {
+    const double m = PredictedMeasure(kpi.Out, sku, target.first);
+    // Every node ends inside the band or on its upper side.
+    if (sku[0] == 'R') {
+      EXPECT_GE(m, target.second * 0.995) << sku;
+    } else {
+      // The suppliers were corrected first; the correction of the nodes
+      // they serve changes their demand afterwards, which moves their
+      // service a little (here by well under 2 %).
+      EXPECT_NEAR(m, target.second, 0.02 * target.second) << sku;
+    }
+  }
+  // The demand-facing levels are the lowest that do: one unit less falls
+  // below the band's upper edge.
+  for (const std::string sku : {"R1", "R2"}) {
+    const StepRun lower =
+        RunVelt(box, "PREDICTKPI", nodes, arcs, demand, InventoryFrom(policy.Out, sku), settings);
+    ASSERT_EQ(lower.Result.exit_code, 0);
+    const auto& target = targets.at(sku);
+    EXPECT_LT(PredictedMeasure(lower.Out, sku, target.first), target.second * 1.005) << sku;
+  }
+}
+
+// One node, base stock, lead time 2, N(20, 16) a period: with 2000
+// replications the simulated levels land within sampling error of the
+// closed form's. The ready rate moves by phi(1.645)/sqrt(48) = 0.015 per
+// unit of level near the target, the 0.5 % band spans +-0.3 units and the
+// estimate's error over 24,000 periods some 0.2 units: with whole levels the
+// two differ by at most one.
+TEST(SimulatedPolicy, LocationOnOneNodeMatchesTheClosedForm) {
+  TovSandbox box;
+  const std::string nodes = "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\nS,A,2,1,0.95\n";
+  const std::string arcs = "NETWORKID,PREDECESSOR,SUCCESSOR\nS,EXTERNAL,A\n";
+  const std::string demand = DemandRows({{"S", "A", 20, 16}}, 12);
+  const std::string settings = std::string("HORIZON=12 REPLICATIONS=2000 ");
+  const StepRun closed =
+      RunVelt(box, "OPTPOLICY", nodes, arcs, demand, "", settings + "ALGORITHM$=CLOSEFORM");
+  const StepRun located = RunVelt(box, "OPTPOLICY", nodes, arcs, demand, "",
+                                  settings + "ALGORITHM$=LOCATION" + kSeed);
+  ASSERT_EQ(closed.Result.exit_code, 0) << closed.Result.log;
+  ASSERT_EQ(located.Result.exit_code, 0) << located.Result.log;
+  const auto a = Levels(closed.Out, "OrderUpToLevel"), b = Levels(located.Out, "OrderUpToLevel");
+  ASSERT_EQ(a.at("A").size(), 12u);
+  ASSERT_EQ(b.at("A").size(), 12u);
+  for (int t = 0; t < 12; ++t) EXPECT_NEAR(b.at("A")[t], a.at("A")[t], 1.0) << t;
+  // The simulated levels are fed back: the prediction's ready rate is in
+  // the band (one echelon: the prediction replays the node's own runs).
+  const StepRun kpi = RunVelt(box, "PREDICTKPI", nodes, arcs, demand, InventoryFrom(located.Out),
+                              settings + kSeed);
+  ASSERT_EQ(kpi.Result.exit_code, 0) << kpi.Result.log;
+  EXPECT_GE(PredictedMeasure(kpi.Out, "A", "ReadyRate"), 0.95 * 0.995);
+}
+
+// Everything a planner may set, on both simulated methods: four echelons,
+// (s, S) nodes with fixed costs, batch sizes, order limits, lead-time
+// ranges, intermittent demand, SPO$=YES with both AMTLENGTH= values,
+// scheduled receipts (AMOUNT) or none. Every network is computed, every
+// order period has levels, a reorder level is never above its order-up-to
+// level, and the supplier of a node ordering in batches of 5 keeps its
+// levels at multiples of 5.
+TEST(SimulatedPolicy, EveryFeatureRunsEndToEnd) {
+  TovSandbox box;
+  const std::string nodes =
+      "NETWORKID,SKULOC,LEADTIME,LEADTIMEMIN,LEADTIMEMAX,HOLDINGCOST,FIXEDCOST,SERVICELEVEL,"
+      "SERVICETYPE,POLICYTYPE,PBR,BATCHSIZE,ORDERMIN,ORDERMAX,DEMANDINTERVAL\n"
+      "N,F,1,1,1,0.2,0,0.9,RR,BS,1,1,0,1000,1\n"
+      "N,X,2,1,3,0.5,0,0.9,RR,BS,1,1,0,1000,1\n"
+      "N,W,1,1,1,1,0,0.9,RR,BS,1,1,0,1000,1\n"
+      "N,R1,1,1,2,2,40,0.95,RR,SS,2,5,5,200,1\n"
+      "N,R2,2,2,2,2,0,0.9,FR,BS,2,1,0,1000,1\n"
+      "N,R3,1,1,1,2,0,0.05,BR,BS,1,1,0,1000,2.5\n";
+  const std::string arcs =
+      "NETWORKID,PREDECESSOR,SUCCESSOR\nN,EXTERNAL,F\nN,F,X\nN,X,W\nN,W,R1\nN,X,R2\nN,X,R3\n";
+  const std::string demand =
+      DemandRows({{"N", "R1", 12, 30}, {"N", "R2", 6, 9}, {"N", "R3", 8, 4}}, 10);
+  std::string amount = "NETWORKID,SKULOC,PERIOD,AMOUNT\n";
+  for (const char* sku : {"F", "X", "W", "R1", "R2", "R3"})
+    amount += std::string("N,") + sku + ",1,10\n";
+  struct Case {
+    std::string Options, Inventory;
+  };
+  const std::vector<Case> cases = {
+      {"ALGORITHM$=NETWORK; HIDDEN / SPO$=YES RANDSEED=5", ""},
+      {"ALGORITHM$=LOCATION; HIDDEN / SPO$=YES AMTLENGTH=HORIZON RANDSEED=5", ""},
+      {"ALGORITHM$=LOCATION POLICYPARM=DOUBLE; HIDDEN / RANDSEED=5", amount},
+      {"ALGORITHM$=NETWORK; HIDDEN / SPO$=YES RANDSEED=5", amount},
+  };
+  for (const Case& c : cases) {
+    const StepRun run =
+        RunVelt(box, "OPTPOLICY", nodes, arcs, demand, c.Inventory, "HORIZON=10 " + c.Options);
+    ASSERT_EQ(run.Result.exit_code, 0) << c.Options << run.Result.log;
+    EXPECT_EQ(run.Statuses().at("N"), "SUCCESSFUL") << c.Options;
+    ASSERT_EQ(run.Out.size(), 1u + 6 * 10) << c.Options;
+    const bool spo = c.Options.find("SPO$=YES") != std::string::npos;
+    EXPECT_EQ(Column(run.Out, "OptimalReceipt") >= 0, spo) << c.Options;
+    for (std::size_t r = 1; r < run.Out.size(); ++r) {
+      const double s = Field(run.Out, r, "ReorderLevel"), S = Field(run.Out, r, "OrderUpToLevel");
+      const std::string where = c.Options + " " + Text(run.Out, r, "SkuLoc") + " " +
+                                Text(run.Out, r, "Period");
+      if (std::isnan(S)) {
+        EXPECT_TRUE(std::isnan(s)) << where;
+        EXPECT_TRUE(std::isnan(Field(run.Out, r, "SafetyStock"))) << where;
+        continue;
+      }
+      EXPECT_LE(s, S) << where;
+      EXPECT_GE(s, -1) << where;
+      EXPECT_FALSE(std::isnan(Field(run.Out, r, "SafetyStock"))) << where;
+      // W serves R1 alone, which orders in batches of 5 (ready-rate target).
+      if (Text(run.Out, r, "SkuLoc") == "W") {
+        EXPECT_EQ(std::fmod(S, 5.0), 0.0) << where;
+      }
+      if (spo && Field(run.Out, r, "Period") == 1) {
+        EXPECT_FALSE(std::isnan(Field(run.Out, r, "OptimalReceipt"))) << where;
+      }
+    }
+    // The BS nodes with a review period of 2 order every other period.
+    const auto levels = Levels(run.Out, "OrderUpToLevel");
+    for (int t = 0; t < 10; ++t) EXPECT_EQ(std::isnan(levels.at("R2")[t]), t % 2 == 1) << t;
+  }
+}
+
+// OPTIMIZATION: the targets of the upstream nodes are those of OPTISL,
+// shown in their own column in every period; the other two columns hold
+// the stationary measures; the levels come from the simulated policy.
+TEST(SimulatedPolicy, OptimizationShowsTheOptimisedTargetsAndItsPolicy) {
+  TovSandbox box;
+  const std::string nodes =
+      "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\n"
+      "N,W,3,1,0.9\nN,R1,1,3,0.95\nN,R2,1,3,0.9\n";
+  const std::string arcs = "NETWORKID,PREDECESSOR,SUCCESSOR\nN,EXTERNAL,W\nN,W,R1\nN,W,R2\n";
+  const std::string demand = DemandRows({{"N", "R1", 10, 16}, {"N", "R2", 5, 9}}, 12);
+  // OPTISL reads one demand row per SKU-location: the same stationary demand.
+  const StepRun optisl = RunVelt(box, "OPTISL", nodes, arcs,
+                                 DemandRows({{"N", "R1", 10, 16}, {"N", "R2", 5, 9}}, 1), "");
+  const StepRun opt = RunVelt(box, "OPTIMIZATION", nodes, arcs, demand, "", "HORIZON=12");
+  ASSERT_EQ(optisl.Result.exit_code, 0) << optisl.Result.log;
+  ASSERT_EQ(opt.Result.exit_code, 0) << opt.Result.log;
+  const std::vector<std::string> columns = {
+      "NetworkID", "SkuLoc", "ReadyRate", "FillRate", "BackorderRatio", "Echelon",
+      "Period", "ReorderLevel", "OrderUpToLevel", "SafetyStock", "_STATUS_"};
+  ASSERT_FALSE(opt.Out.empty());
+  EXPECT_EQ(opt.Out[0], columns);
+  ASSERT_EQ(opt.Out.size(), 1u + 3 * 12);
+  std::map<std::string, std::size_t> stationary;
+  for (std::size_t r = 1; r < optisl.Out.size(); ++r) stationary[Text(optisl.Out, r, "SkuLoc")] = r;
+  for (std::size_t r = 1; r < opt.Out.size(); ++r) {
+    const std::string sku = Text(opt.Out, r, "SkuLoc");
+    EXPECT_EQ(Text(opt.Out, r, "_STATUS_"), "SUCCESSFUL");
+    for (const char* col : {"ReadyRate", "FillRate", "BackorderRatio"})
+      EXPECT_DOUBLE_EQ(Field(opt.Out, r, col), Field(optisl.Out, stationary.at(sku), col))
+          << sku << " " << col;
+    EXPECT_FALSE(std::isnan(Field(opt.Out, r, "OrderUpToLevel"))) << sku;
+  }
+}
+
+}  // namespace
+}  // namespace tov::test

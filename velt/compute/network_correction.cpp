@@ -1,0 +1,200 @@
+// The network-wide correction of the simulated policy. The node-by-node
+// levels assume that a node's suppliers always ship at once; in the network
+// simulation an upstream shortage delays the replenishment of every node
+// below it. Echelon groups are corrected from the top down, so that a node
+// is corrected against the service its suppliers really give: secant steps
+// until each node of the group has had levels on both sides of its target,
+// then bisection between those two level vectors, every step measured by a
+// simulation of the whole network. A group's corrections finish before the
+// next group below starts; the last group (echelon 1) needs no simulation
+// after its last step.
+#include <cmath>
+
+#include "velt/compute/compute.h"
+#include "velt/input/messages.h"
+
+namespace tov::velt {
+
+namespace {
+
+constexpr double kLevelTol = 1e-5;
+constexpr double kUnitWidth = 1.0000000105367122;  // widths at or below are one unit
+constexpr int32_t kStepLimit = 100;
+constexpr int kNotConverged = 313;
+
+int32_t HorizonOf(const StepContext* ctx) { return ctx->Horizon > 0 ? ctx->Horizon : 0; }
+
+bool HasLevels(const NodeRecord& node, int32_t t) {
+  return node.Ser.OrderFlags != nullptr && node.Ser.OrderFlags[t] == 1 &&
+         !frame::IsMissing(node.Ser.ReorderLevelSeries[t]) &&
+         !frame::IsMissing(node.Ser.OrderUpToSeries[t]);
+}
+
+// Sets every order period's order-up-to level to `to[t]`; reorder levels
+// keep their distance.
+void SetLevels(NodeRecord* node, int32_t periods, const double* to) {
+  for (int32_t t = 0; t < periods; ++t)
+    if (HasLevels(*node, t)) {
+      node->Ser.ReorderLevelSeries[t] += to[t] - node->Ser.OrderUpToSeries[t];
+      node->Ser.OrderUpToSeries[t] = to[t];
+    }
+}
+
+void CopyLevels(const NodeRecord& node, int32_t periods, double* to) {
+  for (int32_t t = 0; t < periods; ++t)
+    if (HasLevels(node, t)) to[t] = node.Ser.OrderUpToSeries[t];
+}
+
+Status Simulate(StepContext* ctx) {
+  ++ctx->Net->NetworkSimulations;
+  return RunNetworkSimulation(ctx);
+}
+
+// Records the outcome k of a node's check in its bounds and brackets.
+void Bracket(NodeRecord* node, int32_t periods, int32_t k) {
+  NodeSimPolicy& sp = node->SimPol;
+  if (k >= 0) {
+    CopyLevels(*node, periods, sp.UpperBound);
+    sp.BracketHigh = 1;
+  }
+  if (k <= 0) {
+    CopyLevels(*node, periods, sp.LowerBound);
+    sp.BracketLow = 1;
+  }
+}
+
+// Secant steps over the nodes of one group until each has been seen on
+// both sides of its target. A node that the limit leaves with one side only
+// keeps the levels it reached (both bounds set to them).
+Status BracketGroup(StepContext* ctx, const EchelonGroup& group) {
+  Network* net = ctx->Net;
+  const int32_t periods = HorizonOf(ctx);
+  for (int32_t step = 0;; ++step) {
+    bool all = true;
+    for (int32_t i = 0; i < group.Count; ++i) {
+      NodeRecord* node = &net->Nodes[group.Nodes[i]];
+      if (node->In.Echelon == 0) continue;
+      Bracket(node, periods, CheckService(node));
+      all = all && node->SimPol.BracketLow && node->SimPol.BracketHigh;
+    }
+    if (all) return frame::kOk;
+    if (step == kStepLimit) {
+      LogNote(kNotConverged);
+      for (int32_t i = 0; i < group.Count; ++i) {
+        NodeRecord* node = &net->Nodes[group.Nodes[i]];
+        if (node->In.Echelon != 0 && !(node->SimPol.BracketLow && node->SimPol.BracketHigh))
+          Bracket(node, periods, 0);
+      }
+      return frame::kOk;
+    }
+    for (int32_t i = 0; i < group.Count; ++i) {
+      NodeRecord* node = &net->Nodes[group.Nodes[i]];
+      if (node->In.Echelon == 0 || (node->SimPol.BracketLow && node->SimPol.BracketHigh)) continue;
+      const double delta = SecantStep(ctx, node);
+      for (int32_t t = 0; t < periods; ++t)
+        if (HasLevels(*node, t)) {
+          node->Ser.ReorderLevelSeries[t] += delta;
+          node->Ser.OrderUpToSeries[t] += delta;
+        }
+    }
+    TOV_TRY(Simulate(ctx));
+  }
+}
+
+// Bisection of one group's bounds. `last` is the echelon-1 group, after
+// which nothing is simulated again.
+Status BisectGroup(StepContext* ctx, const EchelonGroup& group, bool last) {
+  Network* net = ctx->Net;
+  const int32_t periods = HorizonOf(ctx);
+  for (int32_t i = 0; i < group.Count; ++i) {
+    NodeRecord* node = &net->Nodes[group.Nodes[i]];
+    const double b = node->In.LotUnit;
+    if (node->In.Echelon == 0 || !(b > 1)) continue;
+    for (int32_t t = 0; t < periods; ++t)
+      if (HasLevels(*node, t)) {
+        node->SimPol.LowerBound[t] = std::floor(node->SimPol.LowerBound[t] / b) * b;
+        node->SimPol.UpperBound[t] = std::ceil(node->SimPol.UpperBound[t] / b) * b;
+      }
+  }
+  for (int32_t step = 0;; ++step) {
+    for (int32_t i = 0; i < group.Count; ++i) {
+      NodeRecord* node = &net->Nodes[group.Nodes[i]];
+      if (node->In.Echelon == 0) continue;
+      const NodeSimPolicy& sp = node->SimPol;
+      const double b = node->In.LotUnit > 1 ? node->In.LotUnit : 1;
+      for (int32_t t = 0; t < periods; ++t) {
+        if (!HasLevels(*node, t) || !(sp.UpperBound[t] >= sp.LowerBound[t] + kLevelTol)) continue;
+        double mid = 0.5 * (sp.LowerBound[t] + sp.UpperBound[t]);
+        if (b > 1) mid = std::ceil(mid / b) * b;
+        node->Ser.ReorderLevelSeries[t] += mid - node->Ser.OrderUpToSeries[t];
+        node->Ser.OrderUpToSeries[t] = mid;
+      }
+    }
+    TOV_TRY(Simulate(ctx));
+    bool open = false;
+    double widest = 0.0;
+    for (int32_t i = 0; i < group.Count; ++i) {
+      NodeRecord* node = &net->Nodes[group.Nodes[i]];
+      if (node->In.Echelon == 0) continue;
+      NodeSimPolicy& sp = node->SimPol;
+      double w = 0.0;
+      for (int32_t t = 0; t < periods; ++t)
+        if (HasLevels(*node, t) && sp.UpperBound[t] - sp.LowerBound[t] > w)
+          w = sp.UpperBound[t] - sp.LowerBound[t];
+      if (w > widest) widest = w;
+      const int32_t k = CheckService(node);
+      const double b = node->In.LotUnit > 1 ? node->In.LotUnit : 1;
+      if (k == 0) {
+        CopyLevels(*node, periods, sp.UpperBound);
+        CopyLevels(*node, periods, sp.LowerBound);
+      } else if (w >= b + kLevelTol) {
+        open = true;
+        CopyLevels(*node, periods, k == 1 ? sp.UpperBound : sp.LowerBound);
+      } else {
+        // The bracket is down to one lot: the side that meets the target.
+        SetLevels(node, periods, sp.UpperBound);
+        CopyLevels(*node, periods, sp.LowerBound);
+      }
+    }
+    if (!open) return frame::kOk;
+    if (widest > kUnitWidth) {
+      if (step + 1 < kStepLimit) continue;
+      LogNote(kNotConverged);
+    }
+    // Out of steps (or of width): every node still open takes the side of
+    // its bracket that meets the target.
+    for (int32_t i = 0; i < group.Count; ++i) {
+      NodeRecord* node = &net->Nodes[group.Nodes[i]];
+      if (node->In.Echelon != 0) SetLevels(node, periods, node->SimPol.UpperBound);
+    }
+    return last ? frame::kOk : Simulate(ctx);
+  }
+}
+
+}  // namespace
+
+Status NetworkCorrection(StepContext* ctx) {
+  Network* net = ctx->Net;
+  ++net->NetworkSimulations;
+  TOV_TRY(SimulateNetwork(ctx));
+  const double missing = frame::Missing();
+  for (int32_t n = 0; n < net->NodeCount; ++n) {
+    NodeSimPolicy& sp = net->Nodes[n].SimPol;
+    sp.BracketLow = sp.BracketHigh = 0;
+    sp.SecantShift1 = 0.0;
+    sp.SecantShift2 = sp.SecantMeasure1 = sp.SecantMeasure2 = missing;
+  }
+  for (int32_t g = net->MaxEchelon - 1; g >= 0; --g) {
+    const EchelonGroup& group = net->Groups[g];
+    TOV_TRY(BracketGroup(ctx, group));
+    TOV_TRY(BisectGroup(ctx, group, g == 0));
+  }
+  for (int32_t n = 0; n < net->NodeCount; ++n)
+    if (net->Nodes[n].In.Echelon != 0) {
+      RaiseReorderLevels(ctx, &net->Nodes[n]);
+      ClearStockForNoTarget(ctx, &net->Nodes[n]);
+    }
+  return frame::kOk;
+}
+
+}  // namespace tov::velt
