@@ -327,6 +327,56 @@ TEST_F(SimPolicy, AmountCorrectionEndsEachPeriodNearItsTarget) {
   EXPECT_EQ(a.Ser.OrderUpToSeries[periods - 1], 40);
 }
 
+// The optimal receipts: for each period j, the smallest whole receipt after
+// those of the periods before that keeps the supply received so far on
+// target: the share of the replications with demand in j whose cumulative
+// receipts cover their cumulative demand reaches the ready-rate target, and
+// one unit less does not. Lead time 2 and review 1 plan 3 periods; with
+// AMTLENGTH=HORIZON all six.
+TEST_F(SimPolicy, SimulatedReceiptsAreTheSmallestThatKeepSupplyOnTarget) {
+  const int periods = 6, reps = 200;
+  Ctx()->Horizon = periods;
+  Ctx()->ReplicationsInUse = reps;
+  TestNetwork net(Ctx(), {{.Name = "A", .LeadTime = 2, .ServiceLevel = 0.9}}, {{"EXTERNAL", "A"}});
+  ASSERT_EQ(net.Link(), 0);
+  std::mt19937 gen(5);
+  std::poisson_distribution<int> poisson(8.0);
+  std::vector<double> samples(static_cast<std::size_t>(reps) * periods);
+  for (double& d : samples) d = poisson(gen);
+  for (int16_t horizon : {0, 1}) {
+    Ctx()->Interval = horizon;
+    NodeRecord& a = Prepare(net, "A", samples, 0, 0);
+    a.Paths.ExternalSamples = const_cast<double*>(a.SimPol.DemandSamples);
+    a.Ser.ReviewLength = Array(net, std::vector<int32_t>(periods, 1));
+    ASSERT_EQ(velt::MakePolicyScratch(Ctx()), 0);
+    ASSERT_EQ(velt::SimulatedReceipts(Ctx(), &a), 0);
+    const int planned = horizon ? periods : 3;
+    std::vector<double> cumulative(reps, 0.0);
+    auto share = [&](int j, double receipt) {
+      double ready = 0, counted = 0;
+      for (int r = 0; r < reps; ++r) {
+        const double d = samples[static_cast<std::size_t>(r) * periods + j];
+        if (d <= 0) continue;
+        ++counted;
+        if (cumulative[r] + receipt - d >= 0) ++ready;
+      }
+      return ready / counted;
+    };
+    for (int j = 0; j < periods; ++j) {
+      const double x = a.Pol.OptimalReceipt[j];
+      if (j >= planned) {
+        EXPECT_TRUE(frame::IsMissing(x)) << j;
+        continue;
+      }
+      ASSERT_FALSE(frame::IsMissing(x)) << j;
+      EXPECT_EQ(x, std::floor(x)) << j;
+      EXPECT_GE(share(j, x), 0.9) << j;
+      EXPECT_LT(share(j, x - 1), 0.9) << j;
+      for (int r = 0; r < reps; ++r) cumulative[r] += x - samples[static_cast<std::size_t>(r) * periods + j];
+    }
+  }
+}
+
 // Every pool allocation of both simulated methods fails once: the network
 // ends with 1016 and message 1012, every pool made is released, and a
 // failure the computation absorbs changes nothing.

@@ -1170,6 +1170,12 @@ Status SimulatedReceipts(StepContext* ctx, NodeRecord* node) {
             lo = mid;
         }
         x = hi;
+        // The bracket is narrower than a unit but need not start on one:
+        // the whole number below the upper end may meet the target too.
+        if (!continuous && !(in.ServiceCode == kServiceRr && in.LotUnit > 1)) {
+          x = std::ceil(x - kEps);
+          if (x - 1.0 > lo && met(measure_at(j, x - 1.0))) x -= 1.0;
+        }
       }
       if (in.ServiceCode == kServiceRr && in.LotUnit > 1)
         x = RoundUpTo(x, in.LotUnit);
