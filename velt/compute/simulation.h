@@ -151,6 +151,8 @@ struct NetworkSimulation {
   double* PlanDue;       //   what stays due then,
   double* Claim;         //   and what its suppliers' stock must cover
   int32_t* Lead;         // the lane's lead time, capped to the ring
+  int32_t* ShortMark;    // per node: 1 while it is to be served from a short supplier
+  int32_t* ShortList;    // per slot: those nodes in the serving order
   // The external demand of the replications being simulated, copied from
   // the nodes' sample rows when they start: period-major (t * Slots + k) *
   // Lanes + l, so that the pass over the nodes in a period streams.
