@@ -115,7 +115,9 @@ Status BuildSimulation(StepContext* ctx) {
   for (double** array : state)
     if ((*array = NewArray<double>(pool, cells)) == nullptr) return OutOfMemory(ctx);
   if ((sim->Lead = NewArray<int32_t>(pool, cells)) == nullptr) return OutOfMemory(ctx);
-  if ((sim->Demand = NewArray<double>(pool, period_cells * lanes)) == nullptr) return OutOfMemory(ctx);
+  // One replication at a time reads its sample rows in place.
+  if (lanes > 1 && (sim->Demand = NewArray<double>(pool, period_cells * lanes)) == nullptr)
+    return OutOfMemory(ctx);
   sim->Stats = NewArray<PeriodStats>(pool, period_cells);
   sim->Rates = NewArray<PeriodRates>(pool, period_cells);
   if (!sim->Stats || !sim->Rates) return OutOfMemory(ctx);
@@ -452,8 +454,10 @@ class Block {
     return s_.Pipeline[ring.First + (tau & ring.Mask) * B + l];
   }
 
-  // The block's sample rows, period-major.
+  // The block's sample rows, period-major; a block of one replication
+  // reads its rows in place.
   void LoadDemand() {
+    if (B == 1) return;
     const int64_t slots = s_.Slots;
     for (int32_t k = 0; k < s_.Slots; ++k) {
       const double* samples = s_.Params[k].ExternalSamples;
@@ -825,7 +829,9 @@ class Block {
       const SlotParams& p = s_.Params[k];
       const int64_t c = Cell(k, 0);
       const bool external = p.ExternalSamples != nullptr;
-      const double* sampled = s_.Demand + (static_cast<int64_t>(t) * s_.Slots + k) * B;
+      const double* sampled =
+          B == 1 ? (external ? p.ExternalSamples + static_cast<int64_t>(first_) * periods_ + t : nullptr)
+                 : s_.Demand + (static_cast<int64_t>(t) * s_.Slots + k) * B;
       V total[B / W], owed[B / W];
       for (int h = 0; h < B; h += W) {
         total[h / W] = external ? Load<V>(sampled + h) : V{};
