@@ -115,7 +115,9 @@ Status BuildSimulation(StepContext* ctx) {
   for (double** array : state)
     if ((*array = NewArray<double>(pool, cells)) == nullptr) return OutOfMemory(ctx);
   if ((sim->Lead = NewArray<int32_t>(pool, cells)) == nullptr) return OutOfMemory(ctx);
-  if ((sim->Demand = NewArray<double>(pool, period_cells * lanes)) == nullptr) return OutOfMemory(ctx);
+  // One replication at a time reads its sample rows in place.
+  if (lanes > 1 && (sim->Demand = NewArray<double>(pool, period_cells * lanes)) == nullptr)
+    return OutOfMemory(ctx);
   sim->Stats = NewArray<PeriodStats>(pool, period_cells);
   sim->Rates = NewArray<PeriodRates>(pool, period_cells);
   if (!sim->Stats || !sim->Rates) return OutOfMemory(ctx);
@@ -144,7 +146,9 @@ Status BuildSimulation(StepContext* ctx) {
   }
   sim->Preds = NewArray<SimLink>(pool, preds);
   sim->Succs = NewArray<SimLink>(pool, succs);
-  if (!sim->Preds || !sim->Succs) return OutOfMemory(ctx);
+  sim->ShortMark = NewArray<int32_t>(pool, static_cast<uint64_t>(net->NodeCount));
+  sim->ShortList = NewArray<int32_t>(pool, static_cast<uint64_t>(slots));
+  if (!sim->Preds || !sim->Succs || !sim->ShortMark || !sim->ShortList) return OutOfMemory(ctx);
 
   const uint64_t run_end = static_cast<uint64_t>(reps) * static_cast<uint64_t>(periods);
   uint64_t ring_cells = 0;
@@ -309,6 +313,26 @@ inline bool AllLanes(M m) {
 // The sum of a pack's elements.
 inline double Total(double v) { return v; }
 inline double Total(Pair v) { return v[0] + v[1]; }
+// Counts of lanes whose mask is set: a pack's mask (all ones, -1, where
+// set) counts in place; a plain double's bool in an integer.
+template <typename M>
+struct TallyOf {
+  using Type = M;
+};
+template <>
+struct TallyOf<bool> {
+  using Type = int64_t;
+};
+inline void Tally(int64_t& count, bool m) { count += m ? 1 : 0; }
+template <typename M>
+inline void Tally(M& count, M m) {
+  count -= m;
+}
+inline int64_t Count(int64_t count) { return count; }
+template <typename M>
+inline int64_t Count(M count) {
+  return count[0] + count[1];
+}
 
 // Rounds every element of a pack up to a multiple of b (kept out of line:
 // working on single elements would move the caller's packs to memory).
@@ -324,6 +348,7 @@ template <int B, bool Continued>
 class Block {
   using V = typename PackOf<B>::Type;
   using M = MaskOf<V>;
+  using C = typename TallyOf<M>::Type;
   static constexpr int W = Width<V>();
 
  public:
@@ -429,8 +454,10 @@ class Block {
     return s_.Pipeline[ring.First + (tau & ring.Mask) * B + l];
   }
 
-  // The block's sample rows, period-major.
+  // The block's sample rows, period-major; a block of one replication
+  // reads its rows in place.
   void LoadDemand() {
+    if (B == 1) return;
     const int64_t slots = s_.Slots;
     for (int32_t k = 0; k < s_.Slots; ++k) {
       const double* samples = s_.Params[k].ExternalSamples;
@@ -645,30 +672,49 @@ class Block {
   }
 
   // The successors of short suppliers, lane by lane, node by node in the
-  // serving order.
+  // serving order. Only those nodes are marked (by node index, as the
+  // serving order names them) and picked out of the order in one scan;
+  // the others were shipped by their plans.
   void ShipShort(int32_t g, int32_t t, const M* ample) {
-    const int32_t lo = s_.GroupFirst[g], count = s_.GroupFirst[g + 1] - lo;
+    const int32_t lo = s_.GroupFirst[g], hi = s_.GroupFirst[g + 1], count = hi - lo;
     const int32_t* table = net_->Groups[g].ProcessingOrder;
+    int32_t* const mark = s_.ShortMark;
+    int32_t* const served = s_.ShortList;
     for (int l = 0; l < B; ++l) {
       if (Lane(ample[l / W], l % W)) continue;
-      const int32_t* serve = nullptr;
-      if (table != nullptr && count > 1)
-        serve = table + (static_cast<int64_t>(first_ + l) * periods_ + t) * count;
-      // A node is served here when one of its suppliers is short in lane l.
-      auto short_at = [&](int32_t i) {
-        const int32_t k = serve != nullptr ? s_.NodeSlot[serve[i]] : lo + i;
-        if (k < 0 || s_.Supplier[k] == kOutside) return -1;
-        return Lane(SuppliersHold(k, l - l % W), l % W) ? -1 : k;
-      };
-      for (int32_t i = count - 1; i >= 0; --i) {
-        const int32_t k = short_at(i);
-        if (k < 0) continue;
+      // A node is served here when one of its suppliers is short in lane l
+      // (flag 1 in Claim), whatever its other suppliers hold.
+      bool any = false;
+      for (int32_t i = s_.SupplierFirst[g]; i < s_.SupplierFirst[g + 1]; ++i) {
+        const int32_t supplier = s_.GroupSuppliers[i];
+        if (s_.Claim[Cell(supplier, l)] == 0.0) continue;
+        const SlotParams& sp = s_.Params[supplier];
+        for (int32_t j = sp.SuccFirst; j < sp.SuccLast; ++j) {
+          const int32_t k = s_.Succs[j].Slot;
+          if (k >= lo && k < hi) {
+            mark[s_.Params[k].Node] = 1;
+            any = true;
+          }
+        }
+      }
+      if (!any) continue;
+      int32_t n = 0;
+      if (table != nullptr && count > 1) {
+        const int32_t* serve = table + (static_cast<int64_t>(first_ + l) * periods_ + t) * count;
+        for (int32_t i = 0; i < count; ++i)
+          if (mark[serve[i]] != 0) served[n++] = s_.NodeSlot[serve[i]];
+      } else {
+        for (int32_t k = lo; k < hi; ++k)
+          if (mark[s_.Params[k].Node] != 0) served[n++] = k;
+      }
+      for (int32_t i = 0; i < n; ++i) mark[s_.Params[served[i]].Node] = 0;
+      for (int32_t i = n - 1; i >= 0; --i) {
+        const int32_t k = served[i];
         const double x = s_.DueIn[Cell(k, l)];
         if (x > kZero) ShipFromSuppliers(k, l, t, x);
       }
-      for (int32_t i = 0; i < count; ++i) {
-        const int32_t k = short_at(i);
-        if (k < 0) continue;
+      for (int32_t i = 0; i < n; ++i) {
+        const int32_t k = served[i];
         const double x = s_.Order[Cell(k, l)] + s_.DueIn[Cell(k, l)];
         if (x > kZero) ShipFromSuppliers(k, l, t, x);
       }
@@ -779,12 +825,13 @@ class Block {
   // period's statistics, node by node.
   void Settle(int32_t t) {
     PeriodStats* stats = s_.Stats + static_cast<int64_t>(t) * s_.Slots;
-    const V one = Splat<V>(1.0);
     for (int32_t k = 0; k < s_.Slots; ++k) {
       const SlotParams& p = s_.Params[k];
       const int64_t c = Cell(k, 0);
       const bool external = p.ExternalSamples != nullptr;
-      const double* sampled = s_.Demand + (static_cast<int64_t>(t) * s_.Slots + k) * B;
+      const double* sampled =
+          B == 1 ? (external ? p.ExternalSamples + static_cast<int64_t>(first_) * periods_ + t : nullptr)
+                 : s_.Demand + (static_cast<int64_t>(t) * s_.Slots + k) * B;
       V total[B / W], owed[B / W];
       for (int h = 0; h < B; h += W) {
         total[h / W] = external ? Load<V>(sampled + h) : V{};
@@ -799,8 +846,10 @@ class Block {
         }
       }
       const bool windowed = t < p.DemandWindow;
-      V oh{}, oh2{}, bl{}, bl2{}, sf{}, sf2{}, td{}, td2{}, od{}, od2{}, rc{}, rc2{}, pl{}, pl2{},
-          filled{}, ready{}, demanded{};
+      // Two passes over the lanes, so that each pass keeps its sums in
+      // registers; every sum still takes the lanes in the same order.
+      V oh{}, oh2{}, bl{}, bl2{}, td{}, td2{}, filled{};
+      C ready{}, demanded{};
       for (int h = 0; h < B; h += W) {
         V on_hand = Load<V>(s_.OnHand + c + h), backlog = Load<V>(s_.ExtBacklog + c + h);
         if (external) {
@@ -817,33 +866,38 @@ class Block {
         const V owing = owed[h / W];
         Store(s_.Owed + c + h, owing);
         const V uncovered = owing - on_hand;
+        // b is +0 or above: with demand, the filled part is d - b where d
+        // covers b, none where it does not, all of d where b is 0; without
+        // demand (d <= 0) d - b is at most 0 and adds nothing.
         const V b = backlog + (uncovered > 0.0 ? uncovered : V{});
         const V d = total[h / W];
-        const auto has = d > 0.0;
-        const auto clear = b <= 0.0;
-        demanded += has ? one : V{};
-        ready += (has & clear) ? one : V{};
-        filled += has ? (clear ? d : (d >= b ? d - b : V{})) : V{};
+        const M has = d > 0.0;
+        Tally(demanded, has);
+        Tally(ready, has & (b <= 0.0));
+        filled += d >= b ? d - b : V{};
         if (windowed) Store(s_.WindowSum + c + h, Load<V>(s_.WindowSum + c + h) + d);
-        const V due = Load<V>(s_.DueIn + c + h), order = Load<V>(s_.Order + c + h);
-        const V receipt = Load<V>(s_.Receipt + c + h), in_transit = Load<V>(s_.InTransit + c + h);
         oh += on_hand;
         oh2 += on_hand * on_hand;
         bl += b;
         bl2 += b * b;
-        sf += due;
-        sf2 += due * due;
         td += d;
         td2 += d * d;
+        if constexpr (kAudit)
+          for (int i = 0; i < W; ++i)
+            AuditBackorders(Element(backlog, i), s_.DueIn[c + h + i], Element(owing, i));
+      }
+      V sf{}, sf2{}, od{}, od2{}, rc{}, rc2{}, pl{}, pl2{};
+      for (int h = 0; h < B; h += W) {
+        const V due = Load<V>(s_.DueIn + c + h), order = Load<V>(s_.Order + c + h);
+        const V receipt = Load<V>(s_.Receipt + c + h), in_transit = Load<V>(s_.InTransit + c + h);
+        sf += due;
+        sf2 += due * due;
         od += order;
         od2 += order * order;
         rc += receipt;
         rc2 += receipt * receipt;
         pl += in_transit;
         pl2 += in_transit * in_transit;
-        if constexpr (kAudit)
-          for (int i = 0; i < W; ++i)
-            AuditBackorders(Element(backlog, i), Element(due, i), Element(owing, i));
       }
       PeriodStats& st = stats[k];
       st.OnHand.Mean += Total(oh);
@@ -861,8 +915,8 @@ class Block {
       st.Pipeline.Mean += Total(pl);
       st.Pipeline.Variance += Total(pl2);
       st.Filled += Total(filled);
-      st.Ready += static_cast<int32_t>(Total(ready));
-      st.DemandCount += static_cast<int32_t>(Total(demanded));
+      st.Ready += static_cast<int32_t>(Count(ready));
+      st.DemandCount += static_cast<int32_t>(Count(demanded));
     }
   }
 

@@ -22,10 +22,10 @@
 //     run, so its size does not grow with the horizon; the inventory
 //     position and the in-transit stock are running sums (Window) updated
 //     by every shipment and receipt, never re-added slot by slot.
-//   - Demand. The sample rows of the replications being simulated are
-//     copied into one period-major array when they start, so that a period
-//     reads the demand of all nodes from one stream rather than from one
-//     array per node.
+//   - Demand. The sample rows of the replications simulated side by side
+//     are copied into one period-major array when they start, so that a
+//     period reads the demand of all nodes from one stream rather than from
+//     Lanes rows per node. A replication simulated alone reads its rows.
 //   - Statistics. One PeriodStats and one PeriodRates record per period and
 //     slot, period-major (index t * Slots + k): one period of one echelon is
 //     one contiguous range.
@@ -151,9 +151,12 @@ struct NetworkSimulation {
   double* PlanDue;       //   what stays due then,
   double* Claim;         //   and what its suppliers' stock must cover
   int32_t* Lead;         // the lane's lead time, capped to the ring
-  // The external demand of the replications being simulated, copied from
-  // the nodes' sample rows when they start: period-major (t * Slots + k) *
-  // Lanes + l, so that the pass over the nodes in a period streams.
+  int32_t* ShortMark;    // per node: 1 while it is to be served from a short supplier
+  int32_t* ShortList;    // per slot: those nodes in the serving order
+  // The external demand of the replications being simulated side by side,
+  // copied from the nodes' sample rows when they start: period-major (t *
+  // Slots + k) * Lanes + l, so that the pass over the nodes in a period
+  // streams. Null when Lanes is 1: one replication reads its rows in place.
   double* Demand;
   // Pipeline rings.
   PipelineRing* Rings;
