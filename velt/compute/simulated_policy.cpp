@@ -39,6 +39,20 @@ struct PolicyScratch {
 
 namespace {
 
+// Mean and variance over the replications of period t of a replication-major
+// sample array (reps rows of periods values).
+MomentPair PeriodMoments(const double* samples, int32_t reps, int32_t periods, int32_t t) {
+  double sum = 0.0, squares = 0.0;
+  for (int32_t r = 0; r < reps; ++r) {
+    const double d = samples[static_cast<int64_t>(r) * periods + t];
+    sum += d;
+    squares += d * d;
+  }
+  const double n = reps > 0 ? reps : 1;
+  const double mean = sum / n;
+  return {mean, std::fabs(squares / n - mean * mean)};
+}
+
 constexpr double kEps = dist::kZeroTol;
 constexpr double kLevelTol = 1e-5;
 constexpr double kNoTarget = 1e-4;        // RR or FR targets below ask for no stock
@@ -483,17 +497,8 @@ Status BuildInternalSamples(StepContext* ctx, NodeRecord* node) {
     for (int64_t c = 0; c < cells; ++c) demand[c] += q * orders[c];
   }
   sp.DemandSamples = demand;
-  for (int32_t t = 0; t < periods; ++t) {
-    double sum = 0.0, squares = 0.0;
-    for (int32_t r = 0; r < reps; ++r) {
-      const double d = demand[static_cast<int64_t>(r) * periods + t];
-      sum += d;
-      squares += d * d;
-    }
-    const double n = reps > 0 ? reps : 1;
-    const double mean = sum / n;
-    node->Pol.TotalDemandSeries[t] = {mean, std::fabs(squares / n - mean * mean)};
-  }
+  for (int32_t t = 0; t < periods; ++t)
+    node->Pol.TotalDemandSeries[t] = PeriodMoments(demand, reps, periods, t);
   return frame::kOk;
 }
 
@@ -1108,15 +1113,9 @@ Status SimulatedReceipts(StepContext* ctx, NodeRecord* node) {
   auto met = [&](double m) { return m < 0.0 || Meets(*node, m, g); };
 
   for (int32_t j = 0; j < count && samples != nullptr; ++j) {
-    double sum = 0.0, squares = 0.0;
-    for (int32_t r = 0; r < reps; ++r) {
-      const double d = samples[static_cast<int64_t>(r) * periods + j];
-      sum += d;
-      squares += d * d;
-    }
-    const double n = reps > 0 ? reps : 1;
-    const double m = sum / n;
-    const double v = std::fabs(squares / n - m * m);
+    const MomentPair moments = PeriodMoments(samples, reps, periods, j);
+    const double m = moments.Mean;
+    const double v = moments.Variance;
     last_mean = m;
     double x;
     if (HasAmount(ctx) && j == 0 && in.Echelon >= 2) {
