@@ -1,4 +1,4 @@
-// dataset_int.h - internals shared by the data set engines (csv.cpp,
+// dataset_int.h - internals shared by the data set engines (csv_*.cpp,
 // sqlite.cpp, dataset.cpp). Not for use outside host/dataset/ except by its
 // tests, which use the fault injection hook below.
 //
