@@ -206,6 +206,25 @@ Library* Runtime::FindLibrary(const std::string& ref) {
 // Programs
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Statements that take effect where they stand, also inside a step.
+bool IsGlobalStatement(const Statement& s) {
+  const std::string& k = s.keyword;
+  return !s.comment &&
+         (k == "%LET" || k == "%PUT" || k == "LIBNAME" || k == "OPTIONS" || k == "OPTION");
+}
+
+std::string Trim(const std::string& v) {
+  const char* ws = " \t\r\n";
+  std::size_t a = v.find_first_not_of(ws);
+  if (a == std::string::npos) return std::string();
+  std::size_t b = v.find_last_not_of(ws);
+  return v.substr(a, b - a + 1);
+}
+
+}  // namespace
+
 int Runtime::RunProgram(const std::string& text, const std::string& name) {
   std::vector<Statement> statements;
   ProgramError perr;
@@ -215,154 +234,157 @@ int Runtime::RunProgram(const std::string& text, const std::string& name) {
                std::to_string(perr.column) + ": " + perr.message +
                "; the statements from there on are not run.");
 
-  auto stmt_text = [&](const Statement& s) { return text.substr(s.begin, s.end - s.begin); };
-
-  // Runs global statements; returns false when the keyword is not one.
-  auto run_global = [&](const Statement& s) -> bool {
-    const std::string& k = s.keyword;
-    if (k == "%LET") {
-      std::string body = Resolve(stmt_text(s), s.line);
-      std::size_t p = body.find_first_of(" \t\r\n", 0);
-      std::size_t eq = body.find('=');
-      if (eq == std::string::npos || p == std::string::npos) {
-        log_.Error(Where(s.line) + "%LET needs the form %LET name = value;");
-        return true;
-      }
-      auto trim = [](std::string v) {
-        const char* ws = " \t\r\n";
-        std::size_t a = v.find_first_not_of(ws);
-        if (a == std::string::npos) return std::string();
-        std::size_t b = v.find_last_not_of(ws);
-        return v.substr(a, b - a + 1);
-      };
-      std::string var = trim(body.substr(p, eq - p));
-      std::string value = body.substr(eq + 1);
-      if (!value.empty() && value.back() == ';') value.pop_back();
-      value = trim(value);
-      if (!IsValidName(var)) {
-        log_.Error(Where(s.line) + "\"" + var + "\" is not a valid host variable name.");
-        return true;
-      }
-      SetVariable(var, value);
-      return true;
-    }
-    if (k == "%PUT") {
-      std::string body = BlankComments(stmt_text(s));
-      std::string rest = body.substr(4);
-      if (!rest.empty() && rest.back() == ';') rest.pop_back();
-      if (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.erase(0, 1);
-      log_.Line(Resolve(rest, s.line));
-      return true;
-    }
-    if (k == "LIBNAME") {
-      std::vector<Word> w = SplitWords(Resolve(stmt_text(s), s.line));
-      std::string error;
-      if (w.size() == 3 && !w[2].quoted && Upper(w[2].text) == "CLEAR") {
-        if (Upper(w[1].text) == "WORK")
-          log_.Error(Where(s.line) + "the WORK library cannot be cleared.");
-        else if (libraries_.erase(Upper(w[1].text)) == 0)
-          log_.Warning(Where(s.line) + "library " + Upper(w[1].text) + " is not assigned.");
-        return true;
-      }
-      bool sqlite = false;
-      std::size_t pi = 2;
-      if (w.size() == 4 && !w[2].quoted && Upper(w[2].text) == "SQLITE") {
-        sqlite = true;
-        pi = 3;
-      }
-      if (w.size() != pi + 1 || !w[pi].quoted || w[1].quoted) {
-        log_.Error(Where(s.line) +
-                   "LIBNAME needs the form LIBNAME ref 'directory'; or LIBNAME ref SQLITE "
-                   "'file.db';");
-        return true;
-      }
-      if (Upper(w[1].text) == "WORK") {
-        log_.Error(Where(s.line) + "the WORK library cannot be reassigned.");
-        return true;
-      }
-      if (!AssignLibrary(w[1].text, w[pi].text, sqlite, error))
-        log_.Error(Where(s.line) + "LIBNAME " + Upper(w[1].text) + ": " + error);
-      else
-        log_.Note("Library " + Upper(w[1].text) + " is " + (sqlite ? "the SQLite file " : "") +
-                  w[pi].text + ".");
-      return true;
-    }
-    if (k == "OPTIONS" || k == "OPTION") {
-      std::vector<Word> w = SplitWords(Resolve(stmt_text(s), s.line));
-      for (std::size_t i = 1; i < w.size(); ++i) {
-        const std::string opt = Upper(w[i].text);
-        if (i + 2 < w.size() + 0 && w[i + 1].text == "=" && !w[i + 1].quoted) {
-          const std::string value = w[i + 2].text;
-          if (opt == "DEBUG")
-            SetSetting("DEBUG", value);
-          else
-            log_.Warning(Where(s.line) + "option " + opt + " is not known; it is ignored.");
-          i += 2;
-        } else {
-          log_.Error(Where(s.line) + "OPTIONS needs the form OPTIONS name=value;");
-          break;
-        }
-      }
-      return true;
-    }
-    return false;
-  };
-
   std::size_t i = 0;
   while (i < statements.size()) {
     const Statement& s = statements[i];
-    if (s.comment) {
+    if (s.comment || s.keyword == "RUN" || s.keyword == "QUIT") {
       ++i;
       continue;
     }
-    if (run_global(s)) {
-      ++i;
-      continue;
-    }
-    if (s.keyword == "RUN" || s.keyword == "QUIT") {
+    if (IsGlobalStatement(s)) {
+      RunGlobalStatement(s, StatementText(text, s));
       ++i;
       continue;
     }
     if (s.keyword != "PROC") {
-      log_.Error(Where(s.line) + "statement " + (s.keyword.empty() ? stmt_text(s) : s.keyword) +
+      log_.Error(Where(s.line) + "statement " +
+                 (s.keyword.empty() ? StatementText(text, s) : s.keyword) +
                  " is not known; it is ignored.");
       ++i;
       continue;
     }
-    // A procedure step: PROC up to RUN, QUIT, the next PROC or the end.
-    std::vector<Word> w = SplitWords(stmt_text(s));
-    const std::string proc = w.size() > 1 && !w[1].quoted ? Upper(w[1].text) : std::string();
-    std::string step_text(text.begin() + static_cast<std::ptrdiff_t>(s.begin),
-                          text.begin() + static_cast<std::ptrdiff_t>(s.end));
-    std::size_t last_end = s.end;
-    ++i;
-    while (i < statements.size()) {
-      const Statement& t = statements[i];
-      if (t.keyword == "PROC") break;
-      // Text between statements (blanks, comments) keeps lines and columns.
-      step_text += text.substr(last_end, t.begin - last_end);
-      if (!t.comment && (t.keyword == "%LET" || t.keyword == "%PUT" ||
-                         t.keyword == "LIBNAME" || t.keyword == "OPTIONS" ||
-                         t.keyword == "OPTION")) {
-        run_global(t);  // global statements take effect at once
-        std::string blank = text.substr(t.begin, t.end - t.begin);
-        for (char& c : blank)
-          if (c != '\n') c = ' ';
-        step_text += blank;
-      } else {
-        step_text += text.substr(t.begin, t.end - t.begin);
-      }
-      last_end = t.end;
-      ++i;
-      if (t.keyword == "RUN" || t.keyword == "QUIT") break;
-    }
-    if (proc.empty()) {
-      log_.Error(Where(s.line) + "PROC needs the name of a procedure.");
-      continue;
-    }
-    RunStep(proc, Resolve(step_text, s.line), s.line);
+    RunProcedureStep(text, statements, i);
   }
   return log_.Errors();
+}
+
+std::string Runtime::StatementText(const std::string& text, const Statement& s) {
+  return text.substr(s.begin, s.end - s.begin);
+}
+
+void Runtime::RunProcedureStep(const std::string& text, const std::vector<Statement>& statements,
+                               std::size_t& i) {
+  // A procedure step: PROC up to RUN, QUIT, the next PROC or the end.
+  const Statement& s = statements[i];
+  std::vector<Word> w = SplitWords(StatementText(text, s));
+  const std::string proc = w.size() > 1 && !w[1].quoted ? Upper(w[1].text) : std::string();
+  std::string step_text(text.begin() + static_cast<std::ptrdiff_t>(s.begin),
+                        text.begin() + static_cast<std::ptrdiff_t>(s.end));
+  std::size_t last_end = s.end;
+  ++i;
+  while (i < statements.size()) {
+    const Statement& t = statements[i];
+    if (t.keyword == "PROC") break;
+    // Text between statements (blanks, comments) keeps lines and columns.
+    step_text += text.substr(last_end, t.begin - last_end);
+    if (IsGlobalStatement(t)) {
+      RunGlobalStatement(t, StatementText(text, t));  // global statements take effect at once
+      std::string blank = StatementText(text, t);
+      for (char& c : blank)
+        if (c != '\n') c = ' ';
+      step_text += blank;
+    } else {
+      step_text += StatementText(text, t);
+    }
+    last_end = t.end;
+    ++i;
+    if (t.keyword == "RUN" || t.keyword == "QUIT") break;
+  }
+  if (proc.empty()) {
+    log_.Error(Where(s.line) + "PROC needs the name of a procedure.");
+    return;
+  }
+  RunStep(proc, Resolve(step_text, s.line), s.line);
+}
+
+void Runtime::RunGlobalStatement(const Statement& s, const std::string& text) {
+  const std::string& k = s.keyword;
+  if (k == "%LET")
+    RunLet(s, text);
+  else if (k == "%PUT")
+    RunPut(s, text);
+  else if (k == "LIBNAME")
+    RunLibname(s, text);
+  else
+    RunOptionsStatement(s, text);
+}
+
+void Runtime::RunLet(const Statement& s, const std::string& text) {
+  std::string body = Resolve(text, s.line);
+  std::size_t p = body.find_first_of(" \t\r\n", 0);
+  std::size_t eq = body.find('=');
+  if (eq == std::string::npos || p == std::string::npos) {
+    log_.Error(Where(s.line) + "%LET needs the form %LET name = value;");
+    return;
+  }
+  std::string var = Trim(body.substr(p, eq - p));
+  std::string value = body.substr(eq + 1);
+  if (!value.empty() && value.back() == ';') value.pop_back();
+  value = Trim(value);
+  if (!IsValidName(var)) {
+    log_.Error(Where(s.line) + "\"" + var + "\" is not a valid host variable name.");
+    return;
+  }
+  SetVariable(var, value);
+}
+
+void Runtime::RunPut(const Statement& s, const std::string& text) {
+  std::string body = BlankComments(text);
+  std::string rest = body.substr(4);
+  if (!rest.empty() && rest.back() == ';') rest.pop_back();
+  if (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.erase(0, 1);
+  log_.Line(Resolve(rest, s.line));
+}
+
+void Runtime::RunLibname(const Statement& s, const std::string& text) {
+  std::vector<Word> w = SplitWords(Resolve(text, s.line));
+  std::string error;
+  if (w.size() == 3 && !w[2].quoted && Upper(w[2].text) == "CLEAR") {
+    if (Upper(w[1].text) == "WORK")
+      log_.Error(Where(s.line) + "the WORK library cannot be cleared.");
+    else if (libraries_.erase(Upper(w[1].text)) == 0)
+      log_.Warning(Where(s.line) + "library " + Upper(w[1].text) + " is not assigned.");
+    return;
+  }
+  bool sqlite = false;
+  std::size_t pi = 2;
+  if (w.size() == 4 && !w[2].quoted && Upper(w[2].text) == "SQLITE") {
+    sqlite = true;
+    pi = 3;
+  }
+  if (w.size() != pi + 1 || !w[pi].quoted || w[1].quoted) {
+    log_.Error(Where(s.line) +
+               "LIBNAME needs the form LIBNAME ref 'directory'; or LIBNAME ref SQLITE "
+               "'file.db';");
+    return;
+  }
+  if (Upper(w[1].text) == "WORK") {
+    log_.Error(Where(s.line) + "the WORK library cannot be reassigned.");
+    return;
+  }
+  if (!AssignLibrary(w[1].text, w[pi].text, sqlite, error))
+    log_.Error(Where(s.line) + "LIBNAME " + Upper(w[1].text) + ": " + error);
+  else
+    log_.Note("Library " + Upper(w[1].text) + " is " + (sqlite ? "the SQLite file " : "") +
+              w[pi].text + ".");
+}
+
+void Runtime::RunOptionsStatement(const Statement& s, const std::string& text) {
+  std::vector<Word> w = SplitWords(Resolve(text, s.line));
+  for (std::size_t i = 1; i < w.size(); ++i) {
+    const std::string opt = Upper(w[i].text);
+    if (i + 2 < w.size() + 0 && w[i + 1].text == "=" && !w[i + 1].quoted) {
+      const std::string value = w[i + 2].text;
+      if (opt == "DEBUG")
+        SetSetting("DEBUG", value);
+      else
+        log_.Warning(Where(s.line) + "option " + opt + " is not known; it is ignored.");
+      i += 2;
+    } else {
+      log_.Error(Where(s.line) + "OPTIONS needs the form OPTIONS name=value;");
+      break;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -38,6 +38,7 @@ struct ReaderObject;
 struct OutputSpec;
 struct OutputObject;
 struct LoadedModule;
+struct Statement;
 
 struct RunOptions {
   std::vector<std::pair<std::string, std::string>> libraries;  // REF=PATH
@@ -116,6 +117,18 @@ class Runtime : public ParseSink {
   static Runtime* Current();
 
  private:
+  // Program phases: a procedure step with the statements up to its end
+  // (global statements among them run at once; i moves past the step), and
+  // the global statements, s being one with text its text.
+  void RunProcedureStep(const std::string& text, const std::vector<Statement>& statements,
+                        std::size_t& i);
+  void RunGlobalStatement(const Statement& s, const std::string& text);
+  void RunLet(const Statement& s, const std::string& text);
+  void RunPut(const Statement& s, const std::string& text);
+  void RunLibname(const Statement& s, const std::string& text);
+  void RunOptionsStatement(const Statement& s, const std::string& text);
+  static std::string StatementText(const std::string& text, const Statement& s);
+
   LoadedModule* LoadModule(const std::string& procedure, std::string& error);
   void FinishStep();
 
