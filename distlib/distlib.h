@@ -256,7 +256,7 @@ double LogBeta(double a, double b);
 //   around the mean and at the side-choice thresholds; data/ibeta_tiny.csv:
 //   one shape from 1e-30 to 0.5, the other up to 1e3):
 //     table          result              points   peak      rms
-//     shared tables  I                     2000   1.2e-13   6.0e-15
+//     reference      I                     2000   1.2e-13   6.0e-15
 //                    1 - I                 2000   1.0e-13   5.9e-15
 //     ibeta_exact    I                     4683   4.3e-13   1.8e-14
 //                    1 - I                 4973   3.8e-13   1.5e-14
