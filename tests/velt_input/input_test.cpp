@@ -367,7 +367,7 @@ TEST(VeltInput, EveryFailedAllocationEndsCleanly) {
   for (int n = 1; n <= requests; ++n) {
     std::filesystem::remove(box.Path("out.csv"));
     TovResult r = box.Run(prog, "--fail-alloc " + std::to_string(n));
-    ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << "N=" << n << "\n" << r.log;
+    ASSERT_TRUE(RanToEnd(r)) << "N=" << n;
     EXPECT_FALSE(r.Has("the host released")) << "N=" << n << "\n" << r.log;
     EXPECT_FALSE(r.Has("left a reader")) << "N=" << n << "\n" << r.log;
     // Every failure is reported: out of memory in the log or the output.

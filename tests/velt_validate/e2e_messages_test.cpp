@@ -493,7 +493,7 @@ TEST(VeltValidationEndToEnd, MessagesWithTheirContexts) {
           RunVelt(box, kObjectives[mode], c.Nodes.empty() ? kNodes : c.Nodes,
                   c.Arcs.empty() ? kArcs : c.Arcs, c.Demand.empty() ? kDemand : c.Demand,
                   inventory ? (c.Inventory.empty() ? kInventory : c.Inventory) : "", c.Options);
-      ASSERT_GE(run.Result.exit_code, 0) << run.Result.log;
+      ASSERT_TRUE(test::RanToEnd(run.Result));
       ASSERT_FALSE(run.Messages.empty()) << run.Result.log;
       // The header message of 1015 depends on whether PERIOD is read.
       std::vector<std::string> expected = c.Expected;

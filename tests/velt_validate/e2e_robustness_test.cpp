@@ -221,7 +221,7 @@ TEST(VeltValidationRobustness, EveryBadValueInEveryRunMode) {
     run.Messages = ParseCsv(box.Read("msgs.csv"));
     run.Out = ParseCsv(box.Read("out.csv"));
 
-    ASSERT_GE(run.Result.exit_code, 0) << "killed by a signal\n" << run.Result.log;
+    ASSERT_TRUE(test::RanToEnd(run.Result));
     EXPECT_FALSE(run.Result.Has("runtime error")) << run.Result.log;
     EXPECT_FALSE(run.Result.Has("Sanitizer")) << run.Result.log;
     ASSERT_FALSE(run.Out.empty()) << run.Result.log;

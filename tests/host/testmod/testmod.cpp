@@ -11,7 +11,10 @@
 //   ACTION=NOEND  returns without ending the step.
 //   ACTION=ALLOC  makes N pool allocations and ends the step with 1016
 //       (after message 1012) at the first that fails.
+//   ACTION=CRASH  aborts the process: the crash that the end-to-end tests'
+//       guard must tell apart from a run that ends with an ERROR.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "frame/frame.h"
@@ -185,6 +188,7 @@ void TestmodProcedure(void*, void*, void*, void*) {
     case 2: Leak(start, opt);
     case 3: FinishStep(start); return;
     case 4: Alloc(start, opt);
+    case 5: std::abort();
     default: Copy(start, opt);
   }
 }
