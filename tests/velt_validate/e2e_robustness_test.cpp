@@ -218,19 +218,18 @@ TEST(VeltValidationRobustness, EveryBadValueInEveryRunMode) {
     std::filesystem::remove(box.Path("msgs.csv"));
     StepRun run;
     run.Result = box.Run(program);
-    run.Messages = ParseCsv(box.Read("msgs.csv"));
-    run.Out = ParseCsv(box.Read("out.csv"));
+    run.Messages = ReadCsv(box.Path("msgs.csv"));
+    run.Out = ReadCsv(box.Path("out.csv"));
 
     ASSERT_TRUE(test::RanToEnd(run.Result));
     EXPECT_FALSE(run.Result.Has("runtime error")) << run.Result.log;
     EXPECT_FALSE(run.Result.Has("Sanitizer")) << run.Result.log;
-    ASSERT_FALSE(run.Out.empty()) << run.Result.log;
-    ASSERT_FALSE(run.Messages.empty()) << run.Result.log;
+    ASSERT_TRUE(run.Out.Ok) << run.Out.Error << "\n" << run.Result.log;
+    ASSERT_TRUE(run.Messages.Ok) << run.Messages.Error << "\n" << run.Result.log;
 
     std::set<std::string> with_messages;
-    const int net_col = Column(run.Messages, "NetworkID");
-    for (std::size_t r = 1; r < run.Messages.size(); ++r)
-      with_messages.insert(run.Messages[r][static_cast<std::size_t>(net_col)]);
+    for (std::size_t r = 0; r < run.Messages.Rows.size(); ++r)
+      with_messages.insert(run.Messages.Text(r, "NetworkID"));
     const std::map<std::string, std::string> statuses = run.Statuses();
     for (std::size_t i = 0; i < ids.size(); ++i) {
       const std::string what = i < variants.size() ? variants[i].Description : "last network";
@@ -301,7 +300,7 @@ TEST(VeltValidationRobustness, ValuesThatMustNotReachTheComputations) {
       std::filesystem::remove(box.Path("out.csv"));
       StepRun run;
       run.Result = box.Run(program);
-      run.Out = ParseCsv(box.Read("out.csv"));
+      run.Out = ReadCsv(box.Path("out.csv"));
       EXPECT_EQ(run.Statuses(), (std::map<std::string, std::string>{{"N1", "INVD_VALUE"}}))
           << run.Result.log;
     }
