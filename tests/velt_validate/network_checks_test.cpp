@@ -493,7 +493,7 @@ TEST(CheckEchelonHoldingCost, WarnsWhenThePredecessorsCostAsMuch) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     Chain chain(c.HcR, c.HcW, c.Qty);
-    Messages().clear();
+    ClearMessages();
     // A warning only: the network goes on.
     EXPECT_EQ(CheckEchelonHoldingCost(&chain.H.Ctx), frame::kOk);
     EXPECT_EQ(DescribeAll(), c.Expected);

@@ -1,7 +1,8 @@
 // A stand-in for the step and the network the checks work on, for unit
-// tests of the row checks and network checks without a host: message
-// reporting is recorded (unit_fakes.cpp), the tables are test-owned buffers
-// of the widths the network's table allocation gives them.
+// tests of the row checks and network checks outside tov: the checks run
+// on the fake host of tests/support, which records the log; the tables are
+// test-owned buffers of the widths the network's table allocation gives
+// them.
 #ifndef TOV_TESTS_VELT_VALIDATE_UNIT_HARNESS_H
 #define TOV_TESTS_VELT_VALIDATE_UNIT_HARNESS_H
 
@@ -11,13 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fake_host.h"
 #include "velt/input/messages.h"
 #include "velt/model.h"
 #include "velt/validate/validate.h"
 
 namespace tov::velt::test {
 
-// One reported message, as ReportDataMessage received it.
+// One data message as the log shows it: the detail message with the context
+// and keys of the header message before it.
 struct Recorded {
   int Number = 0;
   Context Where = Context::DataSet;
@@ -26,7 +29,10 @@ struct Recorded {
   std::vector<std::string> Args;  // texts as given, numbers in shortest form
 };
 
-std::vector<Recorded>& Messages();
+// The data messages logged so far (messages without a header are not data
+// messages and are left out); ClearMessages forgets them.
+std::vector<Recorded> Messages();
+void ClearMessages();
 
 inline std::string Shortest(double v) {
   if (frame::IsMissing(v)) return ".";
@@ -90,6 +96,8 @@ class Harness {
  public:
   Harness(int mode, int nodes, int arcs, int demands, int inventories);
 
+  tov::test::FakeHost Host;  // first: installed before anything reports
+  MessageRecord MessageRow{};
   StepContext Ctx{};
   NodeVarMap NodeMap{};
   ArcVarMap ArcMap{};
