@@ -77,7 +77,7 @@ const char* StatusWord(Status s);
 inline constexpr int kMessageSet = 748;
 inline constexpr int kTextLength = 256;          // MESSAGE= SKULOC and MSG
 inline constexpr double kEps = dist::kZeroTol;   // 2^-26.5
-inline constexpr double kIntLimit = 2147483647.0;
+inline constexpr double kIntLimit = num::kInt32Max;
 inline constexpr double kHugeLimit = 1e38;
 inline constexpr double kProbCap = dist::kProbCap;
 

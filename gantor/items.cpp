@@ -453,7 +453,7 @@ double ItemFillRate(Context* ctx, const Item& it, double s, double x) {
   }
   double fr = (a - x) / (it.Mu / periods);
   if (fr > -kEps && fr < 0) fr = 0;
-  if (fr > 1 && fr < 1.0000000105367122) fr = 1;
+  if (fr > 1 && fr < num::kOnePlusZeroTol) fr = 1;
   return fr;
 }
 

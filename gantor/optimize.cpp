@@ -260,7 +260,7 @@ void GiveUnitMax(Context* ctx, int64_t k, System& sys) {
   sys.Backorder -= it.DeltaBr;
   it.Br -= it.DeltaBr * scale;
   it.Rr += it.DeltaRr * scale;
-  if (it.Rr > 1 && it.Rr < 1.0000000105367122) it.Rr = 1;
+  if (it.Rr > 1 && it.Rr < num::kOnePlusZeroTol) it.Rr = 1;
   it.Rr = ClearTiny(it.Rr);
   it.H = it.HNext;
   it.C = (1.0 - it.F0) * it.Rr + it.F0;
@@ -474,7 +474,7 @@ Status GreedyMin(Context* ctx, System& sys) {
     }
     it.S += 1.0;
     it.Rr += it.DeltaRr * c->TotalWeight / it.Weight;
-    if (it.Rr > 1 && it.Rr < 1.0000000105367122) it.Rr = 1;
+    if (it.Rr > 1 && it.Rr < num::kOnePlusZeroTol) it.Rr = 1;
     it.Rr = ClearTiny(it.Rr);
     it.C = (1.0 - it.F0) * it.Rr + it.F0;
     sys.ReadyRate += it.DeltaRr;

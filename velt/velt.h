@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "abi/tov_abi.h"
+#include "distlib/numeric.h"
 #include "frame/frame.h"
 
 namespace tov::velt {
@@ -54,7 +55,7 @@ inline constexpr int kOutputFirst = 90, kOutputLast = 119;
 }  // namespace flag
 
 // The largest double below 2^512: the upper bound of unbounded inputs.
-inline constexpr double kHugeValue = 1.3407807929942596e154;
+inline constexpr double kHugeValue = num::kHugeValue;
 
 // An input data set of the step: its handle, the reader bound to its row
 // buffer, and the control block of the host's sequential read.
@@ -188,11 +189,8 @@ inline double Value(const StepContext* ctx, int s) { return ctx->Options[s].valu
 
 // Truncates an option value toward zero into a 32-bit setting, capping it at
 // the 32-bit range (missing or NaN gives 0).
-int32_t TruncateInt32(double v);
-inline int16_t TruncateInt16(double v) {
-  const int32_t t = TruncateInt32(v);
-  return static_cast<int16_t>(t > 32767 ? 32767 : (t < -32768 ? -32768 : t));
-}
+using num::TruncateInt16;
+using num::TruncateInt32;
 
 // The procedure entry the module record names.
 void VeltProcedure(void*, void*, void*, void*);

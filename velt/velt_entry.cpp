@@ -73,14 +73,6 @@ void* StepPoolAlloc(void* pool, std::size_t size) {
 
 }  // namespace
 
-int32_t TruncateInt32(double v) {
-  if (std::isnan(v)) return 0;
-  const double t = std::trunc(v);
-  if (t >= 2147483647.0) return 2147483647;
-  if (t <= -2147483648.0) return -2147483647 - 1;
-  return static_cast<int32_t>(t);
-}
-
 StepContext* CreateStepContext() {
   tov_pool* pool = frame::CreatePool("velt");
   if (pool == nullptr) return nullptr;

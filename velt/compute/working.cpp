@@ -15,10 +15,10 @@ namespace {
 
 // DemandInterval above which demand is intermittent: the row form (run
 // modes 1 and 2) thins above 1 + 2^-26.5, the series form above 1.00001.
-constexpr double kRowIntermittency = 1.0000000105367122;
+constexpr double kRowIntermittency = num::kOnePlusZeroTol;
 constexpr double kSeriesIntermittency = 1.00001;
 // External demand below this makes a demand-facing node inactive.
-constexpr double kNoDemand = 1.110223024625157e-16;
+constexpr double kNoDemand = num::kTwoToMinus53;
 constexpr int64_t kSampleLimit = 2147483647;
 
 int32_t HorizonOf(const StepContext* ctx) { return ctx->Horizon > 0 ? ctx->Horizon : 0; }

@@ -307,21 +307,6 @@ Status RunForm(RowState<Row, Map>& st, const Form<Row, Map>& form) {
 // Storing a passing row
 // ---------------------------------------------------------------------------
 
-// A checked whole number into a 32-bit field. The checks keep the values in
-// range; the clamp only matters for values no check looked at.
-int32_t ToInt32(double v) {
-  if (frame::IsMissing(v)) return 0;
-  const double t = std::trunc(v);
-  if (t >= kInt32Max) return 2147483647;
-  if (t <= -2147483648.0) return -2147483647 - 1;
-  return static_cast<int32_t>(t);
-}
-
-int16_t ToInt16(double v) {
-  const int32_t t = ToInt32(v);
-  return static_cast<int16_t>(t > 32767 ? 32767 : (t < -32768 ? -32768 : t));
-}
-
 // Copies text into a table buffer of capacity bytes (NUL included), the
 // width the network's tables were allocated with; what does not fit is cut.
 void CopyText(char* dst, const char* src, int32_t capacity) {
@@ -346,10 +331,10 @@ void StoreNode(RowState<NodeRow, NodeVarMap>& st, uint32_t store) {
   NodeInput& in = net->Nodes[net->NodeFill].In;
   CopyText(in.SkuLoc, r->SkuLoc, net->NodeNameWidth);
   if (r->Description != nullptr) CopyText(in.Description, r->Description, net->DescriptionWidth);
-  in.LeadTime = ToInt32(r->LeadTime);
-  in.LeadTimeMin = Present(m->LeadTimeMin) ? ToInt32(r->LeadTimeMin) : in.LeadTime;
-  in.LeadTimeMax = Present(m->LeadTimeMax) ? ToInt32(r->LeadTimeMax) : in.LeadTime;
-  in.Pbr = ToInt32(r->Pbr);
+  in.LeadTime = num::TruncateInt32(r->LeadTime);
+  in.LeadTimeMin = Present(m->LeadTimeMin) ? num::TruncateInt32(r->LeadTimeMin) : in.LeadTime;
+  in.LeadTimeMax = Present(m->LeadTimeMax) ? num::TruncateInt32(r->LeadTimeMax) : in.LeadTime;
+  in.Pbr = num::TruncateInt32(r->Pbr);
   in.DemandInterval = r->DemandInterval;
   if (store & kStoreHoldingCost) in.HoldingCost = r->HoldingCost;
   if (store & kStoreFixedCost) in.FixedCost = r->FixedCost;
@@ -362,8 +347,8 @@ void StoreNode(RowState<NodeRow, NodeVarMap>& st, uint32_t store) {
     in.PolicyCode = st.PolicyCode;
   }
   if (store & kStoreOrderSettings) {
-    in.NextReplenish = ToInt32(r->NextReplenish);
-    in.BatchSize = ToInt32(r->BatchSize);
+    in.NextReplenish = num::TruncateInt32(r->NextReplenish);
+    in.BatchSize = num::TruncateInt32(r->BatchSize);
     in.OrderMin = r->OrderMin;
     in.OrderMax = r->OrderMax;
   }
@@ -390,7 +375,7 @@ void StoreDemand(RowState<DemandRow, DemandVarMap>& st, uint32_t store) {
   if (!HasSlot(net->Demands, net->DemandFill, net->DemandCount)) return;
   DemandRecord& d = net->Demands[net->DemandFill];
   CopyText(d.SkuLoc, st.R->SkuLoc, net->DemandNameWidth);
-  if (store & kStorePeriod) d.Period = ToInt32(st.R->Period);
+  if (store & kStorePeriod) d.Period = num::TruncateInt32(st.R->Period);
   if (Present(st.M->PeriodDesc)) d.PeriodDesc = st.R->PeriodDesc;
   d.Mean = st.R->Mean;
   d.Variance = st.R->Variance;
@@ -401,8 +386,8 @@ void StoreInventory(RowState<InventoryRow, InventoryVarMap>& st, uint32_t store)
   if (!HasSlot(net->Inventories, net->InventoryFill, net->InventoryCount)) return;
   InventoryRecord& v = net->Inventories[net->InventoryFill];
   CopyText(v.SkuLoc, st.R->SkuLoc, net->InventoryNameWidth);
-  v.Period = ToInt32(st.R->Period);
-  v.OrderFlag = ToInt16(st.R->OrderFlag);
+  v.Period = num::TruncateInt32(st.R->Period);
+  v.OrderFlag = num::TruncateInt16(st.R->OrderFlag);
   if (Present(st.M->Amount)) v.Amount = st.R->Amount;
   if (store & kStoreLevels) {
     v.ReorderLevel = st.R->ReorderLevel;
@@ -430,9 +415,9 @@ Status CheckLeadTimeRange(NodeState& st, const NodeDef& def) {
   NodeRow* r = st.R;
   if (!Present(st.M->LeadTimeMin)) r->LeadTimeMin = r->LeadTime;
   if (!Present(st.M->LeadTimeMax)) r->LeadTimeMax = r->LeadTime;
-  const int32_t lo = ToInt32(r->LeadTimeMin);
-  const int32_t lt = ToInt32(r->LeadTime);
-  const int32_t hi = ToInt32(r->LeadTimeMax);
+  const int32_t lo = num::TruncateInt32(r->LeadTimeMin);
+  const int32_t lt = num::TruncateInt32(r->LeadTime);
+  const int32_t hi = num::TruncateInt32(r->LeadTimeMax);
   if (lo > lt || lt > hi) {
     const tov_msg_arg a[3] = {Number(r->LeadTimeMin), Number(r->LeadTime), Number(r->LeadTimeMax)};
     return Report(st, def.Context, 1014, 3, a);
