@@ -242,17 +242,13 @@ Status BindInput(Context* ctx) {
     if (frame::BindBuffer(in.Reader, in.Number[r], buffer, length) != 0) return kIoError;
   }
   if (frame::StartReading(in.Reader) != 0) return kIoError;
-  std::memset(&in.Read, 0, sizeof in.Read);
-  in.Read.handle = ds;
-  in.Read.operation = 1;
-  in.Read.position = 0;
+  frame::StartSequentialRead(&in.Read, ds);
   return kOk;
 }
 
 Status ReadItems(Context* ctx) {
   ItemCollection* c = ctx->Collection;
   InputBinding& in = ctx->Input;
-  tov_dataset* ds = ctx->Set.Data;
   const int64_t rows = c->Count;
   // Item indices are 32-bit in the priority list.
   if (rows > 2147483647 / 2) return kOutOfMemory;
@@ -264,14 +260,9 @@ Status ReadItems(Context* ctx) {
 
   int64_t k = 0;
   for (; k < rows; ++k) {
-    in.Read.operation = 11;
-    const int s = ds->ops->read(ds, &in.Read);
-    if (s == -1) break;
-    if (s != 0 || ds->report_flag != 0) {
-      frame::ReportIoStatus(&in.Read, s, 1);
-      if (s != 0) return kIoError;
-    }
-    if (frame::UnpackRow(in.Reader) != 0) return kIoError;
+    const int s = frame::ReadNextRow(&in.Read, in.Reader);
+    if (s == frame::kEndOfData) break;
+    if (s != kOk) return kIoError;
     TOV_TRY(CheckRow(ctx, k));
   }
   c->Count = k;

@@ -447,10 +447,7 @@ Status OpenInput(StepContext* ctx, int which, void* buffer) {
   }
   frame::StartReading(reader);
   in.Input->Reader = reader;
-  std::memset(&in.Input->Read, 0, sizeof in.Input->Read);
-  in.Input->Read.handle = in.Input->Handle;
-  in.Input->Read.operation = 1;
-  in.Input->Read.position = 0;
+  frame::StartSequentialRead(&in.Input->Read, in.Input->Handle);
   return frame::kOk;
 }
 
@@ -513,15 +510,6 @@ void CloseInputs(StepContext* ctx) {
   }
 }
 
-Status ReadRow(InputBlock* input) {
-  tov_dataset* ds = input->Handle;
-  input->Read.operation = 11;
-  input->Read.report = 1;
-  int s = ds->ops->read(ds, &input->Read);
-  if (s != 0 || ds->report_flag != 0) s = frame::ReportIoStatus(&input->Read, s, 1);
-  if (s != 0) return s;
-  frame::UnpackRow(input->Reader);
-  return frame::kOk;
-}
+Status ReadRow(InputBlock* input) { return frame::ReadNextRow(&input->Read, input->Reader); }
 
 }  // namespace tov::velt

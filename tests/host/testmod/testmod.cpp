@@ -99,23 +99,13 @@ struct Column {
   StartReading(reader);
 
   tov_read_block rb;
-  std::memset(&rb, 0, sizeof rb);
-  rb.handle = in;
-  rb.operation = 1;
+  StartSequentialRead(&rb, in);
   tov_write_block wb;
   std::memset(&wb, 0, sizeof wb);
   wb.spec = spec;
-  while (true) {
-    rb.operation = 11;
-    rb.report = 1;
-    int s = in->ops->read(in, &rb);
-    if (s != 0 || in->report_flag != 0) s = ReportIoStatus(&rb, s, 1);
-    if (s != 0) break;
-    UnpackRow(reader);
+  while (ReadNextRow(&rb, reader) == kOk) {
     rownum += 1;
-    AppendRow(out);
-    const int w = spec->ops->row_written(spec, &wb);
-    if (w != 0 || spec->report_flag != 0) ReportIoStatus(&wb, w, 4);
+    AppendRowAndNotify(out, &wb);
   }
   CloseReader(reader);
   CloseDataSet(out);
