@@ -18,7 +18,6 @@ namespace csv {
 namespace {
 
 using detail::EqualNoCase;
-using detail::Guard;
 using detail::InjectedIoFault;
 using detail::SystemError;
 
@@ -71,17 +70,14 @@ constexpr std::array<bool, 256> MakeQuoteNeeds() {
 }
 constexpr std::array<bool, 256> kQuoteNeeds = MakeQuoteNeeds();
 
-class CsvWriter final : public DataSetWriter {
+class CsvWriter final : public detail::WriterBase {
  public:
   // path: the file to publish; caseVariants: remove other files of the
   // directory whose names equal its name ignoring case once it is published.
   CsvWriter(std::string path, std::vector<Variable> vars, bool caseVariants)
-      : path_(std::move(path)),
-        vars_(std::move(vars)),
+      : WriterBase(path, std::move(vars)),
+        path_(std::move(path)),
         removeCaseVariants_(caseVariants) {}
-
-  CsvWriter(const CsvWriter&) = delete;
-  CsvWriter& operator=(const CsvWriter&) = delete;
 
   ~CsvWriter() override { Discard(); }
 
@@ -110,58 +106,25 @@ class CsvWriter final : public DataSetWriter {
       return false;
     }
     buffer_.reserve(kBufferSize + 4096);
-    for (size_t i = 0; i < vars_.size(); ++i) {
+    const std::vector<Variable>& vars = Vars();
+    for (size_t i = 0; i < vars.size(); ++i) {
       if (i) buffer_.push_back(',');
-      buffer_ += vars_[i].name;
+      buffer_ += vars[i].name;
     }
     buffer_.push_back('\n');
     return true;
   }
 
-  bool Append(const Row& row) override {
-    return Guard(error_, false, [&] { return AppendRow(row); }) || Fail();
-  }
-
-  bool Commit() override {
-    return Guard(error_, false, [&] { return Publish(); }) || Fail();
-  }
-
-  const std::string& ErrorText() const override { return error_; }
-
  private:
   static constexpr size_t kBufferSize = 1 << 20;
 
-  bool Fail() {
-    failed_ = true;
-    Discard();
-    return false;
-  }
-
-  bool Fail(const std::string& what) {
-    error_ = what;
-    return Fail();
-  }
-
-  bool Usable() {
-    if (committed_) {
-      error_ = path_ + ": the data set is already committed";
-      return false;
-    }
-    return !failed_;
-  }
-
-  bool AppendRow(const Row& row) {
-    if (!Usable()) return false;
-    ++rowNumber_;
-    const size_t n = vars_.size();
-    if (row.size() != n)
-      return Fail(path_ + ", row " + std::to_string(rowNumber_) + ": " +
-                  std::to_string(row.size()) + " values for " +
-                  std::to_string(n) + " variables");
+  bool WriteRow(const Row& row) override {
+    const std::vector<Variable>& vars = Vars();
+    const size_t n = vars.size();
     for (size_t i = 0; i < n; ++i) {
       if (i) buffer_.push_back(',');
       const Field& f = row[i];
-      if (vars_[i].type == VarType::Numeric) {
+      if (vars[i].type == VarType::Numeric) {
         if (!IsMissing(f.number)) {
           char digits[detail::kNumberChars];
           buffer_.append(digits, detail::FormatNumber(f.number, digits));
@@ -172,17 +135,11 @@ class CsvWriter final : public DataSetWriter {
       }
       const char* t = f.text.data();
       const size_t len = detail::TrimmedLength(t, f.text.size());
-      if (len > static_cast<size_t>(vars_[i].length))
-        return Fail(path_ + ", row " + std::to_string(rowNumber_) +
-                    ", variable " + vars_[i].name + ": value of " +
-                    std::to_string(len) + " bytes is longer than the length " +
-                    std::to_string(vars_[i].length));
       bool quote = len > 0 && (t[0] == ' ' || t[0] == '\t' || t[len - 1] == '\t');
       for (size_t k = 0; k < len; ++k) {
         const unsigned char c = static_cast<unsigned char>(t[k]);
         if (c == 0)
-          return Fail(path_ + ", row " + std::to_string(rowNumber_) +
-                      ", variable " + vars_[i].name +
+          return Fail(RowPlace() + ", variable " + vars[i].name +
                       ": a CSV file cannot hold a NUL byte");
         if (kQuoteNeeds[c]) quote = true;
       }
@@ -221,8 +178,7 @@ class CsvWriter final : public DataSetWriter {
     return true;
   }
 
-  bool Publish() {
-    if (!Usable()) return false;
+  bool Publish() override {
     if (!Flush()) return false;
     int injected = InjectedIoFault();
     if (injected || fsync(fd_) != 0)
@@ -239,7 +195,6 @@ class CsvWriter final : public DataSetWriter {
       return Fail("cannot replace " + path_ + ": " +
                   SystemError(injected ? injected : errno));
     temp_.clear();
-    committed_ = true;
     const std::string dir = DirectoryOf(path_);
     // The rename is durable only once the directory is on disk too; the data
     // set is published either way, so a failure here is not reported.
@@ -261,7 +216,7 @@ class CsvWriter final : public DataSetWriter {
   }
 
   // Drops the temporary file, if any.
-  void Discard() noexcept {
+  void Discard() noexcept override {
     if (fd_ >= 0) {
       close(fd_);
       fd_ = -1;
@@ -273,15 +228,10 @@ class CsvWriter final : public DataSetWriter {
   }
 
   std::string path_;
-  std::vector<Variable> vars_;
   bool removeCaseVariants_;
   std::string temp_;
   int fd_ = -1;
   std::string buffer_;
-  int64_t rowNumber_ = 0;
-  bool failed_ = false;
-  bool committed_ = false;
-  std::string error_;
 };
 
 }  // namespace

@@ -34,6 +34,60 @@ bool IsValidName(const std::string& name) {
 
 namespace detail {
 
+bool WriterBase::Append(const Row& row) {
+  return Guard(error_, false, [&] {
+    if (failed_ || committed_) {
+      if (committed_) error_ = where_ + ": the data set is already committed";
+      return false;
+    }
+    ++rowNumber_;
+    return CheckRow(row) && WriteRow(row);
+  }) || Fail();
+}
+
+bool WriterBase::Commit() {
+  return Guard(error_, false, [&] {
+    if (committed_) {
+      error_ = where_ + ": the data set is already committed";
+      return false;
+    }
+    if (failed_ || !Publish()) return false;
+    committed_ = true;
+    return true;
+  }) || Fail();
+}
+
+bool WriterBase::Fail() {
+  failed_ = true;
+  Discard();
+  return false;
+}
+
+bool WriterBase::Fail(const std::string& what) {
+  error_ = what;
+  return Fail();
+}
+
+std::string WriterBase::RowPlace() const {
+  return where_ + ", row " + std::to_string(rowNumber_);
+}
+
+bool WriterBase::CheckRow(const Row& row) {
+  const size_t n = vars_.size();
+  if (row.size() != n)
+    return Fail(RowPlace() + ": " + std::to_string(row.size()) + " values for " +
+                std::to_string(n) + " variables");
+  for (size_t i = 0; i < n; ++i) {
+    if (vars_[i].type == VarType::Numeric) continue;
+    const size_t len = TrimmedLength(row[i].text.data(), row[i].text.size());
+    if (len > static_cast<size_t>(vars_[i].length))
+      return Fail(RowPlace() + ", variable " + vars_[i].name + ": value of " +
+                  std::to_string(len) + " bytes is longer than the length " +
+                  std::to_string(vars_[i].length));
+  }
+  return true;
+}
+
 bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
