@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 
+#include "abi/tov_abi.h"
 #include "tools/lalrgen/grammar_format.h"
 
 namespace tov::lalrgen {
@@ -76,6 +77,7 @@ struct RawGrammar {
   bool has_words = false;
   int words[3] = {0, 0, 0};
   std::string start;
+  std::vector<NamedNumber> slots, flags;  // %slot and %flag, in file order
   std::vector<RawRule> rules;
   // precedence: symbol key -> (level, assoc)
   std::vector<std::pair<std::vector<RawSymbol>, char>> prec_levels;
@@ -205,6 +207,8 @@ class Reader {
       int v;
       if (n.empty() || !Integer(&v)) return Fail("%op needs a name and a code");
       ops_[n] = v;
+    } else if (d == "slot" || d == "flag") {
+      if (!NamedConstant(d, d == "slot" ? &g->slots : &g->flags)) return false;
     } else if (d == "left" || d == "right" || d == "nonassoc") {
       std::vector<RawSymbol> syms;
       while (!AtLineEnd()) {
@@ -219,6 +223,25 @@ class Reader {
       return Fail("unknown directive %" + d);
     }
     if (!AtLineEnd()) return Fail("unexpected text after %" + d);
+    return true;
+  }
+
+  // "%slot NAME NUMBER" or "%flag NAME NUMBER": a name for an option slot
+  // or a flag bit, usable as an action parameter after it.
+  bool NamedConstant(const std::string& d, std::vector<NamedNumber>* list) {
+    SkipSpace();
+    const int line = line_;
+    if (pos_ >= s_.size() || !IsIdentStart(s_[pos_]))
+      return Fail("%" + d + " needs a name and a number");
+    std::string n = Ident();
+    int v;
+    if (!Integer(&v)) return Fail("%" + d + " needs a name and a number");
+    const int limit = d == "slot" ? TOV_OPTION_SLOTS : 8 * TOV_FLAG_BYTES;
+    if (v < 0 || v >= limit)
+      return Fail("%" + d + " " + n + ": " + std::to_string(v) + " is outside 0.." +
+                  std::to_string(limit - 1));
+    if (!constants_.emplace(n, v).second) return Fail("%" + d + ": " + n + " is already named");
+    list->push_back({n, v, line});
     return true;
   }
 
@@ -241,7 +264,16 @@ class Reader {
       if (pos_ < s_.size() && s_[pos_] == ')') { ++pos_; return true; }
       while (true) {
         int v;
-        if (!Integer(&v)) return Fail("parameters are integers");
+        SkipSpace();
+        if (pos_ < s_.size() && IsIdentStart(s_[pos_])) {
+          const std::string n = Ident();
+          auto it = constants_.find(n);
+          if (it == constants_.end())
+            return Fail("unknown parameter name " + n + " (declare it with %slot or %flag)");
+          v = it->second;
+        } else if (!Integer(&v)) {
+          return Fail("parameters are integers or names of %slot and %flag");
+        }
         e->params.push_back(v);
         SkipSpace();
         if (pos_ < s_.size() && s_[pos_] == ',') { ++pos_; continue; }
@@ -306,6 +338,7 @@ class Reader {
   size_t pos_ = 0;
   int line_ = 1;
   std::map<std::string, int> ops_;
+  std::map<std::string, int> constants_;  // %slot and %flag names
 };
 
 // ---------------------------------------------------------------------------
@@ -1026,6 +1059,8 @@ bool FinishTables(const Grammar& g, int S, const std::vector<int>& index, const 
   out->terminals = g.T;
   out->first_nonterminal = g.T + 1;
   for (int i = 0; i < 3; ++i) out->words[i] = raw.words[i];
+  out->slots = raw.slots;
+  out->flags = raw.flags;
   out->keywords = g.keywords;
   out->states = S;
   out->nonterminals = g.N;
@@ -1134,8 +1169,21 @@ std::string EmitHeader(const Tables& t, const std::string& prefix,
   out += "// Number of entries of each table (bytes for tables 9, 12 and 13).\n";
   out += "extern const int " + prefix + "GrammarTableLengths[15];\n";
   out += "// Copies the template into record (328 bytes) and sets the table pointers.\n";
-  out += "void " + prefix + "GrammarFill(void* record);\n\n#endif\n";
-  (void)t;
+  out += "void " + prefix + "GrammarFill(void* record);\n";
+  const struct {
+    const char* Kind;
+    const char* What;
+    const std::vector<NamedNumber>& List;
+  } named[] = {{"Slot", "Option slots", t.slots}, {"Flag", "Flag bits of the statement node", t.flags}};
+  for (const auto& n : named) {
+    out += "\n// " + std::string(n.What) + " that the grammar names (%" +
+           static_cast<char>(std::tolower(static_cast<unsigned char>(n.Kind[0]))) +
+           std::string(n.Kind + 1) + ").\nnamespace " + prefix + n.Kind + " {\n";
+    for (const NamedNumber& c : n.List)
+      out += "inline constexpr int k" + c.Name + " = " + std::to_string(c.Value) + ";\n";
+    out += "}  // namespace " + prefix + n.Kind + "\n";
+  }
+  out += "\n#endif\n";
   return out;
 }
 
