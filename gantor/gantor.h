@@ -54,6 +54,7 @@
 #include "distlib/distlib.h"
 #include "frame/frame.h"
 #include "gantor/priority.h"
+#include "gantor_grammar.h"  // generated from gantor.grammar
 
 namespace tov::gantor {
 
@@ -81,13 +82,8 @@ inline constexpr double kIntLimit = num::kInt32Max;
 inline constexpr double kHugeLimit = 1e38;
 inline constexpr double kProbCap = dist::kProbCap;
 
-// Option slots of PROC GANTOR (gantor.grammar).
-namespace slot {
-inline constexpr int kData = 1, kObjective = 2, kServiceType = 3, kOut = 4, kCurve = 5;
-inline constexpr int kBudget = 6, kSystemSl = 7, kDemandModel = 8, kSysOut = 9;
-inline constexpr int kIndOut = 10, kMessage = 11, kMaxMessages = 12, kMinCv = 13;
-inline constexpr int kMaxCv = 14;
-}  // namespace slot
+// Option slots of PROC GANTOR, as gantor.grammar names them (%slot).
+namespace slot = ::GantorSlot;
 
 enum class Objective : int16_t { Min = -1, Eval = 0, Max = 1 };
 enum class ServiceType : int16_t { ReadyRate = 0, FillRate = 1, BackorderRatio = 2 };
