@@ -320,7 +320,7 @@ void* CreateRowBuffer(StepContext* ctx, int which) {
     if (role.RowOffset == kNone) continue;
     if (role.Type == TOV_CHARACTER) {
       int32_t length = At<int32_t>(in.Map, role.LengthOffset);
-      if (role.Slot == 55 && ctx->NodeMap->Description == 0) continue;  // no description
+      if (role.Slot == slot::kNodeDescription && ctx->NodeMap->Description == 0) continue;
       if (length < 1) length = 1;
       char* text = static_cast<char*>(frame::PoolAlloc(ctx->Pool, static_cast<std::size_t>(length) + 1));
       if (text == nullptr) return nullptr;
