@@ -14,6 +14,7 @@
 #include "velt/input/messages.h"
 #include "velt/input/network.h"
 #include "velt/output/output.h"
+#include "velt/run_modes.h"
 #include "velt/validate/validate.h"
 
 namespace tov::velt {
@@ -67,7 +68,7 @@ void RunDriver(StepContext* ctx) {
         break;
       }
       Status status = AllocateTables(ctx);
-      if (status != frame::kOk && ctx->Mode == kCreateOrder) {
+      if (status != frame::kOk && RunModeOf(ctx).AllocationFailureEndsLoop) {
         ReleaseNetwork(ctx);
         break;
       }

@@ -8,6 +8,7 @@
 #include "distlib/distlib.h"
 #include "velt/driver.h"
 #include "velt/input/messages.h"
+#include "velt/run_modes.h"
 #include "velt/velt.h"
 #include "velt_grammar.h"
 
@@ -167,10 +168,9 @@ void VeltProcedure(void*, void*, void*, void*) {
                               ? TruncateInt32(Value(ctx, slot::kForecastInterval))
                               : 1;
   ctx->RandomSeed = Given(ctx, slot::kRandSeed) ? TruncateInt32(Value(ctx, slot::kRandSeed)) : 0;
-  ctx->Algorithm =
-      Given(ctx, slot::kAlgorithm) ? TruncateInt16(Value(ctx, slot::kAlgorithm)) : int16_t{2};
-  if (ctx->Mode != kOptPolicy && ctx->Mode != kCreateOrder && ctx->Mode != kPolicyOrder)
-    ctx->Algorithm = 2;
+  ctx->Algorithm = Given(ctx, slot::kAlgorithm) ? TruncateInt16(Value(ctx, slot::kAlgorithm))
+                                                : kNetworkAlgorithm;
+  if (!RunModeOf(ctx).TakesAlgorithm) ctx->Algorithm = kNetworkAlgorithm;
 
   if (ctx->Mode >= kOptIsl && ctx->Mode <= kOptimization) RunModeWrapper(ctx);
 

@@ -15,6 +15,7 @@
 
 #include "velt/input/messages.h"
 #include "velt/input/network.h"
+#include "velt/run_modes.h"
 
 namespace tov::velt {
 
@@ -89,8 +90,8 @@ const Role kNodeRoles[] = {
     {{"WAITTIME", "WAITINGTIME"}, slot::kNodeWaitTime, TOV_NUMERIC, kNone, kNone, kNone, 0, nullptr,
      "WWWWWWWWW"},
 };
-// Indices into kNodeRoles: the lookup order of run mode 5.
-const int kNodeOrderMode5[] = {0, 1, 2, 3, 8, 9, 11, 7, 12, 13, 14, 15, 16, 17};
+// Indices into kNodeRoles: the lookup order of RoleOrder::Prediction.
+const int kNodePredictionOrder[] = {0, 1, 2, 3, 8, 9, 11, 7, 12, 13, 14, 15, 16, 17};
 
 const Role kArcRoles[] = {
     {{"NETWORKID", "NETID"}, slot::kArcNetworkId, TOV_CHARACTER, ARC(NetworkId),
@@ -136,8 +137,8 @@ const Role kInventoryRoles[] = {
     {{"ORDERFLAG", "FLAG"}, slot::kInventoryOrderFlag, TOV_NUMERIC, INV(OrderFlag), kNone,
      IROW(OrderFlag), 1, nullptr, "--OOOOOOO"},
 };
-// The lookup order of run modes 3 and 9.
-const int kInventoryOrderMode39[] = {0, 1, 2, 6, 5, 3, 4};
+// The lookup order of RoleOrder::Policy.
+const int kInventoryPolicyOrder[] = {0, 1, 2, 6, 5, 3, 4};
 
 template <typename T>
 T& At(void* base, int offset) {
@@ -233,12 +234,13 @@ Status BindRoles(StepContext* ctx, int which) {
   if (in.Input->Handle == nullptr) return frame::kOk;  // reported by the data set group
   const int* order = nullptr;
   int n = in.RoleCount;
-  if (which == 0 && ctx->Mode == kPredictKpi) {
-    order = kNodeOrderMode5;
-    n = static_cast<int>(std::size(kNodeOrderMode5));
-  } else if (which == 3 && (ctx->Mode == kOptPolicy || ctx->Mode == kOptimization)) {
-    order = kInventoryOrderMode39;
-    n = static_cast<int>(std::size(kInventoryOrderMode39));
+  const RunModeInfo& mode = RunModeOf(ctx);
+  if (which == 0 && mode.NodeRoles == RoleOrder::Prediction) {
+    order = kNodePredictionOrder;
+    n = static_cast<int>(std::size(kNodePredictionOrder));
+  } else if (which == 3 && mode.InventoryRoles == RoleOrder::Policy) {
+    order = kInventoryPolicyOrder;
+    n = static_cast<int>(std::size(kInventoryPolicyOrder));
   }
   Status kept = frame::kOk;
   for (int i = 0; i < n; ++i)
@@ -252,9 +254,6 @@ Status BindRoles(StepContext* ctx, int which) {
   frame::EndLookups(in.Input->Handle);
   return kept;
 }
-
-// Settings copied by a run mode's preparation.
-enum class Preparation { Basic, Full, Order };
 
 void CopyPreparationSettings(StepContext* ctx, Preparation kind) {
   ctx->MessageLimit =
@@ -387,17 +386,12 @@ void CopyRow(StepContext* ctx, int which, void* dst, const void* src) {
 }
 
 Status CheckRequiredInputs(StepContext* ctx) {
-  const int mode = ctx->Mode;
-  const bool stationary = mode == kOptIsl || mode == kEvalIsl;
-  const Preparation kind = stationary ? Preparation::Basic
-                           : (mode == kOptPolicy || mode == kPredictKpi || mode == kOptimization)
-                               ? Preparation::Full
-                               : Preparation::Order;
-  CopyPreparationSettings(ctx, kind);
-  const bool inventory_required = mode >= kCreateOrder && mode <= kOrderKpi;
-  const Status sets = CheckDataSets(ctx, inventory_required, !stationary);
+  const RunModeInfo& mode = RunModeOf(ctx);
+  CopyPreparationSettings(ctx, mode.Prep);
+  const Status sets = CheckDataSets(ctx, mode.Inventory == InventoryUse::Required,
+                                    mode.Inventory != InventoryUse::NotRead);
 
-  if (stationary) {
+  if (mode.BindingKeepsGoing) {
     // Every group runs; the last failure is kept.
     Status kept = sets;
     frame::KeepLastFailure(kept, BindRoles(ctx, 0));

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "velt/input/messages.h"
+#include "velt/run_modes.h"
 
 namespace tov::velt {
 
@@ -203,7 +204,7 @@ Status ReadNetwork(StepContext* ctx) {
 Status AllocateTables(StepContext* ctx) {
   Network* net = ctx->Net;
   const NodeVarMap* nm = ctx->NodeMap;
-  const bool compact = ctx->Mode == kOptIsl || ctx->Mode == kEvalIsl;
+  const bool compact = RunModeOf(ctx).CompactTables;
   const int32_t nodes = net->NodeCount, arcs = net->ArcCount, demands = net->DemandCount;
   tov_pool* pool = net->Pool;
 

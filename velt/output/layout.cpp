@@ -5,6 +5,7 @@
 
 #include "velt/input/messages.h"
 #include "velt/output/output.h"
+#include "velt/run_modes.h"
 
 namespace tov::velt {
 
@@ -128,19 +129,10 @@ const LayoutEntry kLayoutOptimization[] = {
     {cPeriodDesc, kP}, {cReorderLevel, kAlways}, {cOrderUpToLevel, kAlways},
     {cSafetyStock, kAlways}, {cOptimalReceipt, kS}, {cStatus, kAlways}, {cEnd, 0}};
 
-const LayoutEntry* LayoutOf(int mode) {
-  switch (mode) {
-    case kOptIsl:
-    case kEvalIsl: return kLayoutStationary;
-    case kOptPolicy: return kLayoutPolicy;
-    case kCreateOrder: return kLayoutCreateOrder;
-    case kPredictKpi:
-    case kOrderKpi: return kLayoutPredict;
-    case kPolicyOrder: return kLayoutPolicyOrder;
-    case kPolicyOrderKpi: return kLayoutPolicyOrderKpi;
-    default: return kLayoutOptimization;
-  }
-}
+// By OutputLayout.
+const LayoutEntry* const kLayouts[kOutputLayoutCount] = {
+    kLayoutStationary,  kLayoutPolicy,         kLayoutCreateOrder,  kLayoutPredict,
+    kLayoutPolicyOrder, kLayoutPolicyOrderKpi, kLayoutOptimization};
 
 bool Holds(const StepContext* ctx, int condition) {
   switch (condition) {
@@ -176,7 +168,7 @@ OutputRow* CreateOutputRow(StepContext* ctx) {
 }
 
 Status DefineOutput(StepContext* ctx) {
-  const LayoutEntry* layout = LayoutOf(ctx->Mode);
+  const LayoutEntry* layout = kLayouts[static_cast<int>(RunModeOf(ctx).Layout)];
   OutputRow* row = ctx->Output;
   int count = 0;
   for (const LayoutEntry* e = layout; e->Column != cEnd; ++e)

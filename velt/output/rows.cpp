@@ -1,18 +1,23 @@
 // The output rows of a network: the cursor over the node order and periods,
-// the three row kinds (computed, inactive, failure), and the values of each.
+// the failure rows of a failed network, the kinds of the other rows
+// (computed, inactive), and the values of each. What differs between the run modes comes from their descriptors
+// (rows per period, one failure row or one per SKU-location, the layout) and
+// from the value fillers of each layout below.
 #include <cstddef>
 #include <cstring>
 
 #include "velt/input/messages.h"
 #include "velt/output/output.h"
+#include "velt/run_modes.h"
 
 namespace tov::velt {
 
 namespace {
 
-enum class RowKind { Computed, Inactive, Failure };
-
-bool PerPeriod(int mode) { return mode != kOptIsl && mode != kEvalIsl && mode != kCreateOrder; }
+enum class RowKind {
+  Computed,  // the network's results for the SKU-location
+  Inactive,  // a SKU-location without demand
+};
 
 void SetText(char* dst, const char* src, int32_t length) {
   if (length < 1) length = 1;
@@ -39,40 +44,40 @@ void SetAllNumbers(OutputRow* row, double value) {
   for (std::size_t i = 0; i < count; ++i) std::memcpy(base + i * sizeof(double), &value, sizeof value);
 }
 
-// The value columns of an inactive row (the SKU-location has no demand).
-void FillInactive(const StepContext* ctx, OutputRow* row, int32_t period, const NodeRecord& n) {
+// The value columns of a row of an inactive SKU-location (no demand reaches
+// it), by layout. Every numeric column starts at 0.
+void FillInactive(OutputLayout layout, OutputRow* row, int32_t period, const NodeRecord& n) {
   const double missing = frame::Missing();
-  const int mode = ctx->Mode;
   SetAllNumbers(row, 0.0);
-  switch (mode) {
-    case kOptIsl:
-    case kEvalIsl:
-    case kOptimization:
+  switch (layout) {
+    case OutputLayout::Stationary:
+    case OutputLayout::Optimization:
       row->ReadyRate = 1;
       row->FillRate = 1;
       row->BackorderRatio = 0;
       break;
-    case kPolicyOrder:
+    case OutputLayout::PolicyOrder:
       row->PlannedReceiptMean =
           n.Ser.AmountSeries != nullptr ? n.Ser.AmountSeries[period] : 0.0;  // ReceiptQuantity
       break;
-    case kPredictKpi:
-    case kOrderKpi:
+    case OutputLayout::Prediction:
       row->ReadyRate = row->FillRate = row->BackorderRatio = missing;
       break;
-    case kPolicyOrderKpi:
+    case OutputLayout::PolicyOrderKpi:
       row->ReadyRate = row->FillRate = row->BackorderRatio = missing;
       row->UnitPenaltyCost = period == 0 ? 0.0 : missing;
       break;
-    default:
+    case OutputLayout::Policy:
+    case OutputLayout::CreateOrder:
       break;
   }
 }
 
-// The value columns of a computed row of the stationary run modes.
+// The value columns of a computed row of the stationary layout.
 void FillStationary(OutputRow* row, const NodeRecord& n) {
   const NodeInput& in = n.In;
   const NodeStationary& st = n.St;
+  SetAllNumbers(row, 0.0);
   row->ReadyRate = st.ReadyRate;
   row->FillRate = st.FillRate;
   row->BackorderRatio = st.BackorderRatio;
@@ -104,10 +109,26 @@ void FillStationary(OutputRow* row, const NodeRecord& n) {
   row->OhHoldingCost = st.OnHandMean * in.HoldingCost;
 }
 
-RowKind KindOf(const StepContext* ctx, const Network* net, const NodeRecord* node) {
-  if (net->Status == frame::kOk) return node->In.Echelon != 0 ? RowKind::Computed : RowKind::Inactive;
-  if (ctx->Message != nullptr && ctx->Message->MessageNo == 1027) return RowKind::Inactive;
-  return RowKind::Failure;
+// The value columns of a computed row, by layout: null for a layout whose
+// run modes do not compute their results yet (every value is missing).
+using ComputedFiller = void (*)(OutputRow* row, const NodeRecord& n);
+constexpr ComputedFiller kComputedFillers[kOutputLayoutCount] = {
+    &FillStationary,  // Stationary
+    nullptr,          // Policy
+    nullptr,          // CreateOrder
+    nullptr,          // Prediction
+    nullptr,          // PolicyOrder
+    nullptr,          // PolicyOrderKpi
+    nullptr,          // Optimization
+};
+
+// A failed network's rows are failure rows, except when the network has no
+// demand at all: then every row is that of an inactive SKU-location.
+bool FailureRows(const Network* net) { return net->Status != frame::kOk && net->NoDemand == 0; }
+
+// The kind of a row of a network that did not fail.
+RowKind KindOf(const StepContext* ctx, const Network* net, const NodeRecord& node) {
+  return net->Status != frame::kOk || node.In.Echelon == 0 ? RowKind::Inactive : RowKind::Computed;
 }
 
 }  // namespace
@@ -115,19 +136,17 @@ RowKind KindOf(const StepContext* ctx, const Network* net, const NodeRecord* nod
 Status ProduceOutputRow(StepContext* ctx) {
   Network* net = ctx->Net;
   OutputRow* row = ctx->Output;
-  const int mode = ctx->Mode;
-  const int32_t periods = PerPeriod(mode) ? (ctx->Horizon > 0 ? ctx->Horizon : 1) : 1;
+  const RunModeInfo& mode = RunModeOf(ctx);
+  const int32_t periods = mode.RowPerPeriod ? (ctx->Horizon > 0 ? ctx->Horizon : 1) : 1;
   if (net->OutputPeriod >= periods) {
     net->OutputPosition += 1;
     net->OutputPeriod = 0;
   }
   if (net->OutputPosition >= net->NodeCount) return frame::kNoMoreRows;
 
-  const bool failed = net->Status != frame::kOk &&
-                      !(ctx->Message != nullptr && ctx->Message->MessageNo == 1027);
-  if (failed) {
-    // One failure row per SKU-location (one in all in the stationary modes).
-    if ((mode == kOptIsl || mode == kEvalIsl) && net->OutputPosition > 0) return frame::kNoMoreRows;
+  if (FailureRows(net)) {
+    // One failure row per SKU-location, or one in all.
+    if (mode.OneFailureRow && net->OutputPosition > 0) return frame::kNoMoreRows;
     SetText(row->NetworkId, net->Id, ctx->NodeMap->NetworkIdLength);
     SetText(row->SkuLoc, nullptr, ctx->NodeMap->SkuLocLength);
     if (row->Description) SetText(row->Description, nullptr, ctx->NodeMap->DescriptionLength);
@@ -144,17 +163,16 @@ Status ProduceOutputRow(StepContext* ctx) {
   if (row->Description) SetText(row->Description, node.In.Description, ctx->NodeMap->DescriptionLength);
   SetStatus(row, "SUCCESSFUL");
 
-  const RowKind kind = KindOf(ctx, net, &node);
-  if (kind == RowKind::Inactive) {
-    FillInactive(ctx, row, period, node);
-  } else if (mode == kOptIsl || mode == kEvalIsl) {
-    SetAllNumbers(row, 0.0);
-    FillStationary(row, node);
-  } else {
-    // The per-period results of the policy, order and prediction run modes
-    // are filled by their computations; until a value is computed it is
-    // missing.
-    SetAllNumbers(row, frame::Missing());
+  switch (KindOf(ctx, net, node)) {
+    case RowKind::Inactive:
+      FillInactive(mode.Layout, row, period, node);
+      break;
+    case RowKind::Computed:
+      if (const ComputedFiller fill = kComputedFillers[static_cast<int>(mode.Layout)])
+        fill(row, node);
+      else
+        SetAllNumbers(row, frame::Missing());
+      break;
   }
   row->Echelon = node.In.Echelon;
   row->Period = period + 1;

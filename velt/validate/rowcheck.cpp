@@ -24,6 +24,7 @@
 #include "velt/input/messages.h"
 #include "velt/input/network.h"
 #include "velt/model.h"
+#include "velt/run_modes.h"
 #include "velt/validate/validate.h"
 #include "velt/validate/validate_int.h"
 
@@ -738,14 +739,6 @@ constexpr Form<InventoryRow, InventoryVarMap> kInventoryForms[] = {
     FormOf(kInventoryLevels, kStoreLevels),
 };
 
-// Form of each run mode (index: run mode 1 .. 9; index 0 stands for an
-// unknown run mode and takes the default run mode's form).
-constexpr int8_t kNodeFormOfMode[10] = {1, 0, 0, 1, 1, 2, 1, 1, 1, 1};
-constexpr int8_t kDemandFormOfMode[10] = {1, 0, 0, 1, 1, 1, 1, 1, 1, 1};
-constexpr int8_t kInventoryFormOfMode[10] = {0, 0, 0, 0, 1, 1, 0, 0, 1, 0};
-
-int ModeIndex(const StepContext* ctx) { return ctx->Mode >= 1 && ctx->Mode <= 9 ? ctx->Mode : 0; }
-
 // Runs a form on one row, stores the row when it passed, and counts it.
 template <class Row, class Map>
 Status CheckRow(StepContext* ctx, Row* row, const Map* map, const char* dataset,
@@ -762,7 +755,7 @@ Status CheckRow(StepContext* ctx, Row* row, const Map* map, const char* dataset,
 }  // namespace
 
 Status CheckNodeRow(StepContext* ctx, NodeRow* row) {
-  const Form<NodeRow, NodeVarMap>& form = kNodeForms[kNodeFormOfMode[ModeIndex(ctx)]];
+  const Form<NodeRow, NodeVarMap>& form = kNodeForms[RunModeOf(ctx).NodeCheckForm - 1];
   return CheckRow(ctx, row, ctx->NodeMap, kNodeData, form, &StoreNode, ctx->Net->NodeFill);
 }
 
@@ -771,13 +764,13 @@ Status CheckArcRow(StepContext* ctx, ArcRow* row) {
 }
 
 Status CheckDemandRow(StepContext* ctx, DemandRow* row) {
-  const Form<DemandRow, DemandVarMap>& form = kDemandForms[kDemandFormOfMode[ModeIndex(ctx)]];
+  const Form<DemandRow, DemandVarMap>& form = kDemandForms[RunModeOf(ctx).DemandCheckForm - 1];
   return CheckRow(ctx, row, ctx->DemandMap, kDemandData, form, &StoreDemand, ctx->Net->DemandFill);
 }
 
 Status CheckInventoryRow(StepContext* ctx, InventoryRow* row) {
   const Form<InventoryRow, InventoryVarMap>& form =
-      kInventoryForms[kInventoryFormOfMode[ModeIndex(ctx)]];
+      kInventoryForms[RunModeOf(ctx).InventoryCheckForm - 1];
   return CheckRow(ctx, row, ctx->InventoryMap, kInventoryData, form, &StoreInventory,
                   ctx->Net->InventoryFill);
 }
