@@ -22,6 +22,8 @@ constexpr RunModeInfo kRunModes[] = {
      .RequiredSeries = kAmountSeries,
      .AllocationFailureEndsLoop = false,
      .TakesAlgorithm = false,
+     // Several echelons need the service-level search.
+     .ComputedFor = 0,
      .Layout = OutputLayout::Stationary,
      .RowPerPeriod = false,
      .OneFailureRow = true},
@@ -41,6 +43,7 @@ constexpr RunModeInfo kRunModes[] = {
      .RequiredSeries = kAmountSeries,
      .AllocationFailureEndsLoop = false,
      .TakesAlgorithm = false,
+     .ComputedFor = kEveryAlgorithm,
      .Layout = OutputLayout::Stationary,
      .RowPerPeriod = false,
      .OneFailureRow = true},
@@ -60,6 +63,8 @@ constexpr RunModeInfo kRunModes[] = {
      .RequiredSeries = kAmountSeries,
      .AllocationFailureEndsLoop = false,
      .TakesAlgorithm = true,
+     // The closed-form and simulated policies are still to come.
+     .ComputedFor = 0,
      .Layout = OutputLayout::Policy,
      .RowPerPeriod = true,
      .OneFailureRow = false},
@@ -79,6 +84,7 @@ constexpr RunModeInfo kRunModes[] = {
      .RequiredSeries = kAmountSeries | kLevelSeries,
      .AllocationFailureEndsLoop = true,
      .TakesAlgorithm = true,
+     .ComputedFor = 0,
      .Layout = OutputLayout::CreateOrder,
      .RowPerPeriod = false,
      .OneFailureRow = false},
@@ -98,6 +104,7 @@ constexpr RunModeInfo kRunModes[] = {
      .RequiredSeries = kLevelSeries,
      .AllocationFailureEndsLoop = false,
      .TakesAlgorithm = false,
+     .ComputedFor = 0,
      .Layout = OutputLayout::Prediction,
      .RowPerPeriod = true,
      .OneFailureRow = false},
@@ -117,6 +124,7 @@ constexpr RunModeInfo kRunModes[] = {
      .RequiredSeries = kAmountSeries,
      .AllocationFailureEndsLoop = false,
      .TakesAlgorithm = true,
+     .ComputedFor = 0,
      .Layout = OutputLayout::PolicyOrder,
      .RowPerPeriod = true,
      .OneFailureRow = false},
@@ -136,6 +144,7 @@ constexpr RunModeInfo kRunModes[] = {
      .RequiredSeries = kAmountSeries,
      .AllocationFailureEndsLoop = false,
      .TakesAlgorithm = false,
+     .ComputedFor = 0,
      .Layout = OutputLayout::PolicyOrderKpi,
      .RowPerPeriod = true,
      .OneFailureRow = false},
@@ -155,6 +164,7 @@ constexpr RunModeInfo kRunModes[] = {
      .RequiredSeries = kAmountSeries | kLevelSeries,
      .AllocationFailureEndsLoop = false,
      .TakesAlgorithm = false,
+     .ComputedFor = 0,
      .Layout = OutputLayout::Prediction,
      .RowPerPeriod = true,
      .OneFailureRow = false},
@@ -174,6 +184,7 @@ constexpr RunModeInfo kRunModes[] = {
      .RequiredSeries = kAmountSeries,
      .AllocationFailureEndsLoop = false,
      .TakesAlgorithm = false,
+     .ComputedFor = 0,
      .Layout = OutputLayout::Optimization,
      .RowPerPeriod = true,
      .OneFailureRow = false},
@@ -192,6 +203,10 @@ static_assert(InModeOrder(), "descriptors in run-mode order");
 const RunModeInfo& RunModeInfoOf(int mode) {
   if (mode < kOptIsl || mode > kOptimization) mode = kOptPolicy;
   return kRunModes[mode - 1];
+}
+
+bool ComputesResults(const StepContext* ctx) {
+  return (RunModeOf(ctx).ComputedFor & AlgorithmBit(ctx->Algorithm)) != 0;
 }
 
 }  // namespace tov::velt

@@ -2,8 +2,8 @@
 //
 // The run modes differ along a few axes: which settings their preparation
 // copies, which inputs they read and how they bind and check their rows,
-// the form of the network tables, the output layout and its rows, and
-// whether ALGORITHM$= applies. One
+// the form of the network tables, the output layout and its rows, whether
+// ALGORITHM$= applies, and whether their computations are complete. One
 // descriptor per run mode sets all of them out, and the code reads the
 // descriptor instead of testing the run mode. The computation steps of each
 // run mode are the step lists of compute/pipeline.cpp.
@@ -58,7 +58,11 @@ inline constexpr int kOutputLayoutCount = 7;
 inline constexpr uint8_t kAmountSeries = 1;   // AmountSeries
 inline constexpr uint8_t kLevelSeries = 2;    // ReorderLevelSeries and OrderUpToSeries
 
-// ALGORITHM$= values: 0 CLOSEFORM, 1 LOCATION, 2 NETWORK.
+// ALGORITHM$= values (0 CLOSEFORM, 1 LOCATION, 2 NETWORK) as bits.
+constexpr uint8_t AlgorithmBit(int algorithm) {
+  return algorithm >= 0 && algorithm <= 2 ? static_cast<uint8_t>(1u << algorithm) : 0;
+}
+inline constexpr uint8_t kEveryAlgorithm = 7;
 inline constexpr int16_t kNetworkAlgorithm = 2;  // the default
 
 struct RunModeInfo {
@@ -82,6 +86,8 @@ struct RunModeInfo {
   bool AllocationFailureEndsLoop;   // network tables or working arrays that cannot be
                                     // allocated end the network loop (else the network fails)
   bool TakesAlgorithm;              // ALGORITHM$= applies (else NETWORK)
+  uint8_t ComputedFor;              // AlgorithmBit()s with which the step list computes
+                                    // every result; 0: computations not complete
   // Output.
   OutputLayout Layout;
   bool RowPerPeriod;                // one row per SKU-location and period (else per SKU-location)
@@ -93,6 +99,10 @@ struct RunModeInfo {
 // descriptor of the default run mode, OPTPOLICY.
 const RunModeInfo& RunModeInfoOf(int mode);
 inline const RunModeInfo& RunModeOf(const StepContext* ctx) { return RunModeInfoOf(ctx->Mode); }
+
+// True when the run mode's step list computes every result with the step's
+// algorithm (ctx->Algorithm, after the run mode's rule applied).
+bool ComputesResults(const StepContext* ctx);
 
 }  // namespace tov::velt
 

@@ -1,5 +1,7 @@
-// The output rows of one network: the kind of a failed network's rows
-// follows the network, not the last message of the step.
+// The output rows of one network in every run mode: how many, of which kind,
+// and that only a run mode whose computations are complete writes computed
+// rows; and that the kind of a failed network's rows follows the network,
+// not the last message of the step.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -67,6 +69,65 @@ class RowsOf {
   TestNetwork net_;
   bool ok_ = false;
 };
+
+TEST(OutputRows, OnlyRunModesThatComputeEverythingWriteComputedRows) {
+  // Today EVALISL alone computes its results; every other run mode writes
+  // NO_RESULT for the SKU-locations it would compute. Rows of SKU-locations
+  // without demand need no computation and stay SUCCESSFUL.
+  struct Case {
+    int16_t Mode;
+    int RowsPerNode;  // periods, or 1
+    const char* Computed;
+  };
+  const Case cases[] = {
+      {velt::kOptIsl, 1, "NO_RESULT"},        {velt::kEvalIsl, 1, "SUCCESSFUL"},
+      {velt::kOptPolicy, 2, "NO_RESULT"},     {velt::kCreateOrder, 1, "NO_RESULT"},
+      {velt::kPredictKpi, 2, "NO_RESULT"},    {velt::kPolicyOrder, 2, "NO_RESULT"},
+      {velt::kPolicyOrderKpi, 2, "NO_RESULT"}, {velt::kOrderKpi, 2, "NO_RESULT"},
+      {velt::kOptimization, 2, "NO_RESULT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(velt::RunModeInfoOf(c.Mode).Objective);
+    RowsOf net(c.Mode);
+    const std::vector<Row> rows = net.Rows();
+    ASSERT_EQ(rows.size(), 2u * c.RowsPerNode);
+    for (int k = 0; k < c.RowsPerNode; ++k) {
+      const Row& r = rows[k];
+      const Row& z = rows[c.RowsPerNode + k];
+      EXPECT_EQ(r.SkuLoc, "R");
+      EXPECT_EQ(r.Status, c.Computed);
+      EXPECT_EQ(r.Period, k + 1);
+      EXPECT_EQ(r.Echelon, 1);
+      if (std::string(c.Computed) == "NO_RESULT") {
+        EXPECT_TRUE(std::isnan(r.OrderUpToLevel));
+        EXPECT_TRUE(std::isnan(r.ReadyRate));
+      } else {
+        EXPECT_EQ(r.OrderUpToLevel, 42);
+      }
+      EXPECT_EQ(z.SkuLoc, "Z");
+      EXPECT_EQ(z.Status, "SUCCESSFUL");
+      EXPECT_EQ(z.Echelon, 0);
+    }
+  }
+}
+
+TEST(OutputRows, CompletenessFollowsTheAlgorithm) {
+  // The marker is per algorithm: EVALISL is complete with every algorithm
+  // the option allows, a value outside them selects none; OPTPOLICY is
+  // complete with none yet.
+  RowsOf evalisl(velt::kEvalIsl);
+  for (int16_t a : {0, 1, 2}) {
+    evalisl.Ctx()->Algorithm = a;
+    EXPECT_TRUE(velt::ComputesResults(evalisl.Ctx())) << a;
+  }
+  evalisl.Ctx()->Algorithm = 3;
+  EXPECT_FALSE(velt::ComputesResults(evalisl.Ctx()));
+  RowsOf optpolicy(velt::kOptPolicy);
+  for (int16_t a : {0, 1, 2}) {
+    optpolicy.Ctx()->Algorithm = a;
+    EXPECT_FALSE(velt::ComputesResults(optpolicy.Ctx())) << a;
+  }
+}
 
 TEST(OutputRows, AFailedNetworksRowsFollowTheNetworkNotTheLastMessage) {
   RowsOf net(velt::kEvalIsl);

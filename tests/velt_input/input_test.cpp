@@ -235,6 +235,45 @@ TEST(VeltInput, FailedNetworksOfPerPeriodModesGetOneRowPerSkuLocation) {
   EXPECT_EQ(out.Rows.size(), 6u) << r.log;
 }
 
+// A run mode whose computations are not complete says so with an ERROR and
+// writes no rows that look computed: the SKU-locations of a network that
+// passes its checks get NO_RESULT and missing results, a failed network its
+// usual failure row. ALGORITHM$= is named only where the run mode takes it.
+TEST(VeltInput, RunModesWithoutTheirComputationsWriteNoResultRows) {
+  TovSandbox box;
+  WriteNetwork(box, std::string(kNodes).replace(std::string(kNodes).find("N2,S,1"), 6, "N2,S,-1"));
+  TovResult r = box.Run(Program("objective=optpolicy algorithm$=closeform horizon=2"));
+  EXPECT_EQ(r.exit_code, 1) << r.Outcome();
+  EXPECT_EQ(r.Count("ERROR 748-314: OBJECTIVE=OPTPOLICY with ALGORITHM$=CLOSEFORM is not "
+                    "available in this version"),
+            1)
+      << r.log;
+  Table out = ReadCsv(box.Path("out.csv"));
+  // N1: R1, R2 (echelon 1) and W, two periods each; N2 fails its row check.
+  ASSERT_EQ(out.Rows.size(), 7u) << r.log;
+  const char* const skus[] = {"R1", "R1", "R2", "R2", "W", "W"};
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(out.Text(i, "_STATUS_"), "NO_RESULT") << i;
+    EXPECT_EQ(out.Text(i, "SkuLoc"), skus[i]) << i;
+    EXPECT_EQ(out.Num(i, "Period"), static_cast<double>(i % 2 + 1)) << i;
+    EXPECT_EQ(out.Num(i, "Echelon"), i < 4 ? 1 : 2) << i;
+    for (const char* result : {"ReorderLevel", "OrderUpToLevel", "SafetyStock"})
+      EXPECT_EQ(out.Text(i, result), "") << i << " " << result;
+  }
+  EXPECT_EQ(out.Text(6, "NetworkID"), "N2");
+  EXPECT_EQ(out.Text(6, "_STATUS_"), "INVD_VALUE");
+
+  // PREDICTKPI takes no algorithm: the message does not name one (the step
+  // then stops for want of INVENTORYDATA=).
+  r = box.Run(Program("objective=predictkpi algorithm$=closeform"));
+  EXPECT_TRUE(r.Has("ERROR 748-314: OBJECTIVE=PREDICTKPI is not available")) << r.log;
+  // EVALISL computes everything: no such message, and no error.
+  WriteNetwork(box);
+  r = box.Run(Program("objective=evalisl"));
+  EXPECT_EQ(r.exit_code, 0) << r.log;
+  EXPECT_FALSE(r.Has("748-314")) << r.log;
+}
+
 TEST(VeltInput, SingleEchelonGeneratesArcsFromExternal) {
   TovSandbox one;
   WriteNetwork(one, "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\nN,A,1,1,0.9\n", "",

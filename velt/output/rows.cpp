@@ -1,6 +1,6 @@
 // The output rows of a network: the cursor over the node order and periods,
 // the failure rows of a failed network, the kinds of the other rows
-// (computed, inactive), and the values of each. What differs between the run modes comes from their descriptors
+// (computed, inactive, not computed), and the values of each. What differs between the run modes comes from their descriptors
 // (rows per period, one failure row or one per SKU-location, the layout) and
 // from the value fillers of each layout below.
 #include <cstddef>
@@ -15,8 +15,9 @@ namespace tov::velt {
 namespace {
 
 enum class RowKind {
-  Computed,  // the network's results for the SKU-location
-  Inactive,  // a SKU-location without demand
+  Computed,     // the network's results for the SKU-location
+  Inactive,     // a SKU-location without demand
+  NotComputed,  // the run mode's computations are not complete: no results
 };
 
 void SetText(char* dst, const char* src, int32_t length) {
@@ -110,7 +111,8 @@ void FillStationary(OutputRow* row, const NodeRecord& n) {
 }
 
 // The value columns of a computed row, by layout: null for a layout whose
-// run modes do not compute their results yet (every value is missing).
+// run modes do not compute their results yet (their rows are not computed
+// rows, whatever the descriptors say).
 using ComputedFiller = void (*)(OutputRow* row, const NodeRecord& n);
 constexpr ComputedFiller kComputedFillers[kOutputLayoutCount] = {
     &FillStationary,  // Stationary
@@ -128,7 +130,9 @@ bool FailureRows(const Network* net) { return net->Status != frame::kOk && net->
 
 // The kind of a row of a network that did not fail.
 RowKind KindOf(const StepContext* ctx, const Network* net, const NodeRecord& node) {
-  return net->Status != frame::kOk || node.In.Echelon == 0 ? RowKind::Inactive : RowKind::Computed;
+  if (net->Status != frame::kOk || node.In.Echelon == 0) return RowKind::Inactive;
+  const bool filled = kComputedFillers[static_cast<int>(RunModeOf(ctx).Layout)] != nullptr;
+  return filled && ComputesResults(ctx) ? RowKind::Computed : RowKind::NotComputed;
 }
 
 }  // namespace
@@ -168,10 +172,11 @@ Status ProduceOutputRow(StepContext* ctx) {
       FillInactive(mode.Layout, row, period, node);
       break;
     case RowKind::Computed:
-      if (const ComputedFiller fill = kComputedFillers[static_cast<int>(mode.Layout)])
-        fill(row, node);
-      else
-        SetAllNumbers(row, frame::Missing());
+      kComputedFillers[static_cast<int>(mode.Layout)](row, node);
+      break;
+    case RowKind::NotComputed:
+      SetAllNumbers(row, frame::Missing());
+      SetStatus(row, "NO_RESULT");
       break;
   }
   row->Echelon = node.In.Echelon;
