@@ -396,7 +396,7 @@ Status CloseOutput(tov_output** handle);
 // CURVE= with SYS_READYRATE and SYS_INVCOST (MIN) or SYS_PURCHASECOST (MAX).
 Status DefineCurve(Context* ctx);
 // One CURVE= row (o, cost) when CURVE= exists.
-void WriteCurveRow(Context* ctx, double readyRate, double cost);
+void WriteCurveRow(Context* ctx, double ready_rate, double cost);
 // OUT= with every item's row (MAX: seven columns, MIN: four).
 Status WriteOut(Context* ctx);
 // SYSOUT= (one row) and INDOUT= (one row per item).

@@ -210,7 +210,7 @@ Status BindInput(Context* ctx) {
     else if (kRoles[r].Need[goal] == 2)
       return Report3002(ctx, kRoles[r].MissingText);
   }
-  int32_t skuLength = 1;
+  int32_t sku_length = 1;
   int bound = 0;
   for (int r = 0; r < kRoleCount; ++r) {
     if (in.Number[r] == 0) continue;
@@ -222,14 +222,14 @@ Status BindInput(Context* ctx) {
       ReportCounted(ctx, 3003, nullptr, 0, 1, &a);
       return kDataError;
     }
-    if (r == kSkuLoc) skuLength = length > 0 ? length : 1;
+    if (r == kSkuLoc) sku_length = length > 0 ? length : 1;
     ++bound;
   }
   frame::EndLookups(ds);
 
-  ctx->Collection->SkuLength = skuLength;
+  ctx->Collection->SkuLength = sku_length;
   ctx->Collection->Count = rows;
-  in.SkuBuffer = static_cast<char*>(EnvNew(ctx, static_cast<std::size_t>(skuLength) + 1));
+  in.SkuBuffer = static_cast<char*>(EnvNew(ctx, static_cast<std::size_t>(sku_length) + 1));
   if (in.SkuBuffer == nullptr) return kOutOfMemory;
   if (frame::OpenReader(ds, bound, &in.Reader) != 0 || in.Reader == nullptr) {
     in.Reader = nullptr;
@@ -238,7 +238,7 @@ Status BindInput(Context* ctx) {
   for (int r = 0; r < kRoleCount; ++r) {
     if (in.Number[r] == 0) continue;
     void* buffer = r == kSkuLoc ? static_cast<void*>(in.SkuBuffer) : &in.Values[r];
-    const int length = r == kSkuLoc ? skuLength : 8;
+    const int length = r == kSkuLoc ? sku_length : 8;
     if (frame::BindBuffer(in.Reader, in.Number[r], buffer, length) != 0) return kIoError;
   }
   if (frame::StartReading(in.Reader) != 0) return kIoError;

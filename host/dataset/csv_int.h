@@ -110,7 +110,7 @@ class Scanner {
   std::string Where(const char* p) const;
   std::string Message(const char* p, const std::string& what) const;
 
-  const char* RecordEnd() const { return recordEnd_; }
+  const char* RecordEnd() const { return record_end_; }
   const std::string& Error() const { return error_; }
 
  private:
@@ -121,10 +121,10 @@ class Scanner {
   const char* p_ = nullptr;
   const char* end_ = nullptr;
   bool eof_ = false;
-  const char* recordStart_ = nullptr;
-  const char* recordEnd_ = nullptr;
+  const char* record_start_ = nullptr;
+  const char* record_end_ = nullptr;
   int64_t line_ = 1;
-  int64_t recordLine_ = 1;
+  int64_t record_line_ = 1;
   const std::string* file_ = nullptr;
   std::string error_;
 };
@@ -139,11 +139,11 @@ std::unique_ptr<DataSetReader> OpenReader(const std::string& path,
                                           std::string& error);
 
 // A writer of the CSV file path with the variables vars (checked here);
-// null with error set. caseVariants: once published, remove the other files
+// null with error set. case_variants: once published, remove the other files
 // of the directory whose names equal the file's name ignoring case.
 std::unique_ptr<DataSetWriter> StartWriter(const std::string& path,
                                            const std::vector<Variable>& vars,
-                                           bool caseVariants,
+                                           bool case_variants,
                                            std::string& error);
 
 }  // namespace tov::host::csv

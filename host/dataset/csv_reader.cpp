@@ -49,11 +49,11 @@ class CsvReader final : public DataSetReader {
     }
     if (!ReadHeader(spans, error)) return false;
     // Remember where the data starts, to come back after the checking pass.
-    const uint64_t dataOffset = in_.OffsetOf(scan_.Position());
-    const int64_t dataLine = scan_.Line();
+    const uint64_t data_offset = in_.OffsetOf(scan_.Position());
+    const int64_t data_line = scan_.Line();
     if (!CheckRows(spans, error)) return false;
-    if (!in_.Seek(dataOffset, error)) return false;
-    scan_.Reset(in_.begin(), in_.end(), false, dataLine);
+    if (!in_.Seek(data_offset, error)) return false;
+    scan_.Reset(in_.begin(), in_.end(), false, data_line);
     return true;
   }
 

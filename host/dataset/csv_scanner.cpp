@@ -16,10 +16,10 @@
 namespace tov::host {
 
 namespace {
-size_t g_bufferForTesting = 0;
+size_t g_buffer_for_testing = 0;
 }  // namespace
 
-void detail::SetCsvBufferForTesting(size_t bytes) { g_bufferForTesting = bytes; }
+void detail::SetCsvBufferForTesting(size_t bytes) { g_buffer_for_testing = bytes; }
 
 namespace csv {
 
@@ -113,7 +113,7 @@ bool InputFile::Open(const std::string& path, std::string& error) {
     error = "cannot read " + path + ": " + SystemError(errno);
     return false;
   }
-  capacity_ = g_bufferForTesting ? g_bufferForTesting : kInitialBuffer;
+  capacity_ = g_buffer_for_testing ? g_buffer_for_testing : kInitialBuffer;
   buffer_.reset(new char[capacity_]);
   return true;
 }
@@ -188,13 +188,13 @@ Scanner::Result Scanner::Next(std::vector<Span>& fields) {
     ++line_;
   }
   if (p_ >= end_) return eof_ ? Result::End : Result::More;
-  recordStart_ = p_;
-  recordLine_ = line_;
+  record_start_ = p_;
+  record_line_ = line_;
   fields.clear();
   const char* q = p_;
   // The rest of the record is not in the buffer yet: try again later.
   auto more = [&] {
-    line_ = recordLine_;
+    line_ = record_line_;
     return Result::More;
   };
   for (;;) {
@@ -263,7 +263,7 @@ Scanner::Result Scanner::Next(std::vector<Span>& fields) {
     }
     fields.push_back(s);
     if (q >= end_) {
-      recordEnd_ = end_;
+      record_end_ = end_;
       p_ = end_;
       return Result::Record;
     }
@@ -272,7 +272,7 @@ Scanner::Result Scanner::Next(std::vector<Span>& fields) {
       continue;
     }
     if (*q == '\r' && q + 1 >= end_ && !eof_) return more();
-    recordEnd_ = q;
+    record_end_ = q;
     if (*q == '\r' && q + 1 < end_ && q[1] == '\n') ++q;
     p_ = q + 1;
     ++line_;
@@ -281,16 +281,16 @@ Scanner::Result Scanner::Next(std::vector<Span>& fields) {
 }
 
 void Scanner::Locate(const char* p, int64_t& line, int64_t& column) const {
-  line = recordLine_;
-  const char* lineStart = recordStart_;
-  for (const char* q = recordStart_; q < p; ++q) {
+  line = record_line_;
+  const char* line_start = record_start_;
+  for (const char* q = record_start_; q < p; ++q) {
     if (*q == '\n' || (*q == '\r' && (q + 1 >= end_ || q[1] != '\n'))) {
       ++line;
-      lineStart = q + 1;
+      line_start = q + 1;
     }
   }
   column = 1;
-  for (const char* q = lineStart; q < p; ++q)
+  for (const char* q = line_start; q < p; ++q)
     if ((static_cast<unsigned char>(*q) & 0xC0) != 0x80) ++column;
 }
 

@@ -57,7 +57,7 @@ void RemoveStaleTemps(const std::string& dir, const std::string& base) {
   }
 }
 
-std::atomic<unsigned> g_tempSequence{0};
+std::atomic<unsigned> g_temp_sequence{0};
 
 // Bytes that make a character value need quotes anywhere in it.
 constexpr std::array<bool, 256> MakeQuoteNeeds() {
@@ -72,12 +72,12 @@ constexpr std::array<bool, 256> kQuoteNeeds = MakeQuoteNeeds();
 
 class CsvWriter final : public detail::WriterBase {
  public:
-  // path: the file to publish; caseVariants: remove other files of the
+  // path: the file to publish; case_variants: remove other files of the
   // directory whose names equal its name ignoring case once it is published.
-  CsvWriter(std::string path, std::vector<Variable> vars, bool caseVariants)
+  CsvWriter(std::string path, std::vector<Variable> vars, bool case_variants)
       : WriterBase(path, std::move(vars)),
         path_(std::move(path)),
-        removeCaseVariants_(caseVariants) {}
+        remove_case_variants_(case_variants) {}
 
   ~CsvWriter() override { Discard(); }
 
@@ -96,7 +96,7 @@ class CsvWriter final : public detail::WriterBase {
     RemoveStaleTemps(dir, base);
     for (int attempt = 0; attempt < 100; ++attempt) {
       temp_ = Join(dir, TempPrefix(base) + std::to_string(getpid()) + "." +
-                            std::to_string(++g_tempSequence) + ".tmp");
+                            std::to_string(++g_temp_sequence) + ".tmp");
       fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd_ >= 0 || errno != EEXIST) break;
     }
@@ -203,7 +203,7 @@ class CsvWriter final : public detail::WriterBase {
       fsync(dfd);
       close(dfd);
     }
-    if (removeCaseVariants_) {
+    if (remove_case_variants_) {
       const std::string base = BaseOf(path_);
       std::vector<std::string> names;
       if (ListDirectory(dir, names))
@@ -228,7 +228,7 @@ class CsvWriter final : public detail::WriterBase {
   }
 
   std::string path_;
-  bool removeCaseVariants_;
+  bool remove_case_variants_;
   std::string temp_;
   int fd_ = -1;
   std::string buffer_;
@@ -238,14 +238,14 @@ class CsvWriter final : public detail::WriterBase {
 
 std::unique_ptr<DataSetWriter> StartWriter(const std::string& path,
                                            const std::vector<Variable>& vars,
-                                           bool caseVariants,
+                                           bool case_variants,
                                            std::string& error) {
   std::vector<Variable> checked;
   if (!detail::CheckVariables(vars, checked, error)) {
     error = "cannot write " + path + ": " + error;
     return nullptr;
   }
-  auto w = std::make_unique<CsvWriter>(path, std::move(checked), caseVariants);
+  auto w = std::make_unique<CsvWriter>(path, std::move(checked), case_variants);
   if (!w->Start(error)) return nullptr;
   return w;
 }

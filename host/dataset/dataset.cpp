@@ -40,7 +40,7 @@ bool WriterBase::Append(const Row& row) {
       if (committed_) error_ = where_ + ": the data set is already committed";
       return false;
     }
-    ++rowNumber_;
+    ++row_number_;
     return CheckRow(row) && WriteRow(row);
   }) || Fail();
 }
@@ -69,7 +69,7 @@ bool WriterBase::Fail(const std::string& what) {
 }
 
 std::string WriterBase::RowPlace() const {
-  return where_ + ", row " + std::to_string(rowNumber_);
+  return where_ + ", row " + std::to_string(row_number_);
 }
 
 bool WriterBase::CheckRow(const Row& row) {
@@ -203,13 +203,13 @@ NumberKind ParseNumber(const char* b, const char* e, double& value) {
   int64_t exponent = 0;
   if (q < e && (*q == 'e' || *q == 'E')) {
     ++q;
-    bool negExp = false;
-    if (q < e && (*q == '+' || *q == '-')) negExp = *q++ == '-';
+    bool neg_exp = false;
+    if (q < e && (*q == '+' || *q == '-')) neg_exp = *q++ == '-';
     while (q < e && IsDigit(*q)) {
       if (exponent < 1000000000) exponent = exponent * 10 + (*q - '0');
       ++q;
     }
-    if (negExp) exponent = -exponent;
+    if (neg_exp) exponent = -exponent;
   }
   if (magnitude + exponent > 0) return NumberKind::NotNumber;
   value = negative ? -0.0 : 0.0;
@@ -252,14 +252,14 @@ void SetError(std::string& error, std::string_view text) noexcept {
 }
 
 namespace {
-int g_ioFaultCountdown = 0;
+int g_io_fault_countdown = 0;
 }
 
-void FailIoCallForTesting(int n) { g_ioFaultCountdown = n; }
+void FailIoCallForTesting(int n) { g_io_fault_countdown = n; }
 
 int InjectedIoFault() {
-  if (g_ioFaultCountdown <= 0) return 0;
-  return --g_ioFaultCountdown == 0 ? EIO : 0;
+  if (g_io_fault_countdown <= 0) return 0;
+  return --g_io_fault_countdown == 0 ? EIO : 0;
 }
 
 }  // namespace detail

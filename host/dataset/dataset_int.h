@@ -134,7 +134,7 @@ class WriterBase : public DataSetWriter {
 
   std::string where_;
   std::vector<Variable> vars_;
-  int64_t rowNumber_ = 0;
+  int64_t row_number_ = 0;
   bool failed_ = false;
   bool committed_ = false;
   std::string error_;

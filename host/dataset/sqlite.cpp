@@ -195,13 +195,13 @@ class SqliteReader final : public DataSetReader {
 
   ~SqliteReader() override {
     select_.Finalize();
-    if (inTransaction_) Exec(conn_, "ROLLBACK");
+    if (in_transaction_) Exec(conn_, "ROLLBACK");
   }
 
   bool Open(std::string& error) {
     if (!conn_.Open(file_, false, error)) return false;
     if (!Exec(conn_, "BEGIN")) return SqlFailure(error);
-    inTransaction_ = true;
+    in_transaction_ = true;
     Object obj;
     int found = FindObject(conn_, member_, obj);
     if (found < 0) return SqlFailure(error);
@@ -257,8 +257,8 @@ class SqliteReader final : public DataSetReader {
       status_ = s;
       // Let go of the snapshot early.
       select_.Finalize();
-      if (inTransaction_) Exec(conn_, "ROLLBACK");
-      inTransaction_ = false;
+      if (in_transaction_) Exec(conn_, "ROLLBACK");
+      in_transaction_ = false;
     }
     return s;
   }
@@ -368,7 +368,7 @@ class SqliteReader final : public DataSetReader {
       error_ = where_ + ": " + conn_.Message();
       return ReadStatus::Error;
     }
-    ++rowNumber_;
+    ++row_number_;
     const size_t n = vars_.size();
     row.resize(n);
     sqlite3_stmt* st = select_.get();
@@ -421,7 +421,7 @@ class SqliteReader final : public DataSetReader {
   }
 
   std::string ValueMessage(size_t i, const std::string& what) const {
-    return where_ + ", row " + std::to_string(rowNumber_) + ", column " +
+    return where_ + ", row " + std::to_string(row_number_) + ", column " +
            columns_[i] + ": " + what;
   }
 
@@ -430,11 +430,11 @@ class SqliteReader final : public DataSetReader {
   std::string table_;
   std::string where_;
   Connection conn_;
-  bool inTransaction_ = false;
+  bool in_transaction_ = false;
   std::vector<std::string> columns_;
   std::vector<Variable> vars_;
   int64_t rows_ = 0;
-  int64_t rowNumber_ = 0;
+  int64_t row_number_ = 0;
   Statement select_;
   ReadStatus status_ = ReadStatus::Row;
   std::string error_;
@@ -477,7 +477,7 @@ class SqliteWriter final : public detail::WriterBase {
                                           ")") ||
         !Exec(conn_, "BEGIN"))
       return SqlFailure(error);
-    inTransaction_ = true;
+    in_transaction_ = true;
     return true;
   }
 
@@ -489,8 +489,8 @@ class SqliteWriter final : public detail::WriterBase {
 
   void Discard() noexcept override {
     insert_.Finalize();
-    if (inTransaction_) Exec(conn_, "ROLLBACK");
-    inTransaction_ = false;
+    if (in_transaction_) Exec(conn_, "ROLLBACK");
+    in_transaction_ = false;
   }
 
   bool WriteRow(const Row& row) override {
@@ -533,14 +533,14 @@ class SqliteWriter final : public detail::WriterBase {
     insert_.Finalize();
     std::string failure;
     if (!Run("COMMIT", failure)) return Fail(Where() + ": " + failure);
-    inTransaction_ = false;
+    in_transaction_ = false;
     if (!Run("BEGIN IMMEDIATE", failure))
       return Fail(Where() + ": cannot write: " + failure);
-    inTransaction_ = true;
+    in_transaction_ = true;
     if (!Replace(failure)) return Fail(Where() + ": cannot write: " + failure);
     if (!Run("COMMIT", failure))
       return Fail(Where() + ": cannot write: " + failure);
-    inTransaction_ = false;
+    in_transaction_ = false;
     Exec(conn_, std::string("DROP TABLE ") + kStageTable);
     return true;
   }
@@ -615,7 +615,7 @@ class SqliteWriter final : public detail::WriterBase {
   std::string member_;
   Connection conn_;
   Statement insert_;
-  bool inTransaction_ = false;
+  bool in_transaction_ = false;
 };
 
 // ---- Library --------------------------------------------------------------
