@@ -62,6 +62,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "distlib/numeric.h"
+
 namespace tov::dist {
 
 // ---------------------------------------------------------------------------
@@ -78,13 +80,13 @@ inline constexpr Status kStatusBadRate = 2;     // PoissonCdf with a rate <= 0
 
 // Zero tolerance 2^-26.5: a mean, variance or level below it counts as zero,
 // and a quantity computed in (-kZeroTol, 0) is set to 0.
-inline constexpr double kZeroTol = 1.053671212772351e-8;
+inline constexpr double kZeroTol = num::kZeroTol;
 // Variance tolerance 2^-53.
-inline constexpr double kVarTol = 1.110223024625157e-16;
+inline constexpr double kVarTol = num::kTwoToMinus53;
 // Fitted success probabilities, ready rates and fill rates stay below 1.
-inline constexpr double kProbCap = 0.99999;
+inline constexpr double kProbCap = num::kProbCap;
 // Bound for unbounded inputs.
-inline constexpr double kHugeGuard = 1.3407807929942596e154;
+inline constexpr double kHugeGuard = num::kHugeValue;
 // The host's missing numeric value.  Any value whose exponent bits are all
 // ones (NaN or infinity) is treated as missing where noted.
 inline constexpr std::uint64_t kMissingBits = 0xFFFFD10000000000ULL;
@@ -270,7 +272,7 @@ double LogBeta(double a, double b);
 //   around the mean and at the side-choice thresholds; data/ibeta_tiny.csv:
 //   one shape from 1e-30 to 0.5, the other up to 1e3):
 //     table          result              points   peak      rms
-//     shared tables  I                     2000   1.2e-13   6.0e-15
+//     reference      I                     2000   1.2e-13   6.0e-15
 //                    1 - I                 2000   1.0e-13   5.9e-15
 //     ibeta_exact    I                     4683   4.3e-13   1.8e-14
 //                    1 - I                 4973   3.8e-13   1.5e-14

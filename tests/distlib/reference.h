@@ -33,7 +33,7 @@ inline std::vector<Row> LoadCsv(const std::string& path) {
     return rows;
 }
 
-inline std::string SharedTable(const std::string& name) {
+inline std::string ReferenceTable(const std::string& name) {
     return std::string(TOV_REFERENCE_TABLES) + "/" + name;
 }
 

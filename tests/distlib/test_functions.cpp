@@ -1,5 +1,5 @@
 // Special functions: accuracy against independent high-precision reference
-// values (the shared reference tables and tests/distlib/data, produced by
+// values (the tables of reference-tables/, and those of data/ produced by
 // make_reference.py with mpmath and, for the incomplete beta with integer
 // shapes, exact rational sums), error markers, statuses and cut-offs.
 
@@ -19,7 +19,7 @@ using namespace tov::dist;
 using distlib_test::ErrorStats;
 using distlib_test::LoadCsv;
 using distlib_test::OwnTable;
-using distlib_test::SharedTable;
+using distlib_test::ReferenceTable;
 
 namespace {
 
@@ -46,7 +46,7 @@ std::vector<distlib_test::Row> Load(const std::string& path) {
 TEST(SpecialAccuracy, ErfAndErfc) {
     ErrorStats erf, erfc;
     for (const char* name : {"erf_data.csv", "erf_small_data.csv", "erf_large_data.csv"}) {
-        for (const auto& r : Load(SharedTable(name))) {
+        for (const auto& r : Load(ReferenceTable(name))) {
             const double x = static_cast<double>(r[0]);
             erf.Add(Erf(x), r[1], x);
             if (r[2] >= kTiny) erfc.Add(Erfc(x), r[2], x);
@@ -93,7 +93,7 @@ TEST(SpecialAccuracy, NormalCdfLogTailsAndMillsRatio) {
 
 TEST(SpecialAccuracy, Log1p) {
     ErrorStats st;
-    for (const auto& r : Load(SharedTable("log1p_expm1_data.csv"))) st.Add(Log1p(static_cast<double>(r[0])), r[1], static_cast<double>(r[0]));
+    for (const auto& r : Load(ReferenceTable("log1p_expm1_data.csv"))) st.Add(Log1p(static_cast<double>(r[0])), r[1], static_cast<double>(r[0]));
     for (const auto& r : Load(OwnTable("log1p.csv"))) st.Add(Log1p(static_cast<double>(r[0])), r[1], static_cast<double>(r[0]));
     st.Print("Log1p");
     EXPECT_LE(st.Peak, 3e-16L) << "at " << st.PeakAt;
@@ -106,7 +106,7 @@ TEST(SpecialAccuracy, LogGamma) {
         else rel.Add(LogGamma(x), ref, x);
     };
     for (const char* name : {"factorials.csv", "near_0.csv", "near_1.csv", "near_2.csv"}) {
-        for (const auto& r : Load(SharedTable(name))) {
+        for (const auto& r : Load(ReferenceTable(name))) {
             const double x = static_cast<double>(r[0]);
             if (x <= 0) {
                 EXPECT_EQ(LogGamma(x), -99.0) << x;  // the error marker
@@ -142,7 +142,7 @@ TEST(SpecialAccuracy, StirlingCorrectionAndLogBeta) {
 
 TEST(SpecialAccuracy, Gamma1pm1Helper) {
     ErrorStats st;
-    for (const auto& r : Load(SharedTable("gammap1m1_data.csv"))) {
+    for (const auto& r : Load(ReferenceTable("gammap1m1_data.csv"))) {
         const double x = static_cast<double>(r[0]);
         if (std::fabs(x) <= 0.5) st.Add(detail::Gamma1pm1(x), r[1], x);
     }
@@ -164,17 +164,17 @@ void AddIncBeta(ErrorStats& lower, ErrorStats& upper, double a, double b, double
 
 }  // namespace
 
-TEST(SpecialAccuracy, IncBetaSharedTables) {
+TEST(SpecialAccuracy, IncBetaReferenceTables) {
     ErrorStats lower, upper;
     for (const char* name : {"ibeta_small_data.csv", "ibeta_data.csv", "ibeta_int_data.csv"}) {
-        for (const auto& r : Load(SharedTable(name))) {
+        for (const auto& r : Load(ReferenceTable(name))) {
             if (r[5] <= 0 || r[6] <= 0) continue;
             AddIncBeta(lower, upper, static_cast<double>(r[0]), static_cast<double>(r[1]), static_cast<double>(r[2]),
                        std::log(r[5]), std::log(r[6]));
         }
     }
-    lower.Print("IncBeta I (shared tables)");
-    upper.Print("IncBeta 1-I (shared tables)");
+    lower.Print("IncBeta I (reference tables)");
+    upper.Print("IncBeta 1-I (reference tables)");
     EXPECT_LE(lower.Peak, 1.3e-13L) << "at a=" << lower.PeakAt;
     EXPECT_LE(upper.Peak, 1.3e-13L) << "at a=" << upper.PeakAt;
 }
@@ -293,7 +293,7 @@ TEST(SpecialAccuracy, IncGamma) {
         if (q >= kTiny) upper.Add(r.Upper, q, s);
     };
     for (const char* name : {"igamma_small_data.csv", "igamma_med_data.csv", "igamma_int_data.csv"})
-        for (const auto& r : Load(SharedTable(name))) add(static_cast<double>(r[0]), static_cast<double>(r[1]), r[5], r[3]);
+        for (const auto& r : Load(ReferenceTable(name))) add(static_cast<double>(r[0]), static_cast<double>(r[1]), r[5], r[3]);
     for (const auto& r : Load(OwnTable("igamma.csv")))
         add(static_cast<double>(r[0]), static_cast<double>(r[1]), std::exp(r[2]), std::exp(r[3]));
     lower.Print("IncGamma P");

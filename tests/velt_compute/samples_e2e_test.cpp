@@ -50,7 +50,7 @@ TEST(SamplePathsEndToEnd, EveryFailedMemoryRequestEndsCleanly) {
   for (int n = 1; n <= requests; ++n) {
     std::filesystem::remove(box.Path("out.csv"));
     const TovResult r = box.Run(kProgram, "--fail-alloc " + std::to_string(n));
-    ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << "N=" << n << "\n" << r.log;
+    ASSERT_TRUE(RanToEnd(r)) << "N=" << n;
     EXPECT_FALSE(r.Has("the host released")) << "N=" << n << "\n" << r.log;
     const bool reported = r.Has("748-1012") || r.Has("748-300") ||
                           r.Has("ended with code 1016") ||

@@ -5,7 +5,9 @@
 //
 // Steps that the policy, sample-path, simulation and order computations
 // will add are not in the lists until they exist; the comments in each list
-// mark where they go.
+// mark where they go. A run mode whose list lacks steps writes no results:
+// its descriptor (velt/run_modes.cpp) says with which algorithms its list is
+// complete (ComputedFor), and only then are its rows computed rows.
 #include <cstdint>
 
 #include "velt/compute/compute.h"
