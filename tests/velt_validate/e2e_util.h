@@ -101,7 +101,7 @@ struct StepRun {
   }
 
   // The _STATUS_ of the rows of a network that passed its checks:
-  // SUCCESSFUL, or NO_RESULT when the run mode said (message 314) that it
+  // SUCCESSFUL, or NO_RESULT when the run mode said (message 318) that it
   // does not compute its results.
   std::string PassedStatus() const {
     return Result.Has("ERROR 748-318:") ? "NO_RESULT" : "SUCCESSFUL";
