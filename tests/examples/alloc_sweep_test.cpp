@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,11 +136,8 @@ TEST_P(AllocationSweep, EveryFailedRequestEndsCleanly) {
   ASSERT_EQ(base.result.exit_code, 0) << base.result.log;
   // The outputs of the run without failures, kept for the comparisons.
   fs::copy(box.Path("out"), box.Path("base"));
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(base.result.log, m, std::regex("made (\\d+) memory requests")))
-      << base.result.log;
-  const int requests = std::stoi(m[1]);
-  ASSERT_GT(requests, 0);
+  const int requests = base.result.MemoryRequests();
+  ASSERT_GT(requests, 0) << base.result.log;
 
   int runs = 0;
   for (const char* mode : {"", " --fail-alloc-on"}) {

@@ -36,6 +36,18 @@ struct TovResult {
     for (std::size_t p = log.find(s); p != std::string::npos; p = log.find(s, p + 1)) ++n;
     return n;
   }
+  // N of the line "... made N memory requests" that --alloc-stats writes;
+  // -1 when the log has none.
+  int MemoryRequests() const {
+    const std::string tail = " memory requests";
+    for (std::size_t p = log.find(tail); p != std::string::npos; p = log.find(tail, p + 1)) {
+      std::size_t b = p;
+      while (b > 0 && log[b - 1] >= '0' && log[b - 1] <= '9') --b;
+      if (b < p && b >= 5 && log.compare(b - 5, 5, "made ") == 0)
+        return std::stoi(log.substr(b, p - b));
+    }
+    return -1;
+  }
   // "exit status 1", "killed by signal 11 (Segmentation fault)".
   std::string Outcome() const {
     if (signal != 0)

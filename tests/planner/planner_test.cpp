@@ -2,7 +2,6 @@
 // an SQLite library: numbers held as text, numeric codes, rows of a network
 // that are apart, the summary every step ends with, the own demand of an
 // upstream SKU-location, the program reader and the tov command itself.
-#include <regex>
 
 #include "host/core/log.h"
 #include "tests/planner/planner_util.h"
@@ -371,9 +370,8 @@ TEST(PlannerMemory, EveryFailedAllocationWithConvertedValuesEndsCleanly) {
                            "out=d.out message=d.msgs objective=evalisl; run;\n";
   const TovResult base = box.Run(prog, "--alloc-stats");
   ASSERT_TRUE(base.Has("748-1039")) << base.log;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(base.log, m, std::regex("made (\\d+) memory requests")));
-  const int requests = std::stoi(m[1]);
+  const int requests = base.MemoryRequests();
+  ASSERT_GT(requests, 0) << base.log;
   for (int n = 1; n <= requests; ++n) {
     const TovResult r = box.Run(prog, "--fail-alloc " + std::to_string(n));
     ASSERT_TRUE(RanToEnd(r)) << "N=" << n;

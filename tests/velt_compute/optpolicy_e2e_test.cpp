@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -307,9 +306,8 @@ TEST(OptPolicyCloseForm, EveryFailedAllocationEndsCleanly) {
   const test::TovResult base = box.Run(prog, "--alloc-stats");
   ASSERT_EQ(base.exit_code, 0) << base.log;
   const std::string reference = box.Read("out.csv");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(base.log, m, std::regex("made (\\d+) memory requests")));
-  const int requests = std::stoi(m[1]);
+  const int requests = base.MemoryRequests();
+  ASSERT_GT(requests, 0) << base.log;
   for (int n = 1; n <= requests; ++n) {
     std::filesystem::remove(box.Path("out.csv"));
     const test::TovResult r = box.Run(prog, "--fail-alloc " + std::to_string(n));

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "tests/host/tov_runner.h"
@@ -41,9 +40,8 @@ TEST(SamplePathsEndToEnd, EveryFailedMemoryRequestEndsCleanly) {
   const TovResult base = box.Run(kProgram, "--alloc-stats");
   ASSERT_EQ(base.exit_code, 0) << base.log;
   EXPECT_EQ(box.Read("out.csv").find("OUT_OF_MEM"), std::string::npos);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(base.log, m, std::regex("made (\\d+) memory requests")));
-  const int requests = std::stoi(m[1]);
+  const int requests = base.MemoryRequests();
+  ASSERT_GT(requests, 0) << base.log;
   // Generators for 3 nodes and 2 network records (the second finds no
   // rows), each a pool and a block, plus the sample arrays.
   ASSERT_GT(requests, 20);
