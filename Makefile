@@ -1,7 +1,8 @@
 # The two commands of the README: `make demo` and `make test`.
 # `make test-sanitize` runs the tests under the address and undefined-behaviour
 # sanitizers; a sanitizer report makes the tov command exit with 86, which no
-# test takes for a normal outcome.
+# test takes for a normal outcome. CMAKE_FLAGS are passed to CMake whenever
+# they are given (continuous integration adds -DTOV_WERROR=ON).
 BUILD    ?= build
 SANBUILD ?= build-sanitize
 FUZZBUILD ?= build-fuzz
@@ -18,10 +19,9 @@ all: build
 deps:
 	@bash scripts/install-deps
 
-$(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
-
-configure: $(BUILD)/build.ninja
+configure: | deps
+	@if [ ! -f $(BUILD)/build.ninja ] || [ -n "$(CMAKE_FLAGS)" ]; then \
+	  cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS); fi
 
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)

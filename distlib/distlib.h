@@ -62,6 +62,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "distlib/numeric.h"
+
 namespace tov::dist {
 
 // ---------------------------------------------------------------------------
@@ -78,13 +80,13 @@ inline constexpr Status kStatusBadRate = 2;     // PoissonCdf with a rate <= 0
 
 // Zero tolerance 2^-26.5: a mean, variance or level below it counts as zero,
 // and a quantity computed in (-kZeroTol, 0) is set to 0.
-inline constexpr double kZeroTol = 1.053671212772351e-8;
+inline constexpr double kZeroTol = num::kZeroTol;
 // Variance tolerance 2^-53.
-inline constexpr double kVarTol = 1.110223024625157e-16;
+inline constexpr double kVarTol = num::kTwoToMinus53;
 // Fitted success probabilities, ready rates and fill rates stay below 1.
-inline constexpr double kProbCap = 0.99999;
+inline constexpr double kProbCap = num::kProbCap;
 // Bound for unbounded inputs.
-inline constexpr double kHugeGuard = 1.3407807929942596e154;
+inline constexpr double kHugeGuard = num::kHugeValue;
 // The host's missing numeric value.  Any value whose exponent bits are all
 // ones (NaN or infinity) is treated as missing where noted.
 inline constexpr std::uint64_t kMissingBits = 0xFFFFD10000000000ULL;

@@ -324,6 +324,58 @@ MeanVar GeometricOnHand(double x, double p, bool meanOnly) {
 // Record operations
 // ---------------------------------------------------------------------------
 
+namespace {
+
+enum class Point { Mass, Cumulative };
+
+// The probability mass (density for the normal mixture) or the distribution
+// function at x of a two-component mixture: w * first + (1 - w) * second.
+// The component parameters of the record (BinN and BinP, NegBinR and
+// NegBinP, GeoP) are set to each component in turn and are left at the
+// second.
+double MixtureAt(DistKind kind, DistParams& p, double x, Point what) {
+    const bool cdf = what == Point::Cumulative;
+    switch (kind) {
+    case DistKind::MixedBinomial: {
+        p.BinP = p.MixBinP;
+        const auto at = [&](double n) {
+            p.BinN = n;
+            return cdf ? BinomialCdf(x, n, p.BinP) : BinomialPmf(x, n, p.BinP);
+        };
+        const double first = at(p.MixBinK);
+        return p.MixBinWeight * first + (1.0 - p.MixBinWeight) * at(p.MixBinK + 1.0);
+    }
+    case DistKind::MixedNegBinomial: {
+        p.NegBinP = p.MixNegBinP;
+        const auto at = [&](double r) {
+            p.NegBinR = r;
+            const double k = std::floor(r);
+            return cdf ? NegBinomialCdf(x, k, p.NegBinP) : NegBinomialPmf(x, k, p.NegBinP);
+        };
+        const double first = at(p.MixNegBinK);
+        return p.MixNegBinWeight * first + (1.0 - p.MixNegBinWeight) * at(p.MixNegBinK + 1.0);
+    }
+    case DistKind::MixedGeometric: {
+        const auto at = [&](double q) {
+            p.GeoP = q;
+            return cdf ? GeometricCdf(x, q) : GeometricPmf(x, q);
+        };
+        const double first = at(p.MixGeoP1);
+        return p.MixGeoWeight * first + (1.0 - p.MixGeoWeight) * at(p.MixGeoP2);
+    }
+    case DistKind::MixedNormal: {
+        const auto at = [&](double mean, double sd) {
+            return cdf ? NormalComponentCdf(x, mean, sd) : NormalDensity(x, mean, sd);
+        };
+        return p.Weight1 * at(p.Mean1, p.StdDev1) + (1.0 - p.Weight1) * at(p.Mean2, p.StdDev2);
+    }
+    default:
+        return 0.0;
+    }
+}
+
+}  // namespace
+
 Status DistPdf(DistRecord& rec) {
     if (!IsFitted(rec.DistType)) return kStatusOk;
     const double x = rec.Level;
@@ -342,35 +394,11 @@ Status DistPdf(DistRecord& rec) {
     case DistKind::TwoPoint:
         rec.Pdf = TwoPointPdf(x, p.TwoPointHigh, p.TwoPointProb);
         break;
-    case DistKind::MixedBinomial: {
-        p.BinP = p.MixBinP;
-        p.BinN = p.MixBinK;
-        const double c1 = BinomialPmf(x, p.BinN, p.BinP);
-        p.BinN = p.MixBinK + 1.0;
-        const double c2 = BinomialPmf(x, p.BinN, p.BinP);
-        rec.Pdf = p.MixBinWeight * c1 + (1.0 - p.MixBinWeight) * c2;
-        break;
-    }
-    case DistKind::MixedNegBinomial: {
-        p.NegBinP = p.MixNegBinP;
-        p.NegBinR = p.MixNegBinK;
-        const double c1 = NegBinomialPmf(x, std::floor(p.NegBinR), p.NegBinP);
-        p.NegBinR = p.MixNegBinK + 1.0;
-        const double c2 = NegBinomialPmf(x, std::floor(p.NegBinR), p.NegBinP);
-        rec.Pdf = p.MixNegBinWeight * c1 + (1.0 - p.MixNegBinWeight) * c2;
-        break;
-    }
-    case DistKind::MixedGeometric: {
-        p.GeoP = p.MixGeoP1;
-        const double c1 = GeometricPmf(x, p.GeoP);
-        p.GeoP = p.MixGeoP2;
-        const double c2 = GeometricPmf(x, p.GeoP);
-        rec.Pdf = p.MixGeoWeight * c1 + (1.0 - p.MixGeoWeight) * c2;
-        break;
-    }
+    case DistKind::MixedBinomial:
+    case DistKind::MixedNegBinomial:
+    case DistKind::MixedGeometric:
     case DistKind::MixedNormal:
-        rec.Pdf = p.Weight1 * NormalDensity(x, p.Mean1, p.StdDev1) +
-                  (1.0 - p.Weight1) * NormalDensity(x, p.Mean2, p.StdDev2);
+        rec.Pdf = MixtureAt(rec.DistType, p, x, Point::Mass);
         break;
     default:
         break;
@@ -396,35 +424,11 @@ Status DistCdf(DistRecord& rec) {
     case DistKind::TwoPoint:
         rec.Cdf = x < 0.0 ? 0.0 : TwoPointCdf(x, p.TwoPointHigh, p.TwoPointProb);
         break;
-    case DistKind::MixedBinomial: {
-        p.BinP = p.MixBinP;
-        p.BinN = p.MixBinK;
-        const double c1 = BinomialCdf(x, p.BinN, p.BinP);
-        p.BinN = p.MixBinK + 1.0;
-        const double c2 = BinomialCdf(x, p.BinN, p.BinP);
-        rec.Cdf = p.MixBinWeight * c1 + (1.0 - p.MixBinWeight) * c2;
-        break;
-    }
-    case DistKind::MixedNegBinomial: {
-        p.NegBinP = p.MixNegBinP;
-        p.NegBinR = p.MixNegBinK;
-        const double c1 = NegBinomialCdf(x, std::floor(p.NegBinR), p.NegBinP);
-        p.NegBinR = p.MixNegBinK + 1.0;
-        const double c2 = NegBinomialCdf(x, std::floor(p.NegBinR), p.NegBinP);
-        rec.Cdf = p.MixNegBinWeight * c1 + (1.0 - p.MixNegBinWeight) * c2;
-        break;
-    }
-    case DistKind::MixedGeometric: {
-        p.GeoP = p.MixGeoP1;
-        const double c1 = GeometricCdf(x, p.GeoP);
-        p.GeoP = p.MixGeoP2;
-        const double c2 = GeometricCdf(x, p.GeoP);
-        rec.Cdf = p.MixGeoWeight * c1 + (1.0 - p.MixGeoWeight) * c2;
-        break;
-    }
+    case DistKind::MixedBinomial:
+    case DistKind::MixedNegBinomial:
+    case DistKind::MixedGeometric:
     case DistKind::MixedNormal:
-        rec.Cdf = p.Weight1 * NormalComponentCdf(x, p.Mean1, p.StdDev1) +
-                  (1.0 - p.Weight1) * NormalComponentCdf(x, p.Mean2, p.StdDev2);
+        rec.Cdf = MixtureAt(rec.DistType, p, x, Point::Cumulative);
         break;
     default:
         break;

@@ -15,10 +15,10 @@ using namespace detail;
 
 namespace {
 
-constexpr double kCoarseWidth = 1.0000000105367122;  // 1 + kZeroTol: a wider cell is coarse
+constexpr double kCoarseWidth = num::kOnePlusZeroTol;  // a wider cell is coarse
 constexpr double kMaxGrid = 1000.0;
 constexpr double kLevelTol = 1e-5;
-constexpr double kMaxCells = 2147483647.0;
+constexpr double kMaxCells = num::kInt32Max;
 constexpr int kMaxSteps = 100;
 
 double* TakeDoubles(const MemoryHook& hook, std::size_t count) {

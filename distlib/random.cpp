@@ -28,7 +28,7 @@ constexpr double kTermFloor = 1.1102230246251565e-16;         // 2^-53
 constexpr double kBinomialTermFloor = 2.2250738585072014e-307;  // smallest normal double
 
 // Sample thinning applies above this average interval between demands.
-constexpr double kIntermittent = 1.0000000105367122;
+constexpr double kIntermittent = num::kOnePlusZeroTol;
 
 constexpr char kUnderflowNote[] =
     "NOTE: The RANBIN function has underflowed. Try multiple smaller values for the number of "

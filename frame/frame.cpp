@@ -200,6 +200,23 @@ int FinishDefinition(tov_output* handle) {
 
 int AppendRow(tov_output* handle) { return HostEntry<tov_append_fn>(TOV_T_DATA, 28)(handle, 0); }
 
+void StartSequentialRead(tov_read_block* block, tov_dataset* ds) {
+  std::memset(block, 0, sizeof *block);
+  block->handle = ds;
+  block->operation = 1;
+}
+
+int ReadNextRow(tov_read_block* block, tov_reader* reader) {
+  auto* ds = static_cast<tov_dataset*>(block->handle);
+  block->operation = 11;
+  block->report = 1;
+  int s = ds->ops->read(ds, block);
+  // The report passes the end of the data through unlogged.
+  if (s != 0 || ds->report_flag != 0) s = ReportIoStatus(block, s, 1);
+  if (s != 0) return s;
+  return UnpackRow(reader);
+}
+
 int AppendRowAndNotify(tov_output* handle, tov_write_block* writer) {
   const int appended = AppendRow(handle);
   auto* spec = static_cast<tov_dsspec*>(writer->spec);

@@ -39,6 +39,7 @@ inline constexpr Status kDataError = 1008;     // data of the current network in
 inline constexpr Status kOutOfMemory = 1016;   // a pool allocation failed (message 1012 reported)
 inline constexpr Status kStepError = 3000;     // required variable missing or statements did not parse
 inline constexpr Status kNoMoreRows = -1;      // output row producers: nothing left
+inline constexpr Status kEndOfData = -1;       // ReadNextRow: the input has no more rows
 
 // Check sequences run every check and keep the last failure.
 inline void KeepLastFailure(Status& kept, Status s) {
@@ -193,6 +194,17 @@ void InitDescriptor(tov_var_desc* desc);
 int AddVariable(tov_output* handle, const tov_var_desc* desc, void* buffer, int length);
 int FinishDefinition(tov_output* handle);
 int AppendRow(tov_output* handle);
+
+// Sequential reading of an input data set through a reader whose buffers
+// are bound (OpenReader, BindBuffer, StartReading):
+//   StartSequentialRead(&block, ds);
+//   while ((s = ReadNextRow(&block, reader)) == kOk) { ...the buffers hold a row... }
+// StartSequentialRead clears the host's read block and points it at ds.
+// ReadNextRow reads the next row into the bound buffers and returns 0,
+// kEndOfData after the last row, or the non-zero status of a failed read
+// (passed to the host's I/O status report, severity 1) or unpack.
+void StartSequentialRead(tov_read_block* block, tov_dataset* ds);
+int ReadNextRow(tov_read_block* block, tov_reader* reader);
 // Appends the bound buffers as a row and tells the writer block's
 // specification a row was written; a failure of either goes to the host's
 // I/O status report (severity 4). Returns 0, or non-zero when the row may not

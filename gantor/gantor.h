@@ -54,6 +54,7 @@
 #include "distlib/distlib.h"
 #include "frame/frame.h"
 #include "gantor/priority.h"
+#include "gantor_grammar.h"  // generated from gantor.grammar
 
 namespace tov::gantor {
 
@@ -77,17 +78,12 @@ const char* StatusWord(Status s);
 inline constexpr int kMessageSet = 748;
 inline constexpr int kTextLength = 256;          // MESSAGE= SKULOC and MSG
 inline constexpr double kEps = dist::kZeroTol;   // 2^-26.5
-inline constexpr double kIntLimit = 2147483647.0;
+inline constexpr double kIntLimit = num::kInt32Max;
 inline constexpr double kHugeLimit = 1e38;
 inline constexpr double kProbCap = dist::kProbCap;
 
-// Option slots of PROC GANTOR (gantor.grammar).
-namespace slot {
-inline constexpr int kData = 1, kObjective = 2, kServiceType = 3, kOut = 4, kCurve = 5;
-inline constexpr int kBudget = 6, kSystemSl = 7, kDemandModel = 8, kSysOut = 9;
-inline constexpr int kIndOut = 10, kMessage = 11, kMaxMessages = 12, kMinCv = 13;
-inline constexpr int kMaxCv = 14;
-}  // namespace slot
+// Option slots of PROC GANTOR, as gantor.grammar names them (%slot).
+namespace slot = ::GantorSlot;
 
 enum class Objective : int16_t { Min = -1, Eval = 0, Max = 1 };
 enum class ServiceType : int16_t { ReadyRate = 0, FillRate = 1, BackorderRatio = 2 };
@@ -407,7 +403,7 @@ void DiscardOutput(tov_output** handle);
 // CURVE= with SYS_READYRATE and SYS_INVCOST (MIN) or SYS_PURCHASECOST (MAX).
 Status DefineCurve(Context* ctx);
 // One CURVE= row (o, cost) when CURVE= exists.
-void WriteCurveRow(Context* ctx, double readyRate, double cost);
+void WriteCurveRow(Context* ctx, double ready_rate, double cost);
 // OUT= with every item's row (MAX: seven columns, MIN: four).
 Status WriteOut(Context* ctx);
 // SYSOUT= (one row) and INDOUT= (one row per item).

@@ -210,7 +210,7 @@ Status BindInput(Context* ctx) {
     else if (kRoles[r].Need[goal] == 2)
       return Report3002(ctx, kRoles[r].MissingText);
   }
-  int32_t skuLength = 1;
+  int32_t sku_length = 1;
   int bound = 0;
   for (int r = 0; r < kRoleCount; ++r) {
     if (in.Number[r] == 0) continue;
@@ -225,14 +225,14 @@ Status BindInput(Context* ctx) {
       if (r == kSkuLoc) frame::LogMessage(kMessageSet, 3017);
       return kDataError;
     }
-    if (r == kSkuLoc) skuLength = length > 0 ? length : 1;
+    if (r == kSkuLoc) sku_length = length > 0 ? length : 1;
     ++bound;
   }
   frame::EndLookups(ds);
 
-  ctx->Collection->SkuLength = skuLength;
+  ctx->Collection->SkuLength = sku_length;
   ctx->Collection->Count = rows;
-  in.SkuBuffer = static_cast<char*>(EnvNew(ctx, static_cast<std::size_t>(skuLength) + 1));
+  in.SkuBuffer = static_cast<char*>(EnvNew(ctx, static_cast<std::size_t>(sku_length) + 1));
   if (in.SkuBuffer == nullptr) return kOutOfMemory;
   if (frame::OpenReader(ds, bound, &in.Reader) != 0 || in.Reader == nullptr) {
     in.Reader = nullptr;
@@ -241,21 +241,17 @@ Status BindInput(Context* ctx) {
   for (int r = 0; r < kRoleCount; ++r) {
     if (in.Number[r] == 0) continue;
     void* buffer = r == kSkuLoc ? static_cast<void*>(in.SkuBuffer) : &in.Values[r];
-    const int length = r == kSkuLoc ? skuLength : 8;
+    const int length = r == kSkuLoc ? sku_length : 8;
     if (frame::BindBuffer(in.Reader, in.Number[r], buffer, length) != 0) return kIoError;
   }
   if (frame::StartReading(in.Reader) != 0) return kIoError;
-  std::memset(&in.Read, 0, sizeof in.Read);
-  in.Read.handle = ds;
-  in.Read.operation = 1;
-  in.Read.position = 0;
+  frame::StartSequentialRead(&in.Read, ds);
   return kOk;
 }
 
 Status ReadItems(Context* ctx) {
   ItemCollection* c = ctx->Collection;
   InputBinding& in = ctx->Input;
-  tov_dataset* ds = ctx->Set.Data;
   const int64_t rows = c->Count;
   // Item indices are 32-bit in the priority list.
   if (rows > 2147483647 / 2) return kOutOfMemory;
@@ -267,14 +263,9 @@ Status ReadItems(Context* ctx) {
 
   int64_t k = 0;
   for (; k < rows; ++k) {
-    in.Read.operation = 11;
-    const int s = ds->ops->read(ds, &in.Read);
-    if (s == -1) break;
-    if (s != 0 || ds->report_flag != 0) {
-      frame::ReportIoStatus(&in.Read, s, 1);
-      if (s != 0) return kIoError;
-    }
-    if (frame::UnpackRow(in.Reader) != 0) return kIoError;
+    const int s = frame::ReadNextRow(&in.Read, in.Reader);
+    if (s == frame::kEndOfData) break;
+    if (s != kOk) return kIoError;
     ctx->ItemsRead = k + 1;
     TOV_TRY(CheckRow(ctx, k));
   }
@@ -459,7 +450,7 @@ double ItemFillRate(Context* ctx, const Item& it, double s, double x) {
   }
   double fr = (a - x) / (it.Mu / periods);
   if (fr > -kEps && fr < 0) fr = 0;
-  if (fr > 1 && fr < 1.0000000105367122) fr = 1;
+  if (fr > 1 && fr < num::kOnePlusZeroTol) fr = 1;
   return fr;
 }
 

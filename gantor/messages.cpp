@@ -13,10 +13,11 @@ int32_t TrimmedLength(const char* text, int32_t length) {
   return length;
 }
 
+// MAXMESSAGES=: missing or beyond the 32-bit range means no limit.
 int32_t MessageLimit(double v) {
-  if (std::isnan(v) || v >= kIntLimit) return 2147483647;
+  if (!(v < kIntLimit)) return 2147483647;
   if (v <= 0) return 0;
-  return static_cast<int32_t>(std::trunc(v));
+  return num::TruncateInt32(v);
 }
 
 void LogWithItem(int number, const char* sku, int32_t length, int argc,

@@ -260,7 +260,7 @@ void GiveUnitMax(Context* ctx, int64_t k, System& sys) {
   sys.Backorder -= it.DeltaBr;
   it.Br -= it.DeltaBr * scale;
   it.Rr += it.DeltaRr * scale;
-  if (it.Rr > 1 && it.Rr < 1.0000000105367122) it.Rr = 1;
+  if (it.Rr > 1 && it.Rr < num::kOnePlusZeroTol) it.Rr = 1;
   it.Rr = ClearTiny(it.Rr);
   it.H = it.HNext;
   it.C = (1.0 - it.F0) * it.Rr + it.F0;
@@ -319,7 +319,7 @@ Status GreedyMax(Context* ctx, System& sys) {
   }
   BuildList(list, order, kept, ItemKeys(ctx, &Item::Ratio));
 
-  int32_t atMaxStock = 0;
+  int32_t at_max_stock = 0;
   MaxEnd end = MaxEnd::Stopped;
   for (;;) {
     // The head, after dropping the items that can never take a unit again
@@ -329,12 +329,12 @@ Status GreedyMax(Context* ctx, System& sys) {
       const Item& it = ItemAt(ctx, k);
       const bool full = it.S + 1.0 > it.MaxStock;
       if (!full && sys.Purchase + it.UnitCost <= budget + kEps) break;
-      if (full) ++atMaxStock;
+      if (full) ++at_max_stock;
       RemoveItem(list, k);
       k = Head(list);
     }
     if (k < 0) {
-      if (atMaxStock == unflagged) {
+      if (at_max_stock == unflagged) {
         if (sys.Purchase + cheapest < budget) {
           ReportCounted(ctx, 3011, nullptr, 0);
           ReportCounted(ctx, 3012, nullptr, 0);
@@ -435,7 +435,7 @@ Status GreedyMin(Context* ctx, System& sys) {
       reach.Heap == nullptr || reach.Position == nullptr)
     return kOutOfMemory;
   BuildKeyedList(reach, n, ItemKeys(ctx, &Item::DeltaRr));
-  bool listBuilt = false;
+  bool list_built = false;
 
   for (;;) {
     int64_t chosen = -1;
@@ -453,10 +453,10 @@ Status GreedyMin(Context* ctx, System& sys) {
       }
     }
     if (chosen < 0) {
-      if (!listBuilt) {
+      if (!list_built) {
         ShellListOrder(ItemKeys(ctx, &Item::Ratio), n, order, work);
         BuildList(list, order, n, ItemKeys(ctx, &Item::Ratio));
-        listBuilt = true;
+        list_built = true;
       }
       chosen = Head(list);
       if (!(ItemAt(ctx, chosen).Ratio >= 1e-12)) {
@@ -474,7 +474,7 @@ Status GreedyMin(Context* ctx, System& sys) {
     }
     it.S += 1.0;
     it.Rr += it.DeltaRr * c->TotalWeight / it.Weight;
-    if (it.Rr > 1 && it.Rr < 1.0000000105367122) it.Rr = 1;
+    if (it.Rr > 1 && it.Rr < num::kOnePlusZeroTol) it.Rr = 1;
     it.Rr = ClearTiny(it.Rr);
     it.C = (1.0 - it.F0) * it.Rr + it.F0;
     sys.ReadyRate += it.DeltaRr;
@@ -482,7 +482,7 @@ Status GreedyMin(Context* ctx, System& sys) {
     if (sys.ReadyRate >= target) return kOk;
     TOV_TRY(MinGain(ctx, chosen));
     UpdateKey(reach, static_cast<int32_t>(chosen), it.DeltaRr);
-    if (listBuilt) MoveItem(list, static_cast<int32_t>(chosen), it.Ratio);
+    if (list_built) MoveItem(list, static_cast<int32_t>(chosen), it.Ratio);
   }
 }
 

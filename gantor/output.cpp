@@ -85,10 +85,10 @@ Status DefineCurve(Context* ctx) {
   return DefineOutput(ctx->Set.Curve, columns, 2, &o->Curve, &o->CurveWriter);
 }
 
-void WriteCurveRow(Context* ctx, double readyRate, double cost) {
+void WriteCurveRow(Context* ctx, double ready_rate, double cost) {
   OutputSet* o = ctx->Outputs;
   if (o->Curve == nullptr) return;
-  o->CurveRr = readyRate;
+  o->CurveRr = ready_rate;
   o->CurveCost = cost;
   AppendOutputRow(ctx, o->Curve, &o->CurveWriter);
 }

@@ -14,6 +14,7 @@
 #include "velt/input/messages.h"
 #include "velt/input/network.h"
 #include "velt/output/output.h"
+#include "velt/run_modes.h"
 #include "velt/validate/validate.h"
 
 namespace tov::velt {
@@ -130,7 +131,7 @@ void RunDriver(StepContext* ctx) {
       }
       ctx->Tally.NetworksRead += 1;
       Status status = AllocateTables(ctx);
-      if (status != frame::kOk && ctx->Mode == kCreateOrder) {
+      if (status != frame::kOk && RunModeOf(ctx).AllocationFailureEndsLoop) {
         WriteMemoryFailure(ctx);
         ctx->Tally.FailedMemory += 1;
         ctx->Tally.StoppedEarly = true;
@@ -165,6 +166,20 @@ void RunDriver(StepContext* ctx) {
 }
 
 namespace {
+
+// A run mode whose computations are not complete says so once, as an error,
+// so that nobody takes its rows for results: networks that pass their
+// checks get rows without results (NO_RESULT), see output/rows.cpp.
+void ReportIncompleteRunMode(const StepContext* ctx) {
+  if (ComputesResults(ctx)) return;
+  const RunModeInfo& mode = RunModeOf(ctx);
+  static const char* const kWith[] = {" with ALGORITHM$=CLOSEFORM", " with ALGORITHM$=LOCATION",
+                                      " with ALGORITHM$=NETWORK"};
+  const bool named = mode.TakesAlgorithm && ctx->Algorithm >= 0 && ctx->Algorithm <= 2;
+  const tov_msg_arg args[2] = {frame::TextArg(mode.Objective),
+                               frame::TextArg(named ? kWith[ctx->Algorithm] : "")};
+  LogNote(kIncompleteRunMode, 2, args);
+}
 
 // The settings in force once the run mode's preparation has run, for the
 // semantic trace.
@@ -214,6 +229,7 @@ void LogSummary(StepContext* ctx, bool processed) {
 }  // namespace
 
 void RunModeWrapper(StepContext* ctx) {
+  ReportIncompleteRunMode(ctx);
   const Status required = CheckRequiredInputs(ctx);
   if (ctx->SemanticsTrace != 0) TraceSettings(ctx);
   const bool usable = required == frame::kOk && CheckInputRows(ctx) == frame::kOk &&

@@ -337,6 +337,8 @@ struct Network {
   int32_t SearchPasses;        // passes the service-level search made
   int32_t Status;              // the network's status once computed
   int32_t StatusNext;          // cleared after the status is stored
+  int32_t NoDemand;            // 1: no SKU-location has demand (message 1027); the
+                               // network's rows are all rows of inactive SKU-locations
   int32_t* NodeOrder;          // by ascending echelon level, inactive last
   double* PerNode;             // one double per node (working field)
   char* Id;                    // the network identifier, trimmed

@@ -15,7 +15,9 @@
 #include <cstdint>
 
 #include "abi/tov_abi.h"
+#include "distlib/numeric.h"
 #include "frame/frame.h"
+#include "velt_grammar.h"  // generated from velt.grammar
 
 namespace tov::velt {
 
@@ -34,27 +36,13 @@ enum RunMode : int16_t {
   kOptimization = 9,
 };
 
-// Option slots of the PROC VELT statement and its sub-statements.
-namespace slot {
-inline constexpr int kDebug = 1, kSpo = 2, kInterval = 3;
-inline constexpr int kNodeData = 10, kArcData = 11, kDemandData = 12, kInventoryData = 13;
-inline constexpr int kOut = 14, kMessage = 15, kOut1 = 16, kOut2 = 17;
-inline constexpr int kObjective = 20, kDemandModel = 21, kReplications = 22, kHorizon = 23;
-inline constexpr int kMinCv = 24, kMaxCv = 25, kPolicyParm = 26, kTimeout = 27;
-inline constexpr int kLookupTable = 28, kMaxMessages = 29, kNetworkCnt = 30;
-inline constexpr int kDist = 35, kSingleEchelon = 36, kForecastInterval = 37;
-inline constexpr int kAlgorithm = 38, kStationary = 39;
-inline constexpr int kPbrOverride = 87, kSlBuffer = 88, kRandSeed = 89;
-}  // namespace slot
-
-// Flag bits of the statement node.
-namespace flag {
-inline constexpr int kOptimization = 31, kEvaluation = 32, kBacklogs = 33, kLostSales = 34;
-inline constexpr int kOutputFirst = 90, kOutputLast = 119;
-}  // namespace flag
+// Option slots of the PROC VELT statement and its sub-statements, and flag
+// bits of the statement node, as velt.grammar names them (%slot, %flag).
+namespace slot = ::VeltSlot;
+namespace flag = ::VeltFlag;
 
 // The largest double below 2^512: the upper bound of unbounded inputs.
-inline constexpr double kHugeValue = 1.3407807929942596e154;
+inline constexpr double kHugeValue = num::kHugeValue;
 
 // An input data set of the step: its handle, the reader bound to its row
 // buffer, and the control block of the host's sequential read.
@@ -206,11 +194,8 @@ inline double Value(const StepContext* ctx, int s) { return ctx->Options[s].valu
 
 // Truncates an option value toward zero into a 32-bit setting, capping it at
 // the 32-bit range (missing or NaN gives 0).
-int32_t TruncateInt32(double v);
-inline int16_t TruncateInt16(double v) {
-  const int32_t t = TruncateInt32(v);
-  return static_cast<int16_t>(t > 32767 ? 32767 : (t < -32768 ? -32768 : t));
-}
+using num::TruncateInt16;
+using num::TruncateInt32;
 
 // The procedure entry the module record names.
 void VeltProcedure(void*, void*, void*, void*);

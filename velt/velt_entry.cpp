@@ -8,6 +8,7 @@
 #include "distlib/distlib.h"
 #include "velt/driver.h"
 #include "velt/input/messages.h"
+#include "velt/run_modes.h"
 #include "velt/velt.h"
 #include "velt_grammar.h"
 
@@ -72,14 +73,6 @@ void* StepPoolAlloc(void* pool, std::size_t size) {
 }
 
 }  // namespace
-
-int32_t TruncateInt32(double v) {
-  if (std::isnan(v)) return 0;
-  const double t = std::trunc(v);
-  if (t >= 2147483647.0) return 2147483647;
-  if (t <= -2147483648.0) return -2147483647 - 1;
-  return static_cast<int32_t>(t);
-}
 
 StepContext* CreateStepContext() {
   tov_pool* pool = frame::CreatePool("velt");
@@ -175,10 +168,9 @@ void VeltProcedure(void*, void*, void*, void*) {
                               ? TruncateInt32(Value(ctx, slot::kForecastInterval))
                               : 1;
   ctx->RandomSeed = Given(ctx, slot::kRandSeed) ? TruncateInt32(Value(ctx, slot::kRandSeed)) : 0;
-  ctx->Algorithm =
-      Given(ctx, slot::kAlgorithm) ? TruncateInt16(Value(ctx, slot::kAlgorithm)) : int16_t{2};
-  if (ctx->Mode != kOptPolicy && ctx->Mode != kCreateOrder && ctx->Mode != kPolicyOrder)
-    ctx->Algorithm = 2;
+  ctx->Algorithm = Given(ctx, slot::kAlgorithm) ? TruncateInt16(Value(ctx, slot::kAlgorithm))
+                                                : kNetworkAlgorithm;
+  if (!RunModeOf(ctx).TakesAlgorithm) ctx->Algorithm = kNetworkAlgorithm;
 
   if (ctx->Mode >= kOptIsl && ctx->Mode <= kOptimization) RunModeWrapper(ctx);
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench/velt/tree_network.h"
-#include "tests/velt_compute/fake_host.h"
+#include "tests/support/fake_host.h"
 #include "velt/compute/compute.h"
 
 namespace {

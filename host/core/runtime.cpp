@@ -239,6 +239,21 @@ Library* Runtime::FindLibrary(const std::string& ref) {
 
 namespace {
 
+// Statements that take effect where they stand, also inside a step.
+bool IsGlobalStatement(const Statement& s) {
+  const std::string& k = s.keyword;
+  return !s.comment &&
+         (k == "%LET" || k == "%PUT" || k == "LIBNAME" || k == "OPTIONS" || k == "OPTION");
+}
+
+std::string Trim(const std::string& v) {
+  const char* ws = " \t\r\n";
+  std::size_t a = v.find_first_not_of(ws);
+  if (a == std::string::npos) return std::string();
+  std::size_t b = v.find_last_not_of(ws);
+  return v.substr(a, b - a + 1);
+}
+
 // The options of a LIBNAME statement after its path: TEXT=(names) (CSV
 // libraries). Returns false with error set on anything else.
 bool LibnameOptions(const std::vector<Word>& w, std::size_t first, bool sqlite,
@@ -313,127 +328,6 @@ int Runtime::RunProgram(const std::string& source, const std::string& name) {
                std::to_string(perr.column) + ": " + perr.message +
                "; the statements from there on are not run.");
 
-  auto stmt_text = [&](const Statement& s) { return text.substr(s.begin, s.end - s.begin); };
-
-  // Runs global statements; returns false when the keyword is not one.
-  auto run_global = [&](const Statement& s) -> bool {
-    const std::string& k = s.keyword;
-    if (k == "%LET") {
-      bool failed = false;
-      std::string body = Resolve(stmt_text(s), s.line, &failed);
-      if (failed) return true;
-      std::size_t p = body.find_first_of(" \t\r\n", 0);
-      std::size_t eq = body.find('=');
-      if (eq == std::string::npos || p == std::string::npos) {
-        log_.Error(Where(s.line) + "%LET needs the form %LET name = value;");
-        return true;
-      }
-      auto trim = [](std::string v) {
-        const char* ws = " \t\r\n";
-        std::size_t a = v.find_first_not_of(ws);
-        if (a == std::string::npos) return std::string();
-        std::size_t b = v.find_last_not_of(ws);
-        return v.substr(a, b - a + 1);
-      };
-      std::string var = trim(body.substr(p, eq - p));
-      std::string value = body.substr(eq + 1);
-      if (!value.empty() && value.back() == ';') value.pop_back();
-      value = trim(value);
-      if (!IsValidName(var)) {
-        log_.Error(Where(s.line) + "\"" + var + "\" is not a valid host variable name.");
-        return true;
-      }
-      if (!SetVariable(var, value))
-        log_.Error(Where(s.line) + "the value of host variable " + Upper(var) + " is " +
-                   std::to_string(value.size()) + " bytes long; a host variable holds at most " +
-                   std::to_string(kMaxVariableLength) + " bytes. " + Upper(var) +
-                   " keeps its previous value.");
-      return true;
-    }
-    if (k == "%PUT") {
-      std::string body = BlankComments(stmt_text(s));
-      // A %PUT written over several program lines is one log line.
-      for (char& c : body)
-        if (c == '\n' || c == '\r') c = ' ';
-      std::string rest = body.substr(4);
-      if (!rest.empty() && rest.back() == ';') rest.pop_back();
-      if (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.erase(0, 1);
-      bool failed = false;
-      const std::string shown = Resolve(rest, s.line, &failed);
-      if (!failed) log_.Line(shown);
-      return true;
-    }
-    if (k == "LIBNAME") {
-      bool failed = false;
-      std::vector<Word> w = SplitWords(Resolve(stmt_text(s), s.line, &failed));
-      if (failed) return true;
-      std::string error;
-      if (w.size() == 3 && !w[2].quoted && Upper(w[2].text) == "CLEAR") {
-        if (Upper(w[1].text) == "WORK")
-          log_.Error(Where(s.line) + "the WORK library cannot be cleared.");
-        else if (libraries_.erase(Upper(w[1].text)) == 0)
-          log_.Warning(Where(s.line) + "library " + Upper(w[1].text) + " is not assigned.");
-        return true;
-      }
-      if (s.unterminated)
-        log_.Error(Where(s.line) + "the LIBNAME statement is not ended by a semicolon; it is "
-                   "taken to end before " + s.next_keyword + " on line " +
-                   std::to_string(s.next_line) + ".");
-      bool sqlite = false;
-      std::size_t pi = 2;
-      if (w.size() >= 4 && !w[2].quoted && Upper(w[2].text) == "SQLITE") {
-        sqlite = true;
-        pi = 3;
-      }
-      if (w.size() < pi + 1 || !w[pi].quoted || w[1].quoted) {
-        log_.Error(Where(s.line) +
-                   "LIBNAME needs the form LIBNAME ref 'directory'; or LIBNAME ref SQLITE "
-                   "'file.db';");
-        return true;
-      }
-      CsvOptions csv;
-      if (!LibnameOptions(w, pi + 1, sqlite, csv, error)) {
-        log_.Error(Where(s.line) + error + ".");
-        return true;
-      }
-      if (Upper(w[1].text) == "WORK") {
-        log_.Error(Where(s.line) + "the WORK library cannot be reassigned.");
-        return true;
-      }
-      if (!AssignLibrary(w[1].text, w[pi].text, sqlite, error, csv))
-        log_.Error(Where(s.line) + "LIBNAME " + Upper(w[1].text) + ": " + error);
-      else
-        log_.Note("Library " + Upper(w[1].text) + " is " + (sqlite ? "the SQLite file " : "") +
-                  w[pi].text + ".");
-      return true;
-    }
-    if (k == "OPTIONS" || k == "OPTION") {
-      if (s.unterminated)
-        log_.Error(Where(s.line) + "the OPTIONS statement is not ended by a semicolon; it is "
-                   "taken to end before " + s.next_keyword + " on line " +
-                   std::to_string(s.next_line) + ".");
-      bool failed = false;
-      std::vector<Word> w = SplitWords(Resolve(stmt_text(s), s.line, &failed));
-      if (failed) return true;
-      for (std::size_t i = 1; i < w.size(); ++i) {
-        const std::string opt = Upper(w[i].text);
-        if (i + 2 < w.size() + 0 && w[i + 1].text == "=" && !w[i + 1].quoted) {
-          const std::string value = w[i + 2].text;
-          if (opt == "DEBUG")
-            SetSetting("DEBUG", value);
-          else
-            log_.Warning(Where(s.line) + "option " + opt + " is not known; it is ignored.");
-          i += 2;
-        } else {
-          log_.Error(Where(s.line) + "OPTIONS needs the form OPTIONS name=value;");
-          break;
-        }
-      }
-      return true;
-    }
-    return false;
-  };
-
   std::size_t i = 0;
   while (i < statements.size()) {
     const Statement& s = statements[i];
@@ -442,60 +336,185 @@ int Runtime::RunProgram(const std::string& source, const std::string& name) {
                  "here on are not run.");
       break;
     }
-    if (s.comment) {
+    if (s.comment || s.keyword == "RUN" || s.keyword == "QUIT") {
       ++i;
       continue;
     }
-    if (run_global(s)) {
-      ++i;
-      continue;
-    }
-    if (s.keyword == "RUN" || s.keyword == "QUIT") {
+    if (IsGlobalStatement(s)) {
+      RunGlobalStatement(s, StatementText(text, s));
       ++i;
       continue;
     }
     if (s.keyword != "PROC") {
-      log_.Error(Where(s.line) + "statement " + (s.keyword.empty() ? stmt_text(s) : s.keyword) +
+      log_.Error(Where(s.line) + "statement " +
+                 (s.keyword.empty() ? StatementText(text, s) : s.keyword) +
                  " is not known; it is ignored.");
       ++i;
       continue;
     }
-    // A procedure step: PROC up to RUN, QUIT, the next PROC or the end.
-    std::vector<Word> w = SplitWords(stmt_text(s));
-    const std::string proc = w.size() > 1 && !w[1].quoted ? Upper(w[1].text) : std::string();
-    std::string step_text(text.begin() + static_cast<std::ptrdiff_t>(s.begin),
-                          text.begin() + static_cast<std::ptrdiff_t>(s.end));
-    std::size_t last_end = s.end;
-    ++i;
-    while (i < statements.size()) {
-      const Statement& t = statements[i];
-      if (t.keyword == "PROC") break;
-      // Text between statements (blanks, comments) keeps lines and columns.
-      step_text += text.substr(last_end, t.begin - last_end);
-      if (!t.comment && (t.keyword == "%LET" || t.keyword == "%PUT" ||
-                         t.keyword == "LIBNAME" || t.keyword == "OPTIONS" ||
-                         t.keyword == "OPTION")) {
-        run_global(t);  // global statements take effect at once
-        std::string blank = text.substr(t.begin, t.end - t.begin);
-        for (char& c : blank)
-          if (c != '\n') c = ' ';
-        step_text += blank;
-      } else {
-        step_text += text.substr(t.begin, t.end - t.begin);
-      }
-      last_end = t.end;
-      ++i;
-      if (t.keyword == "RUN" || t.keyword == "QUIT") break;
-    }
-    if (proc.empty()) {
-      log_.Error(Where(s.line) + "PROC needs the name of a procedure.");
-      continue;
-    }
-    bool failed = false;
-    std::string resolved = Resolve(step_text, s.line, &failed);
-    if (!failed) RunStep(proc, resolved, s.line);
+    RunProcedureStep(text, statements, i);
   }
   return log_.Errors();
+}
+
+std::string Runtime::StatementText(const std::string& text, const Statement& s) {
+  return text.substr(s.begin, s.end - s.begin);
+}
+
+void Runtime::RunProcedureStep(const std::string& text, const std::vector<Statement>& statements,
+                               std::size_t& i) {
+  // A procedure step: PROC up to RUN, QUIT, the next PROC or the end.
+  const Statement& s = statements[i];
+  std::vector<Word> w = SplitWords(StatementText(text, s));
+  const std::string proc = w.size() > 1 && !w[1].quoted ? Upper(w[1].text) : std::string();
+  std::string step_text(text.begin() + static_cast<std::ptrdiff_t>(s.begin),
+                        text.begin() + static_cast<std::ptrdiff_t>(s.end));
+  std::size_t last_end = s.end;
+  ++i;
+  while (i < statements.size()) {
+    const Statement& t = statements[i];
+    if (t.keyword == "PROC") break;
+    // Text between statements (blanks, comments) keeps lines and columns.
+    step_text += text.substr(last_end, t.begin - last_end);
+    if (IsGlobalStatement(t)) {
+      RunGlobalStatement(t, StatementText(text, t));  // global statements take effect at once
+      std::string blank = StatementText(text, t);
+      for (char& c : blank)
+        if (c != '\n') c = ' ';
+      step_text += blank;
+    } else {
+      step_text += StatementText(text, t);
+    }
+    last_end = t.end;
+    ++i;
+    if (t.keyword == "RUN" || t.keyword == "QUIT") break;
+  }
+  if (proc.empty()) {
+    log_.Error(Where(s.line) + "PROC needs the name of a procedure.");
+    return;
+  }
+  bool failed = false;
+  std::string resolved = Resolve(step_text, s.line, &failed);
+  if (!failed) RunStep(proc, resolved, s.line);
+}
+
+void Runtime::RunGlobalStatement(const Statement& s, const std::string& text) {
+  const std::string& k = s.keyword;
+  if (k == "%LET")
+    RunLet(s, text);
+  else if (k == "%PUT")
+    RunPut(s, text);
+  else if (k == "LIBNAME")
+    RunLibname(s, text);
+  else
+    RunOptionsStatement(s, text);
+}
+
+void Runtime::RunLet(const Statement& s, const std::string& text) {
+  bool failed = false;
+  std::string body = Resolve(text, s.line, &failed);
+  if (failed) return;
+  std::size_t p = body.find_first_of(" \t\r\n", 0);
+  std::size_t eq = body.find('=');
+  if (eq == std::string::npos || p == std::string::npos) {
+    log_.Error(Where(s.line) + "%LET needs the form %LET name = value;");
+    return;
+  }
+  std::string var = Trim(body.substr(p, eq - p));
+  std::string value = body.substr(eq + 1);
+  if (!value.empty() && value.back() == ';') value.pop_back();
+  value = Trim(value);
+  if (!IsValidName(var)) {
+    log_.Error(Where(s.line) + "\"" + var + "\" is not a valid host variable name.");
+    return;
+  }
+  if (!SetVariable(var, value))
+    log_.Error(Where(s.line) + "the value of host variable " + Upper(var) + " is " +
+               std::to_string(value.size()) + " bytes long; a host variable holds at most " +
+               std::to_string(kMaxVariableLength) + " bytes. " + Upper(var) +
+               " keeps its previous value.");
+}
+
+void Runtime::RunPut(const Statement& s, const std::string& text) {
+  std::string body = BlankComments(text);
+  // A %PUT written over several program lines is one log line.
+  for (char& c : body)
+    if (c == '\n' || c == '\r') c = ' ';
+  std::string rest = body.substr(4);
+  if (!rest.empty() && rest.back() == ';') rest.pop_back();
+  if (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.erase(0, 1);
+  bool failed = false;
+  const std::string shown = Resolve(rest, s.line, &failed);
+  if (!failed) log_.Line(shown);
+}
+
+void Runtime::ReportUnterminated(const Statement& s, const char* what) {
+  if (!s.unterminated) return;
+  log_.Error(Where(s.line) + "the " + what + " statement is not ended by a semicolon; it is "
+             "taken to end before " + s.next_keyword + " on line " +
+             std::to_string(s.next_line) + ".");
+}
+
+void Runtime::RunLibname(const Statement& s, const std::string& text) {
+  bool failed = false;
+  std::vector<Word> w = SplitWords(Resolve(text, s.line, &failed));
+  if (failed) return;
+  std::string error;
+  if (w.size() == 3 && !w[2].quoted && Upper(w[2].text) == "CLEAR") {
+    if (Upper(w[1].text) == "WORK")
+      log_.Error(Where(s.line) + "the WORK library cannot be cleared.");
+    else if (libraries_.erase(Upper(w[1].text)) == 0)
+      log_.Warning(Where(s.line) + "library " + Upper(w[1].text) + " is not assigned.");
+    return;
+  }
+  ReportUnterminated(s, "LIBNAME");
+  bool sqlite = false;
+  std::size_t pi = 2;
+  if (w.size() >= 4 && !w[2].quoted && Upper(w[2].text) == "SQLITE") {
+    sqlite = true;
+    pi = 3;
+  }
+  if (w.size() < pi + 1 || !w[pi].quoted || w[1].quoted) {
+    log_.Error(Where(s.line) +
+               "LIBNAME needs the form LIBNAME ref 'directory'; or LIBNAME ref SQLITE "
+               "'file.db';");
+    return;
+  }
+  CsvOptions csv;
+  if (!LibnameOptions(w, pi + 1, sqlite, csv, error)) {
+    log_.Error(Where(s.line) + error + ".");
+    return;
+  }
+  if (Upper(w[1].text) == "WORK") {
+    log_.Error(Where(s.line) + "the WORK library cannot be reassigned.");
+    return;
+  }
+  if (!AssignLibrary(w[1].text, w[pi].text, sqlite, error, csv))
+    log_.Error(Where(s.line) + "LIBNAME " + Upper(w[1].text) + ": " + error);
+  else
+    log_.Note("Library " + Upper(w[1].text) + " is " + (sqlite ? "the SQLite file " : "") +
+              w[pi].text + ".");
+}
+
+void Runtime::RunOptionsStatement(const Statement& s, const std::string& text) {
+  ReportUnterminated(s, "OPTIONS");
+  bool failed = false;
+  std::vector<Word> w = SplitWords(Resolve(text, s.line, &failed));
+  if (failed) return;
+  for (std::size_t i = 1; i < w.size(); ++i) {
+    const std::string opt = Upper(w[i].text);
+    if (i + 2 < w.size() + 0 && w[i + 1].text == "=" && !w[i + 1].quoted) {
+      const std::string value = w[i + 2].text;
+      if (opt == "DEBUG")
+        SetSetting("DEBUG", value);
+      else
+        log_.Warning(Where(s.line) + "option " + opt + " is not known; it is ignored.");
+      i += 2;
+    } else {
+      log_.Error(Where(s.line) + "OPTIONS needs the form OPTIONS name=value;");
+      break;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

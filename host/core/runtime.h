@@ -39,6 +39,7 @@ struct ReaderObject;
 struct OutputSpec;
 struct OutputObject;
 struct LoadedModule;
+struct Statement;
 
 // Longest value of a host variable, in bytes: a %LET or a module that sets
 // a longer one gets an ERROR and the variable keeps its value.
@@ -140,6 +141,21 @@ class Runtime : public ParseSink {
   static Runtime* Current();
 
  private:
+  // Program phases: a procedure step with the statements up to its end
+  // (global statements among them run at once; i moves past the step), and
+  // the global statements, s being one with text its text.
+  void RunProcedureStep(const std::string& text, const std::vector<Statement>& statements,
+                        std::size_t& i);
+  void RunGlobalStatement(const Statement& s, const std::string& text);
+  void RunLet(const Statement& s, const std::string& text);
+  void RunPut(const Statement& s, const std::string& text);
+  void RunLibname(const Statement& s, const std::string& text);
+  void RunOptionsStatement(const Statement& s, const std::string& text);
+  // The ERROR of a LIBNAME or OPTIONS statement s (what) that no semicolon
+  // ends; nothing when one does.
+  void ReportUnterminated(const Statement& s, const char* what);
+  static std::string StatementText(const std::string& text, const Statement& s);
+
   LoadedModule* LoadModule(const std::string& procedure, std::string& error);
   void FinishStep();
 

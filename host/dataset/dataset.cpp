@@ -48,6 +48,60 @@ std::string NumberToText(double x) {
 
 namespace detail {
 
+bool WriterBase::Append(const Row& row) {
+  return Guard(error_, false, [&] {
+    if (failed_ || committed_) {
+      if (committed_) error_ = where_ + ": the data set is already committed";
+      return false;
+    }
+    ++row_number_;
+    return CheckRow(row) && WriteRow(row);
+  }) || Fail();
+}
+
+bool WriterBase::Commit() {
+  return Guard(error_, false, [&] {
+    if (committed_) {
+      error_ = where_ + ": the data set is already committed";
+      return false;
+    }
+    if (failed_ || !Publish()) return false;
+    committed_ = true;
+    return true;
+  }) || Fail();
+}
+
+bool WriterBase::Fail() {
+  failed_ = true;
+  Discard();
+  return false;
+}
+
+bool WriterBase::Fail(const std::string& what) {
+  error_ = what;
+  return Fail();
+}
+
+std::string WriterBase::RowPlace() const {
+  return where_ + ", row " + std::to_string(row_number_);
+}
+
+bool WriterBase::CheckRow(const Row& row) {
+  const size_t n = vars_.size();
+  if (row.size() != n)
+    return Fail(RowPlace() + ": " + std::to_string(row.size()) + " values for " +
+                std::to_string(n) + " variables");
+  for (size_t i = 0; i < n; ++i) {
+    if (vars_[i].type == VarType::Numeric) continue;
+    const size_t len = TrimmedLength(row[i].text.data(), row[i].text.size());
+    if (len > static_cast<size_t>(vars_[i].length))
+      return Fail(RowPlace() + ", variable " + vars_[i].name + ": value of " +
+                  std::to_string(len) + " bytes is longer than the length " +
+                  std::to_string(vars_[i].length));
+  }
+  return true;
+}
+
 bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -163,13 +217,13 @@ NumberKind ParseNumber(const char* b, const char* e, double& value) {
   int64_t exponent = 0;
   if (q < e && (*q == 'e' || *q == 'E')) {
     ++q;
-    bool negExp = false;
-    if (q < e && (*q == '+' || *q == '-')) negExp = *q++ == '-';
+    bool neg_exp = false;
+    if (q < e && (*q == '+' || *q == '-')) neg_exp = *q++ == '-';
     while (q < e && IsDigit(*q)) {
       if (exponent < 1000000000) exponent = exponent * 10 + (*q - '0');
       ++q;
     }
-    if (negExp) exponent = -exponent;
+    if (neg_exp) exponent = -exponent;
   }
   if (magnitude + exponent > 0) return NumberKind::NotNumber;
   value = negative ? -0.0 : 0.0;
@@ -212,14 +266,14 @@ void SetError(std::string& error, std::string_view text) noexcept {
 }
 
 namespace {
-int g_ioFaultCountdown = 0;
+int g_io_fault_countdown = 0;
 }
 
-void FailIoCallForTesting(int n) { g_ioFaultCountdown = n; }
+void FailIoCallForTesting(int n) { g_io_fault_countdown = n; }
 
 int InjectedIoFault() {
-  if (g_ioFaultCountdown <= 0) return 0;
-  return --g_ioFaultCountdown == 0 ? EIO : 0;
+  if (g_io_fault_countdown <= 0) return 0;
+  return --g_io_fault_countdown == 0 ? EIO : 0;
 }
 
 }  // namespace detail

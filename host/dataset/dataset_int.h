@@ -1,4 +1,4 @@
-// dataset_int.h - internals shared by the data set engines (csv.cpp,
+// dataset_int.h - internals shared by the data set engines (csv_*.cpp,
 // sqlite.cpp, dataset.cpp). Not for use outside host/dataset/ except by its
 // tests, which use the fault injection hook below.
 //
@@ -93,6 +93,59 @@ T Guard(std::string& error, T failed, F&& body) noexcept {
 // over the data set or removed (see RemoveTemporaryFilesNow()).
 void RegisterTempFile(const std::string& path) noexcept;
 void ForgetTempFile(const std::string& path) noexcept;
+
+// ---- Writers --------------------------------------------------------------
+
+// What the writers of both engines share: the states (failed, committed),
+// the first error kept, the row count, and the checks of a row against the
+// variables (the number of values; character values, without trailing
+// blanks, within their length). An engine writes the rows that passed
+// (WriteRow), publishes the data set (Publish) and drops what it wrote after
+// a failure (Discard).
+class WriterBase : public DataSetWriter {
+ public:
+  WriterBase(const WriterBase&) = delete;
+  WriterBase& operator=(const WriterBase&) = delete;
+
+  // Checks the row and writes it; after a failure the writer stays failed.
+  bool Append(const Row& row) final;
+  // Publishes the data set once; a failure, or a second Commit, fails it.
+  bool Commit() final;
+  const std::string& ErrorText() const final { return error_; }
+
+ protected:
+  // where: how messages name the data set ("dir/out.csv", "file.db, data
+  // set out"); vars: its checked variables.
+  WriterBase(std::string where, std::vector<Variable> vars)
+      : where_(std::move(where)), vars_(std::move(vars)) {}
+
+  // The row has one value per variable and every character value fits.
+  // False with a message set by Fail(what).
+  virtual bool WriteRow(const Row& row) = 0;
+  // Makes the data set visible. False with a message set by Fail(what).
+  virtual bool Publish() = 0;
+  // Drops whatever was written; called on every failure.
+  virtual void Discard() noexcept = 0;
+
+  // Marks the writer failed (with error text what) and discards; false.
+  bool Fail();
+  bool Fail(const std::string& what);
+  // "WHERE, row N" of the row being written, for messages.
+  std::string RowPlace() const;
+
+  const std::string& Where() const { return where_; }
+  const std::vector<Variable>& Vars() const { return vars_; }
+
+ private:
+  bool CheckRow(const Row& row);
+
+  std::string where_;
+  std::vector<Variable> vars_;
+  int64_t row_number_ = 0;
+  bool failed_ = false;
+  bool committed_ = false;
+  std::string error_;
+};
 
 // ---- Fault injection (tests) ---------------------------------------------
 

@@ -229,13 +229,13 @@ class SqliteReader final : public DataSetReader {
 
   ~SqliteReader() override {
     select_.Finalize();
-    if (inTransaction_) Exec(conn_, "ROLLBACK");
+    if (in_transaction_) Exec(conn_, "ROLLBACK");
   }
 
   bool Open(std::string& error) {
     if (!conn_.Open(file_, false, error, access_)) return false;
     if (!Exec(conn_, "BEGIN")) return SqlFailure(error);
-    inTransaction_ = true;
+    in_transaction_ = true;
     Object obj;
     int found = FindObject(conn_, member_, obj);
     if (found < 0) return SqlFailure(error);
@@ -291,8 +291,8 @@ class SqliteReader final : public DataSetReader {
       status_ = s;
       // Let go of the snapshot early.
       select_.Finalize();
-      if (inTransaction_) Exec(conn_, "ROLLBACK");
-      inTransaction_ = false;
+      if (in_transaction_) Exec(conn_, "ROLLBACK");
+      in_transaction_ = false;
     }
     return s;
   }
@@ -402,7 +402,7 @@ class SqliteReader final : public DataSetReader {
       error_ = where_ + ": " + conn_.Message();
       return ReadStatus::Error;
     }
-    ++rowNumber_;
+    ++row_number_;
     const size_t n = vars_.size();
     row.resize(n);
     sqlite3_stmt* st = select_.get();
@@ -455,7 +455,7 @@ class SqliteReader final : public DataSetReader {
   }
 
   std::string ValueMessage(size_t i, const std::string& what) const {
-    return where_ + ", row " + std::to_string(rowNumber_) + ", column " +
+    return where_ + ", row " + std::to_string(row_number_) + ", column " +
            columns_[i] + ": " + what;
   }
 
@@ -465,11 +465,11 @@ class SqliteReader final : public DataSetReader {
   std::string table_;
   std::string where_;
   Connection conn_;
-  bool inTransaction_ = false;
+  bool in_transaction_ = false;
   std::vector<std::string> columns_;
   std::vector<Variable> vars_;
   int64_t rows_ = 0;
-  int64_t rowNumber_ = 0;
+  int64_t row_number_ = 0;
   Statement select_;
   ReadStatus status_ = ReadStatus::Row;
   std::string error_;
@@ -479,19 +479,14 @@ class SqliteReader final : public DataSetReader {
 
 constexpr const char* kStageTable = "temp.\"_tov_stage\"";
 
-class SqliteWriter final : public DataSetWriter {
+class SqliteWriter final : public detail::WriterBase {
  public:
   SqliteWriter(std::string file, std::string member, std::vector<Variable> vars)
-      : file_(std::move(file)),
-        member_(ToLower(member)),
-        vars_(std::move(vars)) {
-    where_ = file_ + ", data set " + member_;
-  }
+      : WriterBase(file + ", data set " + ToLower(member), std::move(vars)),
+        file_(std::move(file)),
+        member_(ToLower(member)) {}
 
-  ~SqliteWriter() override {
-    insert_.Finalize();
-    if (inTransaction_) Exec(conn_, "ROLLBACK");
-  }
+  ~SqliteWriter() override { Discard(); }
 
   bool Start(std::string& error) {
     if (!conn_.Open(file_, false, error)) return false;
@@ -499,12 +494,12 @@ class SqliteWriter final : public DataSetWriter {
     int found = FindObject(conn_, member_, obj);
     if (found < 0) return SqlFailure(error);
     if (found == 1 && obj.type != "table") {
-      error = where_ + ": " + obj.name + " is a " + obj.type +
+      error = Where() + ": " + obj.name + " is a " + obj.type +
               ", which a data set cannot replace";
       return false;
     }
     std::string columns, params;
-    for (size_t i = 0; i < vars_.size(); ++i) {
+    for (size_t i = 0; i < Vars().size(); ++i) {
       columns += (i ? ", c" : "c") + std::to_string(i + 1);
       params += (i ? ", ?" : "?") + std::to_string(i + 1);
     }
@@ -517,72 +512,36 @@ class SqliteWriter final : public DataSetWriter {
                                           ")") ||
         !Exec(conn_, "BEGIN"))
       return SqlFailure(error);
-    inTransaction_ = true;
+    in_transaction_ = true;
     return true;
   }
 
-  bool Append(const Row& row) override {
-    return Guard(error_, false, [&] { return AppendRow(row); }) || Fail();
-  }
-
-  bool Commit() override {
-    return Guard(error_, false, [&] { return Publish(); }) || Fail();
-  }
-
-  const std::string& ErrorText() const override { return error_; }
-
  private:
   bool SqlFailure(std::string& error) const {
-    error = where_ + ": " + conn_.Message();
+    error = Where() + ": " + conn_.Message();
     return false;
   }
 
-  bool Fail() {
-    failed_ = true;
+  void Discard() noexcept override {
     insert_.Finalize();
-    if (inTransaction_) Exec(conn_, "ROLLBACK");
-    inTransaction_ = false;
-    return false;
+    if (in_transaction_) Exec(conn_, "ROLLBACK");
+    in_transaction_ = false;
   }
 
-  bool Fail(const std::string& what) {
-    error_ = what;
-    return Fail();
-  }
-
-  bool Usable() {
-    if (committed_) {
-      error_ = where_ + ": the data set is already committed";
-      return false;
-    }
-    return !failed_;
-  }
-
-  bool AppendRow(const Row& row) {
-    if (!Usable()) return false;
-    ++rowNumber_;
-    const size_t n = vars_.size();
-    if (row.size() != n)
-      return Fail(where_ + ", row " + std::to_string(rowNumber_) + ": " +
-                  std::to_string(row.size()) + " values for " +
-                  std::to_string(n) + " variables");
+  bool WriteRow(const Row& row) override {
+    const std::vector<Variable>& vars = Vars();
     sqlite3_stmt* st = insert_.get();
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < vars.size(); ++i) {
       const Field& f = row[i];
       const int param = static_cast<int>(i + 1);
-      if (vars_[i].type == VarType::Numeric) {
+      if (vars[i].type == VarType::Numeric) {
         if (IsMissing(f.number))
           sqlite3_bind_null(st, param);
         else
           sqlite3_bind_double(st, param, f.number);
         continue;
       }
-      size_t len = detail::TrimmedLength(f.text.data(), f.text.size());
-      if (len > static_cast<size_t>(vars_[i].length))
-        return Fail(where_ + ", row " + std::to_string(rowNumber_) +
-                    ", variable " + vars_[i].name + ": value of " +
-                    std::to_string(len) + " bytes is longer than the length " +
-                    std::to_string(vars_[i].length));
+      const size_t len = detail::TrimmedLength(f.text.data(), f.text.size());
       // The row outlives the step below, so SQLite need not copy the text.
       sqlite3_bind_text(st, param, f.text.data(), static_cast<int>(len),
                         SQLITE_STATIC);
@@ -590,7 +549,7 @@ class SqliteWriter final : public DataSetWriter {
     int rc = sqlite3_step(st);
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
-    if (rc != SQLITE_DONE) return Fail(where_ + ": " + conn_.Message());
+    if (rc != SQLITE_DONE) return Fail(Where() + ": " + conn_.Message());
     return true;
   }
 
@@ -605,20 +564,18 @@ class SqliteWriter final : public DataSetWriter {
     return false;
   }
 
-  bool Publish() {
-    if (!Usable()) return false;
+  bool Publish() override {
     insert_.Finalize();
     std::string failure;
-    if (!Run("COMMIT", failure)) return Fail(where_ + ": " + failure);
-    inTransaction_ = false;
+    if (!Run("COMMIT", failure)) return Fail(Where() + ": " + failure);
+    in_transaction_ = false;
     if (!Run("BEGIN IMMEDIATE", failure))
-      return Fail(where_ + ": cannot write: " + failure);
-    inTransaction_ = true;
-    if (!Replace(failure)) return Fail(where_ + ": cannot write: " + failure);
+      return Fail(Where() + ": cannot write: " + failure);
+    in_transaction_ = true;
+    if (!Replace(failure)) return Fail(Where() + ": cannot write: " + failure);
     if (!Run("COMMIT", failure))
-      return Fail(where_ + ": cannot write: " + failure);
-    inTransaction_ = false;
-    committed_ = true;
+      return Fail(Where() + ": cannot write: " + failure);
+    in_transaction_ = false;
     Exec(conn_, std::string("DROP TABLE ") + kStageTable);
     return true;
   }
@@ -650,9 +607,10 @@ class SqliteWriter final : public DataSetWriter {
     }
     std::string table = "main." + QuoteId(member_);
     std::string columns;
-    for (size_t i = 0; i < vars_.size(); ++i)
-      columns += (i ? ", " : "") + QuoteId(vars_[i].name) +
-                 (vars_[i].type == VarType::Numeric ? " REAL" : " TEXT");
+    const std::vector<Variable>& vars = Vars();
+    for (size_t i = 0; i < vars.size(); ++i)
+      columns += (i ? ", " : "") + QuoteId(vars[i].name) +
+                 (vars[i].type == VarType::Numeric ? " REAL" : " TEXT");
     if (!Run("CREATE TABLE " + table + "(" + columns + ")", failure) ||
         !Run("INSERT INTO " + table + " SELECT * FROM " + kStageTable,
              failure))
@@ -670,8 +628,8 @@ class SqliteWriter final : public DataSetWriter {
       failure = conn_.Message();
       return false;
     }
-    for (size_t i = 0; i < vars_.size(); ++i) {
-      const Variable& v = vars_[i];
+    for (size_t i = 0; i < vars.size(); ++i) {
+      const Variable& v = vars[i];
       ins.BindText(1, member_);
       sqlite3_bind_int64(ins.get(), 2, static_cast<int64_t>(i + 1));
       ins.BindText(3, v.name);
@@ -690,15 +648,9 @@ class SqliteWriter final : public DataSetWriter {
 
   std::string file_;
   std::string member_;
-  std::vector<Variable> vars_;
-  std::string where_;
   Connection conn_;
   Statement insert_;
-  bool inTransaction_ = false;
-  int64_t rowNumber_ = 0;
-  bool failed_ = false;
-  bool committed_ = false;
-  std::string error_;
+  bool in_transaction_ = false;
 };
 
 // ---- Library --------------------------------------------------------------

@@ -108,6 +108,18 @@ struct Entry {
   Value value;
 };
 
+// One semantic action being run: its index k, operation code and
+// parameters, the values of the right-hand side so far (left), the value
+// being built (current) and the value that places messages (at).
+struct Action {
+  int k;
+  int code;
+  std::vector<int> params;
+  const std::vector<Value>& left;
+  Value& current;
+  const Value& at;
+};
+
 class Parser {
  public:
   Parser(const gf::GrammarView& g, const std::string& text, int first_line,
@@ -147,6 +159,13 @@ class Parser {
 
   // Semantics.
   void Execute(int k, int p, const std::vector<Value>& left, Value& current);
+  bool SlotOk(const Action& a, int slot);
+  bool WantParams(const Action& a, int lo, int hi);
+  void DoFlag(const Action& a);
+  void DoNumber(const Action& a);
+  void DoCheck(const Action& a);
+  void DoDataSetName(const Action& a);
+  void DoDataSet(const Action& a);
   bool GrammarFault(int k, const std::string& what);
   std::string OptionName(const std::vector<Value>& left) const;
   void Store(int slot, const std::vector<Value>& left, const Value& at);
@@ -488,185 +507,193 @@ void Parser::Variable(int k, int slot, int type, const std::vector<Value>& left,
 }
 
 void Parser::Execute(int k, int p, const std::vector<Value>& left, Value& current) {
-  int code = g_.OpCode(k);
-  int n = g_.ParamCount(k);
-  std::vector<int> params;
-  for (int i = 0; i < n; ++i) params.push_back(g_.Param(k, i));
+  Action a{k, g_.OpCode(k), {}, left, current, left.empty() ? current : left[0]};
+  const int n = g_.ParamCount(k);
+  for (int i = 0; i < n; ++i) a.params.push_back(g_.Param(k, i));
   if (trace_semantics_) {
     std::string ps;
-    for (int v : params) ps += " " + std::to_string(v);
+    for (int v : a.params) ps += " " + std::to_string(v);
     Sem("action " + std::to_string(k) + " in production " + std::to_string(p) + ": operation " +
-        std::to_string(code) + " (" + OpName(code) + ")" + (ps.empty() ? "" : " parameters" + ps));
+        std::to_string(a.code) + " (" + OpName(a.code) + ")" + (ps.empty() ? "" : " parameters" + ps));
   }
-  const Value& at = left.empty() ? current : left[0];
-  auto slot_ok = [&](int slot) {
-    if (slot >= 0 && slot < TOV_OPTION_SLOTS) return true;
-    return GrammarFault(k, "slot " + std::to_string(slot) + " is outside the option record");
-  };
-  auto want_params = [&](int lo, int hi) {
-    if (n >= lo && n <= hi) return true;
-    return GrammarFault(k, "wrong number of parameters");
-  };
-  switch (code) {
-    case kOpFlag: {
-      if (!want_params(1, 1)) return;
-      int bit = params[0];
-      if (bit < 0 || bit >= 8 * TOV_FLAG_BYTES) { GrammarFault(k, "flag bit out of range"); return; }
-      node_->flags[bit / 8] |= static_cast<uint8_t>(0x80u >> (bit % 8));
-      Sem("flag bit " + std::to_string(bit) + " set");
+  switch (a.code) {
+    case kOpFlag:
+      if (WantParams(a, 1, 1)) DoFlag(a);
       return;
-    }
-    case kOpNumber: {
-      if (!want_params(2, 2) || !slot_ok(params[0])) return;
-      const Token& t = current.token;
-      if (t.terminal != gf::kInteger && t.terminal != gf::kNumber && t.terminal != gf::kDate &&
-          t.terminal != gf::kTime && t.terminal != gf::kDateTime) {
-        GrammarFault(k, "a numeric option without a number");
-        return;
-      }
-      Store(params[0], left, at);
-      options_[params[0]].value.number = t.number;
-      number_slot_ = params[0];
-      Sem("slot " + std::to_string(params[0]) + " = " + FormatNumber(t.number));
+    case kOpNumber:
+      if (WantParams(a, 2, 2) && SlotOk(a, a.params[0])) DoNumber(a);
       return;
-    }
-    case kOpCheck: {
-      if (!want_params(1, 2)) return;
-      if (number_slot_ < 0) { GrammarFault(k, "a value check without a numeric option before it"); return; }
-      double v = options_[number_slot_].value.number;
-      bool ok;
-      std::string rule;
-      if (n == 2) {
-        ok = v >= params[0] && v <= params[1];
-        rule = "a number from " + std::to_string(params[0]) + " to " + std::to_string(params[1]);
-      } else if (params[0] == 1 || params[0] == -1) {
-        ok = v >= 1 && std::floor(v) == v;
-        rule = "an integer of at least 1";
-      } else if (params[0] == 0) {
-        ok = v >= 0;
-        rule = "a number of at least 0";
-      } else {
-        GrammarFault(k, "unknown value kind " + std::to_string(params[0]));
-        return;
-      }
-      ok = ok && std::isfinite(v);
-      Sem("check of slot " + std::to_string(number_slot_) + " (" + rule + "): " + (ok ? "passed" : "failed"));
-      if (!ok) ErrorAt(at.line, at.column, OptionName(left) + FormatNumber(v) + " is not valid: the value must be " + rule);
+    case kOpCheck:
+      if (WantParams(a, 1, 2)) DoCheck(a);
       return;
-    }
-    case kOpNegate: {
-      if (!want_params(0, 0)) return;
+    case kOpNegate:
+      if (!WantParams(a, 0, 0)) return;
       current.token.number = -current.token.number;
       current.token.text = "-" + current.token.text;
       return;
-    }
-    case kOpValue: {
-      if (!want_params(2, 2) || !slot_ok(params[0])) return;
-      Store(params[0], left, at);
-      options_[params[0]].value.number = params[1];
-      Sem("slot " + std::to_string(params[0]) + " = " + std::to_string(params[1]));
+    case kOpValue:
+      if (!WantParams(a, 2, 2) || !SlotOk(a, a.params[0])) return;
+      Store(a.params[0], left, a.at);
+      options_[a.params[0]].value.number = a.params[1];
+      Sem("slot " + std::to_string(a.params[0]) + " = " + std::to_string(a.params[1]));
       return;
-    }
-    case kOpDataSetName: {
-      if (!want_params(0, 0)) return;
-      const Token& t = current.token;
-      DataSetName ds;
-      if (t.terminal == gf::kString) {
-        if (t.text.empty()) ErrorAt(t.line, t.column, "a data set path cannot be empty");
-        ds.quoted = true;
-        ds.path = t.text;
-        ds.member = t.text;
-      } else if (t.terminal == gf::kCompound) {
-        size_t dot = t.text.find('.');
-        ds.libref = Upper(t.text.substr(0, dot));
-        ds.member = t.text.substr(dot + 1);
-      } else if (t.terminal == gf::kFormat_) {
-        // "name." names the one-level data set name.
-        if (t.text.size() < 2 || t.text.back() != '.' || t.text[0] == '$') {
-          ErrorAt(t.line, t.column, "\"" + t.text + "\" is not a data set name");
-        }
-        ds.libref = "WORK";
-        ds.member = t.text.substr(0, t.text.find('.'));
-      } else if (t.terminal == gf::kName || t.terminal >= gf::kFirstKeyword) {
-        ds.libref = "WORK";
-        ds.member = t.text;
-      } else {
-        GrammarFault(k, "a data set name from a token that cannot name one");
-        return;
-      }
-      current.is_dataset = true;
-      current.dataset = ds;
+    case kOpDataSetName:
+      if (WantParams(a, 0, 0)) DoDataSetName(a);
       return;
-    }
-    case kOpDataSetOptions: {
-      if (!want_params(0, 0)) return;
+    case kOpDataSetOptions:
+      if (!WantParams(a, 0, 0)) return;
       if (left.size() < 2 || !left[0].is_dataset) { GrammarFault(k, "data set options without a data set"); return; }
       WarningAt(left[1].line, left[1].column,
                 "data set options after " + left[0].dataset.Display() + " are ignored");
       current = left[0];
       return;
-    }
     case kOpDataSet:
-    case kOpDefaultOutput: {
-      if (!want_params(8, 8) || !slot_ok(params[0])) return;
-      int slot = params[0], direction = params[1];
-      if (direction != 1 && direction != 2) { GrammarFault(k, "direction must be 1 or 2"); return; }
-      if (code == kOpDefaultOutput) {
-        if (direction != 2) { GrammarFault(k, "a default data set must be an output"); return; }
-        if (options_[slot].given) return;
-        tov_dsspec* spec = sink_.DefaultOutput();
-        if (spec == nullptr) {
-          ErrorAt(at.line, at.column, "no default output data set can be made");
-          return;
-        }
-        options_[slot].given = 1;
-        options_[slot].value.dataset = spec;
-        slot_dataset_name_[slot] = "(default output)";
-        Sem("slot " + std::to_string(slot) + " = default output data set");
-        return;
-      }
-      if (!current.is_dataset) { GrammarFault(k, "a data set option without a data set name"); return; }
-      std::string error;
-      void* handle;
-      if (direction == 1) handle = sink_.OpenInput(current.dataset, error);
-      else handle = sink_.OutputSpec(current.dataset, error);
-      if (handle == nullptr) {
-        ErrorAt(current.line, current.column,
-                OptionName(left) + " " + current.dataset.Display() + ": " + (error.empty() ? "cannot be used" : error));
-        failed_slots_.insert(slot);
-        slot_datasets_.erase(slot);
-        return;
-      }
-      failed_slots_.erase(slot);
-      slot_datasets_[slot] =
-          SlotDataSet{current.dataset, direction, current.line, current.column, OptionName(left)};
-      Store(slot, left, at);
-      options_[slot].value.dataset = handle;
-      if (direction == 1) input_slots_.insert(slot);
-      else input_slots_.erase(slot);
-      slot_dataset_name_[slot] = current.dataset.Display();
-      Sem("slot " + std::to_string(slot) + " = " + (direction == 1 ? "input" : "output") + " data set " +
-          current.dataset.Display());
+    case kOpDefaultOutput:
+      if (WantParams(a, 8, 8) && SlotOk(a, a.params[0])) DoDataSet(a);
       return;
-    }
-    case kOpStatement: {
-      if (!want_params(1, 1) || !slot_ok(params[0])) return;
-      current_slot_ = params[0];
+    case kOpStatement:
+      if (!WantParams(a, 1, 1) || !SlotOk(a, a.params[0])) return;
+      current_slot_ = a.params[0];
       current_statement_ = left.empty() ? std::string("statement") : Upper(left[0].token.text);
       missing_reported_ = false;
       Sem("statement " + current_statement_ + " uses the data set of slot " + std::to_string(current_slot_));
       return;
-    }
-    case kOpVariable: {
-      if (!want_params(2, 2) || !slot_ok(params[0])) return;
-      if (params[1] != TOV_NUMERIC && params[1] != TOV_CHARACTER) { GrammarFault(k, "variable type must be 1 or 2"); return; }
-      Variable(k, params[0], params[1], left, current);
+    case kOpVariable:
+      if (!WantParams(a, 2, 2) || !SlotOk(a, a.params[0])) return;
+      if (a.params[1] != TOV_NUMERIC && a.params[1] != TOV_CHARACTER) { GrammarFault(k, "variable type must be 1 or 2"); return; }
+      Variable(k, a.params[0], a.params[1], left, current);
       return;
-    }
     default:
       GrammarFault(k, "unknown operation code");
       return;
   }
+}
+
+bool Parser::SlotOk(const Action& a, int slot) {
+  if (slot >= 0 && slot < TOV_OPTION_SLOTS) return true;
+  return GrammarFault(a.k, "slot " + std::to_string(slot) + " is outside the option record");
+}
+
+bool Parser::WantParams(const Action& a, int lo, int hi) {
+  const int n = static_cast<int>(a.params.size());
+  if (n >= lo && n <= hi) return true;
+  return GrammarFault(a.k, "wrong number of parameters");
+}
+
+void Parser::DoFlag(const Action& a) {
+  int bit = a.params[0];
+  if (bit < 0 || bit >= 8 * TOV_FLAG_BYTES) { GrammarFault(a.k, "flag bit out of range"); return; }
+  node_->flags[bit / 8] |= static_cast<uint8_t>(0x80u >> (bit % 8));
+  Sem("flag bit " + std::to_string(bit) + " set");
+}
+
+void Parser::DoNumber(const Action& a) {
+  const Token& t = a.current.token;
+  if (t.terminal != gf::kInteger && t.terminal != gf::kNumber && t.terminal != gf::kDate &&
+      t.terminal != gf::kTime && t.terminal != gf::kDateTime) {
+    GrammarFault(a.k, "a numeric option without a number");
+    return;
+  }
+  Store(a.params[0], a.left, a.at);
+  options_[a.params[0]].value.number = t.number;
+  number_slot_ = a.params[0];
+  Sem("slot " + std::to_string(a.params[0]) + " = " + FormatNumber(t.number));
+}
+
+void Parser::DoCheck(const Action& a) {
+  if (number_slot_ < 0) { GrammarFault(a.k, "a value check without a numeric option before it"); return; }
+  const std::vector<int>& params = a.params;
+  double v = options_[number_slot_].value.number;
+  bool ok;
+  std::string rule;
+  if (params.size() == 2) {
+    ok = v >= params[0] && v <= params[1];
+    rule = "a number from " + std::to_string(params[0]) + " to " + std::to_string(params[1]);
+  } else if (params[0] == 1 || params[0] == -1) {
+    ok = v >= 1 && std::floor(v) == v;
+    rule = "an integer of at least 1";
+  } else if (params[0] == 0) {
+    ok = v >= 0;
+    rule = "a number of at least 0";
+  } else {
+    GrammarFault(a.k, "unknown value kind " + std::to_string(params[0]));
+    return;
+  }
+  ok = ok && std::isfinite(v);
+  Sem("check of slot " + std::to_string(number_slot_) + " (" + rule + "): " + (ok ? "passed" : "failed"));
+  if (!ok) ErrorAt(a.at.line, a.at.column, OptionName(a.left) + FormatNumber(v) + " is not valid: the value must be " + rule);
+}
+
+void Parser::DoDataSetName(const Action& a) {
+  const Token& t = a.current.token;
+  DataSetName ds;
+  if (t.terminal == gf::kString) {
+    if (t.text.empty()) ErrorAt(t.line, t.column, "a data set path cannot be empty");
+    ds.quoted = true;
+    ds.path = t.text;
+    ds.member = t.text;
+  } else if (t.terminal == gf::kCompound) {
+    size_t dot = t.text.find('.');
+    ds.libref = Upper(t.text.substr(0, dot));
+    ds.member = t.text.substr(dot + 1);
+  } else if (t.terminal == gf::kFormat_) {
+    // "name." names the one-level data set name.
+    if (t.text.size() < 2 || t.text.back() != '.' || t.text[0] == '$') {
+      ErrorAt(t.line, t.column, "\"" + t.text + "\" is not a data set name");
+    }
+    ds.libref = "WORK";
+    ds.member = t.text.substr(0, t.text.find('.'));
+  } else if (t.terminal == gf::kName || t.terminal >= gf::kFirstKeyword) {
+    ds.libref = "WORK";
+    ds.member = t.text;
+  } else {
+    GrammarFault(a.k, "a data set name from a token that cannot name one");
+    return;
+  }
+  a.current.is_dataset = true;
+  a.current.dataset = ds;
+}
+
+void Parser::DoDataSet(const Action& a) {
+  int slot = a.params[0], direction = a.params[1];
+  if (direction != 1 && direction != 2) { GrammarFault(a.k, "direction must be 1 or 2"); return; }
+  if (a.code == kOpDefaultOutput) {
+    if (direction != 2) { GrammarFault(a.k, "a default data set must be an output"); return; }
+    if (options_[slot].given) return;
+    tov_dsspec* spec = sink_.DefaultOutput();
+    if (spec == nullptr) {
+      ErrorAt(a.at.line, a.at.column, "no default output data set can be made");
+      return;
+    }
+    options_[slot].given = 1;
+    options_[slot].value.dataset = spec;
+    slot_dataset_name_[slot] = "(default output)";
+    Sem("slot " + std::to_string(slot) + " = default output data set");
+    return;
+  }
+  const Value& current = a.current;
+  if (!current.is_dataset) { GrammarFault(a.k, "a data set option without a data set name"); return; }
+  std::string error;
+  void* handle;
+  if (direction == 1) handle = sink_.OpenInput(current.dataset, error);
+  else handle = sink_.OutputSpec(current.dataset, error);
+  if (handle == nullptr) {
+    ErrorAt(current.line, current.column,
+            OptionName(a.left) + " " + current.dataset.Display() + ": " + (error.empty() ? "cannot be used" : error));
+    failed_slots_.insert(slot);
+    slot_datasets_.erase(slot);
+    return;
+  }
+  failed_slots_.erase(slot);
+  slot_datasets_[slot] =
+      SlotDataSet{current.dataset, direction, current.line, current.column, OptionName(a.left)};
+  Store(slot, a.left, a.at);
+  options_[slot].value.dataset = handle;
+  if (direction == 1) input_slots_.insert(slot);
+  else input_slots_.erase(slot);
+  slot_dataset_name_[slot] = current.dataset.Display();
+  Sem("slot " + std::to_string(slot) + " = " + (direction == 1 ? "input" : "output") + " data set " +
+      current.dataset.Display());
 }
 
 int Parser::Run(tov_parse_holder* holder) {

@@ -11,7 +11,6 @@
 //     come in input order, and when some are missing the last one written
 //     is a failure. MESSAGE= data sets record what happened and may differ.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,8 +27,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tov::velt::e2e::ParseCsv;
-using tov::velt::e2e::Table;
+using tov::test::CsvTable;
+using tov::test::ReadCsv;
+using tov::test::TovResult;
+using tov::test::TovSandbox;
 
 std::string Read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -40,28 +40,25 @@ std::string Read(const fs::path& p) {
 }
 
 struct ExampleRun {
-  int exit_code = -1;  // -1: ended by a signal
-  std::string log;
+  TovResult result;
   std::map<std::string, std::string> outputs;  // file name -> contents
   std::vector<std::string> hidden;             // files starting with "."
 };
 
 // Runs an example program from the examples folder with the library OUT in
-// a fresh folder.
-ExampleRun RunExample(const fs::path& box, const std::string& program, const std::string& args) {
-  const fs::path out = box / "out", work = box / "work";
+// a fresh folder of the sandbox; the words of args follow.
+ExampleRun RunExample(const TovSandbox& box, const std::string& program, const std::string& args) {
+  const fs::path out = box.Path("out"), work = box.Path("work");
   std::error_code ec;
   fs::remove_all(out, ec);
   fs::remove_all(work, ec);
   fs::create_directories(out);
-  const std::string cmd = "cd '" + std::string(EXAMPLES_DIR) + "' && '" + TOV_BINARY + "' run " +
-                          program + " --lib out='" + out.string() + "' --work '" +
-                          work.string() + "' " + args + " > '" + (box / "log").string() +
-                          "' 2>&1";
-  const int rc = std::system(cmd.c_str());
+  std::vector<std::string> argv = {"run", program, "--lib", "out=" + out.string(), "--work",
+                                   work.string()};
+  std::istringstream words(args);
+  for (std::string w; words >> w;) argv.push_back(w);
   ExampleRun r;
-  if (WIFEXITED(rc)) r.exit_code = WEXITSTATUS(rc);
-  r.log = Read(box / "log");
+  r.result = box.Command(argv, {}, EXAMPLES_DIR);
   for (const auto& e : fs::directory_iterator(out)) {
     const std::string name = e.path().filename().string();
     if (name[0] == '.')
@@ -75,21 +72,28 @@ ExampleRun RunExample(const fs::path& box, const std::string& program, const std
   return r;
 }
 
-// The rows of OUT= by network, in order of first appearance.
-std::vector<std::pair<std::string, Table>> ByNetwork(const Table& t) {
-  std::vector<std::pair<std::string, Table>> nets;
-  for (std::size_t i = 1; i < t.size(); ++i) {
-    if (nets.empty() || nets.back().first != t[i][0]) nets.push_back({t[i][0], {}});
-    nets.back().second.push_back(t[i]);
+using Rows = std::vector<std::vector<std::string>>;
+
+// The rows of OUT= (as texts) by network, in order of first appearance.
+std::vector<std::pair<std::string, Rows>> ByNetwork(const CsvTable& t) {
+  std::vector<std::pair<std::string, Rows>> nets;
+  const std::size_t id = static_cast<std::size_t>(t.Col("NetworkID"));
+  for (const std::vector<std::string>& row : t.TextRows()) {
+    if (nets.empty() || nets.back().first != row[id]) nets.push_back({row[id], {}});
+    nets.back().second.push_back(row);
   }
   return nets;
 }
 
-// VELT's OUT= against the run without failures; empty when it holds.
-std::string CheckVeltOut(const std::string& text, const std::string& base_text) {
-  const Table t = ParseCsv(text), base = ParseCsv(base_text);
-  if (t.empty() || t[0] != base[0]) return "a different header";
-  const int status = tov::velt::e2e::Column(t, "_STATUS_");
+// VELT's OUT= against the run without failures; empty when it holds. Its
+// texts are read as written, so that the rows compare value for value.
+std::string CheckVeltOut(const fs::path& file, const fs::path& base_file) {
+  const std::vector<std::string> texts = {"NetworkID", "SkuLoc", "Description", "_STATUS_"};
+  const CsvTable t = ReadCsv(file, texts), base = ReadCsv(base_file, texts);
+  if (!t.Ok || !base.Ok) return "cannot be read: " + t.Error + base.Error;
+  if (t.Names() != base.Names()) return "a different header";
+  if (t.Col("NetworkID") < 0) return "no NetworkID column";
+  const int status = t.Col("_STATUS_");
   if (status < 0) return "no _STATUS_ column";
   const auto nets = ByNetwork(t), base_nets = ByNetwork(base);
   if (nets.size() > base_nets.size()) return "more networks than the inputs hold";
@@ -125,16 +129,15 @@ class AllocationSweep : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(AllocationSweep, EveryFailedRequestEndsCleanly) {
   const std::string program = GetParam();
-  std::string tmpl = (fs::temp_directory_path() / "tov-sweep-XXXXXX").string();
-  const fs::path box = mkdtemp(tmpl.data());
+  const TovSandbox box;
   const auto t0 = std::chrono::steady_clock::now();
 
   const ExampleRun base = RunExample(box, program, "--alloc-stats");
-  ASSERT_EQ(base.exit_code, 0) << base.log;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(base.log, m, std::regex("made (\\d+) memory requests"))) << base.log;
-  const int requests = std::stoi(m[1]);
-  ASSERT_GT(requests, 0);
+  ASSERT_EQ(base.result.exit_code, 0) << base.result.log;
+  // The outputs of the run without failures, kept for the comparisons.
+  fs::copy(box.Path("out"), box.Path("base"));
+  const int requests = base.result.MemoryRequests();
+  ASSERT_GT(requests, 0) << base.result.log;
 
   int runs = 0;
   for (const char* mode : {"", " --fail-alloc-on"}) {
@@ -143,14 +146,15 @@ TEST_P(AllocationSweep, EveryFailedRequestEndsCleanly) {
           program + " --fail-alloc " + std::to_string(n) + mode;
       const ExampleRun r = RunExample(box, program, "--fail-alloc " + std::to_string(n) + mode);
       ++runs;
-      ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << what << " exit " << r.exit_code << "\n" << r.log;
-      EXPECT_EQ(r.log.find("Sanitizer"), std::string::npos) << what << "\n" << r.log;
-      EXPECT_EQ(r.log.find("runtime error"), std::string::npos) << what << "\n" << r.log;
-      EXPECT_EQ(r.exit_code, 1) << what << ": an allocation failed without an error\n" << r.log;
-      EXPECT_NE(r.log.find("ERROR"), std::string::npos) << what << "\n" << r.log;
+      const std::string& log = r.result.log;
+      ASSERT_TRUE(tov::test::RanToEnd(r.result)) << what;
+      EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << what << "\n" << log;
+      EXPECT_EQ(log.find("runtime error"), std::string::npos) << what << "\n" << log;
+      EXPECT_EQ(r.result.exit_code, 1) << what << ": an allocation failed without an error\n" << log;
+      EXPECT_NE(log.find("ERROR"), std::string::npos) << what << "\n" << log;
       for (const char* leak : {"the host released it", "the host discarded it", "the host closed it",
                                "returned without ending"})
-        EXPECT_EQ(r.log.find(leak), std::string::npos) << what << ": " << leak << "\n" << r.log;
+        EXPECT_EQ(log.find(leak), std::string::npos) << what << ": " << leak << "\n" << log;
       EXPECT_TRUE(r.hidden.empty()) << what << ": " << r.hidden.front();
       for (const auto& [name, text] : r.outputs) {
         auto b = base.outputs.find(name);
@@ -159,10 +163,10 @@ TEST_P(AllocationSweep, EveryFailedRequestEndsCleanly) {
         // VELT's OUT= is recognised by its first column, whatever the
         // example named it.
         if (name.rfind("velt", 0) == 0 || b->second.rfind("NetworkID,", 0) == 0) {
-          const std::string problem = CheckVeltOut(text, b->second);
+          const std::string problem = CheckVeltOut(box.Path("out") / name, box.Path("base") / name);
           EXPECT_EQ(problem, "") << what << ", " << name << "\n" << text;
         } else {
-          EXPECT_EQ(text, b->second) << what << ": " << name << " published in part\n" << r.log;
+          EXPECT_EQ(text, b->second) << what << ": " << name << " published in part\n" << log;
         }
       }
       if (HasFatalFailure() || ::testing::Test::HasFailure()) break;
@@ -172,8 +176,6 @@ TEST_P(AllocationSweep, EveryFailedRequestEndsCleanly) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("%s: %d requests, %d runs (stride %d) in %.1f s\n", program.c_str(), requests, runs,
               Stride(), secs);
-  std::error_code ec;
-  fs::remove_all(box, ec);
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, AllocationSweep, ::testing::ValuesIn(Programs()),

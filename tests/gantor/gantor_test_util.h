@@ -13,61 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "host/dataset/dataset.h"
 #include "tests/host/tov_runner.h"
+#include "tests/support/csv_table.h"
 
 namespace gantor_test {
 
 inline const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // An output data set read back.
-struct Table {
-  bool Ok = false;
-  std::string Error;
-  std::vector<tov::host::Variable> Vars;
-  std::vector<tov::host::Row> Rows;
-
-  int Col(const std::string& name) const {
-    for (std::size_t i = 0; i < Vars.size(); ++i)
-      if (Vars[i].name == name) return static_cast<int>(i);
-    ADD_FAILURE() << "no column " << name;
-    return -1;
-  }
-  double Num(std::size_t row, const std::string& name) const {
-    const int c = Col(name);
-    return c < 0 || row >= Rows.size() ? kNaN : Rows[row][static_cast<std::size_t>(c)].number;
-  }
-  std::string Text(std::size_t row, const std::string& name) const {
-    const int c = Col(name);
-    return c < 0 || row >= Rows.size() ? "" : Rows[row][static_cast<std::size_t>(c)].text;
-  }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> n;
-    for (const auto& v : Vars) n.push_back(v.name);
-    return n;
-  }
-};
-
-inline Table ReadTable(tov::host::DataSetReader* reader, const std::string& error) {
-  Table t;
-  if (reader == nullptr) {
-    t.Error = error;
-    return t;
-  }
-  t.Vars = reader->Variables();
-  tov::host::Row row;
-  tov::host::ReadStatus s;
-  while ((s = reader->Next(row)) == tov::host::ReadStatus::Row) t.Rows.push_back(row);
-  t.Ok = s == tov::host::ReadStatus::End;
-  if (!t.Ok) t.Error = reader->ErrorText();
-  return t;
-}
-
-inline Table ReadCsv(const std::string& path) {
-  std::string error;
-  auto reader = tov::host::OpenCsvFile(path, error);
-  return ReadTable(reader.get(), error);
-}
+using Table = tov::test::CsvTable;
+using tov::test::ReadCsv;
 
 // The result of one step: the log, the exit code, the status word and the
 // five system values (NaN where the host variable holds ".").

@@ -57,7 +57,7 @@ TEST(GantorMemory, EveryFailedRequestEndsWithMemoryError) {
     for (int n = 1; n <= count; ++n) {
       const Result r = box.RunProgram(program, "--fail-alloc " + std::to_string(n));
       const std::string what = std::string(sc.Name) + " failing request " + std::to_string(n) + "\n" + r.Run.log;
-      ASSERT_GE(r.Run.exit_code, 0) << what;  // no crash
+      ASSERT_TRUE(tov::test::RanToEnd(r.Run)) << what;
       EXPECT_TRUE(r.Has("FIRST=STATUS=MEMORY_ERROR\n")) << what;
       EXPECT_TRUE(r.Has("ERROR 748-1012")) << what;
       EXPECT_FALSE(r.Has("the host released")) << what;
@@ -132,7 +132,7 @@ TEST(GantorRobustness, ExtremeInputsEndNormally) {
                            "WeightFactor,Outl\n") + row + "\n");
       const Result r = box.Run(options);
       const std::string what = std::string(row) + " / " + options + "\n" + r.Run.log;
-      ASSERT_GE(r.Run.exit_code, 0) << what;
+      ASSERT_TRUE(tov::test::RanToEnd(r.Run)) << what;
       EXPECT_FALSE(r.Status.empty()) << what;
       EXPECT_TRUE(r.Has("NOTE: PROC GANTOR used")) << what;
       EXPECT_FALSE(r.Has("the host released")) << what;

@@ -77,8 +77,9 @@ TEST(Program, AStatementMissingItsSemicolonEndsBeforeTheNextKeyword) {
     EXPECT_EQ(k, c.keywords) << c.text;
     EXPECT_EQ(st[0].unterminated, c.first != nullptr && std::string(c.first).back() != ';')
         << c.text;
-    if (c.first != nullptr)
+    if (c.first != nullptr) {
       EXPECT_EQ(std::string(c.text).substr(st[0].begin, st[0].end - st[0].begin), c.first);
+    }
   }
   std::vector<Statement> st;
   ProgramError e;

@@ -1,7 +1,9 @@
 // End-to-end tests of the host runtime: the tov command runs programs whose
 // PROC TESTMOD steps use every host service.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <regex>
 
 #include "host/dataset/dataset.h"
@@ -153,13 +155,24 @@ TEST(Runtime, EveryFailedAllocationEndsTheStepCleanly) {
     TovResult r = box.Run("proc testmod action=alloc n=4; run; %put after;",
                           "--fail-alloc " + std::to_string(n), kModules);
     // Ends with status 1016 and, for the pool and its blocks, message 1012.
-    EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << "N=" << n << "\n" << r.log;
+    EXPECT_TRUE(RanToEnd(r)) << "N=" << n;
     if (n >= 3) {
       EXPECT_TRUE(r.Has("ERROR 748-1012")) << "N=" << n << "\n" << r.log;
     }
     EXPECT_TRUE(r.Has("after")) << "N=" << n;
     EXPECT_FALSE(r.Has("the host released")) << "N=" << n << "\n" << r.log;
   }
+}
+
+TEST(Runtime, TheNoCrashGuardTripsOnACrashAndPassesAnError) {
+  TovSandbox box;
+  const TovResult crash = box.Run("proc testmod action=crash; run;", "", kModules);
+  EXPECT_EQ(crash.signal, SIGABRT) << crash.Outcome() << "\n" << crash.log;
+  EXPECT_NONFATAL_FAILURE(EXPECT_TRUE(RanToEnd(crash)), "killed by signal 6");
+  // A run whose log has an ERROR line ends with 1, which the guard accepts.
+  const TovResult error = box.Run("proc nosuch; run;", "", kModules);
+  EXPECT_EQ(error.exit_code, 1) << error.Outcome();
+  EXPECT_TRUE(RanToEnd(error));
 }
 
 TEST(Runtime, FailAllocationByEnvironmentAndLongDebugValues) {
@@ -173,23 +186,19 @@ TEST(Runtime, FailAllocationByEnvironmentAndLongDebugValues) {
   // TOV_FAIL_ALLOC does what --fail-alloc does: the parse holder is the
   // first request of the run.
   r = box.Run("proc testmod data='in.csv'; run;", "", "");
-  const std::string cmd = "cd '" + box.dir().string() + "' && TOV_MODULE_PATH='" + kModules +
-                          "' TOV_FAIL_ALLOC=1 '" + TOV_BINARY + "' run prog.tov 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string log;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) log += buf;
-  pclose(p);
-  EXPECT_NE(log.find("ended with code 1016 (out of memory)"), std::string::npos) << log;
+  r = box.Command({"run", "prog.tov"}, {{"TOV_MODULE_PATH", kModules}, {"TOV_FAIL_ALLOC", "1"}});
+  EXPECT_TRUE(RanToEnd(r));
+  EXPECT_TRUE(r.Has("ended with code 1016 (out of memory)")) << r.log;
 }
 
 TEST(Runtime, ExitStatusTwoForUsageAndUnreadablePrograms) {
   TovSandbox box;
-  const std::string tov = std::string("'") + TOV_BINARY + "'";
-  EXPECT_EQ(WEXITSTATUS(std::system((tov + " run /nonexistent.tov 2>/dev/null").c_str())), 2);
-  EXPECT_EQ(WEXITSTATUS(std::system((tov + " frobnicate 2>/dev/null").c_str())), 2);
-  EXPECT_EQ(WEXITSTATUS(std::system((tov + " run x.tov --lib nope 2>/dev/null").c_str())), 2);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"run", "/nonexistent.tov"}, {"frobnicate"}, {"run", "x.tov", "--lib", "nope"}}) {
+    const TovResult r = box.Command(args);
+    EXPECT_EQ(r.signal, 0) << args[0] << ": " << r.Outcome();
+    EXPECT_EQ(r.exit_code, 2) << args[0] << ": " << r.Outcome() << "\n" << r.log;
+  }
 }
 
 }  // namespace

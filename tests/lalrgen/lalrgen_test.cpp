@@ -244,6 +244,42 @@ TEST(Generator, RightHandSidesActionsAndParameters) {
   EXPECT_EQ(b.view.RhsSymbol(1, 1), -1);
 }
 
+TEST(Generator, NamedSlotsAndFlagsAreParametersAndHeaderConstants) {
+  Built b;
+  std::string errors;
+  ASSERT_TRUE(Build("%words 127 63 20\n%op FLAG 5\n%op VALUE 33\n%slot Mode 20\n%flag Quiet 31\n"
+                    "s : \"A\" @FLAG(Quiet) @VALUE(Mode, 3) ;\n",
+                    &b, &errors))
+      << errors;
+  // The names stand for their numbers: parameter lists (1, 31) and (20, 3).
+  EXPECT_EQ(b.tables.t8, (std::vector<int16_t>{1, 31, 2, 20, 3}));
+  const std::string header = tov::lalrgen::EmitHeader(b.tables, "Test", "test.grammar");
+  EXPECT_NE(header.find("namespace TestSlot {\ninline constexpr int kMode = 20;\n}"),
+            std::string::npos)
+      << header;
+  EXPECT_NE(header.find("namespace TestFlag {\ninline constexpr int kQuiet = 31;\n}"),
+            std::string::npos)
+      << header;
+
+  const struct {
+    const char* Text;
+    const char* Error;
+  } bad[] = {
+      {"%slot Mode 20\ns : \"A\" @33(Nope, 1) ;\n", "u.grammar:3: unknown parameter name Nope"},
+      {"s : \"A\" @33(Mode, 1) ;\n%slot Mode 20\n", "u.grammar:2: unknown parameter name Mode"},
+      {"%slot Mode 20\n%flag Mode 3\ns : \"A\" ;\n", "u.grammar:3: %flag: Mode is already named"},
+      {"%slot Mode 128\ns : \"A\" ;\n", "u.grammar:2: %slot Mode: 128 is outside 0..127"},
+      {"%flag Bit 256\ns : \"A\" ;\n", "u.grammar:2: %flag Bit: 256 is outside 0..255"},
+      {"%slot 20\ns : \"A\" ;\n", "u.grammar:2: %slot needs a name and a number"},
+  };
+  for (const auto& c : bad) {
+    Tables t;
+    EXPECT_FALSE(Generate(std::string("%words 127 63 20\n") + c.Text, "u.grammar", &t, &errors))
+        << c.Text;
+    EXPECT_NE(errors.find(c.Error), std::string::npos) << c.Text << "\n" << errors;
+  }
+}
+
 TEST(Generator, SamplesAreShortestSentences) {
   Built b;
   std::string errors;

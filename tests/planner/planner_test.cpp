@@ -2,7 +2,6 @@
 // an SQLite library: numbers held as text, numeric codes, rows of a network
 // that are apart, the summary every step ends with, the own demand of an
 // upstream SKU-location, the program reader and the tov command itself.
-#include <regex>
 
 #include "host/core/log.h"
 #include "tests/planner/planner_util.h"
@@ -13,7 +12,7 @@ namespace {
 // One VELT step on library D with OUT= and MESSAGE= in the sandbox folder.
 struct VeltRun {
   TovResult Result;
-  Table Out, Messages;
+  CsvTable Out, Messages;
 };
 
 VeltRun RunVelt(const TovSandbox& box, const std::string& libname, const std::string& options) {
@@ -25,8 +24,10 @@ VeltRun RunVelt(const TovSandbox& box, const std::string& libname, const std::st
                        "proc velt nodedata=d.nodes arcdata=d.arcs demanddata=d.demand "
                        "out=o.out message=o.msgs " +
                        options + ";\nrun;\n");
-  run.Out = ParseCsv(box.Read("out.csv"));
-  run.Messages = ParseCsv(box.Read("msgs.csv"));
+  // Identifiers and texts as written (a code such as 0042 stays text).
+  run.Out = ReadCsv(box.Path("out.csv"), {"NetworkID", "SkuLoc", "Description"});
+  run.Messages = ReadCsv(box.Path("msgs.csv"), {"Dataset", "NetworkID", "SkuLoc", "Predecessor",
+                                                "Successor", "Message"});
   return run;
 }
 
@@ -44,19 +45,19 @@ std::string Trace(Engine e, const TovResult& r) {
 }
 
 // "MessageNo Dataset NetworkID" of every MESSAGE= row.
-std::vector<std::string> MessageKeys(const Table& t) {
+std::vector<std::string> MessageKeys(const CsvTable& t) {
   std::vector<std::string> out;
-  for (std::size_t r = 1; r < t.size(); ++r)
+  for (std::size_t r = 1; r <= t.Rows.size(); ++r)
     out.push_back(Cell(t, r, "MessageNo") + " " + Cell(t, r, "Dataset") + " " +
                   Cell(t, r, "NetworkID"));
   return out;
 }
 
 // The _STATUS_ of the first output row of each network, in output order.
-std::vector<std::string> Statuses(const Table& out) {
+std::vector<std::string> Statuses(const CsvTable& out) {
   std::vector<std::string> s;
   std::string last;
-  for (std::size_t r = 1; r < out.size(); ++r) {
+  for (std::size_t r = 1; r <= out.Rows.size(); ++r) {
     const std::string id = Cell(out, r, "NetworkID");
     if (id != last) s.push_back(id + " " + Cell(out, r, "_STATUS_"));
     last = id;
@@ -94,7 +95,7 @@ TEST(PlannerData, NumbersHeldAsTextAreReadByTheNumberRules) {
         "\"95%\" of SERVICELEVEL is not a number (" + PlaceOf(e, "nodes", 3) + ")",
         "\"n/a\" of VARIANCE is not a number (" + PlaceOf(e, "demand", 4) + ")",
         "\"2d\" of LEADTIME is not a number (" + PlaceOf(e, "nodes", 5) + ")"};
-    for (std::size_t k = 0; k < 4 && k + 1 < run.Messages.size(); ++k)
+    for (std::size_t k = 0; k < 4 && k < run.Messages.Rows.size(); ++k)
       EXPECT_NE(Cell(run.Messages, k + 1, "Message").find(expected[k]), std::string::npos)
           << Cell(run.Messages, k + 1, "Message");
     EXPECT_EQ(Statuses(run.Out),
@@ -123,7 +124,7 @@ TEST(PlannerData, NumericCodesIdentifyNetworksAndSkuLocations) {
     SCOPED_TRACE(Trace(e, run.Result));
     EXPECT_EQ(run.Result.exit_code, 0);
     EXPECT_EQ(MessageKeys(run.Messages), std::vector<std::string>{});
-    ASSERT_EQ(run.Out.size(), 4u);
+    ASSERT_EQ(run.Out.Rows.size(), 3u);
     // Leaf 2001 first, then its supplier 1000 one echelon up.
     EXPECT_EQ(Cell(run.Out, 1, "NetworkID") + "/" + Cell(run.Out, 1, "SkuLoc") + "/" +
                   Cell(run.Out, 1, "Echelon"),
@@ -160,8 +161,8 @@ TEST(PlannerData, GantorItemCodesAsTextWithLibnameText) {
   TovResult r = box.Run("libname d '.' text=(SkuLoc);\n" + step + "%put &gantor;\n");
   EXPECT_EQ(r.exit_code, 0) << r.log;
   EXPECT_TRUE(r.Has("STATUS=SUCCESSFUL")) << r.log;
-  const Table levels = ParseCsv(box.Read("levels.csv"));
-  ASSERT_EQ(levels.size(), 3u) << r.log;
+  const CsvTable levels = ReadCsv(box.Path("levels.csv"), {"SkuLoc"});
+  ASSERT_EQ(levels.Rows.size(), 2u) << r.log;
   EXPECT_EQ(Cell(levels, 1, "SKULOC"), "0042");
   EXPECT_EQ(Cell(levels, 2, "SKULOC"), "1000");
 
@@ -229,7 +230,8 @@ TEST(PlannerData, InputsInAnotherOrderStopTheReading) {
     EXPECT_EQ(MessageKeys(run.Messages), std::vector<std::string>{"1026  "});
     EXPECT_TRUE(run.Result.Has("NOTE 748-314: Summary: 0 networks read,"));
     EXPECT_TRUE(run.Result.Has("ERROR 748-317"));
-    EXPECT_EQ(run.Out.size(), 1u);  // the header only
+    EXPECT_TRUE(run.Out.Ok) << run.Out.Error;
+    EXPECT_EQ(run.Out.Rows.size(), 0u);  // the header only
   }
 }
 
@@ -260,7 +262,7 @@ TEST(PlannerSummary, VeltEndsWithItsCountsAndAnErrorWhenANetworkFailed) {
     VeltRun run = RunVelt(box, lib, "objective=evalisl maxmessages=0");
     SCOPED_TRACE(Trace(e, run.Result));
     EXPECT_EQ(run.Result.exit_code, 1);
-    EXPECT_EQ(run.Messages.size(), 5u);  // header and four messages
+    EXPECT_EQ(run.Messages.Rows.size(), 4u);
     EXPECT_FALSE(run.Result.Has("748-1023"));
     EXPECT_TRUE(run.Result.Has(
         "NOTE 748-314: Summary: 4 networks read, 2 computed, 1 without demand, 1 failed on "
@@ -333,7 +335,7 @@ TEST(PlannerOutput, UpstreamDemandOfItsOwnIsShown) {
                   "NETWORKID$,PREDECESSOR$,SUCCESSOR$\nN,EXTERNAL,W\nN,W,R1\nN,W,R2\n",
                   "NETWORKID$,SKULOC$,MEAN,VARIANCE\nN,R1,10,20\nN,R2,6,12\nN,W,5,10\n");
     SCOPED_TRACE(Trace(e, run.Result));
-    ASSERT_EQ(run.Out.size(), 4u);
+    ASSERT_EQ(run.Out.Rows.size(), 3u);
     ASSERT_EQ(Cell(run.Out, 3, "SkuLoc"), "W");
     EXPECT_EQ(Cell(run.Out, 3, "ExternalDemandMean"), "5");
     EXPECT_EQ(Cell(run.Out, 3, "ExternalDemandVar"), "10");
@@ -368,12 +370,11 @@ TEST(PlannerMemory, EveryFailedAllocationWithConvertedValuesEndsCleanly) {
                            "out=d.out message=d.msgs objective=evalisl; run;\n";
   const TovResult base = box.Run(prog, "--alloc-stats");
   ASSERT_TRUE(base.Has("748-1039")) << base.log;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(base.log, m, std::regex("made (\\d+) memory requests")));
-  const int requests = std::stoi(m[1]);
+  const int requests = base.MemoryRequests();
+  ASSERT_GT(requests, 0) << base.log;
   for (int n = 1; n <= requests; ++n) {
     const TovResult r = box.Run(prog, "--fail-alloc " + std::to_string(n));
-    ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << "N=" << n << "\n" << r.log;
+    ASSERT_TRUE(RanToEnd(r)) << "N=" << n;
     EXPECT_FALSE(r.Has("the host released")) << "N=" << n << "\n" << r.log;
     EXPECT_TRUE(r.Has("748-1012") || r.Has("748-300") || r.Has("ended with code 1016"))
         << "N=" << n << "\n"
@@ -400,7 +401,7 @@ TEST(PlannerProgram, ByteOrderMarkAndAForgottenSemicolon) {
       r.Has("ERROR: line 1: the LIBNAME statement is not ended by a semicolon; it is "
             "taken to end before PROC on line 2."))
       << r.log;
-  EXPECT_EQ(ParseCsv(box.Read("levels.csv")).size(), 2u) << r.log;
+  EXPECT_EQ(ReadCsv(box.Path("levels.csv")).Rows.size(), 1u) << r.log;
 
   // OPTIONS likewise; a library named like a keyword is no keyword.
   r = box.Run("options debug=''\nlibname run '.';\n%put done;\n");

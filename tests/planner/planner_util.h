@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,10 @@
 
 namespace tov::planner {
 
+using test::CsvTable;
+using test::ReadCsv;
 using test::TovResult;
 using test::TovSandbox;
-using velt::e2e::Column;
-using velt::e2e::ParseCsv;
-using velt::e2e::Table;
 
 enum class Engine { Csv, Sqlite };
 inline const Engine kEngines[] = {Engine::Csv, Engine::Sqlite};
@@ -38,23 +38,48 @@ inline std::string Unmarked(std::string name) {
   return name;
 }
 
+// The input as a CSV file (the header without the "$" marks) and the names
+// of the marked columns.
+inline std::string PlainCsv(const std::string& text, std::vector<std::string>* marked = nullptr) {
+  const std::size_t nl = text.find('\n');
+  const std::string header = text.substr(0, nl);
+  std::string plain, name;
+  for (std::size_t i = 0; i <= header.size(); ++i) {
+    const char c = i < header.size() ? header[i] : ',';
+    if (c == '$' && (i + 1 == header.size() || header[i + 1] == ',')) {
+      if (marked != nullptr) marked->push_back(name);
+      continue;
+    }
+    if (c == ',') {
+      name.clear();
+    } else {
+      name += c;
+    }
+    if (i < header.size()) plain += c;
+  }
+  return plain + (nl == std::string::npos ? std::string() : text.substr(nl));
+}
+
 inline void WriteSqlite(const TovSandbox& box, const std::vector<Input>& inputs) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(box.Path("data.db").c_str(), &db), SQLITE_OK);
   for (const Input& in : inputs) {
-    const Table t = ParseCsv(in.Text);
-    ASSERT_FALSE(t.empty());
+    // The rows as the CSV engine reads them, the marked columns as text.
+    std::vector<std::string> marked;
+    box.Write("sqlite-source/" + in.Name + ".csv", PlainCsv(in.Text, &marked));
+    const CsvTable t = ReadCsv(box.Path("sqlite-source/" + in.Name + ".csv"), marked);
+    ASSERT_TRUE(t.Ok) << t.Error;
     std::string create = "CREATE TABLE \"" + in.Name + "\" (";
-    for (std::size_t i = 0; i < t[0].size(); ++i) {
-      const bool text = t[0][i].back() == '$';
-      create += (i ? ", \"" : "\"") + Unmarked(t[0][i]) + (text ? "\" TEXT" : "\" REAL");
+    for (std::size_t i = 0; i < t.Vars.size(); ++i) {
+      const bool text = t.Vars[i].type == host::VarType::Character;
+      create += (i ? ", \"" : "\"") + t.Vars[i].name + (text ? "\" TEXT" : "\" REAL");
     }
     ASSERT_EQ(sqlite3_exec(db, (create + ")").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    for (std::size_t r = 1; r < t.size(); ++r) {
+    for (std::size_t r = 0; r < t.Rows.size(); ++r) {
       std::string insert = "INSERT INTO \"" + in.Name + "\" VALUES (";
-      for (std::size_t i = 0; i < t[r].size(); ++i) {
-        const bool text = t[0][i].back() == '$';
-        std::string v = t[r][i];
+      for (std::size_t i = 0; i < t.Vars.size(); ++i) {
+        const bool text = t.Vars[i].type == host::VarType::Character;
+        std::string v = t.Text(r, t.Vars[i].name);
         if (v.empty()) {
           v = "NULL";
         } else if (text) {
@@ -78,14 +103,7 @@ inline std::string WriteInputs(const TovSandbox& box, Engine e, const std::vecto
     WriteSqlite(box, inputs);
     return "libname d sqlite 'data.db';\n";
   }
-  for (const Input& in : inputs) {
-    const std::size_t nl = in.Text.find('\n');
-    std::string header = in.Text.substr(0, nl), plain;
-    for (std::size_t i = 0; i < header.size(); ++i)
-      if (!(header[i] == '$' && (i + 1 == header.size() || header[i + 1] == ',')))
-        plain += header[i];
-    box.Write(in.Name + ".csv", plain + in.Text.substr(nl));
-  }
+  for (const Input& in : inputs) box.Write(in.Name + ".csv", PlainCsv(in.Text));
   return "libname d '.';\n";
 }
 
@@ -98,22 +116,20 @@ inline std::string PlaceOf(Engine e, const std::string& name, int row) {
   return "row " + std::to_string(row) + " of D." + upper;
 }
 
-// The value of column `name` in row r (from 1) of a table read back.
-inline std::string Cell(const Table& t, std::size_t r, const std::string& name) {
-  const int c = Column(t, name);
-  if (c < 0 || r >= t.size() || static_cast<std::size_t>(c) >= t[r].size()) return "?";
-  return t[r][static_cast<std::size_t>(c)];
+// The value of column `name` in row r (from 1) of a table read back, as
+// the file shows it; "?" when there is none.
+inline std::string Cell(const CsvTable& t, std::size_t r, const std::string& name) {
+  if (t.Col(name) < 0 || r < 1 || r > t.Rows.size()) return "?";
+  return t.Text(r - 1, name);
 }
 
-// Runs the tov command with arguments in dir; the output of both streams.
+// Runs the tov command with the arguments args (words separated by blanks)
+// in the sandbox; the output of both streams.
 inline TovResult RunTov(const TovSandbox& box, const std::string& args) {
-  const std::string cmd = "cd '" + box.dir().string() + "' && '" + std::string(TOV_BINARY) + "' " +
-                          args + " > cmd.log 2>&1";
-  const int rc = std::system(cmd.c_str());
-  TovResult r;
-  if (WIFEXITED(rc)) r.exit_code = WEXITSTATUS(rc);
-  r.log = box.Read("cmd.log");
-  return r;
+  std::vector<std::string> argv;
+  std::istringstream words(args);
+  for (std::string w; words >> w;) argv.push_back(w);
+  return box.Command(argv);
 }
 
 }  // namespace tov::planner

@@ -4,61 +4,26 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/host/tov_runner.h"
+#include "tests/support/csv_table.h"
 #include "tests/velt_compute/reference.h"
 
 namespace tov::test {
 namespace {
 
-struct Table {
-  std::vector<std::string> Columns;
-  std::vector<std::map<std::string, std::string>> Rows;
+using Table = CsvTable;
 
-  // The row of a SKU-location of a network.
-  const std::map<std::string, std::string>& Row(const std::string& net, const std::string& sku) const {
-    for (const auto& r : Rows)
-      if (r.at("NetworkID") == net && r.at("SkuLoc") == sku) return r;
+// The value of column col in the row of SKU-location sku of network net.
+double Num(const Table& t, const std::string& net, const std::string& sku, const std::string& col) {
+  const int r = t.Find({{"NetworkID", net}, {"SkuLoc", sku}});
+  if (r < 0) {
     ADD_FAILURE() << "no row " << net << "/" << sku;
-    static const std::map<std::string, std::string> none;
-    return none;
+    return std::nan("");
   }
-  double Num(const std::string& net, const std::string& sku, const std::string& col) const {
-    const auto& r = Row(net, sku);
-    auto it = r.find(col);
-    if (it == r.end() || it->second.empty()) return std::nan("");
-    return std::stod(it->second);
-  }
-};
-
-std::vector<std::string> SplitCsv(const std::string& line) {
-  std::vector<std::string> out;
-  std::string cell;
-  std::stringstream ss(line);
-  while (std::getline(ss, cell, ',')) out.push_back(cell);
-  if (!line.empty() && line.back() == ',') out.push_back("");
-  return out;
-}
-
-Table ReadCsv(const std::string& text) {
-  Table t;
-  std::stringstream ss(text);
-  std::string line;
-  if (!std::getline(ss, line)) return t;
-  t.Columns = SplitCsv(line);
-  while (std::getline(ss, line)) {
-    if (line.empty()) continue;
-    const std::vector<std::string> cells = SplitCsv(line);
-    std::map<std::string, std::string> row;
-    for (std::size_t i = 0; i < t.Columns.size(); ++i)
-      row[t.Columns[i]] = i < cells.size() ? cells[i] : "";
-    t.Rows.push_back(row);
-  }
-  return t;
+  return t.Num(static_cast<std::size_t>(r), col);
 }
 
 const char* kProgram = R"(LIBNAME d '.';
@@ -80,7 +45,7 @@ class EvalIsl : public ::testing::Test {
     box_.Write("arcs.csv", arcs);
     box_.Write("demand.csv", demand);
     result_ = box_.Run(Program(options));
-    return ReadCsv(box_.Read("out.csv"));
+    return ReadCsv(box_.Path("out.csv"));
   }
   TovSandbox box_;
   TovResult result_;
@@ -103,47 +68,47 @@ TEST_F(EvalIsl, EveryColumnForEverySkuLocation) {
       "PipelineVar",    "OnHandMean",      "OnHandVar",         "BacklogMean",
       "BacklogVar",     "ShortfallMean",   "ShortfallVar",      "DelayMean",
       "DelayVar",       "SafetyStock",     "OhHoldingCost",     "_STATUS_"};
-  EXPECT_EQ(t.Columns, columns);
+  EXPECT_EQ(t.Names(), columns);
   ASSERT_EQ(t.Rows.size(), 5u);
-  for (const auto& row : t.Rows) {
-    EXPECT_EQ(row.at("_STATUS_"), "SUCCESSFUL");
-    for (const std::string& c : columns) EXPECT_FALSE(row.at(c).empty()) << c;
+  for (std::size_t r = 0; r < t.Rows.size(); ++r) {
+    EXPECT_EQ(t.Text(r, "_STATUS_"), "SUCCESSFUL");
+    for (const std::string& c : columns) EXPECT_FALSE(t.Text(r, c).empty()) << c;
   }
   // Node order: echelon 1, then 2, inactive last.
-  EXPECT_EQ(t.Rows[0].at("SkuLoc"), "R1");
-  EXPECT_EQ(t.Rows[1].at("SkuLoc"), "R2");
-  EXPECT_EQ(t.Rows[2].at("SkuLoc"), "W");
-  EXPECT_EQ(t.Rows[3].at("SkuLoc"), "Z");
+  EXPECT_EQ(t.Text(0, "SkuLoc"), "R1");
+  EXPECT_EQ(t.Text(1, "SkuLoc"), "R2");
+  EXPECT_EQ(t.Text(2, "SkuLoc"), "W");
+  EXPECT_EQ(t.Text(3, "SkuLoc"), "Z");
 
   // The single node of N2 against the closed form: N(60, 48) over 3 periods.
   const ref::NormalDemand d(60, 48, 3);
   const ref::Policy p{d, 2, 1, 60};
   const int s = ref::SmallestLevel([&](int x) { return 0.9 < p.ReadyRate(x); });
-  EXPECT_EQ(t.Num("N2", "A", "OrderUpToLevel"), s);
-  EXPECT_EQ(t.Num("N2", "A", "ReadyRate"), 0.9);  // the target, for an RR node
-  EXPECT_NEAR(t.Num("N2", "A", "FillRate"), p.FillRate(s), 1e-9);
-  EXPECT_NEAR(t.Num("N2", "A", "BackorderRatio"), p.BackorderRatio(s), 1e-8);
-  EXPECT_NEAR(t.Num("N2", "A", "OnHandMean"), p.OnHand(s).Mean, 1e-8);
-  EXPECT_NEAR(t.Num("N2", "A", "BacklogMean"), p.Backlog(s).Mean, 1e-8);
-  EXPECT_EQ(t.Num("N2", "A", "SafetyStock"), s - 40 - 20);
-  EXPECT_NEAR(t.Num("N2", "A", "OhHoldingCost"), 1.5 * p.OnHand(s).Mean, 1e-8);
-  EXPECT_EQ(t.Num("N2", "A", "PipelineMean"), 40);
+  EXPECT_EQ(Num(t, "N2", "A", "OrderUpToLevel"), s);
+  EXPECT_EQ(Num(t, "N2", "A", "ReadyRate"), 0.9);  // the target, for an RR node
+  EXPECT_NEAR(Num(t, "N2", "A", "FillRate"), p.FillRate(s), 1e-9);
+  EXPECT_NEAR(Num(t, "N2", "A", "BackorderRatio"), p.BackorderRatio(s), 1e-8);
+  EXPECT_NEAR(Num(t, "N2", "A", "OnHandMean"), p.OnHand(s).Mean, 1e-8);
+  EXPECT_NEAR(Num(t, "N2", "A", "BacklogMean"), p.Backlog(s).Mean, 1e-8);
+  EXPECT_EQ(Num(t, "N2", "A", "SafetyStock"), s - 40 - 20);
+  EXPECT_NEAR(Num(t, "N2", "A", "OhHoldingCost"), 1.5 * p.OnHand(s).Mean, 1e-8);
+  EXPECT_EQ(Num(t, "N2", "A", "PipelineMean"), 40);
 
   // The warehouse serves two equal retailers: equal shares of its backlog.
-  EXPECT_EQ(t.Num("N1", "W", "Echelon"), 2);
-  EXPECT_EQ(t.Num("N1", "W", "ExternalDemandMean"), 0);
-  EXPECT_EQ(t.Num("N1", "W", "InternalDemandMean"), 20);
-  EXPECT_EQ(t.Num("N1", "W", "InternalDemandVar"), 18);
-  EXPECT_EQ(t.Num("N1", "R1", "InternalDemandMean"), 0);
-  EXPECT_GT(t.Num("N1", "R1", "ShortfallMean"), 0);
-  EXPECT_EQ(t.Num("N1", "R1", "ShortfallMean"), t.Num("N1", "R2", "ShortfallMean"));
+  EXPECT_EQ(Num(t, "N1", "W", "Echelon"), 2);
+  EXPECT_EQ(Num(t, "N1", "W", "ExternalDemandMean"), 0);
+  EXPECT_EQ(Num(t, "N1", "W", "InternalDemandMean"), 20);
+  EXPECT_EQ(Num(t, "N1", "W", "InternalDemandVar"), 18);
+  EXPECT_EQ(Num(t, "N1", "R1", "InternalDemandMean"), 0);
+  EXPECT_GT(Num(t, "N1", "R1", "ShortfallMean"), 0);
+  EXPECT_EQ(Num(t, "N1", "R1", "ShortfallMean"), Num(t, "N1", "R2", "ShortfallMean"));
 
   // The SKU-location without demand.
-  EXPECT_EQ(t.Num("N1", "Z", "Echelon"), 0);
-  EXPECT_EQ(t.Num("N1", "Z", "ReadyRate"), 1);
-  EXPECT_EQ(t.Num("N1", "Z", "FillRate"), 1);
-  EXPECT_EQ(t.Num("N1", "Z", "BackorderRatio"), 0);
-  EXPECT_EQ(t.Num("N1", "Z", "OrderUpToLevel"), 0);
+  EXPECT_EQ(Num(t, "N1", "Z", "Echelon"), 0);
+  EXPECT_EQ(Num(t, "N1", "Z", "ReadyRate"), 1);
+  EXPECT_EQ(Num(t, "N1", "Z", "FillRate"), 1);
+  EXPECT_EQ(Num(t, "N1", "Z", "BackorderRatio"), 0);
+  EXPECT_EQ(Num(t, "N1", "Z", "OrderUpToLevel"), 0);
 }
 
 TEST_F(EvalIsl, SupplierDelayIsTheRetailersWait) {
@@ -157,23 +122,23 @@ TEST_F(EvalIsl, SupplierDelayIsTheRetailersWait) {
   const ref::NormalDemand wd(60, 108, 3);
   const ref::Policy wp{wd, 2, 1, 60};
   const int sw = ref::SmallestLevel([&](int x) { return 0.8 < wp.ReadyRate(x); });
-  EXPECT_EQ(t.Num("C", "W", "OrderUpToLevel"), sw);
+  EXPECT_EQ(Num(t, "C", "W", "OrderUpToLevel"), sw);
   const double wait = wp.Backlog(sw).Mean / 20;
-  EXPECT_NEAR(t.Num("C", "W", "DelayMean"), wait, 1e-9);
-  EXPECT_NEAR(t.Num("C", "R", "ShortfallMean"), 10 * wait, 1e-8);
+  EXPECT_NEAR(Num(t, "C", "W", "DelayMean"), wait, 1e-9);
+  EXPECT_NEAR(Num(t, "C", "R", "ShortfallMean"), 10 * wait, 1e-8);
   // R's fill rate target over a protection interval lengthened by the wait.
-  const double wait_var = t.Num("C", "W", "DelayVar");
+  const double wait_var = Num(t, "C", "W", "DelayVar");
   const double tau = 2 + wait;
   const ref::NormalDemand rd(10 * tau, 9 * tau + 100 * wait_var, 2);
   const ref::Policy rp{rd, 1, 1, 10 * tau};
   const int sr = ref::SmallestLevel([&](int x) { return x > 0 && 0.95 <= rp.FillRate(x); });
-  EXPECT_EQ(t.Num("C", "R", "OrderUpToLevel"), sr);
-  EXPECT_EQ(t.Num("C", "R", "FillRate"), 0.95);
+  EXPECT_EQ(Num(t, "C", "R", "OrderUpToLevel"), sr);
+  EXPECT_EQ(Num(t, "C", "R", "FillRate"), 0.95);
   // Pipeline cost: pipeline mean times the cost of the arcs into the node.
-  ASSERT_EQ(t.Columns.size(), 25u);
-  EXPECT_EQ(t.Columns[13], "PipelineCost");
-  EXPECT_DOUBLE_EQ(t.Num("C", "W", "PipelineCost"), 40 * 0.5);
-  EXPECT_DOUBLE_EQ(t.Num("C", "R", "PipelineCost"), 10 * 0.25);
+  ASSERT_EQ(t.Names().size(), 25u);
+  EXPECT_EQ(t.Names()[13], "PipelineCost");
+  EXPECT_DOUBLE_EQ(Num(t, "C", "W", "PipelineCost"), 40 * 0.5);
+  EXPECT_DOUBLE_EQ(Num(t, "C", "R", "PipelineCost"), 10 * 0.25);
 }
 
 TEST_F(EvalIsl, DiscreteDemandModel) {
@@ -184,8 +149,8 @@ TEST_F(EvalIsl, DiscreteDemandModel) {
   const ref::PoissonDemand d(6, 2);
   const ref::Policy p{d, 1, 1, 6};
   const int s = ref::SmallestLevel([&](int x) { return 0.9 < p.ConditionalReadyRate(x); });
-  EXPECT_EQ(t.Num("P", "A", "OrderUpToLevel"), s);
-  EXPECT_NEAR(t.Num("P", "A", "FillRate"), p.FillRate(s), 1e-9);
+  EXPECT_EQ(Num(t, "P", "A", "OrderUpToLevel"), s);
+  EXPECT_NEAR(Num(t, "P", "A", "FillRate"), p.FillRate(s), 1e-9);
 }
 
 TEST_F(EvalIsl, FailedAndDemandlessNetworks) {
@@ -197,18 +162,18 @@ TEST_F(EvalIsl, FailedAndDemandlessNetworks) {
       "NETWORKID,PREDECESSOR,SUCCESSOR\nE,EXTERNAL,A\nE,A,B\nF,EXTERNAL,A\nF,A,B\nG,EXTERNAL,A\n",
       "NETWORKID,SKULOC,MEAN,VARIANCE\nE,B,0,0\nF,B,5,4\nG,A,10,4\n");
   ASSERT_EQ(t.Rows.size(), 4u) << result_.log;
-  EXPECT_EQ(t.Rows[0].at("NetworkID"), "E");
-  EXPECT_EQ(t.Rows[0].at("_STATUS_"), "SUCCESSFUL");
-  EXPECT_EQ(t.Rows[1].at("_STATUS_"), "SUCCESSFUL");
-  EXPECT_EQ(t.Num("E", "A", "ReadyRate"), 1);
+  EXPECT_EQ(t.Text(0, "NetworkID"), "E");
+  EXPECT_EQ(t.Text(0, "_STATUS_"), "SUCCESSFUL");
+  EXPECT_EQ(t.Text(1, "_STATUS_"), "SUCCESSFUL");
+  EXPECT_EQ(Num(t, "E", "A", "ReadyRate"), 1);
   EXPECT_TRUE(result_.Has("748-1027")) << result_.log;
-  EXPECT_EQ(t.Rows[2].at("NetworkID"), "F");
-  EXPECT_EQ(t.Rows[2].at("SkuLoc"), "");
-  EXPECT_EQ(t.Rows[2].at("_STATUS_"), "INVD_VALUE");
-  EXPECT_EQ(t.Rows[2].at("OrderUpToLevel"), "");
+  EXPECT_EQ(t.Text(2, "NetworkID"), "F");
+  EXPECT_EQ(t.Text(2, "SkuLoc"), "");
+  EXPECT_EQ(t.Text(2, "_STATUS_"), "INVD_VALUE");
+  EXPECT_EQ(t.Text(2, "OrderUpToLevel"), "");
   // G: N(10, 4), target 0.6: z > 0.253, the level above 10.5.
-  EXPECT_EQ(t.Num("G", "A", "OrderUpToLevel"), 11);
-  EXPECT_EQ(t.Rows[3].at("_STATUS_"), "SUCCESSFUL");
+  EXPECT_EQ(Num(t, "G", "A", "OrderUpToLevel"), 11);
+  EXPECT_EQ(t.Text(3, "_STATUS_"), "SUCCESSFUL");
 }
 
 }  // namespace

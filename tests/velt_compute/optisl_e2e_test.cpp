@@ -13,19 +13,16 @@
 namespace tov::test {
 namespace {
 
-using velt::e2e::Column;
 using velt::e2e::RunVelt;
 using velt::e2e::StepRun;
-using velt::e2e::Table;
 
-// The OUT= value of a column for a SKU-location of a network.
-std::string Cell(const Table& t, const std::string& net, const std::string& sku,
+// The OUT= value of a column for a SKU-location of a network, as the file
+// shows it.
+std::string Cell(const CsvTable& t, const std::string& net, const std::string& sku,
                  const std::string& col) {
-  const int n = Column(t, "NetworkID"), s = Column(t, "SkuLoc"), c = Column(t, col);
-  for (std::size_t r = 1; r < t.size(); ++r)
-    if (t[r][static_cast<std::size_t>(n)] == net && t[r][static_cast<std::size_t>(s)] == sku)
-      return c < 0 ? "?" : t[r][static_cast<std::size_t>(c)];
-  return "none";
+  const int r = t.Find({{"NetworkID", net}, {"SkuLoc", sku}});
+  if (r < 0) return "none";
+  return t.Col(col) < 0 ? "?" : t.Text(static_cast<std::size_t>(r), col);
 }
 
 // Two networks: a warehouse with retailers of the three service types (one
@@ -64,8 +61,9 @@ TEST(OptIslEndToEnd, ReportsTheEvaluationOfTheTargetsItChose) {
   const StepRun opt = RunVelt(
       box, "OPTISL", Nodes({{"W", "."}, {"P", "7"}, {"D1", "."}, {"D2", "-1"}}), kArcs, kDemand, "");
   ASSERT_EQ(opt.Result.exit_code, 0) << opt.Result.log;
-  ASSERT_EQ(opt.Out.size(), 11u);
-  EXPECT_EQ(opt.Messages.size(), 1u);  // header only
+  ASSERT_EQ(opt.Out.Rows.size(), 10u);
+  EXPECT_TRUE(opt.Messages.Ok);
+  EXPECT_EQ(opt.Messages.Rows.size(), 0u);
   const std::map<std::string, std::string> types = {
       {"W", "RR"}, {"P", "FR"}, {"D1", "RR"}, {"D2", "BR"}};
   std::map<std::string, std::string> chosen;
@@ -86,8 +84,9 @@ TEST(OptIslEndToEnd, ReportsTheEvaluationOfTheTargetsItChose) {
   // EVALISL with those targets reports the same rows, value for value.
   const StepRun eval = RunVelt(box, "EVALISL", Nodes(chosen), kArcs, kDemand, "");
   ASSERT_EQ(eval.Result.exit_code, 0) << eval.Result.log;
-  ASSERT_EQ(eval.Out.size(), opt.Out.size());
-  EXPECT_EQ(eval.Out, opt.Out);
+  ASSERT_EQ(eval.Out.Rows.size(), opt.Out.Rows.size());
+  EXPECT_EQ(eval.Out.Names(), opt.Out.Names());
+  EXPECT_EQ(eval.Out.TextRows(), opt.Out.TextRows());
 }
 
 TEST(OptIslEndToEnd, BufferOptionChangesTheBracket) {
@@ -100,7 +99,7 @@ TEST(OptIslEndToEnd, BufferOptionChangesTheBracket) {
       RunVelt(box, "OPTISL", nodes, kArcs, kDemand, "", "; HIDDEN / OPTISLBUFFER=0.5");
   ASSERT_EQ(plain.Result.exit_code, 0) << plain.Result.log;
   ASSERT_EQ(buffered.Result.exit_code, 0) << buffered.Result.log;
-  EXPECT_NE(plain.Out, buffered.Out);
+  EXPECT_NE(plain.Out.TextRows(), buffered.Out.TextRows());
 }
 
 TEST(OptIslEndToEnd, OddAndBadNetworksEndWithTheirStatuses) {
@@ -146,8 +145,8 @@ TEST(OptIslEndToEnd, OddAndBadNetworksEndWithTheirStatuses) {
   EXPECT_NE(Cell(run.Out, "LAST", "W", "OrderUpToLevel"), "");
   // The bad lead time and the network without demand are the only messages.
   std::vector<std::string> numbers;
-  for (std::size_t r = 1; r < run.Messages.size(); ++r)
-    numbers.push_back(run.Messages[r][static_cast<std::size_t>(Column(run.Messages, "MessageNo"))]);
+  for (std::size_t r = 0; r < run.Messages.Rows.size(); ++r)
+    numbers.push_back(run.Messages.Text(r, "MessageNo"));
   EXPECT_EQ(numbers.size(), 2u);
   EXPECT_TRUE(run.Result.Has("748-1027")) << run.Result.log;
   EXPECT_FALSE(run.Result.Has("748-1012")) << run.Result.log;

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,34 +14,26 @@
 namespace tov::test {
 namespace {
 
-using velt::e2e::Column;
 using velt::e2e::RunVelt;
 using velt::e2e::StepRun;
-using velt::e2e::Table;
 
 const std::string kCloseForm = "ALGORITHM$=CLOSEFORM";
 
 // The value of column `col` in the row of (network, SKU-location, period);
 // NaN when the field is empty (missing).
-double Num(const Table& t, const std::string& net, const std::string& sku, int period,
+double Num(const CsvTable& t, const std::string& net, const std::string& sku, int period,
            const std::string& col) {
-  const int n = Column(t, "NetworkID"), s = Column(t, "SkuLoc"), p = Column(t, "Period");
-  const int c = Column(t, col);
-  for (std::size_t r = 1; r < t.size(); ++r)
-    if (t[r][n] == net && t[r][s] == sku && t[r][p] == std::to_string(period)) {
-      if (c < 0) break;
-      return t[r][c].empty() ? std::nan("") : std::stod(t[r][c]);
-    }
+  const int r = t.Find({{"NetworkID", net}, {"SkuLoc", sku}, {"Period", std::to_string(period)}});
+  if (r >= 0 && t.Col(col) >= 0) return t.Num(static_cast<std::size_t>(r), col);
   ADD_FAILURE() << "no value " << net << "/" << sku << "/" << period << "/" << col;
   return std::nan("");
 }
 
 // The rows of a network and their _STATUS_.
-std::vector<std::string> Statuses(const Table& t, const std::string& net) {
+std::vector<std::string> Statuses(const CsvTable& t, const std::string& net) {
   std::vector<std::string> out;
-  const int n = Column(t, "NetworkID"), st = Column(t, "_STATUS_");
-  for (std::size_t r = 1; r < t.size(); ++r)
-    if (t[r][n] == net) out.push_back(t[r][st]);
+  for (std::size_t r = 0; r < t.Rows.size(); ++r)
+    if (t.Text(r, "NetworkID") == net) out.push_back(t.Text(r, "_STATUS_"));
   return out;
 }
 
@@ -83,13 +74,13 @@ TEST(OptPolicyCloseForm, RowsColumnsAndValues) {
       "NETWORKID,PREDECESSOR,SUCCESSOR\nS,EXTERNAL,A\nT,EXTERNAL,W\nT,W,R\nT,W,Q\n", demand, "",
       kCloseForm + " HORIZON=6; HIDDEN / SPO$=YES");
   ASSERT_EQ(run.Result.exit_code, 0) << run.Result.log;
-  const Table& out = run.Out;
+  const CsvTable& out = run.Out;
   const std::vector<std::string> columns = {
       "NetworkID",    "SkuLoc",        "Description", "Echelon",        "Period",  "PeriodDesc",
       "ReorderLevel", "OrderUpToLevel", "SafetyStock", "OptimalReceipt", "_STATUS_"};
-  ASSERT_FALSE(out.empty());
-  EXPECT_EQ(out[0], columns);
-  ASSERT_EQ(out.size(), 1u + 6 * 4);
+  ASSERT_TRUE(out.Ok) << out.Error;
+  EXPECT_EQ(out.Names(), columns);
+  ASSERT_EQ(out.Rows.size(), 6u * 4);
   for (const std::string& s : Statuses(out, "S")) EXPECT_EQ(s, "SUCCESSFUL");
   for (const std::string& s : Statuses(out, "T")) EXPECT_EQ(s, "SUCCESSFUL");
 
@@ -119,11 +110,10 @@ TEST(OptPolicyCloseForm, RowsColumnsAndValues) {
   }
 
   // Node order: echelon 1, echelon 2, inactive last.
-  const int sku = Column(out, "SkuLoc");
-  EXPECT_EQ(out[7][sku], "R");
-  EXPECT_EQ(out[13][sku], "W");
-  EXPECT_EQ(out[19][sku], "Q");
-  EXPECT_EQ(out[19][Column(out, "Description")], "Quiet");
+  EXPECT_EQ(out.Text(6, "SkuLoc"), "R");
+  EXPECT_EQ(out.Text(12, "SkuLoc"), "W");
+  EXPECT_EQ(out.Text(18, "SkuLoc"), "Q");
+  EXPECT_EQ(out.Text(18, "Description"), "Quiet");
   EXPECT_EQ(Num(out, "T", "W", 1, "Echelon"), 2);
   EXPECT_GT(Num(out, "T", "W", 1, "OrderUpToLevel"), 20);
   for (int p = 1; p <= 6; ++p)
@@ -233,18 +223,19 @@ TEST(OptPolicyCloseForm, BadDataEndsInTheDocumentedStatus) {
   }
   const StepRun run = RunVelt(box, "OPTPOLICY", nodes, arcs, demand, "", kCloseForm);
   ASSERT_EQ(run.Result.exit_code, 1) << run.Result.log;  // the failed networks log errors
-  const Table& out = run.Out;
+  const CsvTable& out = run.Out;
   // 12 periods of each of the 7 computed networks, one failure row of each
   // of the 4 failed ones.
-  ASSERT_EQ(out.size(), 1u + 12 * 7 + 4) << run.Result.log;
+  ASSERT_EQ(out.Rows.size(), 12u * 7 + 4) << run.Result.log;
 
   // The failing networks, each with its message.
   const std::map<std::string, int> failing = {
       {"KNOWN", 1015}, {"RRABOVE", 1010}, {"RRZERO", 1023}, {"HUGE", 1009}};
   std::map<std::string, int> logged;
-  const int id = Column(run.Messages, "NetworkID"), no = Column(run.Messages, "MessageNo");
-  for (std::size_t r = 1; r < run.Messages.size(); ++r)
-    if (run.Messages[r][no] != "1022") logged[run.Messages[r][id]] = std::stoi(run.Messages[r][no]);
+  for (std::size_t r = 0; r < run.Messages.Rows.size(); ++r) {
+    const std::string no = run.Messages.Text(r, "MessageNo");
+    if (no != "1022") logged[run.Messages.Text(r, "NetworkID")] = std::stoi(no);
+  }
   for (const Net& n : nets) {
     const std::vector<std::string> statuses = Statuses(out, n.Id);
     const auto f = failing.find(n.Id);
@@ -294,7 +285,7 @@ TEST(OptPolicyCloseForm, HorizonOfOnePeriod) {
       "NETWORKID,PREDECESSOR,SUCCESSOR\nN,EXTERNAL,A\n",
       "NETWORKID,SKULOC,PERIOD,MEAN,VARIANCE\nN,A,1,20,16\n", "", kCloseForm + " HORIZON=1");
   ASSERT_EQ(run.Result.exit_code, 0) << run.Result.log;
-  ASSERT_EQ(run.Out.size(), 2u);
+  ASSERT_EQ(run.Out.Rows.size(), 1u);
   const int s = NormalLevel(80, 64, 1, 3, 0.95);
   EXPECT_EQ(Num(run.Out, "N", "A", 1, "OrderUpToLevel"), s);
   EXPECT_EQ(Num(run.Out, "N", "A", 1, "SafetyStock"), s - 80);
@@ -315,13 +306,12 @@ TEST(OptPolicyCloseForm, EveryFailedAllocationEndsCleanly) {
   const test::TovResult base = box.Run(prog, "--alloc-stats");
   ASSERT_EQ(base.exit_code, 0) << base.log;
   const std::string reference = box.Read("out.csv");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(base.log, m, std::regex("made (\\d+) memory requests")));
-  const int requests = std::stoi(m[1]);
+  const int requests = base.MemoryRequests();
+  ASSERT_GT(requests, 0) << base.log;
   for (int n = 1; n <= requests; ++n) {
     std::filesystem::remove(box.Path("out.csv"));
     const test::TovResult r = box.Run(prog, "--fail-alloc " + std::to_string(n));
-    ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << "N=" << n << "\n" << r.log;
+    ASSERT_TRUE(test::RanToEnd(r)) << "N=" << n;
     EXPECT_FALSE(r.Has("the host released")) << "N=" << n << "\n" << r.log;
     // A failure is reported (out of memory in the log or the output), or
     // absorbed without changing anything (a sort without scratch memory).

@@ -88,7 +88,9 @@ TEST(CreateOrder, OrdersAndRationingWorkedByHand) {
       EXPECT_EQ(Num(t, row, "OrderQuantity"), e.Order);
       EXPECT_EQ(Num(t, row, "AllocatedQuantity"), e.Allocated);
       // p = h r / (1 - r) for a ready-rate target r.
-      if (spo) EXPECT_NEAR(Num(t, row, "UnitPenaltyCost"), e.Penalty, 1e-9);
+      if (spo) {
+        EXPECT_NEAR(Num(t, row, "UnitPenaltyCost"), e.Penalty, 1e-9);
+      }
       EXPECT_EQ(row.back(), "SUCCESSFUL");
     }
     // Node order: echelon 1, then 2, then the inactive S of Z.
@@ -273,6 +275,7 @@ TEST(PolicyOrder, ClosedFormLevelsAndOrders) {
   const StepRun run = RunVelt(box, "POLICY_ORDER", nodes, arcs, demand, inventory, options);
   ASSERT_EQ(run.Result.exit_code, 0) << run.Result.log;
   const Table& t = run.Out;
+  const Table policy_out = policy.Out;
   EXPECT_EQ(t[0], (std::vector<std::string>{"NetworkID", "SkuLoc", "Echelon", "Period", "ReorderLevel",
                                             "OrderUpToLevel", "SafetyStock", "OrderQuantity",
                                             "AllocatedQuantity", "ReceiptQuantity", "_STATUS_"}));
@@ -284,12 +287,12 @@ TEST(PolicyOrder, ClosedFormLevelsAndOrders) {
   } expected[] = {{"A", {2, 3, 0, 0}, 1}, {"B", {0, 0, 0, 0}, 0}, {"W", {100, 0, 7, 0}, 2}};
   for (const Expect& e : expected) {
     SCOPED_TRACE(e.Sku);
-    const auto rows = RowsOf(t, "N", e.Sku), levels = RowsOf(policy.Out, "N", e.Sku);
+    const auto rows = RowsOf(t, "N", e.Sku), levels = RowsOf(policy_out, "N", e.Sku);
     ASSERT_EQ(rows.size(), 4u);
     ASSERT_EQ(levels.size(), 4u);
     for (int p = 0; p < 4; ++p)
       for (const char* c : {"ReorderLevel", "OrderUpToLevel", "SafetyStock"})
-        EXPECT_EQ(rows[p]->at(Column(t, c)), levels[p]->at(Column(policy.Out, c))) << c << p;
+        EXPECT_EQ(rows[p]->at(Column(t, c)), levels[p]->at(Column(policy_out, c))) << c << p;
     // The order rule on period 1's levels.
     double position = 0;
     for (int k = 0; k <= e.LeadTime; ++k) position += e.Amount[k];
@@ -297,7 +300,9 @@ TEST(PolicyOrder, ClosedFormLevelsAndOrders) {
     const double order = position > reorder ? 0 : upto - position;
     EXPECT_EQ(Num(t, *rows[0], "OrderQuantity"), order);
     EXPECT_EQ(Num(t, *rows[0], "AllocatedQuantity"), order);
-    if (std::string(e.Sku) != "W") EXPECT_GT(order, 0);
+    if (std::string(e.Sku) != "W") {
+      EXPECT_GT(order, 0);
+    }
     std::vector<double> receipts = e.Amount;
     receipts[e.LeadTime] += order;
     for (int p = 0; p < 4; ++p) {

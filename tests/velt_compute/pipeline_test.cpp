@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "tests/velt_compute/fake_host.h"
+#include "tests/support/fake_host.h"
 #include "tests/velt_compute/reference.h"
 #include "tests/velt_compute/test_network.h"
 #include "velt/compute/compute.h"
@@ -73,6 +73,7 @@ TEST(Pipeline, NetworkWithoutDemandEndsWithMessage1027) {
   EXPECT_EQ(velt::RunPipeline(step.Ctx), frame::kDataError);
   EXPECT_EQ(step.Ctx->Message->MessageNo, 1027);
   EXPECT_EQ(net.Node("A").In.Echelon, 0);
+  EXPECT_EQ(net.Net->NoDemand, 1);
 }
 
 TEST(Pipeline, FirstFailureStopsThePipeline) {

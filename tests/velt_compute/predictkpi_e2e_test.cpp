@@ -14,12 +14,10 @@
 namespace tov::test {
 namespace {
 
-using velt::e2e::Column;
 using velt::e2e::Num;
 using velt::e2e::RowsOf;
 using velt::e2e::RunVelt;
 using velt::e2e::StepRun;
-using velt::e2e::Table;
 
 // Demand without variance passes the checks only as intermittent demand:
 // with DEMANDINTERVAL 1.0000001 a period has no demand with probability
@@ -51,7 +49,7 @@ TEST(PredictKpi, EveryColumnFromHandTracedReplications) {
       "N2,R2,1,10,9,10\nN2,W2,1,40,30,60\n",
       "HORIZON=6 REPLICATIONS=5");
   ASSERT_EQ(run.Result.exit_code, 0) << run.Result.log;
-  const Table& t = run.Out;
+  const CsvTable& t = run.Out;
   const std::vector<std::string> columns = {
       "NetworkID",          "SkuLoc",          "Echelon",           "Period",
       "ExternalDemandMean", "ExternalDemandVar", "InternalDemandMean", "InternalDemandVar",
@@ -59,13 +57,13 @@ TEST(PredictKpi, EveryColumnFromHandTracedReplications) {
       "PipelineMean",       "PipelineVar",     "OnHandMean",        "OnHandVar",
       "BacklogMean",        "BacklogVar",      "ShortfallMean",     "ShortfallVar",
       "ReadyRate",          "FillRate",        "BackorderRatio",    "_STATUS_"};
-  ASSERT_FALSE(t.empty());
-  EXPECT_EQ(t[0], columns);
-  ASSERT_EQ(t.size(), 1u + 5 * 6);
+  ASSERT_TRUE(t.Ok) << t.Error;
+  EXPECT_EQ(t.Names(), columns);
+  ASSERT_EQ(t.Rows.size(), 5u * 6);
   // Node order: echelon 1, 2, then the inactive Z.
-  EXPECT_EQ(t[1][1], "R");
-  EXPECT_EQ(t[7][1], "W");
-  EXPECT_EQ(t[13][1], "Z");
+  EXPECT_EQ(t.Text(0, "SkuLoc"), "R");
+  EXPECT_EQ(t.Text(6, "SkuLoc"), "W");
+  EXPECT_EQ(t.Text(12, "SkuLoc"), "Z");
 
   struct Expect {
     const char* Sku;
@@ -110,14 +108,14 @@ TEST(PredictKpi, EveryColumnFromHandTracedReplications) {
         EXPECT_TRUE(std::isnan(Num(t, row, "ReadyRate")));
         EXPECT_TRUE(std::isnan(Num(t, row, "FillRate")));
       }
-      EXPECT_EQ(row.back(), "SUCCESSFUL");
+      EXPECT_EQ(row.back().text, "SUCCESSFUL");
     }
   }
   for (const auto* row : RowsOf(t, "N1", "Z")) {
     EXPECT_EQ(Num(t, *row, "Echelon"), 0);
     EXPECT_EQ(Num(t, *row, "OnHandMean"), 0);
     EXPECT_TRUE(std::isnan(Num(t, *row, "ReadyRate")));
-    EXPECT_EQ(row->back(), "SUCCESSFUL");
+    EXPECT_EQ(row->back().text, "SUCCESSFUL");
   }
   // R2 (levels 9/10, 10 on hand, no lead time) uses its stock in period 1
   // and then orders its demand of 5 every period.
@@ -125,7 +123,7 @@ TEST(PredictKpi, EveryColumnFromHandTracedReplications) {
     EXPECT_EQ(Num(t, *row, "ExternalDemandMean"), 2);
     EXPECT_EQ(Num(t, *row, "ExternalDemandVar"), 12);
     EXPECT_EQ(Num(t, *row, "InternalDemandMean"), Num(t, *row, "Period") == 1 ? 0 : 5);
-    EXPECT_EQ(row->back(), "SUCCESSFUL");
+    EXPECT_EQ(row->back().text, "SUCCESSFUL");
   }
 }
 
@@ -181,7 +179,7 @@ TEST(PredictKpi, BadAndExtremeDataEndInTheirStatuses) {
       "ZERO,A,1,1,2\nHUGE,A,1,1e154,1e154\nNEG,A,1,-5,-1\nGAPS,A,1,9,10\nGAPS,A,3,19,20\n"
       "MINMAX,A,1,1,2\nRANGE,A,1,1,2\nNOLEVEL,A,1,1,2\nLTOK,A,1,40,50\n",
       "HORIZON=6 REPLICATIONS=5 DEMANDMODEL=DISCRETE");
-  ASSERT_TRUE(run.Result.exit_code == 0 || run.Result.exit_code == 1) << run.Result.log;
+  ASSERT_TRUE(RanToEnd(run.Result));
   const auto statuses = run.Statuses();
   const std::map<std::string, std::string> expected = {
       {"ZERO", "SUCCESSFUL"}, {"HUGE", "SUCCESSFUL"},     {"NEG", "SUCCESSFUL"},
@@ -190,7 +188,7 @@ TEST(PredictKpi, BadAndExtremeDataEndInTheirStatuses) {
   EXPECT_EQ(statuses, expected) << run.Result.log;
   for (const char* m : {"748-1027", "748-1032", "748-1014", "748-1028"})
     EXPECT_TRUE(run.Result.Has(m)) << m;
-  const Table& t = run.Out;
+  const CsvTable& t = run.Out;
 
   for (const auto* row : RowsOf(t, "ZERO", "A")) EXPECT_EQ(Num(t, *row, "Echelon"), 0);
   for (const auto* row : RowsOf(t, "HUGE", "A")) {
@@ -237,7 +235,7 @@ TEST(PredictKpi, NetworkAtTheReplicationCap) {
   ASSERT_EQ(run.Result.exit_code, 0) << run.Result.log;
   EXPECT_TRUE(run.Result.Has("748-312")) << run.Result.log;
   EXPECT_TRUE(run.Result.Has("178956")) << run.Result.log;
-  EXPECT_EQ(run.Out.size(), 1u + 1000 * 12);
+  EXPECT_EQ(run.Out.Rows.size(), 1000u * 12);
   EXPECT_EQ(run.Statuses().at("N"), "SUCCESSFUL");
   const auto store = RowsOf(run.Out, "N", "S000");
   ASSERT_EQ(store.size(), 12u);

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "tests/host/tov_runner.h"
@@ -41,16 +40,15 @@ TEST(SamplePathsEndToEnd, EveryFailedMemoryRequestEndsCleanly) {
   const TovResult base = box.Run(kProgram, "--alloc-stats");
   ASSERT_EQ(base.exit_code, 0) << base.log;
   EXPECT_EQ(box.Read("out.csv").find("OUT_OF_MEM"), std::string::npos);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(base.log, m, std::regex("made (\\d+) memory requests")));
-  const int requests = std::stoi(m[1]);
+  const int requests = base.MemoryRequests();
+  ASSERT_GT(requests, 0) << base.log;
   // Generators for 3 nodes and 2 network records (the second finds no
   // rows), each a pool and a block, plus the sample arrays.
   ASSERT_GT(requests, 20);
   for (int n = 1; n <= requests; ++n) {
     std::filesystem::remove(box.Path("out.csv"));
     const TovResult r = box.Run(kProgram, "--fail-alloc " + std::to_string(n));
-    ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << "N=" << n << "\n" << r.log;
+    ASSERT_TRUE(RanToEnd(r)) << "N=" << n;
     EXPECT_FALSE(r.Has("the host released")) << "N=" << n << "\n" << r.log;
     const bool reported = r.Has("748-1012") || r.Has("748-300") ||
                           r.Has("ended with code 1016") ||

@@ -15,7 +15,7 @@
 #include "distlib/distlib.h"
 #include "distlib/distlib_int.h"
 #include "tests/distlib/goodness_of_fit.h"
-#include "tests/velt_compute/fake_host.h"
+#include "tests/support/fake_host.h"
 #include "tests/velt_compute/test_network.h"
 #include "velt/compute/compute.h"
 

@@ -103,7 +103,7 @@ TEST(SimulatedPolicy, NetworkLevelsMeetTheTargetsInThePrediction) {
   const StepRun policy = RunVelt(box, "OPTPOLICY", nodes, arcs, demand, "", settings);
   ASSERT_EQ(policy.Result.exit_code, 0) << policy.Result.log;
   EXPECT_EQ(policy.Statuses().at("N"), "SUCCESSFUL");
-  ASSERT_EQ(policy.Out.size(), 1u + 4 * 12);
+  ASSERT_EQ(Table(policy.Out).size(), 1u + 4 * 12);
 
   const StepRun kpi =
       RunVelt(box, "PREDICTKPI", nodes, arcs, demand, InventoryFrom(policy.Out), settings);
@@ -203,31 +203,32 @@ TEST(SimulatedPolicy, EveryFeatureRunsEndToEnd) {
         RunVelt(box, "OPTPOLICY", nodes, arcs, demand, c.Inventory, "HORIZON=10 " + c.Options);
     ASSERT_EQ(run.Result.exit_code, 0) << c.Options << run.Result.log;
     EXPECT_EQ(run.Statuses().at("N"), "SUCCESSFUL") << c.Options;
-    ASSERT_EQ(run.Out.size(), 1u + 6 * 10) << c.Options;
+    const Table out = run.Out;
+    ASSERT_EQ(out.size(), 1u + 6 * 10) << c.Options;
     const bool spo = c.Options.find("SPO$=YES") != std::string::npos;
-    EXPECT_EQ(Column(run.Out, "OptimalReceipt") >= 0, spo) << c.Options;
-    for (std::size_t r = 1; r < run.Out.size(); ++r) {
-      const double s = Field(run.Out, r, "ReorderLevel"), S = Field(run.Out, r, "OrderUpToLevel");
-      const std::string where = c.Options + " " + Text(run.Out, r, "SkuLoc") + " " +
-                                Text(run.Out, r, "Period");
+    EXPECT_EQ(Column(out, "OptimalReceipt") >= 0, spo) << c.Options;
+    for (std::size_t r = 1; r < out.size(); ++r) {
+      const double s = Field(out, r, "ReorderLevel"), S = Field(out, r, "OrderUpToLevel");
+      const std::string where = c.Options + " " + Text(out, r, "SkuLoc") + " " +
+                                Text(out, r, "Period");
       if (std::isnan(S)) {
         EXPECT_TRUE(std::isnan(s)) << where;
-        EXPECT_TRUE(std::isnan(Field(run.Out, r, "SafetyStock"))) << where;
+        EXPECT_TRUE(std::isnan(Field(out, r, "SafetyStock"))) << where;
         continue;
       }
       EXPECT_LE(s, S) << where;
       EXPECT_GE(s, -1) << where;
-      EXPECT_FALSE(std::isnan(Field(run.Out, r, "SafetyStock"))) << where;
+      EXPECT_FALSE(std::isnan(Field(out, r, "SafetyStock"))) << where;
       // W serves R1 alone, which orders in batches of 5 (ready-rate target).
-      if (Text(run.Out, r, "SkuLoc") == "W") {
+      if (Text(out, r, "SkuLoc") == "W") {
         EXPECT_EQ(std::fmod(S, 5.0), 0.0) << where;
       }
-      if (spo && Field(run.Out, r, "Period") == 1) {
-        EXPECT_FALSE(std::isnan(Field(run.Out, r, "OptimalReceipt"))) << where;
+      if (spo && Field(out, r, "Period") == 1) {
+        EXPECT_FALSE(std::isnan(Field(out, r, "OptimalReceipt"))) << where;
       }
     }
     // The BS nodes with a review period of 2 order every other period.
-    const auto levels = Levels(run.Out, "OrderUpToLevel");
+    const auto levels = Levels(out, "OrderUpToLevel");
     for (int t = 0; t < 10; ++t) EXPECT_EQ(std::isnan(levels.at("R2")[t]), t % 2 == 1) << t;
   }
 }
@@ -251,18 +252,19 @@ TEST(SimulatedPolicy, OptimizationShowsTheOptimisedTargetsAndItsPolicy) {
   const std::vector<std::string> columns = {
       "NetworkID", "SkuLoc", "ReadyRate", "FillRate", "BackorderRatio", "Echelon",
       "Period", "ReorderLevel", "OrderUpToLevel", "SafetyStock", "_STATUS_"};
-  ASSERT_FALSE(opt.Out.empty());
-  EXPECT_EQ(opt.Out[0], columns);
-  ASSERT_EQ(opt.Out.size(), 1u + 3 * 12);
+  const Table opt_out = opt.Out, isl_out = optisl.Out;
+  ASSERT_FALSE(opt_out.empty());
+  EXPECT_EQ(opt_out[0], columns);
+  ASSERT_EQ(opt_out.size(), 1u + 3 * 12);
   std::map<std::string, std::size_t> stationary;
-  for (std::size_t r = 1; r < optisl.Out.size(); ++r) stationary[Text(optisl.Out, r, "SkuLoc")] = r;
-  for (std::size_t r = 1; r < opt.Out.size(); ++r) {
-    const std::string sku = Text(opt.Out, r, "SkuLoc");
-    EXPECT_EQ(Text(opt.Out, r, "_STATUS_"), "SUCCESSFUL");
+  for (std::size_t r = 1; r < isl_out.size(); ++r) stationary[Text(isl_out, r, "SkuLoc")] = r;
+  for (std::size_t r = 1; r < opt_out.size(); ++r) {
+    const std::string sku = Text(opt_out, r, "SkuLoc");
+    EXPECT_EQ(Text(opt_out, r, "_STATUS_"), "SUCCESSFUL");
     for (const char* col : {"ReadyRate", "FillRate", "BackorderRatio"})
-      EXPECT_DOUBLE_EQ(Field(opt.Out, r, col), Field(optisl.Out, stationary.at(sku), col))
+      EXPECT_DOUBLE_EQ(Field(opt_out, r, col), Field(isl_out, stationary.at(sku), col))
           << sku << " " << col;
-    EXPECT_FALSE(std::isnan(Field(opt.Out, r, "OrderUpToLevel"))) << sku;
+    EXPECT_FALSE(std::isnan(Field(opt_out, r, "OrderUpToLevel"))) << sku;
   }
 }
 

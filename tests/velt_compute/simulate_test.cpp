@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "distlib/distlib.h"
-#include "tests/velt_compute/fake_host.h"
+#include "tests/support/fake_host.h"
 #include "tests/velt_compute/test_network.h"
 #include "velt/compute/compute.h"
 #include "velt/compute/simulation.h"

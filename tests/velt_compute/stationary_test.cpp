@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "tests/velt_compute/fake_host.h"
+#include "tests/support/fake_host.h"
 #include "tests/velt_compute/reference.h"
 #include "tests/velt_compute/test_network.h"
 #include "velt/compute/compute.h"

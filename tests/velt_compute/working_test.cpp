@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/velt_compute/fake_host.h"
+#include "tests/support/fake_host.h"
 #include "tests/velt_compute/test_network.h"
 #include "velt/compute/compute.h"
 #include "velt/driver.h"

@@ -6,38 +6,16 @@
 #include <regex>
 
 #include "host/dataset/dataset.h"
-#include "tov_runner.h"
+#include "tests/host/tov_runner.h"
+#include "tests/support/csv_table.h"
 
 namespace tov::test {
 namespace {
 
-using host::Row;
+using Table = CsvTable;
 
-struct Table {
-  std::vector<std::string> names;
-  std::vector<Row> rows;
-  int Col(const std::string& n) const {
-    for (std::size_t i = 0; i < names.size(); ++i)
-      if (names[i] == n) return static_cast<int>(i);
-    return -1;
-  }
-  std::string Text(std::size_t r, const std::string& n) const { return rows[r][Col(n)].text; }
-  double Num(std::size_t r, const std::string& n) const { return rows[r][Col(n)].number; }
-};
-
-Table ReadCsv(const std::filesystem::path& p) {
-  Table t;
-  std::string error;
-  auto rd = host::OpenCsvFile(p.string(), error);
-  if (!rd) {
-    ADD_FAILURE() << p << ": " << error;
-    return t;
-  }
-  for (const auto& v : rd->Variables()) t.names.push_back(v.name);
-  Row row;
-  while (rd->Next(row) == host::ReadStatus::Row) t.rows.push_back(row);
-  return t;
-}
+// Every output the tests read must be there.
+Table ReadCsv(const std::filesystem::path& p) { return ReadExistingCsv(p); }
 
 // A message as the MESSAGE= data set records it.
 struct Msg {
@@ -57,7 +35,7 @@ std::vector<Msg> Messages(const TovSandbox& box) {
   std::vector<Msg> out;
   if (!box.Exists("msgs.csv")) return out;
   Table t = ReadCsv(box.Path("msgs.csv"));
-  for (std::size_t r = 0; r < t.rows.size(); ++r)
+  for (std::size_t r = 0; r < t.Rows.size(); ++r)
     out.push_back(Msg{static_cast<int>(t.Num(r, "MessageNo")), t.Text(r, "Dataset"),
                       t.Text(r, "NetworkID"), t.Text(r, "SkuLoc"), t.Text(r, "Predecessor"),
                       t.Text(r, "Successor")});
@@ -141,7 +119,7 @@ TEST(VeltInput, NetworksAreReadOneAfterAnotherUpToTheLimit) {
   WriteNetwork(box);
   TovResult r = box.Run(Program("objective=evalisl"));
   Table out = ReadCsv(box.Path("out.csv"));
-  ASSERT_EQ(out.rows.size(), 4u) << r.log;
+  ASSERT_EQ(out.Rows.size(), 4u) << r.log;
   EXPECT_EQ(out.Text(0, "NetworkID"), "N1");
   EXPECT_EQ(out.Text(3, "NetworkID"), "N2");
   // Node order: echelon 1 in name order, then echelon 2.
@@ -153,7 +131,7 @@ TEST(VeltInput, NetworksAreReadOneAfterAnotherUpToTheLimit) {
   TovSandbox one;
   WriteNetwork(one);
   r = one.Run(Program("objective=evalisl networkcnt=1"));
-  EXPECT_EQ(ReadCsv(one.Path("out.csv")).rows.size(), 3u) << r.log;
+  EXPECT_EQ(ReadCsv(one.Path("out.csv")).Rows.size(), 3u) << r.log;
 }
 
 TEST(VeltInput, IdentifiersAreTrimmedButCaseMatters) {
@@ -166,7 +144,7 @@ TEST(VeltInput, IdentifiersAreTrimmedButCaseMatters) {
   TovResult r = box.Run(Program("objective=evalisl"));
   // The arcs belong to N1; the demand rows to another network.
   EXPECT_EQ(Messages(box), (std::vector<Msg>{{1026, "", "", "", "", ""}})) << r.log;
-  EXPECT_EQ(ReadCsv(box.Path("out.csv")).rows.size(), 0u);
+  EXPECT_EQ(ReadCsv(box.Path("out.csv")).Rows.size(), 0u);
 }
 
 TEST(VeltInput, ABlankIdentifierEndsTheNetworkLoop) {
@@ -179,7 +157,7 @@ TEST(VeltInput, ABlankIdentifierEndsTheNetworkLoop) {
   TovResult r = box.Run(Program("objective=evalisl"));
   EXPECT_EQ(Messages(box), (std::vector<Msg>{{1024, "DEMANDDATA", "", "", "", ""}})) << r.log;
   Table out = ReadCsv(box.Path("out.csv"));
-  ASSERT_EQ(out.rows.size(), 3u) << r.log;
+  ASSERT_EQ(out.Rows.size(), 3u) << r.log;
   EXPECT_EQ(out.Text(2, "NetworkID"), "N1");
 }
 
@@ -234,7 +212,7 @@ TEST(VeltInput, SupplyLinksAreChecked) {
     EXPECT_EQ(Messages(box), c.expected) << c.name << "\n" << r.log;
     Table out = ReadCsv(box.Path("out.csv"));
     // A failed network gets one failure row in the stationary run modes.
-    ASSERT_EQ(out.rows.size(), 1u) << c.name;
+    ASSERT_EQ(out.Rows.size(), 1u) << c.name;
     EXPECT_EQ(out.Text(0, "_STATUS_"), "INVD_VALUE") << c.name;
     EXPECT_EQ(out.Text(0, "SkuLoc"), "") << c.name;
     EXPECT_EQ(out.Text(0, "NetworkID"), "N") << c.name;
@@ -249,12 +227,44 @@ TEST(VeltInput, FailedNetworksOfPerPeriodModesGetOneRowPerSkuLocation) {
   TovResult r = box.Run(Program("objective=optpolicy horizon=3"));
   Table out = ReadCsv(box.Path("out.csv"));
   // N1 (3 SKU-locations, R2 without supplier) fails; N2 is written per period.
-  ASSERT_GE(out.rows.size(), 3u) << r.log;
+  ASSERT_GE(out.Rows.size(), 3u) << r.log;
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(out.Text(i, "_STATUS_"), "INVD_VALUE") << i;
     EXPECT_TRUE(host::IsMissing(out.Num(i, "Period"))) << i;
   }
-  EXPECT_EQ(out.rows.size(), 6u) << r.log;
+  EXPECT_EQ(out.Rows.size(), 6u) << r.log;
+}
+
+// Every run mode computes with every algorithm: no run says a computation
+// is not available, and the simulated methods of OPTPOLICY write SUCCESSFUL
+// rows with their levels for the network that passes its checks, the usual
+// failure row for the one that does not.
+TEST(VeltInput, EveryRunModeComputesItsResults) {
+  TovSandbox box;
+  WriteNetwork(box, std::string(kNodes).replace(std::string(kNodes).find("N2,S,1"), 6, "N2,S,-1"));
+  for (const char* algorithm : {"location", "network"}) {
+    SCOPED_TRACE(algorithm);
+    TovResult r = box.Run(Program(std::string("objective=optpolicy horizon=2 algorithm$=") +
+                                  algorithm));
+    EXPECT_FALSE(r.Has("748-318")) << r.log;
+    Table out = ReadCsv(box.Path("out.csv"));
+    // N1: R1, R2 (echelon 1) and W, two periods each; N2 fails its row check.
+    ASSERT_EQ(out.Rows.size(), 7u) << r.log;
+    for (std::size_t i = 0; i < 6; ++i) {
+      EXPECT_EQ(out.Text(i, "_STATUS_"), "SUCCESSFUL") << i;
+      for (const char* result : {"ReorderLevel", "OrderUpToLevel", "SafetyStock"})
+        EXPECT_FALSE(host::IsMissing(out.Num(i, result))) << i << " " << result;
+    }
+    EXPECT_EQ(out.Text(6, "NetworkID"), "N2");
+    EXPECT_EQ(out.Text(6, "_STATUS_"), "INVD_VALUE");
+  }
+  WriteNetwork(box);
+  for (const char* options :
+       {"objective=evalisl", "objective=optisl", "objective=optpolicy algorithm$=closeform",
+        "objective=optimization horizon=2", "objective=order_kpi", "objective=createorder"}) {
+    const TovResult r = box.Run(Program(options));
+    EXPECT_FALSE(r.Has("748-318")) << options << "\n" << r.log;
+  }
 }
 
 TEST(VeltInput, SingleEchelonGeneratesArcsFromExternal) {
@@ -267,7 +277,7 @@ TEST(VeltInput, SingleEchelonGeneratesArcsFromExternal) {
   EXPECT_TRUE(r.Has("NOTE 748-311")) << r.log;
   EXPECT_EQ(Messages(one), std::vector<Msg>{}) << r.log;
   Table out = ReadCsv(one.Path("out.csv"));
-  ASSERT_EQ(out.rows.size(), 1u);
+  ASSERT_EQ(out.Rows.size(), 1u);
   EXPECT_EQ(out.Text(0, "_STATUS_"), "SUCCESSFUL");
   EXPECT_EQ(out.Col("PipelineCost"), -1);
 
@@ -286,7 +296,7 @@ TEST(VeltInput, SingleEchelonGeneratesArcsFromExternal) {
   EXPECT_EQ(Messages(two), std::vector<Msg>{}) << r.log;
   EXPECT_EQ(r.exit_code, 0) << r.log;
   Table out2 = ReadCsv(two.Path("out.csv"));
-  ASSERT_EQ(out2.rows.size(), 4u) << r.log;
+  ASSERT_EQ(out2.Rows.size(), 4u) << r.log;
   // Rows: N/A, N/B, S1/A, S2/B.
   for (std::size_t k = 0; k < 2; ++k) {
     EXPECT_EQ(out2.Text(k, "_STATUS_"), "SUCCESSFUL") << k;
@@ -372,7 +382,7 @@ TEST(VeltInput, ConditionalColumnsFollowTheInputs) {
   EXPECT_EQ(Header(box).substr(0, 45), "NetworkID,SkuLoc,Description,ReadyRate,FillRa")
       << r.log;
   Table out = ReadCsv(box.Path("out.csv"));
-  ASSERT_EQ(out.rows.size(), 1u) << r.log;
+  ASSERT_EQ(out.Rows.size(), 1u) << r.log;
   EXPECT_EQ(out.Text(0, "Description"), "Main store, north");
   EXPECT_NE(out.Col("PipelineCost"), -1);
 }
@@ -389,7 +399,7 @@ TEST(VeltInput, EveryFailedAllocationEndsCleanly) {
   for (int n = 1; n <= requests; ++n) {
     std::filesystem::remove(box.Path("out.csv"));
     TovResult r = box.Run(prog, "--fail-alloc " + std::to_string(n));
-    ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << "N=" << n << "\n" << r.log;
+    ASSERT_TRUE(RanToEnd(r)) << "N=" << n;
     EXPECT_FALSE(r.Has("the host released")) << "N=" << n << "\n" << r.log;
     EXPECT_FALSE(r.Has("left a reader")) << "N=" << n << "\n" << r.log;
     // Every failure is reported: out of memory in the log or the output.
@@ -490,7 +500,7 @@ TEST(VeltSettings, MessageLimitCapsTheLogNotTheMessageDataSet) {
     EXPECT_EQ(r.Count("ERROR 748-1023"), std::stoi(limit)) << r.log;
     EXPECT_EQ(r.Count("NOTE 748-303"), std::stoi(limit)) << r.log;
     Table msgs = ReadCsv(box.Path("msgs.csv"));
-    ASSERT_EQ(msgs.rows.size(), 5u);
+    ASSERT_EQ(msgs.Rows.size(), 5u);
     for (std::size_t i = 0; i < 5; ++i) {
       EXPECT_EQ(msgs.Num(i, "Msg_SK"), static_cast<double>(i + 1));
       EXPECT_EQ(msgs.Num(i, "MessageNo"), 1023);
@@ -571,7 +581,7 @@ TEST(VeltRequiredInputs, StatementOptionsNameTheVariables) {
                "NETWORKID,SKULOC,MEAN,VARIANCE\nN,A,4,4\n");
   TovResult r = box.Run(Program("objective=evalisl; node / netid=net skuloc=loc lt=days"));
   Table out = ReadCsv(box.Path("out.csv"));
-  ASSERT_EQ(out.rows.size(), 1u) << r.log;
+  ASSERT_EQ(out.Rows.size(), 1u) << r.log;
   // The pipeline covers the named lead time of 2 periods, not the LT column.
   EXPECT_EQ(out.Num(0, "PipelineMean"), 8) << r.log;
 }

@@ -493,8 +493,8 @@ TEST(VeltValidationEndToEnd, MessagesWithTheirContexts) {
           RunVelt(box, kObjectives[mode], c.Nodes.empty() ? kNodes : c.Nodes,
                   c.Arcs.empty() ? kArcs : c.Arcs, c.Demand.empty() ? kDemand : c.Demand,
                   inventory ? (c.Inventory.empty() ? kInventory : c.Inventory) : "", c.Options);
-      ASSERT_GE(run.Result.exit_code, 0) << run.Result.log;
-      ASSERT_FALSE(run.Messages.empty()) << run.Result.log;
+      ASSERT_TRUE(test::RanToEnd(run.Result));
+      ASSERT_TRUE(run.Messages.Ok) << run.Messages.Error << "\n" << run.Result.log;
       // The header message of 1015 depends on whether PERIOD is read.
       std::vector<std::string> expected = c.Expected;
       for (std::string& e : expected) {
@@ -503,7 +503,7 @@ TEST(VeltValidationEndToEnd, MessagesWithTheirContexts) {
       }
       EXPECT_EQ(run.MessageLines(), expected) << run.Result.log;
       EXPECT_TRUE(run.KeysCount());
-      EXPECT_EQ(run.Statuses(), c.Status) << run.Result.log;
+      EXPECT_EQ(run.Statuses(), run.ExpectedStatuses(c.Status)) << run.Result.log;
     }
   }
 }
@@ -548,11 +548,10 @@ TEST(VeltValidationEndToEnd, ArgumentsReachTheMessageText) {
     SCOPED_TRACE(c.Name);
     const StepRun run = RunVelt(box, "OPTPOLICY", c.Nodes.empty() ? kNodes : c.Nodes, kArcs,
                                 c.Demand.empty() ? kDemand : c.Demand, kInventory);
-    const int text = Column(run.Messages, "Message");
-    ASSERT_GE(text, 0) << run.Result.log;
+    ASSERT_GE(run.Messages.Col("Message"), 0) << run.Result.log;
     std::vector<std::string> got;
-    for (std::size_t r = 1; r < run.Messages.size(); ++r)
-      got.push_back(run.Messages[r][static_cast<std::size_t>(text)]);
+    for (std::size_t r = 0; r < run.Messages.Rows.size(); ++r)
+      got.push_back(run.Messages.Text(r, "Message"));
     EXPECT_EQ(got, c.Texts);
   }
 }
@@ -563,19 +562,17 @@ TEST(VeltValidationEndToEnd, MessageLimitCapsTheLogOnly) {
   const std::string nodes =
       Nodes("LEADTIME,HOLDINGCOST,SERVICELEVEL,PBR", "2.5,-1,0.9,0", "-1,2,0.95,1.5");
   const StepRun run = RunVelt(box, "OPTPOLICY", nodes, kArcs, kDemand, kInventory, "MAXMESSAGES=2");
-  ASSERT_EQ(run.Messages.size(), 6u) << run.Result.log;  // header and five rows
+  ASSERT_EQ(run.Messages.Rows.size(), 5u) << run.Result.log;
   const std::vector<LoggedMessage> logged = LoggedDataMessages(run.Result.log);
   ASSERT_EQ(logged.size(), 2u) << run.Result.log;
   EXPECT_EQ(logged[0].Header, 303);
   EXPECT_EQ(logged[0].Number, 1031);
   EXPECT_EQ(logged[1].Number, 1023);
-  const int no = Column(run.Messages, "MessageNo");
-  const int sku = Column(run.Messages, "SkuLoc");
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"1031", "W"}, {"1023", "W"}, {"1023", "W"}, {"1023", "R"}, {"1031", "R"}};
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(run.Messages[i + 1][static_cast<std::size_t>(no)], rows[i].first) << i;
-    EXPECT_EQ(run.Messages[i + 1][static_cast<std::size_t>(sku)], rows[i].second) << i;
+    EXPECT_EQ(run.Messages.Text(i, "MessageNo"), rows[i].first) << i;
+    EXPECT_EQ(run.Messages.Text(i, "SkuLoc"), rows[i].second) << i;
   }
   EXPECT_EQ(run.Result.exit_code, 1);
 }

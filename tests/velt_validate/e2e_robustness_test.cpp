@@ -218,32 +218,31 @@ TEST(VeltValidationRobustness, EveryBadValueInEveryRunMode) {
     std::filesystem::remove(box.Path("msgs.csv"));
     StepRun run;
     run.Result = box.Run(program);
-    run.Messages = ParseCsv(box.Read("msgs.csv"));
-    run.Out = ParseCsv(box.Read("out.csv"));
+    run.Messages = ReadCsv(box.Path("msgs.csv"));
+    run.Out = ReadCsv(box.Path("out.csv"));
 
-    ASSERT_GE(run.Result.exit_code, 0) << "killed by a signal\n" << run.Result.log;
+    ASSERT_TRUE(test::RanToEnd(run.Result));
     EXPECT_FALSE(run.Result.Has("runtime error")) << run.Result.log;
     EXPECT_FALSE(run.Result.Has("Sanitizer")) << run.Result.log;
-    ASSERT_FALSE(run.Out.empty()) << run.Result.log;
-    ASSERT_FALSE(run.Messages.empty()) << run.Result.log;
+    ASSERT_TRUE(run.Out.Ok) << run.Out.Error << "\n" << run.Result.log;
+    ASSERT_TRUE(run.Messages.Ok) << run.Messages.Error << "\n" << run.Result.log;
 
     std::set<std::string> with_messages;
-    const int net_col = Column(run.Messages, "NetworkID");
-    for (std::size_t r = 1; r < run.Messages.size(); ++r)
-      with_messages.insert(run.Messages[r][static_cast<std::size_t>(net_col)]);
+    for (std::size_t r = 0; r < run.Messages.Rows.size(); ++r)
+      with_messages.insert(run.Messages.Text(r, "NetworkID"));
     const std::map<std::string, std::string> statuses = run.Statuses();
     for (std::size_t i = 0; i < ids.size(); ++i) {
       const std::string what = i < variants.size() ? variants[i].Description : "last network";
       const auto it = statuses.find(ids[i]);
       ASSERT_NE(it, statuses.end()) << ids[i] << " (" << what << ") has no output rows";
-      EXPECT_TRUE(it->second == "SUCCESSFUL" || it->second == "INVD_VALUE")
+      EXPECT_TRUE(it->second == run.PassedStatus() || it->second == "INVD_VALUE")
           << ids[i] << " (" << what << "): " << it->second;
-      if (it->second != "SUCCESSFUL") {
+      if (it->second == "INVD_VALUE") {
         EXPECT_TRUE(with_messages.count(ids[i]))
             << ids[i] << " (" << what << ") failed without a message";
       }
     }
-    EXPECT_EQ(statuses.at("ZLAST"), "SUCCESSFUL");
+    EXPECT_EQ(statuses.at("ZLAST"), run.PassedStatus());
     EXPECT_TRUE(run.KeysCount());
   }
 }
@@ -301,7 +300,7 @@ TEST(VeltValidationRobustness, ValuesThatMustNotReachTheComputations) {
       std::filesystem::remove(box.Path("out.csv"));
       StepRun run;
       run.Result = box.Run(program);
-      run.Out = ParseCsv(box.Read("out.csv"));
+      run.Out = ReadCsv(box.Path("out.csv"));
       EXPECT_EQ(run.Statuses(), (std::map<std::string, std::string>{{"N1", "INVD_VALUE"}}))
           << run.Result.log;
     }

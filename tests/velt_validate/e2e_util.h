@@ -12,58 +12,43 @@
 #include <vector>
 
 #include "tests/host/tov_runner.h"
+#include "tests/support/csv_table.h"
 
 namespace tov::velt::e2e {
 
-using Table = std::vector<std::vector<std::string>>;  // header row first
+using test::CsvTable;
+using test::ReadCsv;
 
-// Reads a CSV file as written by the host (RFC 4180).
-inline Table ParseCsv(const std::string& text) {
-  Table rows;
-  std::vector<std::string> row;
-  std::string field;
-  bool quoted = false, any = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-        field += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        field += c;
-      }
-      continue;
-    }
-    if (c == '"') {
-      quoted = true;
-      any = true;
-    } else if (c == ',') {
-      row.push_back(field);
-      field.clear();
-      any = true;
-    } else if (c == '\n' || c == '\r') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      if (any || !field.empty()) {
-        row.push_back(field);
-        rows.push_back(row);
-      }
-      row.clear();
-      field.clear();
-      any = false;
-    } else {
-      field += c;
-      any = true;
-    }
-  }
-  if (any || !field.empty()) {
-    row.push_back(field);
-    rows.push_back(row);
-  }
+// The rows of one SKU-location of a network, in the order written (period
+// order in the per-period run modes).
+inline std::vector<const host::Row*> RowsOf(const CsvTable& t, const std::string& net,
+                                            const std::string& sku) {
+  std::vector<const host::Row*> rows;
+  for (std::size_t r = 0; r < t.Rows.size(); ++r)
+    if (t.Text(r, "NetworkID") == net && t.Text(r, "SkuLoc") == sku) rows.push_back(&t.Rows[r]);
   return rows;
 }
 
+// The number in column `col` of a row of t; NaN when the column is absent or
+// the value missing.
+inline double Num(const CsvTable& t, const host::Row& row, const std::string& col) {
+  const int c = t.Col(col);
+  if (c < 0 || host::IsMissing(row[static_cast<std::size_t>(c)].number)) return NAN;
+  return row[static_cast<std::size_t>(c)].number;
+}
+
+// A data set as the file shows it, the column names first: a text view of a
+// CsvTable (Text of every value) for tests that compare whole rows, or rows
+// of two data sets, as text.
+struct Table : std::vector<std::vector<std::string>> {
+  Table() = default;
+  Table(const CsvTable& t) {  // NOLINT(google-explicit-constructor): a view
+    push_back(t.Names());
+    for (std::vector<std::string>& row : t.TextRows()) push_back(std::move(row));
+  }
+};
+
+// The index of a column of a text view, -1 when there is none.
 inline int Column(const Table& t, const std::string& name) {
   if (t.empty()) return -1;
   for (std::size_t i = 0; i < t[0].size(); ++i)
@@ -71,24 +56,22 @@ inline int Column(const Table& t, const std::string& name) {
   return -1;
 }
 
-// The rows of one SKU-location of a network, in the order written (period
-// order in the per-period run modes).
+// RowsOf and Num on a text view.
 inline std::vector<const std::vector<std::string>*> RowsOf(const Table& t, const std::string& net,
                                                            const std::string& sku) {
   std::vector<const std::vector<std::string>*> rows;
   const int n = Column(t, "NetworkID"), s = Column(t, "SkuLoc");
   if (n < 0 || s < 0) return rows;
   for (std::size_t r = 1; r < t.size(); ++r)
-    if (t[r][n] == net && t[r][s] == sku) rows.push_back(&t[r]);
+    if (t[r][static_cast<std::size_t>(n)] == net && t[r][static_cast<std::size_t>(s)] == sku)
+      rows.push_back(&t[r]);
   return rows;
 }
 
-// The number in column `col` of a row; NaN when the column is absent or the
-// value missing (empty).
 inline double Num(const Table& t, const std::vector<std::string>& row, const std::string& col) {
   const int c = Column(t, col);
-  if (c < 0 || row[c].empty()) return NAN;
-  return std::stod(row[c]);
+  if (c < 0 || row[static_cast<std::size_t>(c)].empty()) return NAN;
+  return std::stod(row[static_cast<std::size_t>(c)]);
 }
 
 // Data messages as the log shows them: each detail message (1001-1040) with
@@ -128,35 +111,31 @@ inline std::vector<LoggedMessage> LoggedDataMessages(const std::string& log) {
 // The run of one step and what it wrote.
 struct StepRun {
   test::TovResult Result;
-  Table Messages;  // MESSAGE= rows
-  Table Out;       // OUT= rows
+  CsvTable Messages;  // MESSAGE= rows
+  CsvTable Out;       // OUT= rows
 
   // One line per MESSAGE= row, "header:MessageNo|Dataset|NetworkID|SkuLoc|
   // Predecessor|Successor|Period", the header taken from the log, which must
   // list the same detail messages in the same order (else "LOG MISMATCH").
   std::vector<std::string> MessageLines() const {
     std::vector<std::string> out;
-    if (Messages.empty()) return out;
+    if (!Messages.Ok) return out;
     const std::vector<LoggedMessage> logged = LoggedDataMessages(Result.log);
     const char* keys[] = {"MessageNo",   "Dataset",   "NetworkID", "SkuLoc",
                           "Predecessor", "Successor", "Period"};
-    for (std::size_t r = 1; r < Messages.size(); ++r) {
+    for (std::size_t k = 0; k < Messages.Rows.size(); ++k) {
       std::string line;
-      const std::size_t k = r - 1;
-      const std::string number =
-          Messages[r][static_cast<std::size_t>(Column(Messages, "MessageNo"))];
+      const std::string number = Messages.Text(k, "MessageNo");
       if (k < logged.size() && std::to_string(logged[k].Number) == number)
         line = std::to_string(logged[k].Header) + ":";
       else
         line = "LOG MISMATCH:";
-      for (int i = 0; i < 7; ++i) {
-        const int c = Column(Messages, keys[i]);
-        line +=
-            (i ? "|" : "") + (c < 0 ? std::string("?") : Messages[r][static_cast<std::size_t>(c)]);
-      }
+      for (int i = 0; i < 7; ++i)
+        line += (i ? "|" : "") + (Messages.Col(keys[i]) < 0 ? std::string("?")
+                                                             : Messages.Text(k, keys[i]));
       out.push_back(line);
     }
-    if (logged.size() != Messages.size() - 1)
+    if (logged.size() != Messages.Rows.size())
       out.push_back("LOG HAS " + std::to_string(logged.size()));
     return out;
   }
@@ -164,12 +143,10 @@ struct StepRun {
   // The _STATUS_ of each network's output rows ("MIXED" when they differ).
   std::map<std::string, std::string> Statuses() const {
     std::map<std::string, std::string> s;
-    const int id = Column(Out, "NetworkID");
-    const int st = Column(Out, "_STATUS_");
-    if (id < 0 || st < 0) return s;
-    for (std::size_t r = 1; r < Out.size(); ++r) {
-      const std::string& n = Out[r][static_cast<std::size_t>(id)];
-      const std::string& v = Out[r][static_cast<std::size_t>(st)];
+    if (Out.Col("NetworkID") < 0 || Out.Col("_STATUS_") < 0) return s;
+    for (std::size_t r = 0; r < Out.Rows.size(); ++r) {
+      const std::string n = Out.Text(r, "NetworkID");
+      const std::string v = Out.Text(r, "_STATUS_");
       auto it = s.find(n);
       if (it == s.end())
         s[n] = v;
@@ -179,11 +156,27 @@ struct StepRun {
     return s;
   }
 
+  // The _STATUS_ of the rows of a network that passed its checks:
+  // SUCCESSFUL, or NO_RESULT when the run mode said (message 318) that it
+  // does not compute its results.
+  std::string PassedStatus() const {
+    return Result.Has("ERROR 748-318:") ? "NO_RESULT" : "SUCCESSFUL";
+  }
+
+  // Statuses() expected from a table in which SUCCESSFUL stands for a
+  // network that passed its checks.
+  std::map<std::string, std::string> ExpectedStatuses(
+      std::map<std::string, std::string> passed_as_successful) const {
+    for (auto& entry : passed_as_successful)
+      if (entry.second == "SUCCESSFUL") entry.second = PassedStatus();
+    return passed_as_successful;
+  }
+
   // Msg_SK counts 1, 2, 3, ...
   bool KeysCount() const {
-    const int c = Column(Messages, "Msg_SK");
-    for (std::size_t r = 1; r < Messages.size(); ++r)
-      if (c < 0 || Messages[r][static_cast<std::size_t>(c)] != std::to_string(r)) return false;
+    if (Messages.Col("Msg_SK") < 0) return false;
+    for (std::size_t r = 0; r < Messages.Rows.size(); ++r)
+      if (Messages.Text(r, "Msg_SK") != std::to_string(r + 1)) return false;
     return true;
   }
 };
@@ -208,8 +201,8 @@ inline StepRun RunVelt(const test::TovSandbox& box, const std::string& objective
   std::filesystem::remove(box.Path("msgs.csv"));
   StepRun run;
   run.Result = box.Run(program);
-  run.Messages = ParseCsv(box.Read("msgs.csv"));
-  run.Out = ParseCsv(box.Read("out.csv"));
+  run.Messages = ReadCsv(box.Path("msgs.csv"));
+  run.Out = ReadCsv(box.Path("out.csv"));
   return run;
 }
 

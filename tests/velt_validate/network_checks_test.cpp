@@ -460,8 +460,8 @@ struct Chain {
     Net().Nodes[0].In = MakeNode("R", hc_r, 1, PredR, QtyR);
     Net().Nodes[1].In = MakeNode("Q", 100, 1, PredQ, QtyQ);
     Net().Nodes[2].In = MakeNode("W", hc_w, 2, PredW, QtyW);
-    Groups[0] = {2, Level1};
-    Groups[1] = {1, Level2};
+    Groups[0] = {2, Level1, nullptr};
+    Groups[1] = {1, Level2, nullptr};
     Net().Groups = Groups;
     Net().MaxEchelon = 2;
   }
@@ -493,7 +493,7 @@ TEST(CheckEchelonHoldingCost, WarnsWhenThePredecessorsCostAsMuch) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     Chain chain(c.HcR, c.HcW, c.Qty);
-    Messages().clear();
+    ClearMessages();
     // A warning only: the network goes on.
     EXPECT_EQ(CheckEchelonHoldingCost(&chain.H.Ctx), frame::kOk);
     EXPECT_EQ(DescribeAll(), c.Expected);

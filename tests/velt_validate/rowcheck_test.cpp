@@ -303,16 +303,16 @@ const std::vector<NodeCase>& NodeCases() {
       // and the checks that need every earlier one passed do not run.
       {"LEADTIME text that is no number: no missing-value message",
        kAllModes,
-       [](NodeRow& r, Harness&) {
+       [](NodeRow& r, Harness& h) {
          r.LeadTime = kMissing;
-         r.Unreadable = 1u << (offsetof(NodeRow, LeadTime) / 8);
+         h.MarkUnreadable(r, offsetof(NodeRow, LeadTime));
        },
        {"1039 S[A] VAR n/a line 2 of test.csv"}},
       {"SERVICELEVEL text that is no number, though no rule looks at it",
        {1, 2, 3, 4, 6, 7, 8, 9},
-       [](NodeRow& r, Harness&) {
+       [](NodeRow& r, Harness& h) {
          r.ServiceLevel = kMissing;
-         r.Unreadable = 1u << (offsetof(NodeRow, ServiceLevel) / 8);
+         h.MarkUnreadable(r, offsetof(NodeRow, ServiceLevel));
        },
        {"1039 S[A] VAR n/a line 2 of test.csv"}},
   };

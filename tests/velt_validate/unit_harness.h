@@ -1,23 +1,28 @@
 // A stand-in for the step and the network the checks work on, for unit
-// tests of the row checks and network checks without a host: message
-// reporting is recorded (unit_fakes.cpp), the tables are test-owned buffers
-// of the widths the network's table allocation gives them.
+// tests of the row checks and network checks outside tov: the checks run
+// on the fake host of tests/support, which records the log; the tables are
+// test-owned buffers of the widths the network's table allocation gives
+// them.
 #ifndef TOV_TESTS_VELT_VALIDATE_UNIT_HARNESS_H
 #define TOV_TESTS_VELT_VALIDATE_UNIT_HARNESS_H
 
 #include <charconv>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/support/fake_host.h"
 #include "velt/input/messages.h"
+#include "velt/input/network.h"
 #include "velt/model.h"
 #include "velt/validate/validate.h"
 
 namespace tov::velt::test {
 
-// One reported message, as ReportDataMessage received it.
+// One data message as the log shows it: the detail message with the context
+// and keys of the header message before it.
 struct Recorded {
   int Number = 0;
   Context Where = Context::DataSet;
@@ -26,7 +31,10 @@ struct Recorded {
   std::vector<std::string> Args;  // texts as given, numbers in shortest form
 };
 
-std::vector<Recorded>& Messages();
+// The data messages logged so far (messages without a header are not data
+// messages and are left out); ClearMessages forgets them.
+std::vector<Recorded> Messages();
+void ClearMessages();
 
 inline std::string Shortest(double v) {
   if (frame::IsMissing(v)) return ".";
@@ -90,6 +98,8 @@ class Harness {
  public:
   Harness(int mode, int nodes, int arcs, int demands, int inventories);
 
+  tov::test::FakeHost Host;  // first: installed before anything reports
+  MessageRecord MessageRow{};
   StepContext Ctx{};
   NodeVarMap NodeMap{};
   ArcVarMap ArcMap{};
@@ -106,6 +116,10 @@ class Harness {
   ArcRow Arc(const std::string& pred, const std::string& succ);
   DemandRow Demand(const std::string& sku, double period, double mean, double variance);
   InventoryRow Inventory(const std::string& sku, double period);
+  // Marks the node field at byte field_offset of row as a value that did
+  // not read as a number: variable VAR, text "n/a", at "line 2 of test.csv"
+  // (as the binding records a variable of the other type).
+  void MarkUnreadable(NodeRow& row, std::size_t field_offset);
 
  private:
   std::vector<NodeRecord> nodes_;
@@ -114,6 +128,7 @@ class Harness {
   std::vector<InventoryRecord> inventories_;
   std::deque<std::vector<char>> text_;
   char* Block(int count, int width);
+  std::unique_ptr<TypeBridges> bridges_;
 };
 
 }  // namespace tov::velt::test

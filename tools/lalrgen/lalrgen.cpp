@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 
+#include "abi/tov_abi.h"
 #include "tools/lalrgen/grammar_format.h"
 
 namespace tov::lalrgen {
@@ -76,6 +77,7 @@ struct RawGrammar {
   bool has_words = false;
   int words[3] = {0, 0, 0};
   std::string start;
+  std::vector<NamedNumber> slots, flags;  // %slot and %flag, in file order
   std::vector<RawRule> rules;
   // precedence: symbol key -> (level, assoc)
   std::vector<std::pair<std::vector<RawSymbol>, char>> prec_levels;
@@ -205,6 +207,8 @@ class Reader {
       int v;
       if (n.empty() || !Integer(&v)) return Fail("%op needs a name and a code");
       ops_[n] = v;
+    } else if (d == "slot" || d == "flag") {
+      if (!NamedConstant(d, d == "slot" ? &g->slots : &g->flags)) return false;
     } else if (d == "left" || d == "right" || d == "nonassoc") {
       std::vector<RawSymbol> syms;
       while (!AtLineEnd()) {
@@ -219,6 +223,25 @@ class Reader {
       return Fail("unknown directive %" + d);
     }
     if (!AtLineEnd()) return Fail("unexpected text after %" + d);
+    return true;
+  }
+
+  // "%slot NAME NUMBER" or "%flag NAME NUMBER": a name for an option slot
+  // or a flag bit, usable as an action parameter after it.
+  bool NamedConstant(const std::string& d, std::vector<NamedNumber>* list) {
+    SkipSpace();
+    const int line = line_;
+    if (pos_ >= s_.size() || !IsIdentStart(s_[pos_]))
+      return Fail("%" + d + " needs a name and a number");
+    std::string n = Ident();
+    int v;
+    if (!Integer(&v)) return Fail("%" + d + " needs a name and a number");
+    const int limit = d == "slot" ? TOV_OPTION_SLOTS : 8 * TOV_FLAG_BYTES;
+    if (v < 0 || v >= limit)
+      return Fail("%" + d + " " + n + ": " + std::to_string(v) + " is outside 0.." +
+                  std::to_string(limit - 1));
+    if (!constants_.emplace(n, v).second) return Fail("%" + d + ": " + n + " is already named");
+    list->push_back({n, v, line});
     return true;
   }
 
@@ -241,7 +264,16 @@ class Reader {
       if (pos_ < s_.size() && s_[pos_] == ')') { ++pos_; return true; }
       while (true) {
         int v;
-        if (!Integer(&v)) return Fail("parameters are integers");
+        SkipSpace();
+        if (pos_ < s_.size() && IsIdentStart(s_[pos_])) {
+          const std::string n = Ident();
+          auto it = constants_.find(n);
+          if (it == constants_.end())
+            return Fail("unknown parameter name " + n + " (declare it with %slot or %flag)");
+          v = it->second;
+        } else if (!Integer(&v)) {
+          return Fail("parameters are integers or names of %slot and %flag");
+        }
         e->params.push_back(v);
         SkipSpace();
         if (pos_ < s_.size() && s_[pos_] == ',') { ++pos_; continue; }
@@ -306,6 +338,7 @@ class Reader {
   size_t pos_ = 0;
   int line_ = 1;
   std::map<std::string, int> ops_;
+  std::map<std::string, int> constants_;  // %slot and %flag names
 };
 
 // ---------------------------------------------------------------------------
@@ -727,14 +760,25 @@ std::string ItemText(const Grammar& g, Item it) {
 // ---------------------------------------------------------------------------
 bool Fits16(long v) { return v >= INT16_MIN && v <= INT16_MAX; }
 
-bool Layout(const Grammar& g, std::vector<State>& states, const RawGrammar& raw,
-            const std::string& file, Tables* out, std::string* errors) {
+// The action rows of the states: terminal -> action (> 0 shift to that
+// state, < 0 reduce by production -a-1, 0 error), and the default reduction
+// of each state.
+struct ActionRows {
+  std::vector<std::map<int, int>> Rows;
+  std::vector<int> Defaults;
+};
+
+// Fills the action rows, resolving shift/reduce conflicts by precedence and
+// choosing each state's default reduction; false with the conflicts that
+// precedence does not resolve in errors.
+bool ResolveActions(const Grammar& g, std::vector<State>& states, const std::string& file,
+                    ActionRows& actions, std::string* errors) {
   const int S = static_cast<int>(states.size());
   bool ok = true;
-  std::ostringstream listing;
-  // Action rows.
-  std::vector<std::map<int, int>> rows(S);  // terminal -> action
-  std::vector<int> defaults(S, 0);
+  actions.Rows.assign(S, {});
+  actions.Defaults.assign(S, 0);
+  std::vector<std::map<int, int>>& rows = actions.Rows;
+  std::vector<int>& defaults = actions.Defaults;
   for (int s = 0; s < S; ++s) {
     State& st = states[s];
     std::map<int, std::vector<int>> reduces;  // terminal -> productions
@@ -805,9 +849,15 @@ bool Layout(const Grammar& g, std::vector<State>& states, const RawGrammar& raw,
       for (int t : drop) row.erase(t);
     }
   }
-  if (!ok) return false;
+  return ok;
+}
 
-  // Listing.
+// The debug listing: items with their lookaheads, actions and gotos.
+std::string Listing(const Grammar& g, const std::vector<State>& states, const ActionRows& actions) {
+  const int S = static_cast<int>(states.size());
+  const std::vector<std::map<int, int>>& rows = actions.Rows;
+  const std::vector<int>& defaults = actions.Defaults;
+  std::ostringstream listing;
   for (int s = 0; s < S; ++s) {
     listing << "state " << s << "\n";
     for (size_t i = 0; i < states[s].items.size(); ++i) {
@@ -830,33 +880,42 @@ bool Layout(const Grammar& g, std::vector<State>& states, const RawGrammar& raw,
     for (const auto& [sym, target] : states[s].go)
       if (!g.IsTerminal(sym)) listing << "    goto " << g.SymbolName(sym) << " -> " << target << "\n";
   }
-  out->listing = listing.str();
 
-  // Stack depth: the longest path of the goto graph from state 0.
-  {
-    std::vector<int> color(S, 0), depth(S, 0);
-    bool cycle = false;
-    std::function<int(int)> dfs = [&](int s) -> int {
-      if (color[s] == 2) return depth[s];
-      if (color[s] == 1) { cycle = true; return 0; }
-      color[s] = 1;
-      int best = 0;
-      for (const auto& [sym, target] : states[s].go) best = std::max(best, 1 + dfs(target));
-      color[s] = 2;
-      depth[s] = best;
-      return best;
-    };
-    int longest = dfs(0);
-    out->stack_depth = cycle ? -1 : longest + 1;
-    if (cycle) {
-      out->notes.push_back("the grammar is recursive in the middle of a rule: the parse stack is unbounded; the parser stops at the declared limit of " + std::to_string(raw.words[2]));
-    } else if (raw.words[2] < out->stack_depth) {
-      *errors += file + ": %words: stack limit " + std::to_string(raw.words[2]) + " is below the " + std::to_string(out->stack_depth) + " states the grammar can need\n";
-      return false;
-    }
+  return listing.str();
+}
+
+// The stack depth the grammar can need: the longest path of the goto graph
+// from state 0 (-1 when the graph has a cycle). False when the declared
+// stack limit is below it.
+bool CheckStackDepth(const std::vector<State>& states, const RawGrammar& raw,
+                     const std::string& file, Tables* out, std::string* errors) {
+  const int S = static_cast<int>(states.size());
+  std::vector<int> color(S, 0), depth(S, 0);
+  bool cycle = false;
+  std::function<int(int)> dfs = [&](int s) -> int {
+    if (color[s] == 2) return depth[s];
+    if (color[s] == 1) { cycle = true; return 0; }
+    color[s] = 1;
+    int best = 0;
+    for (const auto& [sym, target] : states[s].go) best = std::max(best, 1 + dfs(target));
+    color[s] = 2;
+    depth[s] = best;
+    return best;
+  };
+  int longest = dfs(0);
+  out->stack_depth = cycle ? -1 : longest + 1;
+  if (cycle) {
+    out->notes.push_back("the grammar is recursive in the middle of a rule: the parse stack is unbounded; the parser stops at the declared limit of " + std::to_string(raw.words[2]));
+  } else if (raw.words[2] < out->stack_depth) {
+    *errors += file + ": %words: stack limit " + std::to_string(raw.words[2]) + " is below the " + std::to_string(out->stack_depth) + " states the grammar can need\n";
+    return false;
   }
+  return true;
+}
 
-  // Table 1, 2, 3, 6, 7, 8.
+// Tables 1, 2, 3 (productions), 6, 7 and 8 (semantic actions and their
+// parameter lists).
+void ProductionTables(const Grammar& g, Tables* out) {
   std::map<std::vector<int>, int> param_lists;
   for (size_t p = 0; p < g.prods.size(); ++p) {
     const Production& pr = g.prods[p];
@@ -882,7 +941,15 @@ bool Layout(const Grammar& g, std::vector<State>& states, const RawGrammar& raw,
     for (size_t i = syms.size(); i-- > 0;) out->t1.push_back(syms[i]);
   }
 
-  // Table 4 and 5.
+}
+
+// Table 4 (action and goto rows, identical rows shared) and the row index
+// that closes table 5: one entry per state, then one per nonterminal.
+std::vector<int> RowTables(const Grammar& g, const std::vector<State>& states,
+                           const ActionRows& actions, Tables* out) {
+  const int S = static_cast<int>(states.size());
+  const std::vector<std::map<int, int>>& rows = actions.Rows;
+  const std::vector<int>& defaults = actions.Defaults;
   std::map<std::vector<int16_t>, int> row_offsets;
   auto place = [&](const std::vector<int16_t>& r) {
     auto it = row_offsets.find(r);
@@ -910,7 +977,12 @@ bool Layout(const Grammar& g, std::vector<State>& states, const RawGrammar& raw,
     index.push_back(place(r));
   }
 
-  // Tables 9 to 13.
+  return index;
+}
+
+// Tables 9 to 13: terminal texts and their offsets, numbers, classes and
+// fallbacks.
+void TerminalTables(const Grammar& g, Tables* out) {
   for (int t = 1; t <= g.T; ++t) {
     std::string text;
     if (t <= gf::kClassCount) text = gf::kClassNames[t - 1];
@@ -925,50 +997,56 @@ bool Layout(const Grammar& g, std::vector<State>& states, const RawGrammar& raw,
     out->t13.push_back(g.fallback[t]);
   }
 
-  // Tables 14 and 15: a shortest sentence per nonterminal (Knuth's
-  // shortest-derivation order keeps the chosen productions acyclic).
-  {
-    std::vector<long> len(g.N, LONG_MAX);
-    std::vector<int> best(g.N, -1);
-    std::vector<bool> done(g.N, false);
-    for (int round = 0; round < g.N; ++round) {
-      long pick_len = LONG_MAX;
-      int pick = -1, pick_prod = -1;
-      for (size_t p = 0; p < g.prods.size(); ++p) {
-        const Production& pr = g.prods[p];
-        if (done[pr.lhs]) continue;
-        long l = 0;
-        bool usable = true;
-        for (int s : pr.rhs) {
-          if (g.IsTerminal(s)) { ++l; continue; }
-          if (!done[g.Nt(s)]) { usable = false; break; }
-          l += len[g.Nt(s)];
-        }
-        if (usable && l < pick_len) { pick_len = l; pick = pr.lhs; pick_prod = static_cast<int>(p); }
-      }
-      if (pick < 0) break;
-      done[pick] = true;
-      len[pick] = pick_len;
-      best[pick] = pick_prod;
-    }
-    std::function<void(int, std::vector<int16_t>&)> expand = [&](int j, std::vector<int16_t>& seq) {
-      for (int s : g.prods[best[j]].rhs) {
-        if (g.IsTerminal(s)) seq.push_back(static_cast<int16_t>(s));
-        else expand(g.Nt(s), seq);
-      }
-    };
-    out->t15.push_back(0);
-    for (int j = 0; j < g.N; ++j) {
-      std::vector<int16_t> seq;
-      if (best[j] >= 0) expand(j, seq);
-      if (seq.empty()) { out->t14.push_back(0); continue; }
-      out->t14.push_back(static_cast<int16_t>(out->t15.size()));
-      out->t15.push_back(static_cast<int16_t>(seq.size()));
-      out->t15.insert(out->t15.end(), seq.begin(), seq.end());
-    }
-  }
+}
 
-  // Index header and size checks.
+// Tables 14 and 15: a shortest sentence per nonterminal (Knuth's
+// shortest-derivation order keeps the chosen productions acyclic).
+void SentenceTables(const Grammar& g, Tables* out) {
+  std::vector<long> len(g.N, LONG_MAX);
+  std::vector<int> best(g.N, -1);
+  std::vector<bool> done(g.N, false);
+  for (int round = 0; round < g.N; ++round) {
+    long pick_len = LONG_MAX;
+    int pick = -1, pick_prod = -1;
+    for (size_t p = 0; p < g.prods.size(); ++p) {
+      const Production& pr = g.prods[p];
+      if (done[pr.lhs]) continue;
+      long l = 0;
+      bool usable = true;
+      for (int s : pr.rhs) {
+        if (g.IsTerminal(s)) { ++l; continue; }
+        if (!done[g.Nt(s)]) { usable = false; break; }
+        l += len[g.Nt(s)];
+      }
+      if (usable && l < pick_len) { pick_len = l; pick = pr.lhs; pick_prod = static_cast<int>(p); }
+    }
+    if (pick < 0) break;
+    done[pick] = true;
+    len[pick] = pick_len;
+    best[pick] = pick_prod;
+  }
+  std::function<void(int, std::vector<int16_t>&)> expand = [&](int j, std::vector<int16_t>& seq) {
+    for (int s : g.prods[best[j]].rhs) {
+      if (g.IsTerminal(s)) seq.push_back(static_cast<int16_t>(s));
+      else expand(g.Nt(s), seq);
+    }
+  };
+  out->t15.push_back(0);
+  for (int j = 0; j < g.N; ++j) {
+    std::vector<int16_t> seq;
+    if (best[j] >= 0) expand(j, seq);
+    if (seq.empty()) { out->t14.push_back(0); continue; }
+    out->t14.push_back(static_cast<int16_t>(out->t15.size()));
+    out->t15.push_back(static_cast<int16_t>(seq.size()));
+    out->t15.insert(out->t15.end(), seq.begin(), seq.end());
+  }
+}
+
+// Table 5 (the counts header and the row index) after the size checks, and
+// the header values and statistics; false when a table is too large for
+// 16-bit entries.
+bool FinishTables(const Grammar& g, int S, const std::vector<int>& index, const RawGrammar& raw,
+                  const std::string& file, Tables* out, std::string* errors) {
   long sizes[] = {S, g.N, static_cast<long>(g.prods.size()), static_cast<long>(out->t6.size()),
                   static_cast<long>(out->t1.size()), static_cast<long>(out->t8.size()),
                   static_cast<long>(out->t15.size()), static_cast<long>(out->t9.size()),
@@ -985,12 +1063,27 @@ bool Layout(const Grammar& g, std::vector<State>& states, const RawGrammar& raw,
   out->terminals = g.T;
   out->first_nonterminal = g.T + 1;
   for (int i = 0; i < 3; ++i) out->words[i] = raw.words[i];
+  out->slots = raw.slots;
+  out->flags = raw.flags;
   out->keywords = g.keywords;
   out->states = S;
   out->nonterminals = g.N;
   out->productions = static_cast<int>(g.prods.size());
   out->actions = static_cast<int>(out->t6.size());
   return true;
+}
+
+bool Layout(const Grammar& g, std::vector<State>& states, const RawGrammar& raw,
+            const std::string& file, Tables* out, std::string* errors) {
+  ActionRows actions;
+  if (!ResolveActions(g, states, file, actions, errors)) return false;
+  out->listing = Listing(g, states, actions);
+  if (!CheckStackDepth(states, raw, file, out, errors)) return false;
+  ProductionTables(g, out);
+  const std::vector<int> index = RowTables(g, states, actions, out);
+  TerminalTables(g, out);
+  SentenceTables(g, out);
+  return FinishTables(g, static_cast<int>(states.size()), index, raw, file, out, errors);
 }
 
 void Put16(std::vector<uint8_t>& r, int off, int v) {
@@ -1080,8 +1173,21 @@ std::string EmitHeader(const Tables& t, const std::string& prefix,
   out += "// Number of entries of each table (bytes for tables 9, 12 and 13).\n";
   out += "extern const int " + prefix + "GrammarTableLengths[15];\n";
   out += "// Copies the template into record (328 bytes) and sets the table pointers.\n";
-  out += "void " + prefix + "GrammarFill(void* record);\n\n#endif\n";
-  (void)t;
+  out += "void " + prefix + "GrammarFill(void* record);\n";
+  const struct {
+    const char* Kind;
+    const char* What;
+    const std::vector<NamedNumber>& List;
+  } named[] = {{"Slot", "Option slots", t.slots}, {"Flag", "Flag bits of the statement node", t.flags}};
+  for (const auto& n : named) {
+    out += "\n// " + std::string(n.What) + " that the grammar names (%" +
+           static_cast<char>(std::tolower(static_cast<unsigned char>(n.Kind[0]))) +
+           std::string(n.Kind + 1) + ").\nnamespace " + prefix + n.Kind + " {\n";
+    for (const NamedNumber& c : n.List)
+      out += "inline constexpr int k" + c.Name + " = " + std::to_string(c.Value) + ";\n";
+    out += "}  // namespace " + prefix + n.Kind + "\n";
+  }
+  out += "\n#endif\n";
   return out;
 }
 

@@ -11,6 +11,11 @@
 //   %words 127 63 244          the three words at offset 128 (grammar_format.h)
 //   %start step                start symbol (default: the first rule's)
 //   %op DATASET 17             a name for an operation code
+//   %slot NodeData 10          a name for an option slot (0..127) and
+//   %flag Optimization 31      for a flag bit (0..255): usable as action
+//                              parameters after the declaration, and
+//                              declared in the generated header as
+//                              <prefix>Slot::kNodeData, <prefix>Flag::...
 //   %left '-'  /  %right ...  /  %nonassoc ...
 //                              precedence levels, lowest first, for
 //                              resolving shift/reduce conflicts
@@ -22,6 +27,8 @@
 //   NAMEX, INT.. one of the 19 token classes by its name
 //   step         any other identifier: a nonterminal (defined by a rule)
 //   @DATASET(10, 1, 1, 2, 2, 2, 0, 0)  or  @17(...)  or  @18
+//   @DATASET(NodeData, 1, 1, 2, 2, 2, 0, 0)   a parameter may be a %slot
+//                or %flag name
 //                a semantic action: operation code and parameters, placed
 //                where it stands in the right-hand side
 //   %prec '-'    (at the end of an alternative) precedence of that terminal
@@ -40,6 +47,13 @@
 
 namespace tov::lalrgen {
 
+// A name the grammar gives an option slot or a flag bit (%slot, %flag).
+struct NamedNumber {
+  std::string Name;
+  int Value = 0;
+  int Line = 0;  // of the declaration
+};
+
 // The generated grammar: header values and the fifteen tables.
 struct Tables {
   std::string name;
@@ -48,6 +62,9 @@ struct Tables {
   int words[3] = {0, 0, 0};
   std::vector<int16_t> t1, t2, t3, t4, t5, t6, t7, t8, t10, t11, t14, t15;
   std::vector<uint8_t> t9, t12, t13;
+  // The named option slots and flag bits, in file order; the header declares
+  // them as constants k<Name> in namespaces <prefix>Slot and <prefix>Flag.
+  std::vector<NamedNumber> slots, flags;
   // Statistics.
   int keywords = 0, states = 0, nonterminals = 0, productions = 0,
       actions = 0, stack_depth = 0;  // stack_depth -1: unbounded

@@ -25,7 +25,7 @@ using dist::DistRecord;
 
 constexpr double kEps = dist::kZeroTol;
 // DemandInterval above which a node's demand is intermittent.
-constexpr double kIntermittency = 1.0000000105367122;
+constexpr double kIntermittency = num::kOnePlusZeroTol;
 // An RR or FR target below this asks for no stock: no receipts are planned.
 constexpr double kNoTarget = 1e-4;
 

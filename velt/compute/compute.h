@@ -89,7 +89,8 @@ Status BuildOrderSchedule(StepContext* ctx);
 // a level-1 node with ExternalDemandMean < 2^-53 becomes inactive (0). When
 // any became inactive, MaxEchelon is recomputed and the groups and node
 // order are rebuilt (GroupEchelons); MaxEchelon 0 reports message 1027
-// (network context, DEMANDDATA), leaves Groups null and returns 1008.
+// (network context, DEMANDDATA), sets Net->NoDemand, leaves Groups null and
+// returns 1008.
 // 0, 1008 or 1016.
 Status AssignEchelons(StepContext* ctx);
 

@@ -6,15 +6,16 @@
 #include <cmath>
 
 #include "velt/compute/compute.h"
+#include "velt/run_modes.h"
 
 namespace tov::velt {
 
 namespace {
 
 // A fixed cost above this is a cost; below, the node has none.
-constexpr double kNoFixedCost = 1.110223024625157e-16;
+constexpr double kNoFixedCost = num::kTwoToMinus53;
 // The longest review period a node can hold.
-constexpr double kLongestReview = 2147483647.0;
+constexpr double kLongestReview = num::kInt32Max;
 
 // The economic review period: the periods one economic order quantity
 // sqrt(2 K d / h) lasts, rounded half away from zero. Without holding cost
@@ -23,10 +24,6 @@ int32_t EconomicReview(double fixed_cost, double demand, double holding_cost) {
   const double r = std::round(std::sqrt(2.0 * fixed_cost / (demand * holding_cost)));
   if (!(r < kLongestReview)) return static_cast<int32_t>(kLongestReview);
   return r < 0.0 ? 0 : static_cast<int32_t>(r);
-}
-
-bool HonoursAlgorithm(int16_t mode) {
-  return mode == kOptPolicy || mode == kCreateOrder || mode == kPolicyOrder;
 }
 
 }  // namespace
@@ -47,7 +44,8 @@ Status ChoosePolicyMethod(StepContext* ctx) {
     if (in.Pbr == 1 || static_cast<double>(in.Pbr) * d <= 1.0) in.PolicyCode = kPolicyBs;
   }
 
-  int32_t algorithm = HonoursAlgorithm(ctx->Mode) ? int32_t{ctx->Algorithm} : int32_t{kNetworkWide};
+  int32_t algorithm =
+      RunModeOf(ctx).TakesAlgorithm ? int32_t{ctx->Algorithm} : int32_t{kNetworkWide};
   if (algorithm != kClosedForm && algorithm != kLocation) algorithm = kNetworkWide;
   // One echelon has no network-wide correction to skip.
   if (algorithm == kLocation && net->MaxEchelon == 1) algorithm = kNetworkWide;

@@ -13,7 +13,7 @@ namespace {
 
 constexpr double kZero = dist::kZeroTol;
 // Demand is intermittent above this average interval between demands.
-constexpr double kIntermittent = 1.0000000105367122;
+constexpr double kIntermittent = num::kOnePlusZeroTol;
 // Waits at or below this are no wait.
 constexpr double kNoWait = 1e-5;
 constexpr uint32_t kNetworkSeed = 1013904;
@@ -243,7 +243,7 @@ Status SampleWaits(StepContext* ctx) {
     dist::DistSample(rec);
     // Waits are whole periods; a value the fit cannot give (missing) is none.
     for (int32_t r = 0; r < reps; ++r)
-      waits[r] = draws[r] >= 0.0 && draws[r] < 2147483647.0 ? static_cast<int32_t>(draws[r]) : 0;
+      waits[r] = draws[r] >= 0.0 && draws[r] < num::kInt32Max ? static_cast<int32_t>(draws[r]) : 0;
   }
   return frame::kOk;
 }

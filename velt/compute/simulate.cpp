@@ -18,6 +18,7 @@
 #include "velt/compute/compute.h"
 #include "velt/compute/simulation.h"
 #include "velt/input/messages.h"
+#include "velt/run_modes.h"
 
 namespace tov::velt {
 
@@ -26,8 +27,8 @@ namespace {
 constexpr double kZero = dist::kZeroTol;         // requests at or below are none
 constexpr double kLevelTol = 1e-5;               // tolerance of levels and quantities
 constexpr double kBatchFloor = 1.00001;          // batch sizes above round quantities
-constexpr double kUnitQuantity = 1.0000000105367122;  // arc quantities at or below count as 1
-constexpr double kIntermittent = 1.0000000105367122;  // demand intervals above thin demand
+constexpr double kUnitQuantity = num::kOnePlusZeroTol;  // arc quantities at or below count as 1
+constexpr double kIntermittent = num::kOnePlusZeroTol;  // demand intervals above thin demand
 constexpr double kNoOrder = -std::numeric_limits<double>::infinity();
 constexpr int32_t kLanes = 16;  // replications side by side when they start afresh
 
@@ -94,7 +95,7 @@ Status BuildSimulation(StepContext* ctx) {
   sim->Replications = reps;
   sim->Continued = HasAmount(ctx) ? 0 : 1;
   sim->Lanes = sim->Continued ? 1 : kLanes;
-  sim->Period0Rule = ctx->Mode == kPolicyOrderKpi || ctx->Mode == kOrderKpi ? 1 : 0;
+  sim->Period0Rule = RunModeOf(ctx).FirstPeriodOrders ? 1 : 0;
   sim->Groups = groups;
 
   const uint64_t lanes = static_cast<uint64_t>(sim->Lanes);

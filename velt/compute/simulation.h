@@ -125,7 +125,7 @@ struct NetworkSimulation {
   int32_t Replications;  // R
   int32_t Lanes;         // replications side by side (1: they continue each other)
   int16_t Continued;     // 1: each replication continues the one before
-  int16_t Period0Rule;   // 1: run modes 7 and 8 (first-period orders exist)
+  int16_t Period0Rule;   // 1: the run mode's first-period orders exist (FirstPeriodOrders)
   int32_t Groups;        // MaxEchelon
   int32_t* GroupFirst;   // Groups + 1 slot bounds
   int32_t* SupplierFirst;  // Groups + 1 bounds into GroupSuppliers

@@ -1,7 +1,10 @@
 # Sources of VELT's computations (working data, pipelines, stationary
 # evaluation, service-level optimisation, policy method, closed-form policy,
 # sample paths, network simulation, simulated policy and its network-wide
-# correction, orders); included by velt/CMakeLists.txt.
+# correction, orders); included by velt/CMakeLists.txt. The network
+# simulation stands apart in VELT_SIMULATE_SOURCE: the tests build it a
+# second time with its conservation audit (TOV_SIM_AUDIT).
+set(VELT_SIMULATE_SOURCE ${CMAKE_CURRENT_LIST_DIR}/simulate.cpp)
 set(VELT_COMPUTE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/pipeline.cpp
   ${CMAKE_CURRENT_LIST_DIR}/working.cpp
@@ -9,12 +12,10 @@ set(VELT_COMPUTE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/policy_method.cpp
   ${CMAKE_CURRENT_LIST_DIR}/closed_form.cpp
   ${CMAKE_CURRENT_LIST_DIR}/samples.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/simulate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/optisl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/simulated_policy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/network_correction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/orders.cpp)
 # The network simulation's period loop gains from full unrolling of its
-# loops over the lanes; the module (this folder) and the benchmarks build it
-# with -O3 (bench/velt/CMakeLists.txt sets it for the benchmarks' copy).
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/simulate.cpp PROPERTIES COMPILE_OPTIONS -O3)
+# loops over the lanes: every build of it (module, benchmarks, tests) is -O3.
+set_source_files_properties(${VELT_SIMULATE_SOURCE} PROPERTIES COMPILE_OPTIONS -O3)

@@ -8,6 +8,7 @@
 #include "velt/driver.h"
 #include "velt/input/messages.h"
 #include "velt/input/network.h"
+#include "velt/run_modes.h"
 
 namespace tov::velt {
 
@@ -15,10 +16,10 @@ namespace {
 
 // DemandInterval above which demand is intermittent: the row form (run
 // modes 1 and 2) thins above 1 + 2^-26.5, the series form above 1.00001.
-constexpr double kRowIntermittency = 1.0000000105367122;
+constexpr double kRowIntermittency = num::kOnePlusZeroTol;
 constexpr double kSeriesIntermittency = 1.00001;
 // External demand below this makes a demand-facing node inactive.
-constexpr double kNoDemand = 1.110223024625157e-16;
+constexpr double kNoDemand = num::kTwoToMinus53;
 constexpr int64_t kSampleLimit = 2147483647;
 
 int32_t HorizonOf(const StepContext* ctx) { return ctx->Horizon > 0 ? ctx->Horizon : 0; }
@@ -275,20 +276,6 @@ Status ComputeStationaryDemandRows(StepContext* ctx) {
 
 namespace {
 
-enum SeriesNeed : unsigned { kNeedAmount = 1, kNeedLevels = 2 };
-
-unsigned SeriesNeededBy(int16_t mode) {
-  switch (mode) {
-    case kCreateOrder:
-    case kOrderKpi:
-      return kNeedAmount | kNeedLevels;
-    case kPredictKpi:
-      return kNeedLevels;
-    default:
-      return kNeedAmount;
-  }
-}
-
 // Creates whichever of the node's three inventory series is still missing.
 Status EnsureInventorySeries(StepContext* ctx, NodeSeries& ser, int32_t periods) {
   if (ser.ReorderLevelSeries == nullptr) {
@@ -325,13 +312,13 @@ Status BuildInventorySeries(StepContext* ctx) {
     ser.AmountSeries[t] = row.Amount;
   }
 
-  const unsigned need = SeriesNeededBy(ctx->Mode);
+  const unsigned need = RunModeOf(ctx).RequiredSeries;
   Status result = frame::kOk;
   for (int32_t n = 0; n < net->NodeCount; ++n) {
     const NodeRecord& node = net->Nodes[n];
     const bool lacks =
-        ((need & kNeedAmount) != 0 && node.Ser.AmountSeries == nullptr) ||
-        ((need & kNeedLevels) != 0 &&
+        ((need & kAmountSeries) != 0 && node.Ser.AmountSeries == nullptr) ||
+        ((need & kLevelSeries) != 0 &&
          (node.Ser.ReorderLevelSeries == nullptr || node.Ser.OrderUpToSeries == nullptr));
     if (lacks)
       frame::KeepLastFailure(
@@ -467,7 +454,7 @@ Status AllocateWorkingArrays(StepContext* ctx) {
   for (int32_t n = 0; n < net->NodeCount; ++n) {
     const Status s = EnsureInventorySeries(ctx, net->Nodes[n].Ser, periods);
     // Without its working arrays, run mode 4 cannot go on with any network.
-    if (s != frame::kOk) return ctx->Mode == kCreateOrder ? kEndNetworkLoop : s;
+    if (s != frame::kOk) return RunModeOf(ctx).AllocationFailureEndsLoop ? kEndNetworkLoop : s;
   }
   return frame::kOk;
 }
@@ -504,6 +491,7 @@ Status AssignEchelons(StepContext* ctx) {
   net->Groups = nullptr;
   net->MaxEchelon = highest;
   if (highest > 0) return GroupEchelons(ctx);
+  net->NoDemand = 1;
   return ReportDataMessage(ctx, Context::Network,
                            {"DEMANDDATA", nullptr, nullptr, nullptr, frame::Missing()}, 1027);
 }

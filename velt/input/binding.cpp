@@ -16,6 +16,7 @@
 
 #include "velt/input/messages.h"
 #include "velt/input/network.h"
+#include "velt/run_modes.h"
 
 namespace tov::velt {
 
@@ -54,91 +55,91 @@ const double kMissingDefault = __builtin_nan("");  // replaced by Missing() belo
 
 // NODEDATA roles in lookup order.
 const Role kNodeRoles[] = {
-    {{"NETWORKID", "NETID"}, 40, TOV_CHARACTER, NODE(NetworkId), NODE(NetworkIdLength),
-     NROW(NetworkId), 0, nullptr, "RRRRRRRRR"},
-    {{"SKULOC", "NODEID", "ITEMID"}, 41, TOV_CHARACTER, NODE(SkuLoc), NODE(SkuLocLength),
-     NROW(SkuLoc), 0, nullptr, "RRRRRRRRR"},
-    {{"DESCRIPTION", "DESC"}, 55, TOV_CHARACTER, NODE(Description), NODE(DescriptionLength),
-     NROW(Description), 0, nullptr, "OOOOOOOOO"},
-    {{"LEADTIME", "LT"}, 42, TOV_NUMERIC, NODE(LeadTime), kNone, NROW(LeadTime), 0, nullptr,
-     "RRRRRRRRR"},
-    {{"HOLDINGCOST", "HC"}, 45, TOV_NUMERIC, NODE(HoldingCost), kNone, NROW(HoldingCost), 0,
-     nullptr, "RRRR-RRRR"},
-    {{"SERVICELEVEL", "SL"}, 43, TOV_NUMERIC, NODE(ServiceLevel), kNone, NROW(ServiceLevel), 0,
-     nullptr, "RRRR-RRRR"},
-    {{"SLTYPE", "SERVICETYPE"}, 44, TOV_CHARACTER, NODE(ServiceType), NODE(ServiceTypeLength),
-     NROW(ServiceType), 0, "RR", "OOOO-OOOO"},
-    {{"PBR"}, 51, TOV_NUMERIC, NODE(Pbr), kNone, NROW(Pbr), 1, nullptr, "OOOOOOOOO"},
-    {{"LEADTIMEMIN", "LTMIN"}, 52, TOV_NUMERIC, NODE(LeadTimeMin), kNone, NROW(LeadTimeMin),
-     kMissingDefault, nullptr, "--O-OOO-O"},
-    {{"LEADTIMEMAX", "LTMAX"}, 53, TOV_NUMERIC, NODE(LeadTimeMax), kNone, NROW(LeadTimeMax),
-     kMissingDefault, nullptr, "--O-OOO-O"},
-    {{"FIXEDCOST", "FC"}, 46, TOV_NUMERIC, NODE(FixedCost), kNone, NROW(FixedCost), 0, nullptr,
-     "--O--OO-O"},
-    {{"POLICY", "POLICYTYPE"}, 48, TOV_CHARACTER, NODE(PolicyType), NODE(PolicyTypeLength),
-     NROW(PolicyType), 0, "BS", "--O-OOO-O"},
-    {{"BATCHSIZE", "LOTSIZE"}, 47, TOV_NUMERIC, NODE(BatchSize), kNone, NROW(BatchSize), 1,
-     nullptr, "--OOOOOOO"},
-    {{"ORDERMIN", "MINSIZE"}, 49, TOV_NUMERIC, NODE(OrderMin), kNone, NROW(OrderMin), 0,
-     nullptr, "--OOOOOOO"},
-    {{"ORDERMAX", "MAXSIZE"}, 50, TOV_NUMERIC, NODE(OrderMax), kNone, NROW(OrderMax),
-     kHugeValue, nullptr, "--OOOOOOO"},
-    {{"NEXTREPLENISH", "NRP"}, 54, TOV_NUMERIC, NODE(NextReplenish), kNone,
+    {{"NETWORKID", "NETID"}, slot::kNodeNetworkId, TOV_CHARACTER, NODE(NetworkId),
+     NODE(NetworkIdLength), NROW(NetworkId), 0, nullptr, "RRRRRRRRR"},
+    {{"SKULOC", "NODEID", "ITEMID"}, slot::kNodeSkuLoc, TOV_CHARACTER, NODE(SkuLoc),
+     NODE(SkuLocLength), NROW(SkuLoc), 0, nullptr, "RRRRRRRRR"},
+    {{"DESCRIPTION", "DESC"}, slot::kNodeDescription, TOV_CHARACTER, NODE(Description),
+     NODE(DescriptionLength), NROW(Description), 0, nullptr, "OOOOOOOOO"},
+    {{"LEADTIME", "LT"}, slot::kNodeLeadTime, TOV_NUMERIC, NODE(LeadTime), kNone, NROW(LeadTime), 0,
+     nullptr, "RRRRRRRRR"},
+    {{"HOLDINGCOST", "HC"}, slot::kNodeHoldingCost, TOV_NUMERIC, NODE(HoldingCost), kNone,
+     NROW(HoldingCost), 0, nullptr, "RRRR-RRRR"},
+    {{"SERVICELEVEL", "SL"}, slot::kNodeServiceLevel, TOV_NUMERIC, NODE(ServiceLevel), kNone,
+     NROW(ServiceLevel), 0, nullptr, "RRRR-RRRR"},
+    {{"SLTYPE", "SERVICETYPE"}, slot::kNodeServiceType, TOV_CHARACTER, NODE(ServiceType),
+     NODE(ServiceTypeLength), NROW(ServiceType), 0, "RR", "OOOO-OOOO"},
+    {{"PBR"}, slot::kNodePbr, TOV_NUMERIC, NODE(Pbr), kNone, NROW(Pbr), 1, nullptr, "OOOOOOOOO"},
+    {{"LEADTIMEMIN", "LTMIN"}, slot::kNodeLeadTimeMin, TOV_NUMERIC, NODE(LeadTimeMin), kNone,
+     NROW(LeadTimeMin), kMissingDefault, nullptr, "--O-OOO-O"},
+    {{"LEADTIMEMAX", "LTMAX"}, slot::kNodeLeadTimeMax, TOV_NUMERIC, NODE(LeadTimeMax), kNone,
+     NROW(LeadTimeMax), kMissingDefault, nullptr, "--O-OOO-O"},
+    {{"FIXEDCOST", "FC"}, slot::kNodeFixedCost, TOV_NUMERIC, NODE(FixedCost), kNone,
+     NROW(FixedCost), 0, nullptr, "--O--OO-O"},
+    {{"POLICY", "POLICYTYPE"}, slot::kNodePolicyType, TOV_CHARACTER, NODE(PolicyType),
+     NODE(PolicyTypeLength), NROW(PolicyType), 0, "BS", "--O-OOO-O"},
+    {{"BATCHSIZE", "LOTSIZE"}, slot::kNodeBatchSize, TOV_NUMERIC, NODE(BatchSize), kNone,
+     NROW(BatchSize), 1, nullptr, "--OOOOOOO"},
+    {{"ORDERMIN", "MINSIZE"}, slot::kNodeOrderMin, TOV_NUMERIC, NODE(OrderMin), kNone,
+     NROW(OrderMin), 0, nullptr, "--OOOOOOO"},
+    {{"ORDERMAX", "MAXSIZE"}, slot::kNodeOrderMax, TOV_NUMERIC, NODE(OrderMax), kNone,
+     NROW(OrderMax), kHugeValue, nullptr, "--OOOOOOO"},
+    {{"NEXTREPLENISH", "NRP"}, slot::kNodeNextReplenish, TOV_NUMERIC, NODE(NextReplenish), kNone,
      NROW(NextReplenish), 1, nullptr, "--OOOOOOO"},
-    {{"DEMANDINTERVAL", "DIT"}, 57, TOV_NUMERIC, NODE(DemandInterval), kNone,
+    {{"DEMANDINTERVAL", "DIT"}, slot::kNodeDemandInterval, TOV_NUMERIC, NODE(DemandInterval), kNone,
      NROW(DemandInterval), 1, nullptr, "OOOOOOOOO"},
-    {{"WAITTIME", "WAITINGTIME"}, 56, TOV_NUMERIC, kNone, kNone, kNone, 0, nullptr,
+    {{"WAITTIME", "WAITINGTIME"}, slot::kNodeWaitTime, TOV_NUMERIC, kNone, kNone, kNone, 0, nullptr,
      "WWWWWWWWW"},
 };
-// Indices into kNodeRoles: the lookup order of run mode 5.
-const int kNodeOrderMode5[] = {0, 1, 2, 3, 8, 9, 11, 7, 12, 13, 14, 15, 16, 17};
+// Indices into kNodeRoles: the lookup order of RoleOrder::Prediction.
+const int kNodePredictionOrder[] = {0, 1, 2, 3, 8, 9, 11, 7, 12, 13, 14, 15, 16, 17};
 
 const Role kArcRoles[] = {
-    {{"NETWORKID", "NETID"}, 60, TOV_CHARACTER, ARC(NetworkId), ARC(NetworkIdLength),
-     AROW(NetworkId), 0, nullptr, "RRRRRRRRR"},
-    {{"PREDECESSOR", "HEAD"}, 61, TOV_CHARACTER, ARC(Predecessor), ARC(PredecessorLength),
-     AROW(Predecessor), 0, nullptr, "RRRRRRRRR"},
-    {{"SUCCESSOR", "TAIL"}, 62, TOV_CHARACTER, ARC(Successor), ARC(SuccessorLength),
-     AROW(Successor), 0, nullptr, "RRRRRRRRR"},
-    {{"QUANTITY", "QTY"}, 63, TOV_NUMERIC, ARC(Quantity), kNone, AROW(Quantity), 1, nullptr,
-     "OOOOOOOOO"},
-    {{"PIPELINECOST", "PSCOST"}, 64, TOV_NUMERIC, ARC(PipelineCost), kNone,
+    {{"NETWORKID", "NETID"}, slot::kArcNetworkId, TOV_CHARACTER, ARC(NetworkId),
+     ARC(NetworkIdLength), AROW(NetworkId), 0, nullptr, "RRRRRRRRR"},
+    {{"PREDECESSOR", "HEAD"}, slot::kArcPredecessor, TOV_CHARACTER, ARC(Predecessor),
+     ARC(PredecessorLength), AROW(Predecessor), 0, nullptr, "RRRRRRRRR"},
+    {{"SUCCESSOR", "TAIL"}, slot::kArcSuccessor, TOV_CHARACTER, ARC(Successor),
+     ARC(SuccessorLength), AROW(Successor), 0, nullptr, "RRRRRRRRR"},
+    {{"QUANTITY", "QTY"}, slot::kArcQuantity, TOV_NUMERIC, ARC(Quantity), kNone, AROW(Quantity), 1,
+     nullptr, "OOOOOOOOO"},
+    {{"PIPELINECOST", "PSCOST"}, slot::kArcPipelineCost, TOV_NUMERIC, ARC(PipelineCost), kNone,
      AROW(PipelineCost), 0, nullptr, "OOOOOOOOO"},
 };
 
 const Role kDemandRoles[] = {
-    {{"NETWORKID", "NETID"}, 70, TOV_CHARACTER, DEM(NetworkId), DEM(NetworkIdLength),
-     DROW(NetworkId), 0, nullptr, "RRRRRRRRR"},
-    {{"SKULOC", "NODEID", "ITEMID"}, 71, TOV_CHARACTER, DEM(SkuLoc), DEM(SkuLocLength),
-     DROW(SkuLoc), 0, nullptr, "RRRRRRRRR"},
-    {{"PERIOD", "TIME"}, 74, TOV_NUMERIC, DEM(Period), kNone, DROW(Period), 1, nullptr,
-     "--OOOOOOO"},
-    {{"PERIODDESC"}, 75, TOV_NUMERIC, DEM(PeriodDesc), kNone, DROW(PeriodDesc), 0, nullptr,
-     "--OOOOOOO"},
-    {{"MEAN", "AVERAGE"}, 72, TOV_NUMERIC, DEM(Mean), kNone, DROW(Mean), 0, nullptr,
+    {{"NETWORKID", "NETID"}, slot::kDemandNetworkId, TOV_CHARACTER, DEM(NetworkId),
+     DEM(NetworkIdLength), DROW(NetworkId), 0, nullptr, "RRRRRRRRR"},
+    {{"SKULOC", "NODEID", "ITEMID"}, slot::kDemandSkuLoc, TOV_CHARACTER, DEM(SkuLoc),
+     DEM(SkuLocLength), DROW(SkuLoc), 0, nullptr, "RRRRRRRRR"},
+    {{"PERIOD", "TIME"}, slot::kDemandPeriod, TOV_NUMERIC, DEM(Period), kNone, DROW(Period), 1,
+     nullptr, "--OOOOOOO"},
+    {{"PERIODDESC"}, slot::kDemandPeriodDesc, TOV_NUMERIC, DEM(PeriodDesc), kNone, DROW(PeriodDesc),
+     0, nullptr, "--OOOOOOO"},
+    {{"MEAN", "AVERAGE"}, slot::kDemandMean, TOV_NUMERIC, DEM(Mean), kNone, DROW(Mean), 0, nullptr,
      "RRRRRRRRR"},
-    {{"VARIANCE", "VAR"}, 73, TOV_NUMERIC, DEM(Variance), kNone, DROW(Variance), 0, nullptr,
-     "RRRRRRRRR"},
+    {{"VARIANCE", "VAR"}, slot::kDemandVariance, TOV_NUMERIC, DEM(Variance), kNone, DROW(Variance),
+     0, nullptr, "RRRRRRRRR"},
 };
 
 const Role kInventoryRoles[] = {
-    {{"NETWORKID", "NETID"}, 80, TOV_CHARACTER, INV(NetworkId), INV(NetworkIdLength),
-     IROW(NetworkId), 0, nullptr, "--RRRRRRR"},
-    {{"SKULOC", "NODEID", "ITEMID"}, 81, TOV_CHARACTER, INV(SkuLoc), INV(SkuLocLength),
-     IROW(SkuLoc), 0, nullptr, "--RRRRRRR"},
-    {{"PERIOD", "TIME"}, 82, TOV_NUMERIC, INV(Period), kNone, IROW(Period), 1, nullptr,
-     "--OOOOOOO"},
-    {{"REORDERLEVEL", "ROL"}, 85, TOV_NUMERIC, INV(ReorderLevel), kNone, IROW(ReorderLevel),
-     -1, nullptr, "---RR--R-"},
-    {{"ORDERUPTOLEVEL", "OUTL"}, 84, TOV_NUMERIC, INV(OrderUpToLevel), kNone,
-     IROW(OrderUpToLevel), 0, nullptr, "---RR--R-"},
-    {{"AMOUNT", "AMT"}, 83, TOV_NUMERIC, INV(Amount), kNone, IROW(Amount), 0, nullptr,
-     "--ORORRRO"},
-    {{"ORDERFLAG", "FLAG"}, 86, TOV_NUMERIC, INV(OrderFlag), kNone, IROW(OrderFlag), 1, nullptr,
-     "--OOOOOOO"},
+    {{"NETWORKID", "NETID"}, slot::kInventoryNetworkId, TOV_CHARACTER, INV(NetworkId),
+     INV(NetworkIdLength), IROW(NetworkId), 0, nullptr, "--RRRRRRR"},
+    {{"SKULOC", "NODEID", "ITEMID"}, slot::kInventorySkuLoc, TOV_CHARACTER, INV(SkuLoc),
+     INV(SkuLocLength), IROW(SkuLoc), 0, nullptr, "--RRRRRRR"},
+    {{"PERIOD", "TIME"}, slot::kInventoryPeriod, TOV_NUMERIC, INV(Period), kNone, IROW(Period), 1,
+     nullptr, "--OOOOOOO"},
+    {{"REORDERLEVEL", "ROL"}, slot::kInventoryReorderLevel, TOV_NUMERIC, INV(ReorderLevel), kNone,
+     IROW(ReorderLevel), -1, nullptr, "---RR--R-"},
+    {{"ORDERUPTOLEVEL", "OUTL"}, slot::kInventoryOrderUpToLevel, TOV_NUMERIC, INV(OrderUpToLevel),
+     kNone, IROW(OrderUpToLevel), 0, nullptr, "---RR--R-"},
+    {{"AMOUNT", "AMT"}, slot::kInventoryAmount, TOV_NUMERIC, INV(Amount), kNone, IROW(Amount), 0,
+     nullptr, "--ORORRRO"},
+    {{"ORDERFLAG", "FLAG"}, slot::kInventoryOrderFlag, TOV_NUMERIC, INV(OrderFlag), kNone,
+     IROW(OrderFlag), 1, nullptr, "--OOOOOOO"},
 };
-// The lookup order of run modes 3 and 9.
-const int kInventoryOrderMode39[] = {0, 1, 2, 6, 5, 3, 4};
+// The lookup order of RoleOrder::Policy.
+const int kInventoryPolicyOrder[] = {0, 1, 2, 6, 5, 3, 4};
 
 template <typename T>
 T& At(void* base, int offset) {
@@ -264,7 +265,7 @@ Status BindRole(StepContext* ctx, const InputDesc& in, const Role& role) {
     if (role.Type == TOV_CHARACTER) length = kNumberTextLength;
   }
   if (role.LengthOffset != kNone) At<int32_t>(in.Map, role.LengthOffset) = length;
-  if (role.Slot == 75) ctx->DemandMap->PeriodDescAttr = attr;
+  if (role.Slot == slot::kDemandPeriodDesc) ctx->DemandMap->PeriodDescAttr = attr;
   *in.Count += 1;
   return frame::kOk;
 }
@@ -276,12 +277,13 @@ Status BindRoles(StepContext* ctx, int which) {
   if (in.Input->Handle == nullptr) return frame::kOk;  // reported by the data set group
   const int* order = nullptr;
   int n = in.RoleCount;
-  if (which == 0 && ctx->Mode == kPredictKpi) {
-    order = kNodeOrderMode5;
-    n = static_cast<int>(std::size(kNodeOrderMode5));
-  } else if (which == 3 && (ctx->Mode == kOptPolicy || ctx->Mode == kOptimization)) {
-    order = kInventoryOrderMode39;
-    n = static_cast<int>(std::size(kInventoryOrderMode39));
+  const RunModeInfo& mode = RunModeOf(ctx);
+  if (which == 0 && mode.NodeRoles == RoleOrder::Prediction) {
+    order = kNodePredictionOrder;
+    n = static_cast<int>(std::size(kNodePredictionOrder));
+  } else if (which == 3 && mode.InventoryRoles == RoleOrder::Policy) {
+    order = kInventoryPolicyOrder;
+    n = static_cast<int>(std::size(kInventoryPolicyOrder));
   }
   Status kept = frame::kOk;
   for (int i = 0; i < n; ++i)
@@ -295,9 +297,6 @@ Status BindRoles(StepContext* ctx, int which) {
   frame::EndLookups(in.Input->Handle);
   return kept;
 }
-
-// Settings copied by a run mode's preparation.
-enum class Preparation { Basic, Full, Order };
 
 void CopyPreparationSettings(StepContext* ctx, Preparation kind) {
   ctx->MessageLimit =
@@ -316,7 +315,7 @@ void CopyPreparationSettings(StepContext* ctx, Preparation kind) {
     int32_t r = 200;
     if (Given(ctx, slot::kReplications)) {
       const double v = Value(ctx, slot::kReplications);
-      r = v >= 2147483647.0 ? 200 : TruncateInt32(v);
+      r = v >= num::kInt32Max ? 200 : TruncateInt32(v);
     }
     ctx->Replications = r;
     ctx->Horizon = Given(ctx, slot::kHorizon) ? TruncateInt32(Value(ctx, slot::kHorizon)) : 12;
@@ -374,7 +373,7 @@ void* CreateRowBuffer(StepContext* ctx, int which) {
     if (role.RowOffset == kNone) continue;
     if (role.Type == TOV_CHARACTER) {
       int32_t length = At<int32_t>(in.Map, role.LengthOffset);
-      if (role.Slot == 55 && ctx->NodeMap->Description == 0) continue;  // no description
+      if (role.Slot == slot::kNodeDescription && ctx->NodeMap->Description == 0) continue;
       if (length < 1) length = 1;
       char* text = static_cast<char*>(frame::PoolAlloc(ctx->Pool, static_cast<std::size_t>(length) + 1));
       if (text == nullptr) return nullptr;
@@ -447,17 +446,12 @@ void CopyRow(StepContext* ctx, int which, void* dst, const void* src) {
 }
 
 Status CheckRequiredInputs(StepContext* ctx) {
-  const int mode = ctx->Mode;
-  const bool stationary = mode == kOptIsl || mode == kEvalIsl;
-  const Preparation kind = stationary ? Preparation::Basic
-                           : (mode == kOptPolicy || mode == kPredictKpi || mode == kOptimization)
-                               ? Preparation::Full
-                               : Preparation::Order;
-  CopyPreparationSettings(ctx, kind);
-  const bool inventory_required = mode >= kCreateOrder && mode <= kOrderKpi;
-  const Status sets = CheckDataSets(ctx, inventory_required, !stationary);
+  const RunModeInfo& mode = RunModeOf(ctx);
+  CopyPreparationSettings(ctx, mode.Prep);
+  const Status sets = CheckDataSets(ctx, mode.Inventory == InventoryUse::Required,
+                                    mode.Inventory != InventoryUse::NotRead);
 
-  if (stationary) {
+  if (mode.BindingKeepsGoing) {
     // Every group runs; the last failure is kept.
     Status kept = sets;
     frame::KeepLastFailure(kept, BindRoles(ctx, 0));
@@ -528,10 +522,7 @@ Status OpenInput(StepContext* ctx, int which, void* buffer) {
   }
   frame::StartReading(reader);
   in.Input->Reader = reader;
-  std::memset(&in.Input->Read, 0, sizeof in.Input->Read);
-  in.Input->Read.handle = in.Input->Handle;
-  in.Input->Read.operation = 1;
-  in.Input->Read.position = 0;
+  frame::StartSequentialRead(&in.Input->Read, in.Input->Handle);
   return frame::kOk;
 }
 
@@ -661,15 +652,6 @@ bool DescribeUnreadable(const StepContext* ctx, int which, void* row, int field,
   return true;
 }
 
-Status ReadRow(InputBlock* input) {
-  tov_dataset* ds = input->Handle;
-  input->Read.operation = 11;
-  input->Read.report = 1;
-  int s = ds->ops->read(ds, &input->Read);
-  if (s != 0 || ds->report_flag != 0) s = frame::ReportIoStatus(&input->Read, s, 1);
-  if (s != 0) return s;
-  frame::UnpackRow(input->Reader);
-  return frame::kOk;
-}
+Status ReadRow(InputBlock* input) { return frame::ReadNextRow(&input->Read, input->Reader); }
 
 }  // namespace tov::velt

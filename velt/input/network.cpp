@@ -9,6 +9,7 @@
 
 #include "velt/compute/compute.h"
 #include "velt/input/messages.h"
+#include "velt/run_modes.h"
 
 namespace tov::velt {
 
@@ -215,7 +216,7 @@ Status ReadNetwork(StepContext* ctx) {
 Status AllocateTables(StepContext* ctx) {
   Network* net = ctx->Net;
   const NodeVarMap* nm = ctx->NodeMap;
-  const bool compact = ctx->Mode == kOptIsl || ctx->Mode == kEvalIsl;
+  const bool compact = RunModeOf(ctx).CompactTables;
   const int32_t nodes = net->NodeCount, arcs = net->ArcCount, demands = net->DemandCount;
   tov_pool* pool = net->Pool;
 

@@ -5,6 +5,7 @@
 
 #include "velt/input/messages.h"
 #include "velt/output/output.h"
+#include "velt/run_modes.h"
 
 namespace tov::velt {
 
@@ -128,19 +129,10 @@ const LayoutEntry kLayoutOptimization[] = {
     {cPeriodDesc, kP}, {cReorderLevel, kAlways}, {cOrderUpToLevel, kAlways},
     {cSafetyStock, kAlways}, {cOptimalReceipt, kS}, {cStatus, kAlways}, {cEnd, 0}};
 
-const LayoutEntry* LayoutOf(int mode) {
-  switch (mode) {
-    case kOptIsl:
-    case kEvalIsl: return kLayoutStationary;
-    case kOptPolicy: return kLayoutPolicy;
-    case kCreateOrder: return kLayoutCreateOrder;
-    case kPredictKpi:
-    case kOrderKpi: return kLayoutPredict;
-    case kPolicyOrder: return kLayoutPolicyOrder;
-    case kPolicyOrderKpi: return kLayoutPolicyOrderKpi;
-    default: return kLayoutOptimization;
-  }
-}
+// By OutputLayout.
+const LayoutEntry* const kLayouts[kOutputLayoutCount] = {
+    kLayoutStationary,  kLayoutPolicy,         kLayoutCreateOrder,  kLayoutPredict,
+    kLayoutPolicyOrder, kLayoutPolicyOrderKpi, kLayoutOptimization};
 
 bool Holds(const StepContext* ctx, int condition) {
   switch (condition) {
@@ -148,7 +140,9 @@ bool Holds(const StepContext* ctx, int condition) {
     case kP: return ctx->DemandMap->PeriodDesc != 0;
     case kA: return ctx->SingleEchelon == 0 && ctx->ArcMap->PipelineCost != 0;
     case kS: return ctx->Spo != 0;
-    case kS8: return ctx->Spo != 0 && ctx->Mode == kOrderKpi;
+    // The prediction layout of a run mode that places the first period's
+    // orders (ORDER_KPI, not PREDICTKPI) shows their unit penalty cost.
+    case kS8: return ctx->Spo != 0 && RunModeOf(ctx).FirstPeriodOrders;
     default: return true;
   }
 }
@@ -176,7 +170,7 @@ OutputRow* CreateOutputRow(StepContext* ctx) {
 }
 
 Status DefineOutput(StepContext* ctx) {
-  const LayoutEntry* layout = LayoutOf(ctx->Mode);
+  const LayoutEntry* layout = kLayouts[static_cast<int>(RunModeOf(ctx).Layout)];
   OutputRow* row = ctx->Output;
   int count = 0;
   for (const LayoutEntry* e = layout; e->Column != cEnd; ++e)

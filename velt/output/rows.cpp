@@ -1,5 +1,9 @@
 // The output rows of a network: the cursor over the node order and periods,
-// the three row kinds (computed, inactive, failure), and the values of each.
+// the failure rows of a failed network, the kinds of the other rows
+// (computed, inactive, not computed), and the values of each. What differs
+// between the run modes comes from their descriptors (rows per period, one
+// failure row or one per SKU-location, the layout) and from the value
+// fillers of each layout below.
 #include <cstddef>
 #include <cstring>
 
@@ -7,14 +11,17 @@
 #include "velt/compute/simulation.h"
 #include "velt/input/messages.h"
 #include "velt/output/output.h"
+#include "velt/run_modes.h"
 
 namespace tov::velt {
 
 namespace {
 
-enum class RowKind { Computed, Inactive, Failure };
-
-bool PerPeriod(int mode) { return mode != kOptIsl && mode != kEvalIsl && mode != kCreateOrder; }
+enum class RowKind {
+  Computed,     // the network's results for the SKU-location
+  Inactive,     // a SKU-location without demand
+  NotComputed,  // the run mode's computations are not complete: no results
+};
 
 void SetText(char* dst, const char* src, int32_t length) {
   if (length < 1) length = 1;
@@ -41,37 +48,36 @@ void SetAllNumbers(OutputRow* row, double value) {
   for (std::size_t i = 0; i < count; ++i) std::memcpy(base + i * sizeof(double), &value, sizeof value);
 }
 
-// The value columns of an inactive row (the SKU-location has no demand).
-void FillInactive(const StepContext* ctx, OutputRow* row, int32_t period, const NodeRecord& n) {
+// The value columns of a row of an inactive SKU-location (no demand reaches
+// it), by layout. Every numeric column starts at 0.
+void FillInactive(OutputLayout layout, OutputRow* row, int32_t period, const NodeRecord& n) {
   const double missing = frame::Missing();
-  const int mode = ctx->Mode;
   SetAllNumbers(row, 0.0);
-  switch (mode) {
-    case kOptIsl:
-    case kEvalIsl:
-    case kOptimization:
+  switch (layout) {
+    case OutputLayout::Stationary:
+    case OutputLayout::Optimization:
       row->ReadyRate = 1;
       row->FillRate = 1;
       row->BackorderRatio = 0;
       break;
-    case kPolicyOrder:
+    case OutputLayout::PolicyOrder:
       row->PlannedReceiptMean =
           n.Ser.AmountSeries != nullptr ? n.Ser.AmountSeries[period] : 0.0;  // ReceiptQuantity
       break;
-    case kPredictKpi:
-    case kOrderKpi:
+    case OutputLayout::Prediction:
       row->ReadyRate = row->FillRate = row->BackorderRatio = missing;
       break;
-    case kPolicyOrderKpi:
+    case OutputLayout::PolicyOrderKpi:
       row->ReadyRate = row->FillRate = row->BackorderRatio = missing;
       row->UnitPenaltyCost = period == 0 ? 0.0 : missing;
       break;
-    default:
+    case OutputLayout::Policy:
+    case OutputLayout::CreateOrder:
       break;
   }
 }
 
-// The service columns of the stationary run modes and OPTIMIZATION: the
+// The service columns of the stationary layout and OPTIMIZATION's: the
 // column of the SKU-location's own target shows the target, the other two
 // its stationary measures.
 void FillTargetMeasures(OutputRow* row, const NodeRecord& n) {
@@ -87,10 +93,11 @@ void FillTargetMeasures(OutputRow* row, const NodeRecord& n) {
     row->ReadyRate = in.ServiceLevel;
 }
 
-// The value columns of a computed row of the stationary run modes.
+// The value columns of a computed row of the stationary layout.
 void FillStationary(OutputRow* row, const NodeRecord& n) {
   const NodeInput& in = n.In;
   const NodeStationary& st = n.St;
+  SetAllNumbers(row, 0.0);
   FillTargetMeasures(row, n);
   row->OrderUpToLevel = st.OrderUpToLevel;
   const bool leaf = in.Echelon == 1;
@@ -116,7 +123,7 @@ void FillStationary(OutputRow* row, const NodeRecord& n) {
   row->OhHoldingCost = st.OnHandMean * in.HoldingCost;
 }
 
-// The policy columns of a computed row of the periodic run modes: the
+// The policy columns of a computed row of the policy layout: the
 // period's levels, its optimal receipt, and the safety stock the order-up-to
 // level keeps above the demand of its cycle (missing where the period has no
 // levels).
@@ -134,7 +141,7 @@ void FillPolicy(OutputRow* row, const NodeRecord& n, int32_t period) {
                          : level - n.Pol.CycleDemand[period];
 }
 
-// The value columns of a computed row of the prediction run mode: the
+// The value columns of a computed row of the prediction layout: the
 // period's external demand and the moments of the network simulation. The
 // order columns show the simulated orders, since no order series is
 // computed in this run mode.
@@ -166,7 +173,7 @@ void FillPrediction(OutputRow* row, const Network* net, int32_t index, int32_t p
   row->BackorderRatio = rates->BackorderRatio;
 }
 
-// The orders of period 1 (run modes 4 and 6): OrderQuantity,
+// The orders of period 1 (CREATEORDER and POLICY_ORDER): OrderQuantity,
 // AllocatedQuantity and UnitPenaltyCost.
 void FillOrders(OutputRow* row, const NodeRecord& n) {
   row->OrderMean = n.Ord.OrderQuantity;  // OrderQuantity
@@ -174,7 +181,7 @@ void FillOrders(OutputRow* row, const NodeRecord& n) {
   row->UnitPenaltyCost = n.Ord.UnitPenaltyCost;
 }
 
-// Run mode 6: the orders in period 1 with the stock it receives; later
+// POLICY_ORDER: the orders in period 1 with the stock it receives; later
 // periods show only the receipts scheduled for them.
 void FillPolicyOrders(OutputRow* row, const NodeRecord& n, int32_t period) {
   if (period == 0) {
@@ -185,16 +192,18 @@ void FillPolicyOrders(OutputRow* row, const NodeRecord& n, int32_t period) {
   row->PlannedReceiptMean = n.Ser.AmountSeries != nullptr ? n.Ser.AmountSeries[period] : 0.0;
 }
 
-// Run modes 7 and 8 over the prediction: period 1 shows the order placed
-// now and the stock received, which are known, not simulated; the unit
-// penalty cost (and in run mode 7 the allocation) belongs to period 1 only.
-void FillPredictedOrders(const StepContext* ctx, OutputRow* row, const NodeRecord& n,
-                         int32_t period) {
+// The run modes that place the first period's orders before the prediction
+// (POLICY_ORDER_KPI, ORDER_KPI): period 1 shows the order placed now and the
+// stock received, which are known, not simulated; the unit penalty cost
+// (and the allocation) belongs to period 1 only. Later periods show the
+// order series of the policy when `policy_orders` (POLICY_ORDER_KPI computes
+// one), else the simulated orders.
+void FillPredictedOrders(OutputRow* row, const NodeRecord& n, int32_t period, bool policy_orders) {
   const double missing = frame::Missing();
   if (period > 0) {
     row->UnitPenaltyCost = missing;
     row->AllocatedQuantity = missing;
-    if (ctx->Mode == kPolicyOrderKpi && n.Pol.OrderSeries != nullptr) {
+    if (policy_orders && n.Pol.OrderSeries != nullptr) {
       row->OrderMean = n.Pol.OrderSeries[period].Mean;
       row->OrderVar = n.Pol.OrderSeries[period].Variance;
     }
@@ -208,10 +217,71 @@ void FillPredictedOrders(const StepContext* ctx, OutputRow* row, const NodeRecor
   row->UnitPenaltyCost = n.Ord.UnitPenaltyCost;
 }
 
-RowKind KindOf(const StepContext* ctx, const Network* net, const NodeRecord* node) {
-  if (net->Status == frame::kOk) return node->In.Echelon != 0 ? RowKind::Computed : RowKind::Inactive;
-  if (ctx->Message != nullptr && ctx->Message->MessageNo == 1027) return RowKind::Inactive;
-  return RowKind::Failure;
+// The value columns of a computed row, one filler per layout. Every value a
+// filler leaves alone is missing.
+using ComputedFiller = void (*)(const RunModeInfo& mode, OutputRow* row, const Network* net,
+                                 int32_t index, int32_t period);
+
+void FillStationaryRow(const RunModeInfo&, OutputRow* row, const Network* net, int32_t index,
+                       int32_t) {
+  FillStationary(row, net->Nodes[index]);
+}
+
+void FillPolicyRow(const RunModeInfo&, OutputRow* row, const Network* net, int32_t index,
+                   int32_t period) {
+  FillPolicy(row, net->Nodes[index], period);
+}
+
+void FillCreateOrderRow(const RunModeInfo&, OutputRow* row, const Network* net, int32_t index,
+                        int32_t) {
+  FillOrders(row, net->Nodes[index]);
+}
+
+// PREDICTKPI, and ORDER_KPI with its first-period orders.
+void FillPredictionRow(const RunModeInfo& mode, OutputRow* row, const Network* net, int32_t index,
+                       int32_t period) {
+  FillPrediction(row, net, index, period);
+  if (mode.FirstPeriodOrders) FillPredictedOrders(row, net->Nodes[index], period, false);
+}
+
+void FillPolicyOrderRow(const RunModeInfo&, OutputRow* row, const Network* net, int32_t index,
+                        int32_t period) {
+  FillPolicy(row, net->Nodes[index], period);
+  FillPolicyOrders(row, net->Nodes[index], period);
+}
+
+void FillPolicyOrderKpiRow(const RunModeInfo&, OutputRow* row, const Network* net, int32_t index,
+                           int32_t period) {
+  FillPolicy(row, net->Nodes[index], period);
+  FillPrediction(row, net, index, period);
+  FillPredictedOrders(row, net->Nodes[index], period, true);
+}
+
+void FillOptimizationRow(const RunModeInfo&, OutputRow* row, const Network* net, int32_t index,
+                         int32_t period) {
+  FillPolicy(row, net->Nodes[index], period);
+  FillTargetMeasures(row, net->Nodes[index]);
+}
+
+constexpr ComputedFiller kComputedFillers[kOutputLayoutCount] = {
+    &FillStationaryRow,      // Stationary
+    &FillPolicyRow,          // Policy
+    &FillCreateOrderRow,     // CreateOrder
+    &FillPredictionRow,      // Prediction
+    &FillPolicyOrderRow,     // PolicyOrder
+    &FillPolicyOrderKpiRow,  // PolicyOrderKpi
+    &FillOptimizationRow,    // Optimization
+};
+
+// A failed network's rows are failure rows, except when the network has no
+// demand at all: then every row is that of an inactive SKU-location.
+bool FailureRows(const Network* net) { return net->Status != frame::kOk && net->NoDemand == 0; }
+
+// The kind of a row of a network that did not fail.
+RowKind KindOf(const StepContext* ctx, const Network* net, const NodeRecord& node) {
+  if (net->Status != frame::kOk || node.In.Echelon == 0) return RowKind::Inactive;
+  const bool filled = kComputedFillers[static_cast<int>(RunModeOf(ctx).Layout)] != nullptr;
+  return filled && ComputesResults(ctx) ? RowKind::Computed : RowKind::NotComputed;
 }
 
 }  // namespace
@@ -219,19 +289,17 @@ RowKind KindOf(const StepContext* ctx, const Network* net, const NodeRecord* nod
 Status ProduceOutputRow(StepContext* ctx) {
   Network* net = ctx->Net;
   OutputRow* row = ctx->Output;
-  const int mode = ctx->Mode;
-  const int32_t periods = PerPeriod(mode) ? (ctx->Horizon > 0 ? ctx->Horizon : 1) : 1;
+  const RunModeInfo& mode = RunModeOf(ctx);
+  const int32_t periods = mode.RowPerPeriod ? (ctx->Horizon > 0 ? ctx->Horizon : 1) : 1;
   if (net->OutputPeriod >= periods) {
     net->OutputPosition += 1;
     net->OutputPeriod = 0;
   }
   if (net->OutputPosition >= net->NodeCount) return frame::kNoMoreRows;
 
-  const bool failed = net->Status != frame::kOk &&
-                      !(ctx->Message != nullptr && ctx->Message->MessageNo == 1027);
-  if (failed) {
-    // One failure row per SKU-location (one in all in the stationary modes).
-    if ((mode == kOptIsl || mode == kEvalIsl) && net->OutputPosition > 0) return frame::kNoMoreRows;
+  if (FailureRows(net)) {
+    // One failure row per SKU-location, or one in all.
+    if (mode.OneFailureRow && net->OutputPosition > 0) return frame::kNoMoreRows;
     SetText(row->NetworkId, net->Id, ctx->NodeMap->NetworkIdLength);
     SetText(row->SkuLoc, nullptr, ctx->NodeMap->SkuLocLength);
     if (row->Description) SetText(row->Description, nullptr, ctx->NodeMap->DescriptionLength);
@@ -249,46 +317,19 @@ Status ProduceOutputRow(StepContext* ctx) {
   if (row->Description) SetText(row->Description, node.In.Description, ctx->NodeMap->DescriptionLength);
   SetStatus(row, "SUCCESSFUL");
 
-  const RowKind kind = KindOf(ctx, net, &node);
-  if (kind == RowKind::Inactive) {
-    FillInactive(ctx, row, period, node);
-  } else if (mode == kOptIsl || mode == kEvalIsl) {
-    SetAllNumbers(row, 0.0);
-    FillStationary(row, node);
-  } else {
-    // The per-period results of the policy and order run modes are filled
-    // by their computations; until a value is computed it is missing.
-    SetAllNumbers(row, frame::Missing());
-    switch (mode) {
-      case kOptPolicy:
-        FillPolicy(row, node, period);
-        break;
-      case kOptimization:
-        FillPolicy(row, node, period);
-        FillTargetMeasures(row, node);
-        break;
-      case kCreateOrder:
-        FillOrders(row, node);
-        break;
-      case kPredictKpi:
-        FillPrediction(row, net, index, period);
-        break;
-      case kPolicyOrder:
-        FillPolicy(row, node, period);
-        FillPolicyOrders(row, node, period);
-        break;
-      case kPolicyOrderKpi:
-        FillPolicy(row, node, period);
-        FillPrediction(row, net, index, period);
-        FillPredictedOrders(ctx, row, node, period);
-        break;
-      case kOrderKpi:
-        FillPrediction(row, net, index, period);
-        FillPredictedOrders(ctx, row, node, period);
-        break;
-      default:
-        break;
-    }
+  switch (KindOf(ctx, net, node)) {
+    case RowKind::Inactive:
+      FillInactive(mode.Layout, row, period, node);
+      break;
+    case RowKind::Computed:
+      // A periodic layout's values not computed for the row stay missing.
+      SetAllNumbers(row, frame::Missing());
+      kComputedFillers[static_cast<int>(mode.Layout)](mode, row, net, index, period);
+      break;
+    case RowKind::NotComputed:
+      SetAllNumbers(row, frame::Missing());
+      SetStatus(row, "NO_RESULT");
+      break;
   }
   row->Echelon = node.In.Echelon;
   row->Period = period + 1;

@@ -9,6 +9,7 @@
 #include "velt/input/messages.h"
 #include "velt/input/network.h"
 #include "velt/model.h"
+#include "velt/run_modes.h"
 #include "velt/validate/validate.h"
 #include "velt/validate/validate_int.h"
 
@@ -24,10 +25,6 @@ MessageKeys NodeKeys(const NodeRecord& n) {
 
 MessageKeys RowKeys(const char* dataset, const char* sku_loc, int32_t period) {
   return {dataset, sku_loc, nullptr, nullptr, static_cast<double>(period)};
-}
-
-bool StationaryMode(const StepContext* ctx) {
-  return ctx->Mode == kOptIsl || ctx->Mode == kEvalIsl;
 }
 
 // Demand messages point at the period only when the data set has periods.
@@ -69,7 +66,7 @@ Status CheckDuplicateNodes(StepContext* ctx) {
 Status CheckDuplicateDemand(StepContext* ctx) {
   const Network* net = ctx->Net;
   // Without periods (OPTISL, EVALISL) a SKU-location has one demand row.
-  const bool by_period = !StationaryMode(ctx);
+  const bool by_period = RunModeOf(ctx).DemandPeriods;
   const Context where = DemandContext(ctx);
   Status result = frame::kOk;
   for (int32_t i = 1; i < net->DemandCount; ++i) {
@@ -189,7 +186,7 @@ Status CheckServiceSettings(StepContext* ctx) {
 
   // OPTISL and OPTIMIZATION choose the service levels above the demand-facing
   // level themselves; only the demand-facing ones are inputs there.
-  const bool demand_facing_only = ctx->Mode == kOptIsl || ctx->Mode == kOptimization;
+  const bool demand_facing_only = RunModeOf(ctx).DemandFacingServiceLevels;
   for (int32_t i = 0; i < net->NodeCount; ++i) {
     const NodeInput& in = net->Nodes[i].In;
     if (demand_facing_only && in.Echelon != 1) continue;

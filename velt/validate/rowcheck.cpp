@@ -24,6 +24,7 @@
 #include "velt/input/messages.h"
 #include "velt/input/network.h"
 #include "velt/model.h"
+#include "velt/run_modes.h"
 #include "velt/validate/validate.h"
 #include "velt/validate/validate_int.h"
 
@@ -334,21 +335,6 @@ Status RunForm(RowState<Row, Map>& st, const Form<Row, Map>& form) {
 // Storing a passing row
 // ---------------------------------------------------------------------------
 
-// A checked whole number into a 32-bit field. The checks keep the values in
-// range; the clamp only matters for values no check looked at.
-int32_t ToInt32(double v) {
-  if (frame::IsMissing(v)) return 0;
-  const double t = std::trunc(v);
-  if (t >= kInt32Max) return 2147483647;
-  if (t <= -2147483648.0) return -2147483647 - 1;
-  return static_cast<int32_t>(t);
-}
-
-int16_t ToInt16(double v) {
-  const int32_t t = ToInt32(v);
-  return static_cast<int16_t>(t > 32767 ? 32767 : (t < -32768 ? -32768 : t));
-}
-
 // Copies text into a table buffer of capacity bytes (NUL included), the
 // width the network's tables were allocated with; what does not fit is cut.
 void CopyText(char* dst, const char* src, int32_t capacity) {
@@ -373,10 +359,10 @@ void StoreNode(RowState<NodeRow, NodeVarMap>& st, uint32_t store) {
   NodeInput& in = net->Nodes[net->NodeFill].In;
   CopyText(in.SkuLoc, r->SkuLoc, net->NodeNameWidth);
   if (r->Description != nullptr) CopyText(in.Description, r->Description, net->DescriptionWidth);
-  in.LeadTime = ToInt32(r->LeadTime);
-  in.LeadTimeMin = Present(m->LeadTimeMin) ? ToInt32(r->LeadTimeMin) : in.LeadTime;
-  in.LeadTimeMax = Present(m->LeadTimeMax) ? ToInt32(r->LeadTimeMax) : in.LeadTime;
-  in.Pbr = ToInt32(r->Pbr);
+  in.LeadTime = num::TruncateInt32(r->LeadTime);
+  in.LeadTimeMin = Present(m->LeadTimeMin) ? num::TruncateInt32(r->LeadTimeMin) : in.LeadTime;
+  in.LeadTimeMax = Present(m->LeadTimeMax) ? num::TruncateInt32(r->LeadTimeMax) : in.LeadTime;
+  in.Pbr = num::TruncateInt32(r->Pbr);
   in.DemandInterval = r->DemandInterval;
   if (store & kStoreHoldingCost) in.HoldingCost = r->HoldingCost;
   if (store & kStoreFixedCost) in.FixedCost = r->FixedCost;
@@ -389,8 +375,8 @@ void StoreNode(RowState<NodeRow, NodeVarMap>& st, uint32_t store) {
     in.PolicyCode = st.PolicyCode;
   }
   if (store & kStoreOrderSettings) {
-    in.NextReplenish = ToInt32(r->NextReplenish);
-    in.BatchSize = ToInt32(r->BatchSize);
+    in.NextReplenish = num::TruncateInt32(r->NextReplenish);
+    in.BatchSize = num::TruncateInt32(r->BatchSize);
     in.OrderMin = r->OrderMin;
     in.OrderMax = r->OrderMax;
   }
@@ -417,7 +403,7 @@ void StoreDemand(RowState<DemandRow, DemandVarMap>& st, uint32_t store) {
   if (!HasSlot(net->Demands, net->DemandFill, net->DemandCount)) return;
   DemandRecord& d = net->Demands[net->DemandFill];
   CopyText(d.SkuLoc, st.R->SkuLoc, net->DemandNameWidth);
-  if (store & kStorePeriod) d.Period = ToInt32(st.R->Period);
+  if (store & kStorePeriod) d.Period = num::TruncateInt32(st.R->Period);
   if (Present(st.M->PeriodDesc)) d.PeriodDesc = st.R->PeriodDesc;
   d.Mean = st.R->Mean;
   d.Variance = st.R->Variance;
@@ -428,8 +414,8 @@ void StoreInventory(RowState<InventoryRow, InventoryVarMap>& st, uint32_t store)
   if (!HasSlot(net->Inventories, net->InventoryFill, net->InventoryCount)) return;
   InventoryRecord& v = net->Inventories[net->InventoryFill];
   CopyText(v.SkuLoc, st.R->SkuLoc, net->InventoryNameWidth);
-  v.Period = ToInt32(st.R->Period);
-  v.OrderFlag = ToInt16(st.R->OrderFlag);
+  v.Period = num::TruncateInt32(st.R->Period);
+  v.OrderFlag = num::TruncateInt16(st.R->OrderFlag);
   if (Present(st.M->Amount)) v.Amount = st.R->Amount;
   if (store & kStoreLevels) {
     v.ReorderLevel = st.R->ReorderLevel;
@@ -457,9 +443,9 @@ Status CheckLeadTimeRange(NodeState& st, const NodeDef& def) {
   NodeRow* r = st.R;
   if (!Present(st.M->LeadTimeMin)) r->LeadTimeMin = r->LeadTime;
   if (!Present(st.M->LeadTimeMax)) r->LeadTimeMax = r->LeadTime;
-  const int32_t lo = ToInt32(r->LeadTimeMin);
-  const int32_t lt = ToInt32(r->LeadTime);
-  const int32_t hi = ToInt32(r->LeadTimeMax);
+  const int32_t lo = num::TruncateInt32(r->LeadTimeMin);
+  const int32_t lt = num::TruncateInt32(r->LeadTime);
+  const int32_t hi = num::TruncateInt32(r->LeadTimeMax);
   if (lo > lt || lt > hi) {
     const tov_msg_arg a[3] = {Number(r->LeadTimeMin), Number(r->LeadTime), Number(r->LeadTimeMax)};
     return Report(st, def.Context, 1014, 3, a);
@@ -780,14 +766,6 @@ constexpr Form<InventoryRow, InventoryVarMap> kInventoryForms[] = {
     FormOf(kInventoryLevels, kStoreLevels),
 };
 
-// Form of each run mode (index: run mode 1 .. 9; index 0 stands for an
-// unknown run mode and takes the default run mode's form).
-constexpr int8_t kNodeFormOfMode[10] = {1, 0, 0, 1, 1, 2, 1, 1, 1, 1};
-constexpr int8_t kDemandFormOfMode[10] = {1, 0, 0, 1, 1, 1, 1, 1, 1, 1};
-constexpr int8_t kInventoryFormOfMode[10] = {0, 0, 0, 0, 1, 1, 0, 0, 1, 0};
-
-int ModeIndex(const StepContext* ctx) { return ctx->Mode >= 1 && ctx->Mode <= 9 ? ctx->Mode : 0; }
-
 // Runs a form on one row, stores the row when it passed, and counts it.
 template <class Row, class Map>
 Status CheckRow(StepContext* ctx, Row* row, const Map* map, const char* dataset,
@@ -808,7 +786,7 @@ Status CheckRow(StepContext* ctx, Row* row, const Map* map, const char* dataset,
 }  // namespace
 
 Status CheckNodeRow(StepContext* ctx, NodeRow* row) {
-  const Form<NodeRow, NodeVarMap>& form = kNodeForms[kNodeFormOfMode[ModeIndex(ctx)]];
+  const Form<NodeRow, NodeVarMap>& form = kNodeForms[RunModeOf(ctx).NodeCheckForm - 1];
   return CheckRow(ctx, row, ctx->NodeMap, kNodeData, form, &StoreNode, ctx->Net->NodeFill,
                   kNodeInput, Where::kSkuLoc);
 }
@@ -819,14 +797,14 @@ Status CheckArcRow(StepContext* ctx, ArcRow* row) {
 }
 
 Status CheckDemandRow(StepContext* ctx, DemandRow* row) {
-  const Form<DemandRow, DemandVarMap>& form = kDemandForms[kDemandFormOfMode[ModeIndex(ctx)]];
+  const Form<DemandRow, DemandVarMap>& form = kDemandForms[RunModeOf(ctx).DemandCheckForm - 1];
   return CheckRow(ctx, row, ctx->DemandMap, kDemandData, form, &StoreDemand, ctx->Net->DemandFill,
                   kDemandInput, Where::kPeriodOrSkuLoc);
 }
 
 Status CheckInventoryRow(StepContext* ctx, InventoryRow* row) {
   const Form<InventoryRow, InventoryVarMap>& form =
-      kInventoryForms[kInventoryFormOfMode[ModeIndex(ctx)]];
+      kInventoryForms[RunModeOf(ctx).InventoryCheckForm - 1];
   return CheckRow(ctx, row, ctx->InventoryMap, kInventoryData, form, &StoreInventory,
                   ctx->Net->InventoryFill, kInventoryInput, Where::kPeriod);
 }

@@ -15,15 +15,15 @@ namespace tov::velt::validate {
 
 // Zero threshold of moments and tolerance of the order-size rounding and the
 // policy normalisation.
-inline constexpr double kLevelEps = 1.053671212772351e-8;
+inline constexpr double kLevelEps = num::kZeroTol;
 // One plus kLevelEps: a demand interval above it marks intermittent demand.
-inline constexpr double kIntermittency = 1.0000000105367122;
+inline constexpr double kIntermittency = num::kOnePlusZeroTol;
 inline constexpr double kLowestServiceLevel = 0.00001;
-inline constexpr double kHighestServiceLevel = 0.99999;
+inline constexpr double kHighestServiceLevel = num::kProbCap;
 // Below this mean sum the dispersion ratio stays 1.
 inline constexpr double kMeanSumFloor = 0.00001;
 // The largest value a 32-bit field of the network model holds.
-inline constexpr double kInt32Max = 2147483647.0;
+inline constexpr double kInt32Max = num::kInt32Max;
 
 inline constexpr const char* kNodeData = "NODEDATA";
 inline constexpr const char* kArcData = "ARCDATA";

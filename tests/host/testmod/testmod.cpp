@@ -13,9 +13,12 @@
 //       (after message 1012) at the first that fails.
 //   ACTION=SPIN   starts writing OUT=, then computes for N seconds without
 //       calling the host (as a long computation does), then closes OUT=.
+//   ACTION=CRASH  aborts the process: the crash that the end-to-end tests'
+//       guard must tell apart from a run that ends with an ERROR.
 #include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "frame/frame.h"
@@ -100,23 +103,13 @@ struct Column {
   StartReading(reader);
 
   tov_read_block rb;
-  std::memset(&rb, 0, sizeof rb);
-  rb.handle = in;
-  rb.operation = 1;
+  StartSequentialRead(&rb, in);
   tov_write_block wb;
   std::memset(&wb, 0, sizeof wb);
   wb.spec = spec;
-  while (true) {
-    rb.operation = 11;
-    rb.report = 1;
-    int s = in->ops->read(in, &rb);
-    if (s != 0 || in->report_flag != 0) s = ReportIoStatus(&rb, s, 1);
-    if (s != 0) break;
-    UnpackRow(reader);
+  while (ReadNextRow(&rb, reader) == kOk) {
     rownum += 1;
-    AppendRow(out);
-    const int w = spec->ops->row_written(spec, &wb);
-    if (w != 0 || spec->report_flag != 0) ReportIoStatus(&wb, w, 4);
+    AppendRowAndNotify(out, &wb);
   }
   CloseReader(reader);
   CloseDataSet(out);
@@ -214,6 +207,7 @@ void TestmodProcedure(void*, void*, void*, void*) {
     case 3: FinishStep(start); return;
     case 4: Alloc(start, opt);
     case 5: Spin(start, opt);
+    case 6: std::abort();
     default: Copy(start, opt);
   }
 }

@@ -2,8 +2,8 @@
 // tables whose entries record logged messages, pools backed by calloc with a
 // switch to fail the Nth allocation, and a VELT step context with its maps
 // and message record.
-#ifndef TOV_TESTS_VELT_COMPUTE_FAKE_HOST_H
-#define TOV_TESTS_VELT_COMPUTE_FAKE_HOST_H
+#ifndef TOV_TESTS_SUPPORT_FAKE_HOST_H
+#define TOV_TESTS_SUPPORT_FAKE_HOST_H
 
 #include <array>
 #include <map>
@@ -18,7 +18,7 @@ namespace tov::test {
 struct LoggedMessage {
   int Set;
   int Number;
-  std::vector<std::string> Args;  // text as given, numbers in shortest form
+  std::vector<std::string> Args;  // text as given, numbers in shortest form ("." missing)
 };
 
 // Installs itself as the module's host for its lifetime; a host made while

@@ -1,4 +1,4 @@
-#include "tests/velt_compute/fake_host.h"
+#include "tests/support/fake_host.h"
 
 #include <cctype>
 #include <charconv>
@@ -50,6 +50,7 @@ std::string ArgText(const tov_msg_arg& a) {
     case TOV_ARG_TEXT:
       return a.text_length < 0 ? std::string(a.text) : std::string(a.text, a.text_length);
     case TOV_ARG_NUMBER: {
+      if (frame::IsMissing(a.number)) return ".";  // as the host's catalogue shows it
       auto r = std::to_chars(buffer, buffer + sizeof buffer, a.number);
       return std::string(buffer, r.ptr);
     }

@@ -1,71 +1,68 @@
-// The services the checks call, recorded instead of reaching a host, and the
-// harness that builds a step and a network around them.
+// The harness that builds a step and a network for the checks on the fake
+// host, and the data messages read back from the host's log.
 #include <algorithm>
-#include <cctype>
+#include <cstdlib>
 
 #include "tests/velt_validate/unit_harness.h"
 #include "velt/input/network.h"
 
-namespace tov::velt {
+namespace tov::velt::test {
 
-Status ReportDataMessage(StepContext*, Context where, const MessageKeys& keys, int number, int argc,
-                         const tov_msg_arg* args) {
-  test::Recorded m;
-  m.Number = number;
-  m.Where = where;
-  m.Dataset = keys.Dataset ? keys.Dataset : "";
-  m.SkuLoc = keys.SkuLoc ? keys.SkuLoc : "";
-  m.Predecessor = keys.Predecessor ? keys.Predecessor : "";
-  m.Successor = keys.Successor ? keys.Successor : "";
-  m.Period = keys.Period;
-  for (int i = 0; i < argc; ++i) {
-    if (args[i].kind == TOV_ARG_TEXT)
-      m.Args.emplace_back(args[i].text);
-    else if (args[i].kind == TOV_ARG_NUMBER)
-      m.Args.push_back(test::Shortest(args[i].number));
-    else
-      m.Args.push_back(std::to_string(args[i].integer));
+namespace {
+
+Context ContextOf(int header) {
+  switch (header) {
+    case 302:
+      return Context::Network;
+    case 303:
+      return Context::SkuLocation;
+    case 304:
+      return Context::Period;
+    case 305:
+      return Context::Arc;
+    default:
+      return Context::DataSet;
   }
-  test::Messages().push_back(m);
-  return frame::kDataError;
 }
 
-// The host translates with its case table; ASCII letters are what the tests
-// use.
-void UpperCaseText(char* text, int64_t length) {
-  for (int64_t i = 0; i < length; ++i)
-    text[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+std::string ArgAt(const std::vector<std::string>& args, std::size_t i) {
+  return i < args.size() ? args[i] : std::string();
 }
 
-int32_t TrimText(char* text) {
-  std::size_t n = std::strlen(text);
-  while (n > 0 && text[n - 1] == ' ') --n;
-  std::size_t start = 0;
-  while (start < n && text[start] == ' ') ++start;
-  std::memmove(text, text + start, n - start);
-  text[n - start] = '\0';
-  return static_cast<int32_t>(n - start);
+}  // namespace
+
+std::vector<Recorded> Messages() {
+  std::vector<Recorded> out;
+  const tov::test::LoggedMessage* header = nullptr;
+  for (const tov::test::LoggedMessage& m : tov::test::FakeHost::Current->Log) {
+    if (m.Set != kMessageSet) continue;
+    if (m.Number >= 301 && m.Number <= 305) {
+      header = &m;
+      continue;
+    }
+    if (header == nullptr) continue;  // not a data message
+    Recorded r;
+    r.Number = m.Number;
+    r.Where = ContextOf(header->Number);
+    const std::vector<std::string>& h = header->Args;
+    r.Dataset = ArgAt(h, 0);
+    if (r.Where == Context::SkuLocation || r.Where == Context::Period) r.SkuLoc = ArgAt(h, 2);
+    if (r.Where == Context::Period) {
+      const std::string p = ArgAt(h, 3);
+      r.Period = p == "." ? frame::Missing() : std::strtod(p.c_str(), nullptr);
+    }
+    if (r.Where == Context::Arc) {
+      r.Predecessor = ArgAt(h, 2);
+      r.Successor = ArgAt(h, 3);
+    }
+    r.Args = m.Args;
+    out.push_back(r);
+    header = nullptr;
+  }
+  return out;
 }
 
-// The binding keeps the texts of values that were no number; the unit tests
-// set a row's Unreadable bits themselves and get a fixed description.
-bool DescribeUnreadable(const StepContext*, int which, void* row, int field,
-                        UnreadableValue* out) {
-  const uint32_t mask = which == kNodeInput     ? static_cast<NodeRow*>(row)->Unreadable
-                        : which == kArcInput    ? static_cast<ArcRow*>(row)->Unreadable
-                        : which == kDemandInput ? static_cast<DemandRow*>(row)->Unreadable
-                                                : static_cast<InventoryRow*>(row)->Unreadable;
-  if (((mask >> field) & 1u) == 0) return false;
-  *out = UnreadableValue{"VAR", "n/a", "line 2 of test.csv"};
-  return true;
-}
-
-namespace test {
-
-std::vector<Recorded>& Messages() {
-  static std::vector<Recorded> messages;
-  return messages;
-}
+void ClearMessages() { tov::test::FakeHost::Current->Log.clear(); }
 
 void BindAllRoles(StepContext* ctx) {
   const int mode = ctx->Mode;
@@ -146,7 +143,8 @@ void BindAllRoles(StepContext* ctx) {
 }
 
 Harness::Harness(int mode, int nodes, int arcs, int demands, int inventories) {
-  Messages().clear();
+  Ctx.Message = &MessageRow;
+  Ctx.MessageLimit = 2147483647;
   Ctx.Mode = static_cast<int16_t>(mode);
   Ctx.NodeMap = &NodeMap;
   Ctx.ArcMap = &ArcMap;
@@ -301,5 +299,24 @@ InventoryRow Harness::Inventory(const std::string& sku, double period) {
   return r;
 }
 
-}  // namespace test
-}  // namespace tov::velt
+void Harness::MarkUnreadable(NodeRow& row, std::size_t field_offset) {
+  // The binding's record of a variable of the other type: its value lands
+  // at the start of the row's Raw block, the row's place after it.
+  bridges_ = std::make_unique<TypeBridges>();
+  Bridge& g = bridges_->Items[bridges_->Count++];
+  g.RowOffset = static_cast<int32_t>(field_offset);
+  g.RawOffset = 0;
+  g.Length = 8;
+  g.RoleType = TOV_NUMERIC;
+  g.Name = "VAR";
+  bridges_->PlaceOffset = 16;
+  bridges_->RawSize = 16 + kPlaceLength;
+  char* raw = Texts.Put(std::string(), static_cast<std::size_t>(bridges_->RawSize));
+  std::memcpy(raw, "n/a     ", 8);
+  std::strcpy(raw + bridges_->PlaceOffset, "line 2 of test.csv");
+  Ctx.Bridges[kNodeInput] = bridges_.get();
+  row.Raw = raw;
+  row.Unreadable |= 1u << (field_offset / 8);
+}
+
+}  // namespace tov::velt::test

@@ -1,0 +1,288 @@
+// csv_reader.cpp - reading a CSV file: a checking pass over the whole file
+// (types, lengths, row count, every error with its line and column), then
+// the rows.
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "host/dataset/csv_int.h"
+#include "host/dataset/dataset_int.h"
+
+namespace tov::host {
+namespace csv {
+namespace {
+
+using detail::EqualNoCase;
+using detail::Guard;
+using detail::NumberKind;
+using detail::ParseNumber;
+using detail::ToLower;
+
+class CsvReader final : public DataSetReader {
+ public:
+  // text_columns: names of columns read as character whatever they hold.
+  explicit CsvReader(std::string path,
+                     std::vector<std::string> text_columns = {})
+      : path_(std::move(path)), text_columns_(std::move(text_columns)) {
+    scan_.SetFile(&path_);
+  }
+
+  bool Open(std::string& error) {
+    if (!in_.Open(path_, error)) return false;
+    // Enough bytes to tell a byte order mark.
+    while (!in_.AtEnd() && in_.end() - in_.begin() < 3)
+      if (!in_.Refill(in_.begin(), error)) return false;
+    const char* b = in_.begin();
+    const char* e = in_.end();
+    if (e - b >= 3 && std::memcmp(b, "\xEF\xBB\xBF", 3) == 0) b += 3;
+    if (e - b >= 2 && (std::memcmp(b, "\xFF\xFE", 2) == 0 ||
+                       std::memcmp(b, "\xFE\xFF", 2) == 0)) {
+      error = path_ + ": UTF-16 text is not supported (save the file as UTF-8)";
+      return false;
+    }
+    scan_.Reset(b, e, in_.AtEnd(), 1);
+    std::vector<Span> spans;
+    switch (NextRecord(spans, error)) {
+      case Scanner::Result::End:
+        error = path_ + ": empty file (no header line)";
+        return false;
+      case Scanner::Result::Record:
+        break;
+      default:
+        return false;
+    }
+    if (!ReadHeader(spans, error)) return false;
+    // Remember where the data starts, to come back after the checking pass.
+    const uint64_t data_offset = in_.OffsetOf(scan_.Position());
+    const int64_t data_line = scan_.Line();
+    if (!CheckRows(spans, error)) return false;
+    if (!in_.Seek(data_offset, error)) return false;
+    scan_.Reset(in_.begin(), in_.end(), false, data_line);
+    return true;
+  }
+
+  const std::vector<Variable>& Variables() const override { return vars_; }
+  int64_t RowCount() const override { return rows_; }
+  const std::string& ErrorText() const override { return error_; }
+
+  std::string RowPlace() const override {
+    if (last_line_ == 0) return std::string();
+    return "line " + std::to_string(last_line_) + " of " + path_;
+  }
+
+  ReadStatus Next(Row& row) override {
+    if (status_ != ReadStatus::Row) return status_;
+    ReadStatus s = Guard(error_, ReadStatus::Error, [&] { return ReadRow(row); });
+    if (s != ReadStatus::Row) status_ = s;
+    return s;
+  }
+
+ private:
+  // The next record, reading more of the file as needed. Record, End, or
+  // Error with the message in error.
+  Scanner::Result NextRecord(std::vector<Span>& spans, std::string& error) {
+    for (;;) {
+      Scanner::Result r = scan_.Next(spans);
+      if (r == Scanner::Result::Error) error = scan_.Error();
+      if (r != Scanner::Result::More) return r;
+      const int64_t line = scan_.Line();
+      if (!in_.Refill(scan_.Position(), error)) return Scanner::Result::Error;
+      scan_.Reset(in_.begin(), in_.end(), in_.AtEnd(), line);
+    }
+  }
+
+  bool ReadHeader(const std::vector<Span>& spans, std::string& error) {
+    std::unordered_map<std::string, const char*> seen;
+    std::string name;
+    for (const Span& s : spans) {
+      FieldText(s, name);
+      // Blanks around a name mean nothing; a tab is a blank here too.
+      size_t first = name.find_first_not_of(" \t");
+      size_t last = name.find_last_not_of(" \t");
+      name = first == std::string::npos ? std::string()
+                                        : name.substr(first, last - first + 1);
+      if (name.empty()) {
+        error = scan_.Message(s.at, "empty variable name in the header");
+        return false;
+      }
+      std::string problem = detail::NameProblem(name);
+      if (!problem.empty()) {
+        error = scan_.Message(
+            s.at, "invalid variable name \"" + name + "\": it " + problem +
+                      SeparatorHint(spans.size(), name));
+        return false;
+      }
+      auto [it, fresh] = seen.emplace(ToLower(name), s.at);
+      if (!fresh) {
+        error = scan_.Message(
+            s.at, "duplicate variable name \"" + name + "\" (the same as at " +
+                      scan_.Where(it->second) + "; names are compared ignoring "
+                      "case)");
+        return false;
+      }
+      Variable v;
+      v.name = name;
+      vars_.push_back(std::move(v));
+    }
+    return true;
+  }
+
+  // A header of one name that holds semicolons or tabs is most likely a
+  // file written with another separator.
+  static std::string SeparatorHint(size_t fields, const std::string& name) {
+    if (fields != 1) return std::string();
+    const char* what = name.find(';') != std::string::npos    ? "semicolons"
+                       : name.find('\t') != std::string::npos ? "tabs"
+                                                              : nullptr;
+    if (what == nullptr) return std::string();
+    return std::string(" (the header has no commas but holds ") + what +
+           ": fields must be separated by commas; save the file as "
+           "comma-separated values)";
+  }
+
+  bool IsTextColumn(const std::string& name) const {
+    for (const std::string& t : text_columns_)
+      if (EqualNoCase(t, name)) return true;
+    return false;
+  }
+
+  // The checking pass: every record well formed, types and lengths inferred,
+  // rows counted.
+  bool CheckRows(std::vector<Span>& spans, std::string& error) {
+    const size_t n = vars_.size();
+    std::vector<char> numeric(n, 1);
+    for (size_t i = 0; i < n; ++i)
+      if (IsTextColumn(vars_[i].name)) numeric[i] = 0;
+    std::vector<size_t> longest(n, 0);
+    std::string text;
+    Scanner::Result r;
+    while ((r = NextRecord(spans, error)) == Scanner::Result::Record) {
+      if (spans.size() != n) {
+        error = RaggedMessage(spans);
+        return false;
+      }
+      for (size_t i = 0; i < n; ++i) {
+        const Span& s = spans[i];
+        size_t len;
+        if (s.doubled) {
+          FieldText(s, text);
+          len = text.size();
+        } else {
+          len = detail::TrimmedLength(s.b, static_cast<size_t>(s.e - s.b));
+        }
+        if (len > static_cast<size_t>(kMaxCharLength)) {
+          error = scan_.Message(s.at, "field of " + std::to_string(len) +
+                                          " bytes is longer than the limit of " +
+                                          std::to_string(kMaxCharLength));
+          return false;
+        }
+        if (len > longest[i]) longest[i] = len;
+        if (numeric[i]) {
+          double ignored;
+          if (s.doubled || ParseNumber(s.b, s.e, ignored) == NumberKind::NotNumber)
+            numeric[i] = 0;
+        }
+      }
+      ++rows_;
+    }
+    if (r == Scanner::Result::Error) return false;
+    numeric_.assign(numeric.begin(), numeric.end());
+    for (size_t i = 0; i < n; ++i) {
+      if (numeric[i]) {
+        vars_[i].type = VarType::Numeric;
+        vars_[i].length = 8;
+      } else {
+        vars_[i].type = VarType::Character;
+        vars_[i].length = static_cast<int>(std::max<size_t>(1, longest[i]));
+      }
+    }
+    return true;
+  }
+
+  std::string RaggedMessage(const std::vector<Span>& spans) const {
+    const size_t n = vars_.size();
+    std::string counts = std::to_string(spans.size()) + " where the header has " +
+                         std::to_string(n);
+    if (spans.size() < n)
+      return scan_.Message(scan_.RecordEnd(), "too few fields: " + counts);
+    return scan_.Message(spans[n].at, "too many fields: " + counts);
+  }
+
+  ReadStatus Changed() {
+    error_ = path_ + ": the file changed while being read";
+    return ReadStatus::Error;
+  }
+
+  ReadStatus ReadRow(Row& row) {
+    switch (NextRecord(spans_, error_)) {
+      case Scanner::Result::End:
+        return delivered_ == rows_ ? ReadStatus::End : Changed();
+      case Scanner::Result::Record:
+        break;
+      default:
+        return ReadStatus::Error;
+    }
+    last_line_ = scan_.RecordLine();
+    const size_t n = vars_.size();
+    if (spans_.size() != n || delivered_ == rows_) return Changed();
+    row.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      const Span& s = spans_[i];
+      Field& f = row[i];
+      if (numeric_[i]) {
+        f.text.clear();
+        switch (s.doubled ? NumberKind::NotNumber
+                          : ParseNumber(s.b, s.e, f.number)) {
+          case NumberKind::Number:
+            break;
+          case NumberKind::Missing:
+            f.number = MissingValue();
+            break;
+          case NumberKind::NotNumber:
+            return Changed();  // the checking pass saw a number here
+        }
+      } else {
+        FieldText(s, f.text);
+        if (f.text.size() > static_cast<size_t>(vars_[i].length))
+          return Changed();
+      }
+    }
+    ++delivered_;
+    return ReadStatus::Row;
+  }
+
+  std::string path_;
+  std::vector<std::string> text_columns_;
+  int64_t last_line_ = 0;
+  InputFile in_;
+  Scanner scan_;
+  std::vector<Variable> vars_;
+  std::vector<char> numeric_;
+  int64_t rows_ = 0;
+  int64_t delivered_ = 0;
+  std::vector<Span> spans_;
+  ReadStatus status_ = ReadStatus::Row;
+  std::string error_;
+};
+
+}  // namespace
+
+std::unique_ptr<DataSetReader> OpenReader(
+    const std::string& path, std::string& error,
+    const std::vector<std::string>& text_columns) {
+  auto r = std::make_unique<CsvReader>(path, text_columns);
+  if (!r->Open(error)) return nullptr;
+  return r;
+}
+
+}  // namespace csv
+
+std::unique_ptr<DataSetReader> OpenCsvFile(const std::string& path,
+                                           std::string& error) {
+  return detail::Guard(error, std::unique_ptr<DataSetReader>(),
+                       [&]() -> std::unique_ptr<DataSetReader> {
+    return csv::OpenReader(path, error);
+  });
+}
+
+}  // namespace tov::host
