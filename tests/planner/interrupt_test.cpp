@@ -18,16 +18,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Networks enough for a step of a few seconds: two SKU-locations each.
+// Networks enough for a step of a few seconds on most machines: two
+// SKU-locations each. The progress line shows only once a step has run a
+// second; on a machine fast enough to finish sooner the terminal test tries
+// again with kGrowth times as many.
 constexpr int kNetworks = 150000;
+constexpr int kGrowth = 4;
+constexpr int kMaxNetworks = kNetworks * kGrowth * kGrowth;
 
-void WriteLongInputs(const TovSandbox& box) {
+void WriteLongInputs(const TovSandbox& box, int networks = kNetworks) {
   std::ofstream nodes(box.Path("nodes.csv")), arcs(box.Path("arcs.csv")),
       demand(box.Path("demand.csv"));
   nodes << "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\n";
   arcs << "NETWORKID,PREDECESSOR,SUCCESSOR\n";
   demand << "NETWORKID,SKULOC,MEAN,VARIANCE\n";
-  for (int i = 0; i < kNetworks; ++i) {
+  for (int i = 0; i < networks; ++i) {
     nodes << 'N' << i << ",W,2,1,0.9\nN" << i << ",R,1,2,0.95\n";
     arcs << 'N' << i << ",EXTERNAL,W\nN" << i << ",W,R\n";
     demand << 'N' << i << ",R,10,20\n";
@@ -94,47 +99,57 @@ bool WaitForTemporaryFile(const TovSandbox& box, pid_t pid) {
 // Ctrl-C then stops it at its next call to the host, which discards the
 // output being written.
 TEST(PlannerInterrupt, ProgressOnATerminalAndCtrlCKeepsThePreviousOutput) {
-  TovSandbox box;
-  WriteLongInputs(box);
-  box.Write("prog.tov", kLongProgram);
-  box.Write("out.csv", "PREVIOUS\n1\n");
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (chdir(box.dir().c_str()) != 0) _exit(126);
-    execl(TOV_BINARY, "tov", "run", "prog.tov", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  std::string screen;
-  const std::string progress = " of " + std::to_string(kNetworks) + " networks (";
-  bool sent = false;
-  const auto end = Clock::now() + std::chrono::seconds(300);
-  while (Clock::now() < end) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 100) > 0) {
-      char buf[4096];
-      const ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) break;  // the child is gone
-      screen.append(buf, static_cast<std::size_t>(n));
+  for (int networks = kNetworks;; networks *= kGrowth) {
+    TovSandbox box;
+    WriteLongInputs(box, networks);
+    box.Write("prog.tov", kLongProgram);
+    box.Write("out.csv", "PREVIOUS\n1\n");
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (chdir(box.dir().c_str()) != 0) _exit(126);
+      execl(TOV_BINARY, "tov", "run", "prog.tov", static_cast<char*>(nullptr));
+      _exit(127);
     }
-    if (!sent && screen.find(progress) != std::string::npos) {
-      kill(pid, SIGINT);
-      sent = true;
+    std::string screen;
+    const std::string progress = " of " + std::to_string(networks) + " networks (";
+    bool sent = false;
+    const auto end = Clock::now() + std::chrono::seconds(300);
+    while (Clock::now() < end) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) {
+        char buf[4096];
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;  // the child is gone
+        screen.append(buf, static_cast<std::size_t>(n));
+      }
+      if (!sent && screen.find(progress) != std::string::npos) {
+        kill(pid, SIGINT);
+        sent = true;
+      }
     }
+    close(master);
+    const int status = WaitFor(pid, 60);
+    if (!sent) {
+      // The step ended within its first second: it ran to the end and
+      // wrote its output, with no progress line to show.
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << screen;
+      ASSERT_NE(screen.find("not reached"), std::string::npos) << screen;
+      ASSERT_LT(networks, kMaxNetworks) << "no progress line in any run\n" << screen;
+      continue;
+    }
+    EXPECT_NE(screen.find("PROC VELT: "), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" per second"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("PROC VELT was stopped by an interrupt (SIGINT)"), std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find("not reached"), std::string::npos) << screen;
+    ASSERT_TRUE(WIFSIGNALED(status)) << status << "\n" << screen;
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_EQ(TemporaryFiles(box), 0);
+    EXPECT_EQ(box.Read("out.csv"), "PREVIOUS\n1\n");
+    return;
   }
-  close(master);
-  const int status = WaitFor(pid, 60);
-  ASSERT_TRUE(sent) << screen;
-  EXPECT_NE(screen.find("PROC VELT: "), std::string::npos) << screen;
-  EXPECT_NE(screen.find(" per second"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("PROC VELT was stopped by an interrupt (SIGINT)"), std::string::npos)
-      << screen;
-  EXPECT_EQ(screen.find("not reached"), std::string::npos) << screen;
-  ASSERT_TRUE(WIFSIGNALED(status)) << status << "\n" << screen;
-  EXPECT_EQ(WTERMSIG(status), SIGINT);
-  EXPECT_EQ(TemporaryFiles(box), 0);
-  EXPECT_EQ(box.Read("out.csv"), "PREVIOUS\n1\n");
 }
 
 // SIGTERM (a scheduler ending a job) is treated alike; without a terminal
