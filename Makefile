@@ -6,13 +6,14 @@
 BUILD    ?= build
 SANBUILD ?= build-sanitize
 FUZZBUILD ?= build-fuzz
+CLANGBUILD ?= build-clang
 # `make fuzz` runs each fuzzer for FUZZ_SECONDS (one after the other).
 FUZZ_SECONDS ?= 600
 FUZZERS  ?= csv program parser sqlite
 JOBS     ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-sanitize demo bench clean fuzz alloc-sweep
+.PHONY: all deps configure build test test-sanitize test-clang demo bench clean fuzz alloc-sweep
 
 all: build
 
@@ -33,6 +34,14 @@ test-sanitize: deps
 	cmake -S . -B $(SANBUILD) -G Ninja -DTOV_SANITIZE=ON -DTOV_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(SANBUILD) -j $(JOBS)
 	ASAN_OPTIONS=exitcode=86 ctest --test-dir $(SANBUILD) --output-on-failure -j $(JOBS)
+
+# The same tests built with clang, which keeps the tree free of what only
+# clang warns about.
+test-clang:
+	@bash scripts/install-deps --clang
+	CC=clang CXX=clang++ cmake -S . -B $(CLANGBUILD) -G Ninja -DTOV_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(CLANGBUILD) -j $(JOBS)
+	ctest --test-dir $(CLANGBUILD) --output-on-failure -j $(JOBS)
 
 # libFuzzer runs of the harnesses in tests/fuzz with clang; new inputs go to
 # $(FUZZBUILD)/fuzz/corpus/NAME, crashes to $(FUZZBUILD)/fuzz/finds/NAME (see
@@ -55,4 +64,4 @@ bench: build
 	@bash bench/run $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SANBUILD)
+	rm -rf $(BUILD) $(SANBUILD) $(CLANGBUILD) $(FUZZBUILD)

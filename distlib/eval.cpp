@@ -14,7 +14,6 @@ using namespace detail;
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
-constexpr double kInvSqrt2Pi = 0.3989422804014327;
 
 bool IsWhole(double x) { return x == std::floor(x); }
 

@@ -24,7 +24,7 @@ namespace {
 
 // Requirement of a role in one run mode.
 constexpr char kRequired = 'R';
-constexpr char kOptional = 'O';
+[[maybe_unused]] constexpr char kOptional = 'O';
 constexpr char kWarnOnly = 'W';
 constexpr char kSkipped = '-';
 
