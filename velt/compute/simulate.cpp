@@ -463,11 +463,13 @@ class Block {
     for (int32_t k = 0; k < s_.Slots; ++k) {
       const double* samples = s_.Params[k].ExternalSamples;
       if (samples == nullptr) continue;
-      for (int l = 0; l < B; ++l) {
-        const double* row = samples + static_cast<int64_t>(first_ + l) * periods_;
-        double* out = s_.Demand + k * B + l;
-        for (int32_t t = 0; t < periods_; ++t) out[t * slots * B] = row[t];
-      }
+      // The block's rows are one stretch of the node's samples; a period's
+      // values of all lanes are written together, whole lines at a time
+      // (one lane at a time, every write would fall on another page).
+      const double* rows = samples + static_cast<int64_t>(first_) * periods_;
+      double* out = s_.Demand + k * B;
+      for (int32_t t = 0; t < periods_; ++t, out += slots * B)
+        for (int l = 0; l < B; ++l) out[l] = rows[static_cast<int64_t>(l) * periods_ + t];
     }
   }
 
@@ -833,6 +835,10 @@ class Block {
       const double* sampled =
           B == 1 ? (external ? p.ExternalSamples + static_cast<int64_t>(first_) * periods_ + t : nullptr)
                  : s_.Demand + (static_cast<int64_t>(t) * s_.Slots + k) * B;
+      // A replication simulated alone reads a row per node, one value a
+      // period; the rows of consecutive replications follow each other, so
+      // the line two ahead is fetched while this one is read.
+      if (B == 1 && external) __builtin_prefetch(sampled + 16);
       V total[B / W], owed[B / W];
       for (int h = 0; h < B; h += W) {
         total[h / W] = external ? Load<V>(sampled + h) : V{};
