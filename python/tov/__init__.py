@@ -109,6 +109,22 @@ def _run(procedure, frames, options, statements, outputs):
     return Result(procedure, raw, [m for _, m in outputs])
 
 
+def _velt_statements(roles, hidden):
+    """The sub-statements of PROC VELT from the roles and hidden arguments,
+    as _program.program() takes them."""
+    statements = []
+    if roles is not None:
+        if not isinstance(roles, dict):
+            raise OptionError("roles must be a dict such as {'node': {'lt': 'lead_days'}}")
+        for name, mapping in roles.items():
+            statement = name.upper() if isinstance(name, str) else None
+            if statement not in ("NODE", "ARC", "DEMAND", "INVENTORY"):
+                raise OptionError(f"roles: {name!r} is not one of node, arc, demand, inventory")
+            statements.append((statement, mapping, f"roles[{name!r}]"))
+    statements.append(("HIDDEN", hidden, "hidden"))
+    return statements
+
+
 def velt(nodes=None, arcs=None, demand=None, inventory=None, *, roles=None, hidden=None,
          **options):
     """Runs PROC VELT on DataFrames.
@@ -123,16 +139,7 @@ def velt(nodes=None, arcs=None, demand=None, inventory=None, *, roles=None, hidd
 
     Returns a Result with out and messages.
     """
-    statements = []
-    if roles is not None:
-        if not isinstance(roles, dict):
-            raise OptionError("roles must be a dict such as {'node': {'lt': 'lead_days'}}")
-        for name, mapping in roles.items():
-            statement = name.upper() if isinstance(name, str) else None
-            if statement not in ("NODE", "ARC", "DEMAND", "INVENTORY"):
-                raise OptionError(f"roles: {name!r} is not one of node, arc, demand, inventory")
-            statements.append((statement, mapping, f"roles[{name!r}]"))
-    statements.append(("HIDDEN", hidden, "hidden"))
+    statements = _velt_statements(roles, hidden)
     frames = [("NODEDATA", "nodes", nodes), ("ARCDATA", "arcs", arcs),
               ("DEMANDDATA", "demand", demand), ("INVENTORYDATA", "inventory", inventory)]
     return _run("VELT", frames, options, statements,
