@@ -119,6 +119,9 @@ def table(member, keyword, frame):
     """The table tuple run() takes for the DataFrame passed as keyword=."""
     if not isinstance(frame, pd.DataFrame):
         raise TypeError(f"{keyword}= must be a pandas DataFrame, not {type(frame).__name__}")
+    if len(frame.columns) == 0:
+        raise ValueError(f"{keyword}: the DataFrame has no columns; a data set needs at least "
+                         "one variable")
     columns = []
     seen = {}
     for position, label in enumerate(frame.columns):
@@ -137,7 +140,8 @@ def table(member, keyword, frame):
     if isinstance(index, pd.RangeIndex) and index.start == 0 and index.step == 1:
         labels = None
     else:
-        labels = [str(x) for x in index]
+        # Only for messages: a label that is not UTF-8 text is shown escaped.
+        labels = [str(x).encode("utf-8", "backslashreplace") for x in index]
     return (member, f"the {keyword} DataFrame", labels, columns)
 
 
