@@ -63,9 +63,32 @@ std::string BytesOrNone(const py::handle& item, const std::string& where) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
+// A str as UTF-8 (lone surrogates from undecodable bytes, as Python's
+// "surrogateescape" handler makes them, back as those bytes), or None.
+std::string StrOrNone(const py::handle& item, const std::string& where, std::size_t row) {
+  if (item.is_none()) return std::string();
+  if (!PyUnicode_Check(item.ptr()))
+    throw py::type_error(where + ": a text value must be str or None, not " +
+                         std::string(py::str(py::type::handle_of(item).attr("__name__"))));
+  Py_ssize_t size = 0;
+  if (const char* utf8 = PyUnicode_AsUTF8AndSize(item.ptr(), &size))
+    return std::string(utf8, static_cast<std::size_t>(size));
+  PyErr_Clear();
+  PyObject* bytes = PyUnicode_AsEncodedString(item.ptr(), "utf-8", "surrogateescape");
+  if (bytes == nullptr) {
+    PyErr_Clear();
+    throw py::value_error(where + ", row " + std::to_string(row) +
+                          " (counted from 0): the text holds characters that cannot be "
+                          "written as UTF-8");
+  }
+  std::string out(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+  Py_DECREF(bytes);
+  return out;
+}
+
 // tables: a list of (member, description, labels or None, columns), each
-// column (name, "N" or "C", values): values a 1-D sequence of floats for
-// "N", a list of bytes or None for "C".
+// column (name, "N", "C" or "S", values): values a 1-D sequence of floats
+// for "N", a list of bytes or None for "C", of str or None for "S".
 std::vector<InputTable> ConvertTables(const py::list& tables) {
   std::vector<InputTable> out;
   for (const py::handle& entry : tables) {
@@ -97,8 +120,15 @@ std::vector<InputTable> ConvertTables(const py::list& tables) {
         mc.Texts.reserve(values.size());
         for (const py::handle& item : values) mc.Texts.push_back(BytesOrNone(item, where));
         rows = mc.Texts.size();
+      } else if (kind == "S") {
+        mc.Var.type = VarType::Character;
+        auto values = c[2].cast<py::list>();
+        mc.Texts.reserve(values.size());
+        std::size_t row = 0;
+        for (const py::handle& item : values) mc.Texts.push_back(StrOrNone(item, where, row++));
+        rows = mc.Texts.size();
       } else {
-        throw py::value_error(where + ": the kind of a column is \"N\" or \"C\"");
+        throw py::value_error(where + ": the kind of a column is \"N\", \"C\" or \"S\"");
       }
       if (first) in.table.Rows = static_cast<int64_t>(rows);
       first = false;

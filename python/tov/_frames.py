@@ -87,10 +87,11 @@ def _character(values, where, frame):
 
 
 def column(series, where, frame):
-    """('N', float64 array) or ('C', [bytes or None]) for one column."""
+    """('N', float64 array), ('C', [bytes or None]) or ('S', [str or None])
+    for one column."""
     dtype = series.dtype
     if isinstance(dtype, pd.StringDtype):
-        return "C", _character(series.tolist(), where, frame)
+        return "S", series.astype(object).where(series.notna(), None).tolist()
     if pd.api.types.is_bool_dtype(dtype) or (
             pd.api.types.is_numeric_dtype(dtype) and not pd.api.types.is_complex_dtype(dtype)
             and not isinstance(dtype, pd.CategoricalDtype)):
@@ -98,6 +99,20 @@ def column(series, where, frame):
             values = series.to_numpy(dtype=np.float64, na_value=np.nan)
         return "N", np.ascontiguousarray(values)
     if dtype == object or isinstance(dtype, pd.CategoricalDtype):
+        if isinstance(dtype, pd.CategoricalDtype):
+            series = series.astype(object)
+        # pandas tells the usual cases apart in one pass in C; the loops
+        # below are for mixed columns.
+        inferred = pd.api.types.infer_dtype(series, skipna=True)
+        if inferred == "string":
+            return "S", series.where(series.notna(), None).tolist()
+        if inferred in ("floating", "integer", "mixed-integer-float", "empty"):
+            try:
+                with np.errstate(over="ignore", invalid="ignore"):
+                    return "N", np.ascontiguousarray(
+                        series.to_numpy(dtype=np.float64, na_value=np.nan))
+            except (OverflowError, TypeError, ValueError):
+                pass  # an integer beyond the double range: the loop below
         values = series.tolist()
         if all(_is_missing(v) or _is_number(v) for v in values):
             numbers_ = np.empty(len(values), dtype=np.float64)

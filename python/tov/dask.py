@@ -96,18 +96,23 @@ def _network_column(keyword, statement, columns, roles):
                      "column (nor NETID, nor one that roles names)")
 
 
+def _keys(part, column):
+    """The network identifier of each row as text (see _key), as a Series;
+    text columns, the usual case, without a loop in Python."""
+    s = part[column]
+    if s.dtype == object and pd.api.types.infer_dtype(s, skipna=True) == "string":
+        return s.where(s.notna(), "")
+    return pd.Series([_key(v) for v in s.tolist()], index=s.index, dtype=object)
+
+
 def _keys_in_order(part, column):
-    seen = {}
-    for v in part[column].tolist():
-        seen.setdefault(_key(v), None)
-    return list(seen)
+    return pd.unique(_keys(part, column)).tolist()
 
 
 def _split(part, column, places, parts):
     """The rows of one input partition, by the output partition of their
     network, keeping their order; unknown networks go to the last one."""
-    where = np.fromiter((places.get(_key(v), parts - 1) for v in part[column].tolist()),
-                        dtype=np.int64, count=len(part))
+    where = _keys(part, column).map(places).fillna(parts - 1).to_numpy(dtype=np.int64)
     return [part[where == p] for p in range(parts)]
 
 
@@ -161,6 +166,17 @@ def _assemble(results, summaries, name):
                            verify_meta=False)
 
 
+def _client():
+    """The distributed Client that dask.compute() would use now, or None."""
+    try:
+        from distributed import Client
+    except ImportError:
+        return None
+    scheduler = dask.base.get_scheduler()
+    owner = getattr(scheduler, "__self__", None)
+    return owner if isinstance(owner, Client) else None
+
+
 def _as_dask(keyword, df, npartitions):
     if df is None:
         return None
@@ -189,23 +205,30 @@ def velt(nodes=None, arcs=None, demand=None, inventory=None, *, npartitions=None
     # The same checks as tov.velt(), here, so that a bad option fails before
     # any task is scheduled.
     _program("VELT", [], dict(options), _tov._velt_statements(roles, hidden))
-    frames = {}
-    for keyword, _statement in _TABLES:
-        frames[keyword] = _as_dask(keyword, locals()[keyword], npartitions)
+    given = {"nodes": nodes, "arcs": arcs, "demand": demand, "inventory": inventory}
+    for keyword, df in given.items():
+        if df is not None and not isinstance(df, (pd.DataFrame, dd.DataFrame)):
+            raise TypeError(f"{keyword}= must be a Dask or pandas DataFrame, "
+                            f"not {type(df).__name__}")
+    local = all(df is None or isinstance(df, pd.DataFrame) for df in given.values())
     if npartitions is None:
-        npartitions = frames["nodes"].npartitions
+        npartitions = 1 if isinstance(nodes, pd.DataFrame) else nodes.npartitions
     if not isinstance(npartitions, int) or isinstance(npartitions, bool) or npartitions < 1:
         raise ValueError(f"npartitions={npartitions!r}: a whole number of at least 1")
 
     columns = {}
     for keyword, statement in _TABLES:
-        if frames[keyword] is not None:
-            columns[keyword] = _network_column(keyword, statement, list(frames[keyword].columns),
+        if given[keyword] is not None:
+            columns[keyword] = _network_column(keyword, statement, list(given[keyword].columns),
                                                roles)
 
     # The network order: first appearance in nodes.
-    node_parts = frames["nodes"].to_delayed()
-    keys = dask.compute(*[delayed(_keys_in_order)(p, columns["nodes"]) for p in node_parts])
+    if local:
+        keys = [_keys_in_order(nodes, columns["nodes"])]
+    else:
+        frames = {k: _as_dask(k, df, npartitions) for k, df in given.items()}
+        keys = dask.compute(*[delayed(_keys_in_order)(p, columns["nodes"])
+                              for p in frames["nodes"].to_delayed()])
     order = {}
     for part_keys in keys:
         for k in part_keys:
@@ -213,20 +236,31 @@ def velt(nodes=None, arcs=None, demand=None, inventory=None, *, npartitions=None
     parts = max(1, min(npartitions, len(order)))
     places = {k: i * parts // len(order) for k, i in order.items()} if order else {}
 
-    places = delayed(places, traverse=False)
-    split = {}
-    for keyword, _statement in _TABLES:
-        ddf = frames[keyword]
-        if ddf is None:
-            continue
-        meta = ddf._meta
-        pieces = [delayed(_split, nout=parts)(p, columns[keyword], places, parts)
-                  for p in ddf.to_delayed()]
-        split[keyword] = [delayed(_concat)([pc[q] for pc in pieces], meta) for q in range(parts)]
+    if local:
+        # pandas tables are cut here, and on a cluster sent straight to the
+        # workers rather than inside the task graph.
+        cut = {k: _split(df, columns[k], places, parts) for k, df in given.items()
+               if df is not None}
+        tables = [{k: cut[k][q] for k in cut} for q in range(parts)]
+        client = _client()
+        if client is not None:
+            tables = client.scatter(tables)
+    else:
+        places = delayed(places, traverse=False)
+        split = {}
+        for keyword, _statement in _TABLES:
+            ddf = frames[keyword]
+            if ddf is None:
+                continue
+            meta = ddf._meta
+            pieces = [delayed(_split, nout=parts)(p, columns[keyword], places, parts)
+                      for p in ddf.to_delayed()]
+            split[keyword] = [delayed(_concat)([pc[q] for pc in pieces], meta)
+                              for q in range(parts)]
+        tables = [{k: split[k][q] for k in split} for q in range(parts)]
 
     call = dict(options, roles=roles, hidden=hidden)
-    results = [delayed(_run_partition)({k: split[k][q] for k in split}, call)
-               for q in range(parts)]
+    results = [delayed(_run_partition)(tables[q], call) for q in range(parts)]
     results = dask.persist(*results)
     summaries = dask.compute(*[delayed(_summary)(r) for r in results])
     return DaskResult(_assemble(results, summaries, "out"),
