@@ -52,8 +52,7 @@ class MemoryReader final : public DataSetReader {
   std::string RowPlace() const override {
     if (next_ == 0 || table_->Description.empty()) return std::string();
     const auto r = static_cast<std::size_t>(next_ - 1);
-    const std::string label =
-        table_->RowLabels.empty() ? std::to_string(r) : table_->RowLabels[r];
+    const std::string label = table_->RowLabels.empty() ? std::to_string(r) : table_->RowLabels[r];
     return "index " + label + " of " + table_->Description;
   }
 
@@ -66,7 +65,9 @@ class MemoryReader final : public DataSetReader {
 };
 
 // A character value as a data set holds it: without trailing blanks.
-void TrimTrailingBlanks(std::string& s) { s.resize(TrimmedLength(s.data(), s.size())); }
+void TrimTrailingBlanks(std::string& s) {
+  s.resize(TrimmedLength(s.data(), s.size()));
+}
 
 }  // namespace
 
@@ -118,33 +119,30 @@ bool MemoryLibrary::Exists(const std::string& member) const {
 
 std::unique_ptr<DataSetReader> MemoryLibrary::OpenRead(const std::string& member,
                                                        std::string& error) {
-  return Guard(error, std::unique_ptr<DataSetReader>(),
-               [&]() -> std::unique_ptr<DataSetReader> {
-                 auto it = members_.find(ToLower(member));
-                 if (it == members_.end()) {
-                   error = "data set " + member + " does not exist in " + location_;
-                   return nullptr;
-                 }
-                 return std::make_unique<MemoryReader>(it->second);
-               });
+  return Guard(error, std::unique_ptr<DataSetReader>(), [&]() -> std::unique_ptr<DataSetReader> {
+    auto it = members_.find(ToLower(member));
+    if (it == members_.end()) {
+      error = "data set " + member + " does not exist in " + location_;
+      return nullptr;
+    }
+    return std::make_unique<MemoryReader>(it->second);
+  });
 }
 
 std::unique_ptr<DataSetWriter> MemoryLibrary::Create(const std::string& member,
                                                      const std::vector<Variable>& vars,
                                                      std::string& error) {
-  return Guard(error, std::unique_ptr<DataSetWriter>(),
-               [&]() -> std::unique_ptr<DataSetWriter> {
-                 const std::string problem = NameProblem(member);
-                 if (!problem.empty()) {
-                   error = "invalid data set name \"" + member + "\": it " + problem;
-                   return nullptr;
-                 }
-                 std::vector<Variable> checked;
-                 if (!detail::CheckVariables(vars, checked, error)) return nullptr;
-                 return std::make_unique<MemoryWriter>(this, ToLower(member),
-                                                       location_ + ", data set " + member,
-                                                       std::move(checked));
-               });
+  return Guard(error, std::unique_ptr<DataSetWriter>(), [&]() -> std::unique_ptr<DataSetWriter> {
+    const std::string problem = NameProblem(member);
+    if (!problem.empty()) {
+      error = "invalid data set name \"" + member + "\": it " + problem;
+      return nullptr;
+    }
+    std::vector<Variable> checked;
+    if (!detail::CheckVariables(vars, checked, error)) return nullptr;
+    return std::make_unique<MemoryWriter>(this, ToLower(member), location_ + ", data set " + member,
+                                          std::move(checked));
+  });
 }
 
 std::vector<std::string> MemoryLibrary::Members() const {
@@ -222,8 +220,9 @@ bool MemoryLibrary::Put(const std::string& member, MemoryTable table, std::strin
               var_where + ", index " +
               (table.RowLabels.empty() ? std::to_string(r) : table.RowLabels[r]);
           if (std::memchr(s.data(), '\0', s.size()) != nullptr) {
-            error = row_where + ": the value holds a NUL byte, which a procedure cannot be "
-                                "handed";
+            error = row_where +
+                    ": the value holds a NUL byte, which a procedure cannot be "
+                    "handed";
             return false;
           }
           if (s.size() > static_cast<std::size_t>(kMaxCharLength)) {

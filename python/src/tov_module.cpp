@@ -177,8 +177,8 @@ void RunLocked(const std::string& program, std::vector<InputTable>& inputs,
 // Text from the runtime as a Python str; bytes that are not UTF-8 come back
 // as the lone surrogates of the "surrogateescape" handler, as they went in.
 py::str Text(const std::string& s) {
-  PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()),
-                                     "surrogateescape");
+  PyObject* o =
+      PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogateescape");
   if (o == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(o);
 }
@@ -204,9 +204,8 @@ py::list ColumnsOf(const MemoryTable& t) {
       }
       values = std::move(l);
     }
-    columns.append(py::make_tuple(Text(c.Var.name),
-                                  c.Var.type == VarType::Numeric ? "N" : "C", c.Var.length,
-                                  Text(c.Var.label), values));
+    columns.append(py::make_tuple(Text(c.Var.name), c.Var.type == VarType::Numeric ? "N" : "C",
+                                  c.Var.length, Text(c.Var.label), values));
   }
   return columns;
 }

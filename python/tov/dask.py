@@ -44,7 +44,8 @@ class DaskResult:
     wrote the data set); logs: the log text of each partition, in order; log:
     those joined; errors, warnings: the numbers of ERROR and WARNING lines
     over all partitions; status: SUCCESSFUL when no partition logged an ERROR
-    line, else ERROR; npartitions: how many partitions ran.
+    line, else ERROR; npartitions: how many partitions ran; workers: the
+    process ids of the processes that ran them.
     """
 
     def __init__(self, out, messages, summaries):
