@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -108,10 +109,21 @@ bool Runtime::Start() {
   if (options_.work_in_memory) {
     libraries_["WORK"] = std::make_unique<MemoryLibrary>("memory");
   } else if (options_.work_dir.empty()) {
-    std::string tmpl = (fs::temp_directory_path() / "tov-work-XXXXXX").string();
+    // The temporary folder comes from TMPDIR, which may name a folder that
+    // is not there: that is an ERROR of the run, not an exception.
+    std::error_code ec;
+    const fs::path tmp = fs::temp_directory_path(ec);
+    if (ec) {
+      const char* env = std::getenv("TMPDIR");
+      log_.Error("cannot create the WORK directory: there is no temporary folder" +
+                 (env != nullptr ? " " + EscapeControls(env) + " (TMPDIR)" : std::string()) +
+                 ": " + ec.message() + ". --work DIR keeps WORK in a folder of your choice.");
+      return false;
+    }
+    std::string tmpl = (tmp / "tov-work-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) {
-      log_.Error("cannot create the WORK directory in " + fs::temp_directory_path().string() +
-                 ": " + std::strerror(errno));
+      log_.Error("cannot create the WORK directory in " + tmp.string() + ": " +
+                 std::strerror(errno));
       return false;
     }
     work_dir_ = tmpl;

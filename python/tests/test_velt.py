@@ -2,13 +2,16 @@
 columns handed over by the CSV type rules, data problems as messages with
 the places the log gives."""
 import decimal
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pandas as pd
 import pytest
 
 import tov
-from conftest import assert_same_table, example, run_cli
+from conftest import HERE, assert_same_table, example, run_cli
 
 
 @pytest.mark.parametrize("objective,extra", [
@@ -202,3 +205,26 @@ def test_empty_and_odd_frames_are_data_problems(velt_example):
     descriptions = dict(zip(r.out["SkuLoc"], r.out["Description"]))
     assert descriptions["PLANT"] == "line\nbreak\x1b[2J"
     assert descriptions["DC-NORTH"] == descriptions["DC-SOUTH"] == "caf\udce9"
+
+
+def test_no_file_is_written(tmp_path):
+    # The inputs, outputs and WORK library stay in memory: the calls run with
+    # TMPDIR naming a folder that is not there (where a WORK folder could not
+    # be made), and the current folder gets no file.
+    scratch, cwd = tmp_path / "absent", tmp_path / "cwd"
+    cwd.mkdir()
+    script = (
+        "import tov\n"
+        "from conftest import example\n"
+        "r = tov.velt(nodes=example('velt_nodes'), arcs=example('velt_arcs'),\n"
+        "             demand=example('velt_demand'), objective='evalisl')\n"
+        "g = tov.gantor(items=example('gantor_items'), objective='max', budget=900)\n"
+        "assert r.status == g.status == 'SUCCESSFUL'\n"
+        "print(len(r.out), len(g.out))\n")
+    env = dict(os.environ, TMPDIR=str(scratch),
+               PYTHONPATH=os.pathsep.join([str(HERE), os.environ.get("PYTHONPATH", "")]))
+    done = subprocess.run([sys.executable, "-c", script], cwd=cwd, env=env,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["9", "8"]
+    assert not scratch.exists() and list(cwd.iterdir()) == []
