@@ -18,8 +18,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Networks enough for a step of a few seconds: two SKU-locations each.
-constexpr int kNetworks = 150000;
+// Networks enough for a step of a few seconds, well past the second after
+// which the progress line shows: two SKU-locations each.
+constexpr int kNetworks = 450000;
 
 void WriteLongInputs(const TovSandbox& box) {
   std::ofstream nodes(box.Path("nodes.csv")), arcs(box.Path("arcs.csv")),
