@@ -19,6 +19,7 @@ not appear in nodes go to the last partition, where VELT reports them.
 The workers must be able to import tov (the package and its procedure
 modules, e.g. PYTHONPATH=build/python on each worker).
 """
+import numbers
 import os
 
 import dask
@@ -31,7 +32,7 @@ import tov as _tov
 from ._frames import _is_missing, number_text
 from ._program import OptionError, program as _program
 
-__all__ = ["velt", "DaskResult"]
+__all__ = ["velt", "DaskResult", "OptionError"]
 
 _TABLES = (("nodes", "NODE"), ("arcs", "ARC"), ("demand", "DEMAND"),
            ("inventory", "INVENTORY"))
@@ -214,8 +215,10 @@ def velt(nodes=None, arcs=None, demand=None, inventory=None, *, npartitions=None
     local = all(df is None or isinstance(df, pd.DataFrame) for df in given.values())
     if npartitions is None:
         npartitions = 1 if isinstance(nodes, pd.DataFrame) else nodes.npartitions
-    if not isinstance(npartitions, int) or isinstance(npartitions, bool) or npartitions < 1:
+    if (not isinstance(npartitions, numbers.Integral) or isinstance(npartitions, bool)
+            or npartitions < 1):
         raise ValueError(f"npartitions={npartitions!r}: a whole number of at least 1")
+    npartitions = int(npartitions)
 
     columns = {}
     for keyword, statement in _TABLES:
@@ -267,6 +270,3 @@ def velt(nodes=None, arcs=None, demand=None, inventory=None, *, npartitions=None
     return DaskResult(_assemble(results, summaries, "out"),
                       _assemble(results, summaries, "messages"), summaries)
 
-
-# OptionError is raised by velt() as by tov.velt().
-OptionError = OptionError
