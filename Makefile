@@ -13,7 +13,7 @@ FUZZERS  ?= csv program parser sqlite
 JOBS     ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-sanitize test-clang demo bench clean fuzz alloc-sweep
+.PHONY: all deps configure build python test test-sanitize test-clang demo bench clean fuzz alloc-sweep
 
 all: build
 
@@ -26,6 +26,10 @@ configure: | deps
 
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The Python package alone (build/python; `make build` builds it too).
+python: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target tov_python
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

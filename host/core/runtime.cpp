@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -105,11 +106,24 @@ Runtime::~Runtime() {
 
 bool Runtime::Start() {
   std::string error;
-  if (options_.work_dir.empty()) {
-    std::string tmpl = (fs::temp_directory_path() / "tov-work-XXXXXX").string();
+  if (options_.work_in_memory) {
+    libraries_["WORK"] = std::make_unique<MemoryLibrary>("memory");
+  } else if (options_.work_dir.empty()) {
+    // The temporary folder comes from TMPDIR, which may name a folder that
+    // is not there: that is an ERROR of the run, not an exception.
+    std::error_code ec;
+    const fs::path tmp = fs::temp_directory_path(ec);
+    if (ec) {
+      const char* env = std::getenv("TMPDIR");
+      log_.Error("cannot create the WORK directory: there is no temporary folder" +
+                 (env != nullptr ? " " + EscapeControls(env) + " (TMPDIR)" : std::string()) +
+                 ": " + ec.message() + ". --work DIR keeps WORK in a folder of your choice.");
+      return false;
+    }
+    std::string tmpl = (tmp / "tov-work-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) {
-      log_.Error("cannot create the WORK directory in " + fs::temp_directory_path().string() +
-                 ": " + std::strerror(errno));
+      log_.Error("cannot create the WORK directory in " + tmp.string() + ": " +
+                 std::strerror(errno));
       return false;
     }
     work_dir_ = tmpl;
@@ -119,7 +133,7 @@ bool Runtime::Start() {
     std::error_code ec;
     fs::create_directories(work_dir_, ec);
   }
-  if (!AssignLibrary("WORK", work_dir_, false, error)) {
+  if (!options_.work_in_memory && !AssignLibrary("WORK", work_dir_, false, error)) {
     log_.Error(error);
     return false;
   }
@@ -225,6 +239,20 @@ bool Runtime::AssignLibrary(const std::string& ref, const std::string& path, boo
       sqlite ? OpenSqliteLibrary(path, error) : OpenCsvLibrary(path, csv, error);
   if (!lib) return false;
   libraries_[key] = std::move(lib);
+  return true;
+}
+
+bool Runtime::AttachLibrary(const std::string& ref, std::unique_ptr<Library> library,
+                            std::string& error) {
+  if (!IsValidName(ref)) {
+    error = "\"" + ref + "\" is not a valid library reference";
+    return false;
+  }
+  if (Upper(ref) == "WORK") {
+    error = "the WORK library cannot be reassigned";
+    return false;
+  }
+  libraries_[Upper(ref)] = std::move(library);
   return true;
 }
 
@@ -785,6 +813,13 @@ std::string Runtime::DataSetIdentity(const DataSetName& name) {
   }
   Library* lib = FindLibrary(name.libref);
   if (lib == nullptr) return ParseSink::DataSetIdentity(name);
+  // An in-memory library is no place in the file system: its members are
+  // told apart by the library object itself.
+  if (dynamic_cast<MemoryLibrary*>(lib) != nullptr) {
+    char address[32];
+    std::snprintf(address, sizeof address, "%p", static_cast<void*>(lib));
+    return std::string("memory ") + address + "#" + Lower(name.member);
+  }
   const fs::path where = canonical(lib->Location());
   if (fs::is_directory(where, ec)) return where.string() + "/" + Lower(name.member) + ".csv";
   return where.string() + "#" + Lower(name.member);

@@ -54,7 +54,8 @@ struct RunOptions {
   uint64_t fail_alloc = 0;  // fail the Nth module allocation (0: never)
   bool fail_alloc_on = false;  // and every one after it, not only the Nth
   std::vector<std::string> module_path;  // directories searched for modules
-  bool capture_log = false; // keep the log in memory (tests)
+  bool capture_log = false; // keep the log in memory (tests, embedding programs)
+  bool work_in_memory = false;  // WORK is a MemoryLibrary: no folder, no files
 };
 
 // Everything a running step owns.
@@ -123,6 +124,13 @@ class Runtime : public ParseSink {
   bool AssignLibrary(const std::string& ref, const std::string& path, bool sqlite,
                      std::string& error, const CsvOptions& csv = CsvOptions{});
   Library* FindLibrary(const std::string& ref);
+  // Assigns ref to a library that the caller made (an in-memory one, say),
+  // replacing any library of that name but WORK. False with error set when
+  // ref is not a valid name or is WORK.
+  bool AttachLibrary(const std::string& ref, std::unique_ptr<Library> library,
+                     std::string& error);
+  // Every host variable, by upper-case name.
+  const std::map<std::string, std::string>& HostVariables() const { return variables_; }
 
   // ParseSink.
   tov_dataset* OpenInput(const DataSetName& name, std::string& error) override;

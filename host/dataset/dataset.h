@@ -26,6 +26,7 @@
 #define TOV_HOST_DATASET_H
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -217,6 +218,68 @@ std::unique_ptr<Library> OpenCsvLibrary(const std::string& directory,
 // one transaction.
 std::unique_ptr<Library> OpenSqliteLibrary(const std::string& file,
                                            std::string& error);
+
+// Data sets held in memory, column by column: what a program that embeds
+// the runtime (the Python package) hands to a procedure and gets back,
+// without files. Values follow the rules of the CSV engine once read: a
+// numeric value is a double (NaN and the infinities are missing), a
+// character value a byte string whose trailing blanks do not count (empty is
+// missing).
+struct MemoryColumn {
+  Variable Var;                    // the length of a character column is set by Put()
+  std::vector<double> Numbers;     // numeric: one value per row
+  std::vector<std::string> Texts;  // character: one value per row
+};
+
+struct MemoryTable {
+  std::vector<MemoryColumn> Columns;
+  int64_t Rows = 0;
+  // How messages about a row name the data set ("the demand DataFrame"):
+  // the reader's RowPlace() is then "index L of DESCRIPTION", L being the
+  // row's label or, without labels, its position counted from 0. Empty: the
+  // host's own "row N of LIB.MEMBER".
+  std::string Description;
+  std::vector<std::string> RowLabels;  // empty, or one per row
+};
+
+// A library of in-memory data sets (members as MemoryTable, names ignoring
+// case). Readers share the table they opened: a member replaced while it is
+// read stays whole for its readers. A writer's rows become the member only
+// when Commit() succeeds. Not thread-safe: one runtime uses it at a time.
+class MemoryLibrary final : public Library {
+ public:
+  // location: how the log names the library ("memory").
+  explicit MemoryLibrary(std::string location);
+  ~MemoryLibrary() override;
+
+  const std::string& Location() const override { return location_; }
+  bool Exists(const std::string& member) const override;
+  std::unique_ptr<DataSetReader> OpenRead(const std::string& member,
+                                          std::string& error) override;
+  std::unique_ptr<DataSetWriter> Create(const std::string& member,
+                                        const std::vector<Variable>& vars,
+                                        std::string& error) override;
+  std::vector<std::string> Members() const override;
+
+  // Stores table as member, replacing any member of that name. Checks the
+  // member and variable names (valid, unique ignoring case), that every
+  // column holds Rows values of its type and RowLabels is empty or has Rows
+  // labels, and that no character value holds a NUL byte or is longer than
+  // kMaxCharLength bytes without its trailing blanks. Sets each character
+  // length to the longest value (at least 1), numeric lengths to 8, and
+  // every missing number to MissingValue(). False with error naming the
+  // first problem (variable and row); the library is then unchanged.
+  bool Put(const std::string& member, MemoryTable table, std::string& error);
+  // The member as last put or committed; null when there is none.
+  std::shared_ptr<const MemoryTable> Get(const std::string& member) const;
+
+ private:
+  friend class MemoryWriter;
+  void Publish(const std::string& member, std::shared_ptr<const MemoryTable> table);
+
+  std::string location_;
+  std::map<std::string, std::shared_ptr<const MemoryTable>> members_;  // lower-case names
+};
 
 // Removes the temporary files of every output being written, for a process
 // that is about to end without finishing its steps (a second interrupt

@@ -191,6 +191,28 @@ TEST(Runtime, FailAllocationByEnvironmentAndLongDebugValues) {
   EXPECT_TRUE(r.Has("ended with code 1016 (out of memory)")) << r.log;
 }
 
+// TMPDIR naming a folder that is not there (or a file) leaves no place for
+// WORK: an ERROR that says so, not an abort.
+TEST(Runtime, NoTemporaryFolderIsAnErrorNotACrash) {
+  TovSandbox box;
+  box.Write("in.csv", "A\n1\n");
+  box.Write("plain-file", "x");
+  box.Write("prog.tov", "proc testmod data='in.csv'; run;");
+  const std::string dir = box.dir().string();
+  for (const std::string& tmpdir : {dir + "/absent", dir + "/plain-file"}) {
+    const TovResult r =
+        box.Command({"run", "prog.tov"}, {{"TOV_MODULE_PATH", kModules}, {"TMPDIR", tmpdir}});
+    EXPECT_EQ(r.signal, 0) << tmpdir << ": " << r.Outcome();
+    EXPECT_EQ(r.exit_code, 1) << tmpdir << ": " << r.Outcome() << "\n" << r.log;
+    EXPECT_TRUE(r.Has("ERROR: cannot create the WORK directory")) << r.log;
+    EXPECT_TRUE(r.Has(tmpdir + " (TMPDIR)")) << r.log;
+  }
+  // --work DIR does without the temporary folder.
+  const TovResult r = box.Command({"run", "prog.tov", "--work", dir + "/work"},
+                                  {{"TOV_MODULE_PATH", kModules}, {"TMPDIR", dir + "/absent"}});
+  EXPECT_EQ(r.exit_code, 0) << r.log;
+}
+
 TEST(Runtime, ExitStatusTwoForUsageAndUnreadablePrograms) {
   TovSandbox box;
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{

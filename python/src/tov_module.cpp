@@ -1,0 +1,253 @@
+// tov_module.cpp - the extension module tov._tov: runs a program in-process
+// on the host runtime, with tables handed over as members of an in-memory
+// library and the members the program wrote handed back.
+//
+// The Python side (tov/_frames.py) turns DataFrames into plain columns
+// before calling run() and builds DataFrames from what it returns; this file
+// knows nothing of pandas. Everything a caller passes is checked here or by
+// MemoryLibrary::Put(): a bad value raises a Python exception, never a crash.
+//
+// The runtime has process-wide state (the runtime whose step is running, the
+// interrupt flag, the memory-failure counter), so runs are serialised by one
+// lock; the interpreter lock is released while a program runs, so other
+// Python threads go on meanwhile.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/core/runtime.h"
+#include "host/dataset/dataset.h"
+
+namespace py = pybind11;
+using tov::host::MemoryColumn;
+using tov::host::MemoryLibrary;
+using tov::host::MemoryTable;
+using tov::host::VarType;
+
+namespace {
+
+std::mutex g_run_lock;
+
+// An input table as run() receives it, converted before the interpreter lock
+// is released.
+struct InputTable {
+  std::string member;
+  MemoryTable table;
+};
+
+// What one run leaves behind, gathered while the runtime still exists.
+struct RunResult {
+  std::vector<std::string> log;
+  int errors = 0;
+  int warnings = 0;
+  std::vector<std::pair<std::string, std::string>> variables;
+  std::vector<std::pair<std::string, std::shared_ptr<const MemoryTable>>> tables;
+  std::string input_error;  // a table MemoryLibrary::Put() refused
+};
+
+std::string BytesOrNone(const py::handle& item, const std::string& where) {
+  if (item.is_none()) return std::string();
+  if (!PyBytes_Check(item.ptr()))
+    throw py::type_error(where + ": a character value must be bytes or None, not " +
+                         std::string(py::str(py::type::handle_of(item).attr("__name__"))));
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(item.ptr(), &data, &size) != 0) throw py::error_already_set();
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+// A str as UTF-8 (lone surrogates from undecodable bytes, as Python's
+// "surrogateescape" handler makes them, back as those bytes), or None.
+std::string StrOrNone(const py::handle& item, const std::string& where, std::size_t row) {
+  if (item.is_none()) return std::string();
+  if (!PyUnicode_Check(item.ptr()))
+    throw py::type_error(where + ": a text value must be str or None, not " +
+                         std::string(py::str(py::type::handle_of(item).attr("__name__"))));
+  Py_ssize_t size = 0;
+  if (const char* utf8 = PyUnicode_AsUTF8AndSize(item.ptr(), &size))
+    return std::string(utf8, static_cast<std::size_t>(size));
+  PyErr_Clear();
+  PyObject* bytes = PyUnicode_AsEncodedString(item.ptr(), "utf-8", "surrogateescape");
+  if (bytes == nullptr) {
+    PyErr_Clear();
+    throw py::value_error(where + ", row " + std::to_string(row) +
+                          " (counted from 0): the text holds characters that cannot be "
+                          "written as UTF-8");
+  }
+  std::string out(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+  Py_DECREF(bytes);
+  return out;
+}
+
+// tables: a list of (member, description, labels or None, columns), each
+// column (name, "N", "C" or "S", values): values a 1-D sequence of floats
+// for "N", a list of bytes or None for "C", of str or None for "S".
+std::vector<InputTable> ConvertTables(const py::list& tables) {
+  std::vector<InputTable> out;
+  for (const py::handle& entry : tables) {
+    auto t = entry.cast<py::tuple>();
+    if (t.size() != 4) throw py::value_error("a table is (member, description, labels, columns)");
+    InputTable in;
+    in.member = t[0].cast<std::string>();
+    in.table.Description = t[1].cast<std::string>();
+    if (!t[2].is_none()) in.table.RowLabels = t[2].cast<std::vector<std::string>>();
+    bool first = true;
+    for (const py::handle& col : t[3].cast<py::list>()) {
+      auto c = col.cast<py::tuple>();
+      if (c.size() != 3) throw py::value_error("a column is (name, kind, values)");
+      MemoryColumn mc;
+      mc.Var.name = c[0].cast<std::string>();
+      const std::string kind = c[1].cast<std::string>();
+      const std::string where = in.member + ", variable " + mc.Var.name;
+      std::size_t rows = 0;
+      if (kind == "N") {
+        mc.Var.type = VarType::Numeric;
+        auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(c[2]);
+        if (!values) throw py::error_already_set();
+        if (values.ndim() != 1) throw py::value_error(where + ": the values are not one column");
+        mc.Numbers.assign(values.data(), values.data() + values.size());
+        rows = mc.Numbers.size();
+      } else if (kind == "C") {
+        mc.Var.type = VarType::Character;
+        auto values = c[2].cast<py::list>();
+        mc.Texts.reserve(values.size());
+        for (const py::handle& item : values) mc.Texts.push_back(BytesOrNone(item, where));
+        rows = mc.Texts.size();
+      } else if (kind == "S") {
+        mc.Var.type = VarType::Character;
+        auto values = c[2].cast<py::list>();
+        mc.Texts.reserve(values.size());
+        std::size_t row = 0;
+        for (const py::handle& item : values) mc.Texts.push_back(StrOrNone(item, where, row++));
+        rows = mc.Texts.size();
+      } else {
+        throw py::value_error(where + ": the kind of a column is \"N\", \"C\" or \"S\"");
+      }
+      if (first) in.table.Rows = static_cast<int64_t>(rows);
+      first = false;
+      in.table.Columns.push_back(std::move(mc));
+    }
+    out.push_back(std::move(in));
+  }
+  return out;
+}
+
+// Runs the program; called without the interpreter lock.
+void RunLocked(const std::string& program, std::vector<InputTable>& inputs,
+               const std::vector<std::string>& module_path, const std::string& libref,
+               const std::vector<std::string>& wanted, uint64_t fail_alloc, RunResult& result) {
+  std::lock_guard<std::mutex> hold(g_run_lock);
+  tov::host::RunOptions opts;
+  opts.capture_log = true;
+  opts.work_in_memory = true;
+  opts.module_path = module_path;
+  opts.fail_alloc = fail_alloc;
+  auto library = std::make_unique<MemoryLibrary>("memory");
+  for (InputTable& in : inputs) {
+    std::string error;
+    if (!library->Put(in.member, std::move(in.table), error)) {
+      result.input_error = error;
+      return;
+    }
+  }
+  MemoryLibrary* lib = library.get();
+  tov::host::Runtime rt(opts);
+  std::string error;
+  if (!rt.AttachLibrary(libref, std::move(library), error)) {
+    result.input_error = error;
+    return;
+  }
+  if (rt.Start()) rt.RunProgram(program, "program");
+  result.log = rt.log().Captured();
+  result.errors = rt.log().Errors();
+  result.warnings = rt.log().Warnings();
+  for (const auto& [name, value] : rt.HostVariables()) result.variables.emplace_back(name, value);
+  for (const std::string& member : wanted)
+    if (std::shared_ptr<const MemoryTable> t = lib->Get(member))
+      result.tables.emplace_back(member, std::move(t));
+}
+
+// Text from the runtime as a Python str; bytes that are not UTF-8 come back
+// as the lone surrogates of the "surrogateescape" handler, as they went in.
+py::str Text(const std::string& s) {
+  PyObject* o =
+      PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogateescape");
+  if (o == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(o);
+}
+
+py::list ColumnsOf(const MemoryTable& t) {
+  py::list columns;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const MemoryColumn& c : t.Columns) {
+    py::object values;
+    if (c.Var.type == VarType::Numeric) {
+      py::array_t<double> a(static_cast<py::ssize_t>(c.Numbers.size()));
+      double* d = a.mutable_data();
+      for (std::size_t i = 0; i < c.Numbers.size(); ++i)
+        d[i] = tov::host::IsMissing(c.Numbers[i]) ? nan : c.Numbers[i];
+      values = std::move(a);
+    } else {
+      py::list l(c.Texts.size());
+      for (std::size_t i = 0; i < c.Texts.size(); ++i) {
+        if (c.Texts[i].empty())
+          l[i] = py::none();
+        else
+          l[i] = Text(c.Texts[i]);
+      }
+      values = std::move(l);
+    }
+    columns.append(py::make_tuple(Text(c.Var.name), c.Var.type == VarType::Numeric ? "N" : "C",
+                                  c.Var.length, Text(c.Var.label), values));
+  }
+  return columns;
+}
+
+py::dict Run(const std::string& program, const py::list& tables,
+             const std::vector<std::string>& module_path, const std::string& libref,
+             const std::vector<std::string>& outputs, uint64_t fail_alloc) {
+  std::vector<InputTable> inputs = ConvertTables(tables);
+  RunResult result;
+  {
+    py::gil_scoped_release unlocked;
+    RunLocked(program, inputs, module_path, libref, outputs, fail_alloc, result);
+  }
+  if (!result.input_error.empty()) throw py::value_error(result.input_error);
+  py::dict out;
+  py::list log;
+  for (const std::string& line : result.log) log.append(Text(line));
+  out["log"] = log;
+  out["errors"] = result.errors;
+  out["warnings"] = result.warnings;
+  py::dict variables;
+  for (const auto& [name, value] : result.variables) variables[Text(name)] = Text(value);
+  out["variables"] = variables;
+  py::dict members;
+  for (const auto& [member, table] : result.tables) members[Text(member)] = ColumnsOf(*table);
+  out["tables"] = members;
+  return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_tov, m) {
+  m.doc() = "The tov host runtime, in-process (used by the tov package).";
+  m.def("run", &Run, py::arg("program"), py::arg("tables"), py::arg("module_path"),
+        py::arg("libref"), py::arg("outputs"), py::arg("fail_alloc") = 0,
+        R"(Runs a program with tables as members of the in-memory library libref.
+
+tables: [(member, description, labels or None, [(name, "N"|"C", values)])];
+numeric values a 1-D float sequence, character values a list of bytes or
+None. Returns {"log": [lines], "errors": n, "warnings": n,
+"variables": {name: value}, "tables": {member: [(name, kind, length, label,
+values)]}} with the members named in outputs that the program wrote.
+A table the library refuses raises ValueError; a value of the wrong kind
+TypeError.)");
+}

@@ -1,0 +1,168 @@
+"""tov: the VELT and GANTOR inventory-planning procedures on pandas DataFrames.
+
+    import tov
+    r = tov.velt(nodes=nodes, arcs=arcs, demand=demand, objective="evalisl")
+    r.out        # the OUT= data set as a DataFrame
+    r.messages   # one row per data message, as MESSAGE= writes them
+    r.log        # the log text
+    r.status     # "SUCCESSFUL", or "ERROR" when the log holds an ERROR line
+
+    g = tov.gantor(items=items, objective="max", budget=500)
+    g.out, g.curve, g.messages, g.status, g.variables["SYS_SL"]
+
+A call runs one procedure step in this process, on the host runtime that
+`tov run` uses: the DataFrames are members of an in-memory library, the
+options are those of the PROC statement (names as in a program, any case; a
+name ending in $ may be written without it), and every output data set comes
+back as a DataFrame. An option the procedure does not know, or a value its
+statement does not accept, raises OptionError naming it before anything
+runs; a DataFrame that cannot be handed over (a column label that is not a
+name, a column of dates) raises TypeError or ValueError; problems in the
+data come back as the messages DataFrame and the log, as in a program.
+
+tov.dask.velt() plans many networks across the workers of a Dask cluster.
+"""
+import importlib
+import os
+import re
+
+from . import _tov
+from ._frames import frame as _frame
+from ._frames import table as _table
+from ._program import OptionError, program as _program
+
+__all__ = ["velt", "gantor", "Result", "OptionError"]
+__version__ = "0.1.0"
+
+# The library the DataFrames and outputs are members of.
+_LIBREF = "DF"
+_HERE = os.path.dirname(os.path.abspath(__file__))
+# A statement the host parser refused: the program text is ours, so this
+# can only be an option value that got past the checks of _program.
+_PARSE_ERROR = re.compile(r"ERROR: line \d+, column \d+: (.*)")
+
+
+def _module_path():
+    """TOV_MODULE_PATH first, as for the tov command, then the procedure
+    modules installed beside this package."""
+    dirs = [d for d in os.environ.get("TOV_MODULE_PATH", "").split(":") if d]
+    dirs.append(os.path.join(_HERE, "lib"))
+    return dirs
+
+
+class Result:
+    """What one procedure call gives back.
+
+    Attributes: one DataFrame per output data set (None when the step did
+    not write it, as GANTOR writes no OUT= unless its status is SUCCESSFUL);
+    log (the text of the log, one line per message); errors and warnings
+    (the numbers of ERROR and WARNING lines); variables (the host variables
+    after the step, by upper-case name); status: for GANTOR the status it
+    publishes in &GANTOR (SUCCESSFUL, DATA_ERROR, INFEASIBLE, MEMORY_ERROR,
+    SYNTAX_ERROR, UNKOWN_ERROR); for VELT SUCCESSFUL when the log holds no
+    ERROR line (the exit status 0 of `tov run`), else ERROR, the status of
+    each network being the _STATUS_ column of out.
+    """
+
+    def __init__(self, procedure, raw, outputs):
+        self.procedure = procedure
+        self.log = "\n".join(raw["log"])
+        self.errors = raw["errors"]
+        self.warnings = raw["warnings"]
+        self.variables = dict(raw["variables"])
+        self.outputs = tuple(outputs)
+        for name in outputs:
+            columns = raw["tables"].get(name)
+            setattr(self, name, None if columns is None else _frame(columns))
+        status = self.variables.get(procedure) if procedure == "GANTOR" else None
+        if status is not None and status.startswith("STATUS="):
+            self.status = status[len("STATUS="):]
+        else:
+            self.status = "SUCCESSFUL" if self.errors == 0 else "ERROR"
+
+    def __repr__(self):
+        shapes = ", ".join(
+            f"{n}={'None' if getattr(self, n) is None else getattr(self, n).shape}"
+            for n in self.outputs)
+        return (f"<tov.Result {self.procedure} status={self.status} errors={self.errors} "
+                f"{shapes}>")
+
+
+def _run(procedure, frames, options, statements, outputs):
+    fail_alloc = options.pop("_fail_alloc", 0)
+    tables = []
+    datasets = []
+    for option, keyword, df in frames:
+        if df is None:
+            continue
+        tables.append(_table(keyword, keyword, df))
+        datasets.append((option, f"{_LIBREF}.{keyword}"))
+    for option, member in outputs:
+        datasets.append((option, f"{_LIBREF}.{member}"))
+    text = _program(procedure, datasets, options, statements)
+    raw = _tov.run(text, tables, _module_path(), _LIBREF, [m for _, m in outputs],
+                   int(fail_alloc))
+    for line in raw["log"]:
+        m = _PARSE_ERROR.match(line)
+        if m:
+            raise OptionError(f"{procedure.lower()}(): {m.group(1)}")
+    return Result(procedure, raw, [m for _, m in outputs])
+
+
+def _velt_statements(roles, hidden):
+    """The sub-statements of PROC VELT from the roles and hidden arguments,
+    as _program.program() takes them."""
+    statements = []
+    if roles is not None:
+        if not isinstance(roles, dict):
+            raise OptionError("roles must be a dict such as {'node': {'lt': 'lead_days'}}")
+        for name, mapping in roles.items():
+            statement = name.upper() if isinstance(name, str) else None
+            if statement not in ("NODE", "ARC", "DEMAND", "INVENTORY"):
+                raise OptionError(f"roles: {name!r} is not one of node, arc, demand, inventory")
+            statements.append((statement, mapping, f"roles[{name!r}]"))
+    statements.append(("HIDDEN", hidden, "hidden"))
+    return statements
+
+
+def velt(nodes=None, arcs=None, demand=None, inventory=None, *, roles=None, hidden=None,
+         **options):
+    """Runs PROC VELT on DataFrames.
+
+    nodes, arcs, demand, inventory: the NODEDATA=, ARCDATA=, DEMANDDATA= and
+    INVENTORYDATA= data sets (None: not given). options: the PROC VELT
+    options, e.g. objective="optpolicy", horizon=12, replications=200,
+    singleechelon=True, algorithm="closeform" (ALGORITHM$=); flags such as
+    optimization=True. roles: the NODE /, ARC /, DEMAND / and INVENTORY /
+    statements, e.g. roles={"node": {"lt": "lead_days"}}; hidden: the
+    HIDDEN / statement, e.g. hidden={"spo$": "yes", "randseed": 7}.
+
+    Returns a Result with out and messages.
+    """
+    statements = _velt_statements(roles, hidden)
+    frames = [("NODEDATA", "nodes", nodes), ("ARCDATA", "arcs", arcs),
+              ("DEMANDDATA", "demand", demand), ("INVENTORYDATA", "inventory", inventory)]
+    return _run("VELT", frames, options, statements,
+                [("OUT", "out"), ("MESSAGE", "messages")])
+
+
+def gantor(items=None, **options):
+    """Runs PROC GANTOR on a DataFrame of items (DATA=).
+
+    options: the PROC GANTOR options, e.g. objective="max", budget=500,
+    systemsl=0.95, servicetype="fr", demandmodel="continuous".
+
+    Returns a Result with out (MAX, MIN), curve, sysout and indout (EVAL)
+    and messages; an output the run did not write is None.
+    """
+    return _run("GANTOR", [("DATA", "items", items)], options, [],
+                [("OUT", "out"), ("CURVE", "curve"), ("SYSOUT", "sysout"),
+                 ("INDOUT", "indout"), ("MESSAGE", "messages")])
+
+
+def __getattr__(name):
+    # tov.dask is imported on first use: Dask is slow to import and not every
+    # caller needs it.
+    if name == "dask":
+        return importlib.import_module(".dask", __name__)
+    raise AttributeError(f"module 'tov' has no attribute {name!r}")
