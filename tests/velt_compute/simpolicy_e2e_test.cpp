@@ -86,17 +86,60 @@ std::string DemandRows(const std::vector<std::tuple<std::string, std::string, do
 
 const char* const kSeed = "; HIDDEN / RANDSEED=17";
 
+// A policy output whose rows of the SKU-locations in `others` are taken
+// from a second output instead.
+Table Mixed(const Table& out, const Table& other, const std::set<std::string>& others) {
+  Table mixed;
+  mixed.push_back(out[0]);
+  for (std::size_t r = 1; r < out.size(); ++r)
+    if (!others.count(Text(out, r, "SkuLoc"))) mixed.push_back(out[r]);
+  for (std::size_t r = 1; r < other.size(); ++r)
+    if (others.count(Text(other, r, "SkuLoc"))) mixed.push_back(other[r]);
+  return mixed;
+}
+
+// The inputs of a PREDICTKPI run besides its INVENTORYDATA.
+struct Inputs {
+  std::string Nodes, Arcs, Demand, Settings;
+};
+
+// The promise of the correction for a node with an RR or FR target g, in
+// the prediction `kpi` of `levels`: its measure within 0.5 % of g, or, when
+// one unit of level moves the measure across the whole band, above the band
+// on the lowest level that is (one unit less falls below its upper edge).
+void ExpectOnTarget(const TovSandbox& box, const Inputs& in, const Table& levels, const Table& kpi,
+                    const std::string& sku, const std::string& measure, double g) {
+  const double m = PredictedMeasure(kpi, sku, measure);
+  if (std::fabs(m - g) < 0.005 * g) return;
+  EXPECT_GE(m, g * 1.005) << sku << " " << measure;
+  const StepRun lower = RunVelt(box, "PREDICTKPI", in.Nodes, in.Arcs, in.Demand,
+                                InventoryFrom(levels, sku), in.Settings);
+  ASSERT_EQ(lower.Result.exit_code, 0) << lower.Result.log;
+  EXPECT_LT(PredictedMeasure(lower.Out, sku, measure), g * 1.005) << sku << " " << measure;
+}
+
 // Three echelons: X supplies W, which supplies R1 (ready rate 0.95) and R2
-// (fill rate 0.9). The network correction aims every node at its target
-// within 0.5 %; the prediction replays the same sample paths (same seed,
+// (fill rate 0.9); the prediction replays the same sample paths (same seed,
 // same replications; PREDICTKPI draws demand and lead times from the same
 // node streams in the same order, and the serving order from the network
 // stream).
+//
+// The network correction goes through the echelons once, from the top down,
+// and measures an echelon's nodes against the network as it stands while
+// that echelon is corrected: the echelons above hold their corrected
+// levels, the echelons below still hold the node-by-node levels (those
+// ALGORITHM$=LOCATION gives on the same seed). A node ends either within
+// 0.5 % of its target in its own measure, or, when one unit of level moves
+// the measure across the whole band, on the lowest level above it. The
+// correction of the echelons below then changes the orders a supplier sees,
+// and nothing corrects it again: with the final levels only echelon 1 keeps
+// that promise. So each echelon is checked against the network it was
+// corrected in, echelon 1 against the final levels.
 TEST(SimulatedPolicy, NetworkLevelsMeetTheTargetsInThePrediction) {
   TovSandbox box;
   const std::string nodes =
       "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL,SERVICETYPE\n"
-      "N,X,2,0.5,0.9,RR\nN,W,2,1,0.9,RR\nN,R1,1,2,0.95,RR\nN,R2,1,2,0.9,FR\n";
+      "N,X,2,0.5,0.5,RR\nN,W,1,1,0.9,RR\nN,R1,1,2,0.95,RR\nN,R2,1,2,0.9,FR\n";
   const std::string arcs = "NETWORKID,PREDECESSOR,SUCCESSOR\nN,EXTERNAL,X\nN,X,W\nN,W,R1\nN,W,R2\n";
   const std::string demand = DemandRows({{"N", "R1", 10, 16}, {"N", "R2", 5, 9}}, 12);
   const std::string settings = std::string("HORIZON=12 REPLICATIONS=400") + kSeed;
@@ -104,34 +147,62 @@ TEST(SimulatedPolicy, NetworkLevelsMeetTheTargetsInThePrediction) {
   ASSERT_EQ(policy.Result.exit_code, 0) << policy.Result.log;
   EXPECT_EQ(policy.Statuses().at("N"), "SUCCESSFUL");
   ASSERT_EQ(Table(policy.Out).size(), 1u + 4 * 12);
+  const StepRun located =
+      RunVelt(box, "OPTPOLICY", nodes, arcs, demand, "",
+              std::string("HORIZON=12 REPLICATIONS=400 ALGORITHM$=LOCATION") + kSeed);
+  ASSERT_EQ(located.Result.exit_code, 0) << located.Result.log;
+  ASSERT_EQ(Table(located.Out).size(), 1u + 4 * 12);
 
-  const StepRun kpi =
-      RunVelt(box, "PREDICTKPI", nodes, arcs, demand, InventoryFrom(policy.Out), settings);
-  ASSERT_EQ(kpi.Result.exit_code, 0) << kpi.Result.log;
   const std::map<std::string, std::pair<std::string, double>> targets = {
-      {"R1", {"ReadyRate", 0.95}}, {"R2", {"FillRate", 0.9}}, {"W", {"ReadyRate", 0.9}},
-      {"X", {"ReadyRate", 0.9}}};
-  for (const auto& [sku, target] : targets) {
-    const double m = PredictedMeasure(kpi.Out, sku, target.first);
-    // Every node ends inside the band or on its upper side.
-    if (sku[0] == 'R') {
-      EXPECT_GE(m, target.second * 0.995) << sku;
-    } else {
-      // The suppliers were corrected first; the correction of the nodes
-      // they serve changes their demand afterwards, which moves their
-      // service a little (here by well under 2 %).
-      EXPECT_NEAR(m, target.second, 0.02 * target.second) << sku;
+      {"R1", {"ReadyRate", 0.95}},
+      {"R2", {"FillRate", 0.9}},
+      {"W", {"ReadyRate", 0.9}},
+      {"X", {"ReadyRate", 0.5}}};
+  struct Echelon {
+    std::vector<std::string> Checked;  // the echelon's nodes
+    std::set<std::string> NodeByNode;  // the echelons below it
+  };
+  const std::vector<Echelon> echelons = {
+      {{"X"}, {"W", "R1", "R2"}}, {{"W"}, {"R1", "R2"}}, {{"R1", "R2"}, {}}};
+  for (const Echelon& e : echelons) {
+    const Table levels = Mixed(policy.Out, located.Out, e.NodeByNode);
+    const StepRun kpi =
+        RunVelt(box, "PREDICTKPI", nodes, arcs, demand, InventoryFrom(levels), settings);
+    ASSERT_EQ(kpi.Result.exit_code, 0) << kpi.Result.log;
+    for (const std::string& sku : e.Checked) {
+      const auto& [measure, g] = targets.at(sku);
+      ExpectOnTarget(box, {nodes, arcs, demand, settings}, levels, kpi.Out, sku, measure, g);
     }
   }
-  // The demand-facing levels are the lowest that do: one unit less falls
-  // below the band's upper edge.
-  for (const std::string sku : {"R1", "R2"}) {
-    const StepRun lower =
-        RunVelt(box, "PREDICTKPI", nodes, arcs, demand, InventoryFrom(policy.Out, sku), settings);
-    ASSERT_EQ(lower.Result.exit_code, 0);
-    const auto& target = targets.at(sku);
-    EXPECT_LT(PredictedMeasure(lower.Out, sku, target.first), target.second * 1.005) << sku;
-  }
+}
+
+// A supplier whose ready-rate target is below 1e-4 asks for no stock
+// (reorder level -1, order-up-to level 0, which the clean-up enforces). The
+// correction leaves it there: the nodes it serves are corrected against a
+// supplier that holds nothing, as it will, and so meet their targets with
+// the final levels. Corrected against a supplier raised to some ready rate
+// first, they would keep too little stock.
+TEST(SimulatedPolicy, ASupplierAskedForNoStockIsNotCorrected) {
+  TovSandbox box;
+  const std::string nodes =
+      "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL,SERVICETYPE\n"
+      "N,X,2,0.5,0.9,RR\nN,W,2,1,0.00001,RR\nN,R1,1,2,0.95,RR\nN,R2,1,2,0.9,FR\n";
+  const std::string arcs = "NETWORKID,PREDECESSOR,SUCCESSOR\nN,EXTERNAL,X\nN,X,W\nN,W,R1\nN,W,R2\n";
+  const std::string demand = DemandRows({{"N", "R1", 10, 16}, {"N", "R2", 5, 9}}, 12);
+  const std::string settings = std::string("HORIZON=12 REPLICATIONS=400") + kSeed;
+  const StepRun policy = RunVelt(box, "OPTPOLICY", nodes, arcs, demand, "", settings);
+  ASSERT_EQ(policy.Result.exit_code, 0) << policy.Result.log;
+  const Table out = policy.Out;
+  ASSERT_EQ(out.size(), 1u + 4 * 12);
+  for (std::size_t r = 1; r < out.size(); ++r)
+    if (Text(out, r, "SkuLoc") == "W") {
+      EXPECT_EQ(Field(out, r, "ReorderLevel"), -1) << r;
+      EXPECT_EQ(Field(out, r, "OrderUpToLevel"), 0) << r;
+    }
+  const StepRun kpi = RunVelt(box, "PREDICTKPI", nodes, arcs, demand, InventoryFrom(out), settings);
+  ASSERT_EQ(kpi.Result.exit_code, 0) << kpi.Result.log;
+  ExpectOnTarget(box, {nodes, arcs, demand, settings}, out, kpi.Out, "R1", "ReadyRate", 0.95);
+  ExpectOnTarget(box, {nodes, arcs, demand, settings}, out, kpi.Out, "R2", "FillRate", 0.9);
 }
 
 // One node, base stock, lead time 2, N(20, 16) a period: with 2000

@@ -377,6 +377,35 @@ TEST_F(SimPolicy, SimulatedReceiptsAreTheSmallestThatKeepSupplyOnTarget) {
   }
 }
 
+// The network-wide correction of a network whose every node asks for no
+// stock (ready-rate and fill-rate targets below 1e-4): its first network
+// simulation is its only one, and the levels stay -1 and 0. A supplier with
+// demand of 50 a period and no stock has a ready rate of 0, under any target
+// of 1e-5; moving it took 81 simulations here, and the bisection
+// of a group that had nothing to bracket would repeat the last one.
+TEST(SimPolicyNetwork, NodesAskedForNoStockAreNotCorrected) {
+  FakeHost host;
+  TestStep step(velt::kOptPolicy);
+  step.Ctx->Algorithm = velt::kNetworkWide;
+  step.Ctx->Stationary = 0.5;
+  step.Ctx->Horizon = 6;
+  step.Ctx->Replications = 20;
+  TestNetwork net(step.Ctx,
+                  {{.Name = "W", .LeadTime = 2, .ServiceLevel = 1e-5},
+                   {.Name = "R", .LeadTime = 1, .ServiceLevel = 0.5e-4},
+                   {.Name = "Q", .LeadTime = 1, .ServiceLevel = 1e-5, .Service = velt::kServiceFr}},
+                  {{"W", "R"}, {"W", "Q"}, {"EXTERNAL", "W"}}, {{"R", 1, 30, 9}, {"Q", 1, 20, 4}},
+                  {}, false);
+  ASSERT_EQ(velt::RunPipeline(step.Ctx), 0);
+  EXPECT_EQ(net.Net->NetworkSimulations, 1);
+  EXPECT_EQ(host.Count(313), 0);
+  for (const char* name : {"W", "R", "Q"})
+    for (int t = 0; t < 6; ++t) {
+      EXPECT_EQ(net.Node(name).Ser.ReorderLevelSeries[t], -1) << name << t;
+      EXPECT_EQ(net.Node(name).Ser.OrderUpToSeries[t], 0) << name << t;
+    }
+}
+
 // Every pool allocation of both simulated methods fails once: the network
 // ends with 1016 and message 1012, every pool made is released, and a
 // failure the computation absorbs changes nothing.

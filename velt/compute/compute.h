@@ -451,8 +451,10 @@ Status SimulationCorrection(StepContext* ctx, NodeRecord* node);
 // rises by as much (a level pair of -3.5 / 6 becomes -1 / 8.5); with integer
 // levels both are then rounded up.
 void RaiseReorderLevels(const StepContext* ctx, NodeRecord* node);
-// ClearStockForNoTarget: an RR or FR target below 1e-4 asks for no stock:
-// reorder level -1 and order-up-to level 0 in every order period.
+// AsksForNoStock: an RR or FR target below 1e-4 asks for no stock.
+bool AsksForNoStock(const NodeInput& in);
+// ClearStockForNoTarget: for such a target, reorder level -1 and order-up-to
+// level 0 in every order period.
 void ClearStockForNoTarget(const StepContext* ctx, NodeRecord* node);
 // AmountCorrection: with scheduled receipts, every order period i whose
 // window i .. i + LeadTimeMax + Pbr lies inside the horizon, in time order,

@@ -45,6 +45,16 @@ void CopyLevels(const NodeRecord& node, int32_t periods, double* to) {
     if (HasLevels(node, t)) to[t] = node.Ser.OrderUpToSeries[t];
 }
 
+// Whether the correction moves the node's levels. An inactive node has
+// none; an RR or FR target below 1e-4 asks for no stock at all, which the
+// node already holds (reorder level -1, order-up-to level 0): no level makes
+// a measure of 0 rise to such a target in sensible time, and the clean-up
+// would put those levels back anyway, after the echelons below had been
+// corrected against the wrong ones.
+bool Corrected(const NodeRecord& node) {
+  return node.In.Echelon != 0 && !AsksForNoStock(node.In);
+}
+
 Status Simulate(StepContext* ctx) {
   ++ctx->Net->NetworkSimulations;
   return RunNetworkSimulation(ctx);
@@ -73,7 +83,7 @@ Status BracketGroup(StepContext* ctx, const EchelonGroup& group) {
     bool all = true;
     for (int32_t i = 0; i < group.Count; ++i) {
       NodeRecord* node = &net->Nodes[group.Nodes[i]];
-      if (node->In.Echelon == 0) continue;
+      if (!Corrected(*node)) continue;
       Bracket(node, periods, CheckService(node));
       all = all && node->SimPol.BracketLow && node->SimPol.BracketHigh;
     }
@@ -82,14 +92,14 @@ Status BracketGroup(StepContext* ctx, const EchelonGroup& group) {
       LogNote(kNotConverged);
       for (int32_t i = 0; i < group.Count; ++i) {
         NodeRecord* node = &net->Nodes[group.Nodes[i]];
-        if (node->In.Echelon != 0 && !(node->SimPol.BracketLow && node->SimPol.BracketHigh))
+        if (Corrected(*node) && !(node->SimPol.BracketLow && node->SimPol.BracketHigh))
           Bracket(node, periods, 0);
       }
       return frame::kOk;
     }
     for (int32_t i = 0; i < group.Count; ++i) {
       NodeRecord* node = &net->Nodes[group.Nodes[i]];
-      if (node->In.Echelon == 0 || (node->SimPol.BracketLow && node->SimPol.BracketHigh)) continue;
+      if (!Corrected(*node) || (node->SimPol.BracketLow && node->SimPol.BracketHigh)) continue;
       const double delta = SecantStep(ctx, node);
       for (int32_t t = 0; t < periods; ++t)
         if (HasLevels(*node, t)) {
@@ -109,17 +119,29 @@ Status BisectGroup(StepContext* ctx, const EchelonGroup& group, bool last) {
   for (int32_t i = 0; i < group.Count; ++i) {
     NodeRecord* node = &net->Nodes[group.Nodes[i]];
     const double b = node->In.LotUnit;
-    if (node->In.Echelon == 0 || !(b > 1)) continue;
+    if (!Corrected(*node) || !(b > 1)) continue;
     for (int32_t t = 0; t < periods; ++t)
       if (HasLevels(*node, t)) {
         node->SimPol.LowerBound[t] = std::floor(node->SimPol.LowerBound[t] / b) * b;
         node->SimPol.UpperBound[t] = std::ceil(node->SimPol.UpperBound[t] / b) * b;
       }
   }
+  // When every node met its target during the bracketing, its bounds are
+  // its levels: a bisection step would change no level and simulate the
+  // network just simulated.
+  bool any_bracket = false;
+  for (int32_t i = 0; i < group.Count && !any_bracket; ++i) {
+    const NodeRecord& node = net->Nodes[group.Nodes[i]];
+    if (!Corrected(node)) continue;
+    for (int32_t t = 0; t < periods && !any_bracket; ++t)
+      any_bracket =
+          HasLevels(node, t) && node.SimPol.UpperBound[t] >= node.SimPol.LowerBound[t] + kLevelTol;
+  }
+  if (!any_bracket) return frame::kOk;
   for (int32_t step = 0;; ++step) {
     for (int32_t i = 0; i < group.Count; ++i) {
       NodeRecord* node = &net->Nodes[group.Nodes[i]];
-      if (node->In.Echelon == 0) continue;
+      if (!Corrected(*node)) continue;
       const NodeSimPolicy& sp = node->SimPol;
       const double b = node->In.LotUnit > 1 ? node->In.LotUnit : 1;
       for (int32_t t = 0; t < periods; ++t) {
@@ -135,7 +157,7 @@ Status BisectGroup(StepContext* ctx, const EchelonGroup& group, bool last) {
     double widest = 0.0;
     for (int32_t i = 0; i < group.Count; ++i) {
       NodeRecord* node = &net->Nodes[group.Nodes[i]];
-      if (node->In.Echelon == 0) continue;
+      if (!Corrected(*node)) continue;
       NodeSimPolicy& sp = node->SimPol;
       double w = 0.0;
       for (int32_t t = 0; t < periods; ++t)
@@ -165,7 +187,7 @@ Status BisectGroup(StepContext* ctx, const EchelonGroup& group, bool last) {
     // its bracket that meets the target.
     for (int32_t i = 0; i < group.Count; ++i) {
       NodeRecord* node = &net->Nodes[group.Nodes[i]];
-      if (node->In.Echelon != 0) SetLevels(node, periods, node->SimPol.UpperBound);
+      if (Corrected(*node)) SetLevels(node, periods, node->SimPol.UpperBound);
     }
     return last ? frame::kOk : Simulate(ctx);
   }

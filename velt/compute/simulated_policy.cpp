@@ -400,8 +400,12 @@ void RaiseReorderLevels(const StepContext* ctx, NodeRecord* node) {
   }
 }
 
+bool AsksForNoStock(const NodeInput& in) {
+  return in.ServiceCode != kServiceBr && in.ServiceLevel < kNoTarget;
+}
+
 void ClearStockForNoTarget(const StepContext* ctx, NodeRecord* node) {
-  if (node->In.ServiceCode == kServiceBr || !(node->In.ServiceLevel < kNoTarget)) return;
+  if (!AsksForNoStock(node->In)) return;
   for (int32_t t = 0; t < HorizonOf(ctx); ++t)
     if (HasLevels(*node, t)) {
       node->Ser.ReorderLevelSeries[t] = -1.0;
@@ -1193,7 +1197,7 @@ Status SimulatedReceipts(StepContext* ctx, NodeRecord* node) {
   }
   const double missing = frame::Missing();
   const int32_t kept = ctx->Interval == 1 ? periods : protection_periods;
-  const bool no_stock = in.ServiceCode != kServiceBr && g < kNoTarget;
+  const bool no_stock = AsksForNoStock(in);
   for (int32_t k = 0; k < length; ++k)
     node->Pol.OptimalReceipt[k] = !no_stock && k < kept && k < s.WorkSize ? work[k] : missing;
   return frame::kOk;
