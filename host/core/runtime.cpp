@@ -798,31 +798,17 @@ bool Runtime::FindVariable(tov_dataset* handle, const std::string& name, int* nu
   return false;
 }
 
-// The file (or SQLite file and table) a name stands for: the folder made
-// canonical and the file or table name in lower case, as the engines find
-// members ignoring case.
+// The file (or SQLite file and table, or in-memory member) a name stands
+// for: the folder made canonical and the file or table name in lower case,
+// as the engines find members ignoring case.
 std::string Runtime::DataSetIdentity(const DataSetName& name) {
-  std::error_code ec;
-  auto canonical = [&](const fs::path& p) {
-    fs::path c = fs::weakly_canonical(p, ec);
-    return ec ? fs::absolute(p, ec).lexically_normal() : c;
-  };
   if (name.quoted) {
-    const fs::path p = canonical(name.path);
+    const fs::path p = CanonicalPath(name.path);
     return p.parent_path().string() + "/" + Lower(p.filename().string());
   }
   Library* lib = FindLibrary(name.libref);
   if (lib == nullptr) return ParseSink::DataSetIdentity(name);
-  // An in-memory library is no place in the file system: its members are
-  // told apart by the library object itself.
-  if (dynamic_cast<MemoryLibrary*>(lib) != nullptr) {
-    char address[32];
-    std::snprintf(address, sizeof address, "%p", static_cast<void*>(lib));
-    return std::string("memory ") + address + "#" + Lower(name.member);
-  }
-  const fs::path where = canonical(lib->Location());
-  if (fs::is_directory(where, ec)) return where.string() + "/" + Lower(name.member) + ".csv";
-  return where.string() + "#" + Lower(name.member);
+  return lib->MemberIdentity(name.member);
 }
 
 void* Runtime::Allocate(std::size_t size) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <unordered_set>
 
 #include "host/dataset/dataset.h"
@@ -277,4 +278,23 @@ int InjectedIoFault() {
 }
 
 }  // namespace detail
+}  // namespace tov::host
+
+namespace tov::host {
+
+std::string CanonicalPath(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path c = fs::weakly_canonical(path, ec);
+  if (ec) c = fs::absolute(path, ec).lexically_normal();
+  return c.string();
+}
+
+std::string Library::MemberIdentity(const std::string& member) const {
+  std::error_code ec;
+  const std::string where = CanonicalPath(Location());
+  if (std::filesystem::is_directory(where, ec)) return where + "/" + detail::ToLower(member) + ".csv";
+  return where + "#" + detail::ToLower(member);
+}
+
 }  // namespace tov::host

@@ -108,6 +108,11 @@ class Library {
   virtual ~Library() = default;
   // Human-readable location, e.g. the directory or database path.
   virtual const std::string& Location() const = 0;
+  // What tells member apart from the data sets of every library: for a
+  // library in the file system its canonical folder and file (dir/m.csv) or
+  // file and table (file#m), the member in lower case as the engines find
+  // members ignoring case.
+  virtual std::string MemberIdentity(const std::string& member) const;
   virtual bool Exists(const std::string& member) const = 0;
   // Opens a member for reading; null with error set on failure (missing
   // member, unreadable or malformed file).
@@ -253,6 +258,9 @@ class MemoryLibrary final : public Library {
   ~MemoryLibrary() override;
 
   const std::string& Location() const override { return location_; }
+  // No place in the file system: the library object itself tells its
+  // members apart from those of another.
+  std::string MemberIdentity(const std::string& member) const override;
   bool Exists(const std::string& member) const override;
   std::unique_ptr<DataSetReader> OpenRead(const std::string& member,
                                           std::string& error) override;
@@ -280,6 +288,10 @@ class MemoryLibrary final : public Library {
   std::string location_;
   std::map<std::string, std::shared_ptr<const MemoryTable>> members_;  // lower-case names
 };
+
+// The path made absolute and canonical as far as it exists (the rest kept as
+// written, lexically normalised).
+std::string CanonicalPath(const std::string& path);
 
 // Removes the temporary files of every output being written, for a process
 // that is about to end without finishing its steps (a second interrupt

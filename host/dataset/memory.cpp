@@ -1,8 +1,8 @@
 // memory.cpp - the in-memory engine: data sets as columns held by a
 // MemoryLibrary, read and written by the same rules as the other engines.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <unordered_set>
 
 #include "host/dataset/dataset.h"
 #include "host/dataset/dataset_int.h"
@@ -113,6 +113,12 @@ MemoryLibrary::MemoryLibrary(std::string location) : location_(std::move(locatio
 
 MemoryLibrary::~MemoryLibrary() = default;
 
+std::string MemoryLibrary::MemberIdentity(const std::string& member) const {
+  char address[32];
+  std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
+  return std::string("memory ") + address + "#" + ToLower(member);
+}
+
 bool MemoryLibrary::Exists(const std::string& member) const {
   return members_.count(ToLower(member)) > 0;
 }
@@ -163,7 +169,7 @@ std::shared_ptr<const MemoryTable> MemoryLibrary::Get(const std::string& member)
 
 bool MemoryLibrary::Put(const std::string& member, MemoryTable table, std::string& error) {
   return Guard(error, false, [&] {
-    std::string problem = NameProblem(member);
+    const std::string problem = NameProblem(member);
     if (!problem.empty()) {
       error = "invalid data set name \"" + member + "\": it " + problem;
       return false;
@@ -179,23 +185,21 @@ bool MemoryLibrary::Put(const std::string& member, MemoryTable table, std::strin
               std::to_string(rows) + " rows";
       return false;
     }
-    if (table.Columns.empty()) {
-      error = where + ": a data set needs at least one variable";
+    // Names and types by the rules every engine's writer keeps (a character
+    // length is checked below, against the values).
+    std::vector<Variable> vars;
+    vars.reserve(table.Columns.size());
+    for (const MemoryColumn& c : table.Columns) {
+      vars.push_back(c.Var);
+      if (c.Var.type == VarType::Character) vars.back().length = 1;
+    }
+    std::vector<Variable> checked;
+    if (!detail::CheckVariables(vars, checked, error)) {
+      error = where + ": " + error;
       return false;
     }
-    std::unordered_set<std::string> seen;
     for (MemoryColumn& c : table.Columns) {
       Variable& v = c.Var;
-      problem = NameProblem(v.name);
-      if (!problem.empty()) {
-        error = where + ": invalid variable name \"" + v.name + "\": it " + problem;
-        return false;
-      }
-      if (!seen.insert(ToLower(v.name)).second) {
-        error = where + ": duplicate variable name \"" + v.name +
-                "\" (names are compared ignoring case)";
-        return false;
-      }
       const std::string var_where = where + ", variable " + v.name;
       if (v.type == VarType::Numeric) {
         if (c.Numbers.size() != rows || !c.Texts.empty()) {
@@ -206,38 +210,34 @@ bool MemoryLibrary::Put(const std::string& member, MemoryTable table, std::strin
         v.length = 8;
         for (double& x : c.Numbers)
           if (IsMissing(x)) x = MissingValue();
-      } else if (v.type == VarType::Character) {
-        if (c.Texts.size() != rows || !c.Numbers.empty()) {
-          error = var_where + ": " + std::to_string(c.Texts.size()) + " values for " +
-                  std::to_string(rows) + " rows";
-          return false;
-        }
-        std::size_t longest = 1;
-        for (std::size_t r = 0; r < rows; ++r) {
-          std::string& s = c.Texts[r];
-          TrimTrailingBlanks(s);
-          const std::string row_where =
-              var_where + ", index " +
-              (table.RowLabels.empty() ? std::to_string(r) : table.RowLabels[r]);
-          if (std::memchr(s.data(), '\0', s.size()) != nullptr) {
-            error = row_where +
-                    ": the value holds a NUL byte, which a procedure cannot be "
-                    "handed";
-            return false;
-          }
-          if (s.size() > static_cast<std::size_t>(kMaxCharLength)) {
-            error = row_where + ": the value is " + std::to_string(s.size()) +
-                    " bytes long; a character value holds at most " +
-                    std::to_string(kMaxCharLength) + " bytes";
-            return false;
-          }
-          longest = std::max(longest, s.size());
-        }
-        v.length = static_cast<int>(longest);
-      } else {
-        error = var_where + ": unknown type " + std::to_string(static_cast<int>(v.type));
+        continue;
+      }
+      if (c.Texts.size() != rows || !c.Numbers.empty()) {
+        error = var_where + ": " + std::to_string(c.Texts.size()) + " values for " +
+                std::to_string(rows) + " rows";
         return false;
       }
+      auto row_where = [&](std::size_t r) {
+        return var_where + ", index " +
+               (table.RowLabels.empty() ? std::to_string(r) : table.RowLabels[r]);
+      };
+      std::size_t longest = 1;
+      for (std::size_t r = 0; r < rows; ++r) {
+        std::string& s = c.Texts[r];
+        TrimTrailingBlanks(s);
+        if (std::memchr(s.data(), '\0', s.size()) != nullptr) {
+          error = row_where(r) + ": the value holds a NUL byte, which a procedure cannot be handed";
+          return false;
+        }
+        if (s.size() > static_cast<std::size_t>(kMaxCharLength)) {
+          error = row_where(r) + ": the value is " + std::to_string(s.size()) +
+                  " bytes long; a character value holds at most " +
+                  std::to_string(kMaxCharLength) + " bytes";
+          return false;
+        }
+        longest = std::max(longest, s.size());
+      }
+      v.length = static_cast<int>(longest);
     }
     members_[ToLower(member)] = std::make_shared<const MemoryTable>(std::move(table));
     return true;

@@ -243,9 +243,9 @@ PYBIND11_MODULE(_tov, m) {
         py::arg("libref"), py::arg("outputs"), py::arg("fail_alloc") = 0,
         R"(Runs a program with tables as members of the in-memory library libref.
 
-tables: [(member, description, labels or None, [(name, "N"|"C", values)])];
-numeric values a 1-D float sequence, character values a list of bytes or
-None. Returns {"log": [lines], "errors": n, "warnings": n,
+tables: [(member, description, labels or None, [(name, "N"|"C"|"S", values)])];
+numeric values ("N") a 1-D float sequence, character values a list of bytes
+("C") or of str ("S"), None for missing. Returns {"log": [lines], "errors": n, "warnings": n,
 "variables": {name: value}, "tables": {member: [(name, kind, length, label,
 values)]}} with the members named in outputs that the program wrote.
 A table the library refuses raises ValueError; a value of the wrong kind

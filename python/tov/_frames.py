@@ -27,6 +27,7 @@ import re
 import numpy as np
 import pandas as pd
 
+# A variable name (and so a column label, or a column named in an option).
 NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]{0,31}\Z")
 
 

@@ -8,16 +8,14 @@ come from a caller, so nothing a caller passes can add a statement.
 """
 import math
 import numbers
-import re
 
+from ._frames import NAME
 from ._options import PROCEDURES
 
 
 class OptionError(ValueError):
     """An option the procedure does not know, or a value it does not accept."""
 
-
-NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]{0,31}\Z")
 
 # Values checked by the procedures themselves rather than by their grammar,
 # with the ranges the README gives, so that a call fails before it runs as

@@ -179,15 +179,13 @@ def _client():
     return owner if isinstance(owner, Client) else None
 
 
-def _as_dask(keyword, df, npartitions):
-    if df is None:
-        return None
-    if isinstance(df, dd.DataFrame):
+def _as_dask(df, npartitions):
+    """df (None, a Dask or a pandas DataFrame, as velt() checked) as a Dask
+    DataFrame."""
+    if df is None or isinstance(df, dd.DataFrame):
         return df
-    if isinstance(df, pd.DataFrame):
-        return dd.from_pandas(df, npartitions=max(1, min(npartitions or 1, max(len(df), 1))),
-                              sort=False)
-    raise TypeError(f"{keyword}= must be a Dask or pandas DataFrame, not {type(df).__name__}")
+    return dd.from_pandas(df, npartitions=max(1, min(npartitions or 1, max(len(df), 1))),
+                          sort=False)
 
 
 def velt(nodes=None, arcs=None, demand=None, inventory=None, *, npartitions=None, roles=None,
@@ -230,7 +228,7 @@ def velt(nodes=None, arcs=None, demand=None, inventory=None, *, npartitions=None
     if local:
         keys = [_keys_in_order(nodes, columns["nodes"])]
     else:
-        frames = {k: _as_dask(k, df, npartitions) for k, df in given.items()}
+        frames = {k: _as_dask(df, npartitions) for k, df in given.items()}
         keys = dask.compute(*[delayed(_keys_in_order)(p, columns["nodes"])
                               for p in frames["nodes"].to_delayed()])
     order = {}

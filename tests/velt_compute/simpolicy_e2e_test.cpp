@@ -103,6 +103,17 @@ struct Inputs {
   std::string Nodes, Arcs, Demand, Settings;
 };
 
+// X supplies W, which supplies R1 (demand N(10, 16)) and R2 (N(5, 9)), over
+// twelve periods with 400 replications on the fixed seed; node_rows are the
+// four NODEDATA rows (NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL,
+// SERVICETYPE).
+Inputs ThreeEchelons(const std::string& node_rows) {
+  return {"NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL,SERVICETYPE\n" + node_rows,
+          "NETWORKID,PREDECESSOR,SUCCESSOR\nN,EXTERNAL,X\nN,X,W\nN,W,R1\nN,W,R2\n",
+          DemandRows({{"N", "R1", 10, 16}, {"N", "R2", 5, 9}}, 12),
+          std::string("HORIZON=12 REPLICATIONS=400") + kSeed};
+}
+
 // The promise of the correction for a node with an RR or FR target g, in
 // the prediction `kpi` of `levels`: its measure within 0.5 % of g, or, when
 // one unit of level moves the measure across the whole band, above the band
@@ -137,18 +148,14 @@ void ExpectOnTarget(const TovSandbox& box, const Inputs& in, const Table& levels
 // corrected in, echelon 1 against the final levels.
 TEST(SimulatedPolicy, NetworkLevelsMeetTheTargetsInThePrediction) {
   TovSandbox box;
-  const std::string nodes =
-      "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL,SERVICETYPE\n"
-      "N,X,2,0.5,0.5,RR\nN,W,1,1,0.9,RR\nN,R1,1,2,0.95,RR\nN,R2,1,2,0.9,FR\n";
-  const std::string arcs = "NETWORKID,PREDECESSOR,SUCCESSOR\nN,EXTERNAL,X\nN,X,W\nN,W,R1\nN,W,R2\n";
-  const std::string demand = DemandRows({{"N", "R1", 10, 16}, {"N", "R2", 5, 9}}, 12);
-  const std::string settings = std::string("HORIZON=12 REPLICATIONS=400") + kSeed;
-  const StepRun policy = RunVelt(box, "OPTPOLICY", nodes, arcs, demand, "", settings);
+  const Inputs in =
+      ThreeEchelons("N,X,2,0.5,0.5,RR\nN,W,1,1,0.9,RR\nN,R1,1,2,0.95,RR\nN,R2,1,2,0.9,FR\n");
+  const StepRun policy = RunVelt(box, "OPTPOLICY", in.Nodes, in.Arcs, in.Demand, "", in.Settings);
   ASSERT_EQ(policy.Result.exit_code, 0) << policy.Result.log;
   EXPECT_EQ(policy.Statuses().at("N"), "SUCCESSFUL");
   ASSERT_EQ(Table(policy.Out).size(), 1u + 4 * 12);
   const StepRun located =
-      RunVelt(box, "OPTPOLICY", nodes, arcs, demand, "",
+      RunVelt(box, "OPTPOLICY", in.Nodes, in.Arcs, in.Demand, "",
               std::string("HORIZON=12 REPLICATIONS=400 ALGORITHM$=LOCATION") + kSeed);
   ASSERT_EQ(located.Result.exit_code, 0) << located.Result.log;
   ASSERT_EQ(Table(located.Out).size(), 1u + 4 * 12);
@@ -167,11 +174,11 @@ TEST(SimulatedPolicy, NetworkLevelsMeetTheTargetsInThePrediction) {
   for (const Echelon& e : echelons) {
     const Table levels = Mixed(policy.Out, located.Out, e.NodeByNode);
     const StepRun kpi =
-        RunVelt(box, "PREDICTKPI", nodes, arcs, demand, InventoryFrom(levels), settings);
+        RunVelt(box, "PREDICTKPI", in.Nodes, in.Arcs, in.Demand, InventoryFrom(levels), in.Settings);
     ASSERT_EQ(kpi.Result.exit_code, 0) << kpi.Result.log;
     for (const std::string& sku : e.Checked) {
       const auto& [measure, g] = targets.at(sku);
-      ExpectOnTarget(box, {nodes, arcs, demand, settings}, levels, kpi.Out, sku, measure, g);
+      ExpectOnTarget(box, in, levels, kpi.Out, sku, measure, g);
     }
   }
 }
@@ -184,13 +191,9 @@ TEST(SimulatedPolicy, NetworkLevelsMeetTheTargetsInThePrediction) {
 // first, they would keep too little stock.
 TEST(SimulatedPolicy, ASupplierAskedForNoStockIsNotCorrected) {
   TovSandbox box;
-  const std::string nodes =
-      "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL,SERVICETYPE\n"
-      "N,X,2,0.5,0.9,RR\nN,W,2,1,0.00001,RR\nN,R1,1,2,0.95,RR\nN,R2,1,2,0.9,FR\n";
-  const std::string arcs = "NETWORKID,PREDECESSOR,SUCCESSOR\nN,EXTERNAL,X\nN,X,W\nN,W,R1\nN,W,R2\n";
-  const std::string demand = DemandRows({{"N", "R1", 10, 16}, {"N", "R2", 5, 9}}, 12);
-  const std::string settings = std::string("HORIZON=12 REPLICATIONS=400") + kSeed;
-  const StepRun policy = RunVelt(box, "OPTPOLICY", nodes, arcs, demand, "", settings);
+  const Inputs in =
+      ThreeEchelons("N,X,2,0.5,0.9,RR\nN,W,2,1,0.00001,RR\nN,R1,1,2,0.95,RR\nN,R2,1,2,0.9,FR\n");
+  const StepRun policy = RunVelt(box, "OPTPOLICY", in.Nodes, in.Arcs, in.Demand, "", in.Settings);
   ASSERT_EQ(policy.Result.exit_code, 0) << policy.Result.log;
   const Table out = policy.Out;
   ASSERT_EQ(out.size(), 1u + 4 * 12);
@@ -199,10 +202,11 @@ TEST(SimulatedPolicy, ASupplierAskedForNoStockIsNotCorrected) {
       EXPECT_EQ(Field(out, r, "ReorderLevel"), -1) << r;
       EXPECT_EQ(Field(out, r, "OrderUpToLevel"), 0) << r;
     }
-  const StepRun kpi = RunVelt(box, "PREDICTKPI", nodes, arcs, demand, InventoryFrom(out), settings);
+  const StepRun kpi =
+      RunVelt(box, "PREDICTKPI", in.Nodes, in.Arcs, in.Demand, InventoryFrom(out), in.Settings);
   ASSERT_EQ(kpi.Result.exit_code, 0) << kpi.Result.log;
-  ExpectOnTarget(box, {nodes, arcs, demand, settings}, out, kpi.Out, "R1", "ReadyRate", 0.95);
-  ExpectOnTarget(box, {nodes, arcs, demand, settings}, out, kpi.Out, "R2", "FillRate", 0.9);
+  ExpectOnTarget(box, in, out, kpi.Out, "R1", "ReadyRate", 0.95);
+  ExpectOnTarget(box, in, out, kpi.Out, "R2", "FillRate", 0.9);
 }
 
 // One node, base stock, lead time 2, N(20, 16) a period: with 2000
