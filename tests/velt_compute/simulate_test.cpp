@@ -77,6 +77,55 @@ class Simulation : public ::testing::Test {
     return r ? *r : none;
   }
 
+  // A network of ten with assembly (P1 and P2 into M, 2 units of P1 per
+  // unit of M), batches (W1: 5; R2: 4), order limits (R2: at least 10, off
+  // its batch grid, so that an order of 10 ships as 12; R3: at most 12), a
+  // lead-time range (R1: 1 to 4), intermittent demand (R4), periods without
+  // demand (R5), and levels under zero (R5), with its sample paths drawn for
+  // the Settings made before.
+  std::unique_ptr<TestNetwork> MixedNetwork(int periods) {
+    std::unique_ptr<TestNetwork> made(new TestNetwork(Ctx(),
+                    {{.Name = "P1", .LeadTime = 2}, {.Name = "P2", .LeadTime = 1},
+                     {.Name = "M", .LeadTime = 1}, {.Name = "W1", .LeadTime = 2},
+                     {.Name = "W2", .LeadTime = 0}, {.Name = "R1", .LeadTime = 2, .LeadTimeMin = 1,
+                                                      .LeadTimeMax = 4},
+                     {.Name = "R2", .LeadTime = 1}, {.Name = "R3", .LeadTime = 1},
+                     {.Name = "R4", .LeadTime = 0, .DemandInterval = 3}, {.Name = "R5", .LeadTime = 1}},
+                    {{"EXTERNAL", "P1"}, {"EXTERNAL", "P2"}, {"P1", "M", 2}, {"P2", "M"},
+                     {"M", "W1"}, {"M", "W2"}, {"W1", "R1"}, {"W1", "R2"}, {"W1", "R3"},
+                     {"W2", "R4"}, {"W2", "R5"}}));
+    TestNetwork& net = *made;
+    EXPECT_EQ(net.Link(), 0);
+    EXPECT_EQ(net.Net->MaxEchelon, 4);
+    net.Node("W1").In.BatchSize = 5;
+    net.Node("R2").In.OrderMin = 10;
+    net.Node("R2").In.BatchSize = 4;
+    net.Node("R3").In.OrderMax = 12;
+    const char* stores[] = {"R1", "R2", "R3", "R4", "R5"};
+    for (const char* s : stores) {
+      std::vector<MomentPair> series(periods, {8, 16});
+      if (std::string(s) == "R5")
+        for (int t = 0; t < periods; t += 3) series[t] = {0, 0};
+      net.Node(s).Ser.DemandSeries = Array(net, series);
+      net.Node(s).Ser.AmountSeries = Array(net, std::vector<double>(periods, 2));
+      Levels(net, s, std::vector<double>(periods, 20), std::vector<double>(periods, 30));
+    }
+    Levels(net, "R2", std::vector<double>(periods, 20), std::vector<double>(periods, 26));
+    Levels(net, "R5", std::vector<double>(periods, -4), std::vector<double>(periods, -1));
+    Levels(net, "W1", std::vector<double>(periods, 40), std::vector<double>(periods, 70));
+    Levels(net, "W2", std::vector<double>(periods, 20), std::vector<double>(periods, 30));
+    Levels(net, "M", std::vector<double>(periods, 60), std::vector<double>(periods, 90));
+    Levels(net, "P1", std::vector<double>(periods, 100), std::vector<double>(periods, 150));
+    Levels(net, "P2", std::vector<double>(periods, 30), std::vector<double>(periods, 60));
+    for (const char* s : {"M", "P1", "P2", "W1", "W2"})
+      net.Node(s).Ser.AmountSeries = Array(net, std::vector<double>(periods, 10));
+    EXPECT_EQ(velt::SeedNodeStreams(Ctx()), 0);
+    EXPECT_EQ(velt::SampleExternalDemand(Ctx()), 0);
+    EXPECT_EQ(velt::SampleLeadTimes(Ctx()), 0);
+    EXPECT_EQ(velt::SampleProcessingOrder(Ctx()), 0);
+    return made;
+  }
+
   FakeHost host_;
   TestStep step_{velt::kPredictKpi};
 };
@@ -370,44 +419,11 @@ TEST_F(Simulation, StockAndOrdersAreConservedInEveryReplication) {
     Settings(periods, reps, amount);
     Ctx()->DemandModel = static_cast<int16_t>(dist::DistKind::DiscreteModel);
     Ctx()->RandomSeed = 3;
-    TestNetwork net(Ctx(),
-                    {{.Name = "P1", .LeadTime = 2}, {.Name = "P2", .LeadTime = 1},
-                     {.Name = "M", .LeadTime = 1}, {.Name = "W1", .LeadTime = 2},
-                     {.Name = "W2", .LeadTime = 0}, {.Name = "R1", .LeadTime = 2, .LeadTimeMin = 1,
-                                                      .LeadTimeMax = 4},
-                     {.Name = "R2", .LeadTime = 1}, {.Name = "R3", .LeadTime = 1},
-                     {.Name = "R4", .LeadTime = 0, .DemandInterval = 3}, {.Name = "R5", .LeadTime = 1}},
-                    {{"EXTERNAL", "P1"}, {"EXTERNAL", "P2"}, {"P1", "M", 2}, {"P2", "M"},
-                     {"M", "W1"}, {"M", "W2"}, {"W1", "R1"}, {"W1", "R2"}, {"W1", "R3"},
-                     {"W2", "R4"}, {"W2", "R5"}});
-    ASSERT_EQ(net.Link(), 0);
-    ASSERT_EQ(net.Net->MaxEchelon, 4);
-    net.Node("W1").In.BatchSize = 5;
-    net.Node("R2").In.OrderMin = 10;
-    net.Node("R3").In.OrderMax = 12;
-    const char* stores[] = {"R1", "R2", "R3", "R4", "R5"};
-    for (const char* s : stores) {
-      std::vector<MomentPair> series(periods, {8, 16});
-      if (std::string(s) == "R5")
-        for (int t = 0; t < periods; t += 3) series[t] = {0, 0};
-      net.Node(s).Ser.DemandSeries = Array(net, series);
-      net.Node(s).Ser.AmountSeries = Array(net, std::vector<double>(periods, 2));
-      Levels(net, s, std::vector<double>(periods, 20), std::vector<double>(periods, 30));
-    }
-    Levels(net, "R5", std::vector<double>(periods, -4), std::vector<double>(periods, -1));
-    Levels(net, "W1", std::vector<double>(periods, 40), std::vector<double>(periods, 70));
-    Levels(net, "W2", std::vector<double>(periods, 20), std::vector<double>(periods, 30));
-    Levels(net, "M", std::vector<double>(periods, 60), std::vector<double>(periods, 90));
-    Levels(net, "P1", std::vector<double>(periods, 100), std::vector<double>(periods, 150));
-    Levels(net, "P2", std::vector<double>(periods, 30), std::vector<double>(periods, 60));
-    for (const char* s : {"M", "P1", "P2", "W1", "W2"})
-      net.Node(s).Ser.AmountSeries = Array(net, std::vector<double>(periods, 10));
-    ASSERT_EQ(velt::SeedNodeStreams(Ctx()), 0);
-    ASSERT_EQ(velt::SampleExternalDemand(Ctx()), 0);
-    ASSERT_EQ(velt::SampleLeadTimes(Ctx()), 0);
-    ASSERT_EQ(velt::SampleProcessingOrder(Ctx()), 0);
+    std::unique_ptr<TestNetwork> mixed = MixedNetwork(periods);
+    TestNetwork& net = *mixed;
     ASSERT_NE(net.Node("R1").Paths.LeadTimeSamples, nullptr);
     ASSERT_EQ(velt::SimulateNetwork(Ctx()), 0);
+    const char* stores[] = {"R1", "R2", "R3", "R4", "R5"};
 
     const velt::SimAudit& audit = *net.Net->Sim->Audit;
     EXPECT_EQ(audit.NodeReplications, 10 * reps);
@@ -441,6 +457,62 @@ TEST_F(Simulation, StockAndOrdersAreConservedInEveryReplication) {
     EXPECT_EQ(At(net, "R5", 3).TotalDemand.Mean, 0);
     EXPECT_TRUE(IsMissing(RatesAt(net, "R5", 3).FillRate));
   }
+}
+
+// A supplier holding enough ships a request settled afresh, also when
+// nothing else is due: an order of the minimum 7 (the order rule raises 3
+// to one batch of 5, then to the minimum) goes out as two batches of 5.
+//   W: 100 arrive in period 1; A (batches of 5, minimum 7, no lead time):
+//   position 0 <= 2: x = 3 -> 5 -> 7 ordered; W ships 10; A receives 10.
+TEST_F(Simulation, AnOrderOfAMinimumOffTheBatchGridShipsInWholeBatches) {
+  for (int reps : {1, 16}) {  // one replication, and a block side by side
+    SCOPED_TRACE(reps);
+    Settings(1, reps, true);
+    TestNetwork net(Ctx(), {{.Name = "A"}, {.Name = "W"}}, {{"EXTERNAL", "W"}, {"W", "A"}});
+    ASSERT_EQ(net.Link(), 0);
+    Levels(net, "A", {2}, {3});
+    net.Node("A").In.BatchSize = 5;
+    net.Node("A").In.OrderMin = 7;
+    net.Node("W").Ser.AmountSeries = Array(net, std::vector<double>{100});
+    ASSERT_EQ(velt::SimulateNetwork(Ctx()), 0);
+    EXPECT_EQ(At(net, "A", 0).Order.Mean, 7);
+    EXPECT_EQ(At(net, "A", 0).PlannedReceipt.Mean, 10);
+    EXPECT_EQ(At(net, "A", 0).Shortfall.Mean, 0);
+    EXPECT_EQ(At(net, "W", 0).OnHand.Mean, 90);
+  }
+}
+
+// Blocks of replications side by side run in packs of four doubles where
+// the processor has AVX2 and in pairs otherwise: every statistic comes out
+// the same to the last bit. (Without AVX2 both runs use pairs.)
+TEST_F(Simulation, PackWidthChangesNoResult) {
+  const int periods = 20, reps = 44;  // blocks of 16, 16 and 8, then four alone
+  Settings(periods, reps, true);
+  Ctx()->DemandModel = static_cast<int16_t>(dist::DistKind::DiscreteModel);
+  Ctx()->RandomSeed = 5;
+  std::unique_ptr<TestNetwork> mixed = MixedNetwork(periods);
+  ASSERT_EQ(velt::SimulateNetwork(Ctx()), 0);
+  const velt::NetworkSimulation& sim = *mixed->Net->Sim;
+  const std::size_t cells = static_cast<std::size_t>(sim.Slots) * periods;
+  const std::vector<PeriodStats> wide(sim.Stats, sim.Stats + cells);
+  const std::vector<PeriodRates> wide_rates(sim.Rates, sim.Rates + cells);
+  struct Narrow {
+    Narrow() { velt::UseNarrowSimulationPacks(true); }
+    ~Narrow() { velt::UseNarrowSimulationPacks(false); }
+  };
+  {
+    Narrow pairs;
+    ASSERT_EQ(velt::RunNetworkSimulation(Ctx()), 0);
+  }
+  EXPECT_EQ(std::memcmp(wide.data(), sim.Stats, cells * sizeof(PeriodStats)), 0);
+  EXPECT_EQ(std::memcmp(wide_rates.data(), sim.Rates, cells * sizeof(PeriodRates)), 0);
+  // R2's minimum off its batch grid was ordered and shipped as 12.
+  double ordered = 0, received = 0;
+  for (int t = 0; t < periods; ++t) {
+    ordered += At(*mixed, "R2", t).Order.Mean;
+    received += At(*mixed, "R2", t).PlannedReceipt.Mean;
+  }
+  EXPECT_GT(received, ordered);
 }
 
 // Levels so large that the sums of squares overflow: the means stay,

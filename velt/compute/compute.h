@@ -607,6 +607,10 @@ Status RunNetworkSimulation(StepContext* ctx);
 // `replication` is outside 0 .. R-1.
 int32_t SimulatePeriods(StepContext* ctx, int32_t replication);
 
+// Test hook: true keeps the simulation to packs of two doubles even where
+// the processor runs packs of four (the results are the same).
+void UseNarrowSimulationPacks(bool narrow);
+
 // The mean and variance of n values from their sum and sum of squares:
 // variance (squares - n mean^2)/(n - 1), at least 0, and 0 for n <= 1. A
 // sum that is missing or overflowed gives missing moments, squares that

@@ -7,15 +7,17 @@
 // pipeline and the ready rate, fill rate and backorder ratio, and per node
 // the totals the policy correction reads.
 //
-// The layout of the arrays is in simulation.h. The period loop allocates
-// nothing and calls nothing indirectly; a division happens only where
-// exactness needs it (available stock over an arc quantity above 1).
+// The layout of the arrays is in simulation.h; the period loop is in
+// simulate_block.h, built here with packs of two doubles and in
+// simulate_wide.cpp with packs of four for processors with AVX2.
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
 
 #include "velt/compute/compute.h"
+#include "velt/compute/simulate_block.h"
 #include "velt/compute/simulation.h"
 #include "velt/input/messages.h"
 #include "velt/run_modes.h"
@@ -24,13 +26,7 @@ namespace tov::velt {
 
 namespace {
 
-constexpr double kZero = dist::kZeroTol;         // requests at or below are none
-constexpr double kLevelTol = 1e-5;               // tolerance of levels and quantities
-constexpr double kBatchFloor = 1.00001;          // batch sizes above round quantities
-constexpr double kUnitQuantity = num::kOnePlusZeroTol;  // arc quantities at or below count as 1
 constexpr double kIntermittent = num::kOnePlusZeroTol;  // demand intervals above thin demand
-constexpr double kNoOrder = -std::numeric_limits<double>::infinity();
-constexpr int32_t kLanes = 16;  // replications side by side when they start afresh
 
 Status OutOfMemory(StepContext* ctx) {
   ReportOutOfMemory(ctx);
@@ -43,27 +39,6 @@ Status OutOfMemory(StepContext* ctx) {
 template <typename T>
 T* NewArray(tov_pool* pool, uint64_t count) {
   return frame::PoolNew<T>(pool, static_cast<std::size_t>(count > 0 ? count : 1));
-}
-
-// ceil(x / b) * b for b > 1: the product estimate is corrected by one step
-// either way, so whole multiples stay exact (x * (1/49) * 49 may fall short).
-inline double CeilMultiple(double x, double b, double inverse) {
-  double k = std::ceil(x * inverse);
-  if ((k - 1.0) * b >= x)
-    k -= 1.0;
-  else if (k * b < x)
-    k += 1.0;
-  return k * b;
-}
-
-// floor(a / b) * b for b > 1, exact in the same way.
-inline double FloorMultiple(double a, double b, double inverse) {
-  double k = std::floor(a * inverse);
-  if ((k + 1.0) * b <= a)
-    k += 1.0;
-  else if (k * b > a)
-    k -= 1.0;
-  return k * b;
 }
 
 uint64_t PowerOfTwoAtLeast(uint64_t n) {
@@ -166,6 +141,11 @@ Status BuildSimulation(StepContext* ctx) {
     sp.BatchInverse = in.BatchSize > 0 ? 1.0 / in.BatchSize : 0.0;
     sp.OrderMin = in.OrderMin;
     sp.OrderMax = in.OrderMax;
+    // An order is settled already (whole batches within the limits) unless
+    // it is a limit that settling moves: a minimum or maximum off the batch
+    // grid, or a maximum below the minimum.
+    sp.OrdersSettled = SettledQuantity(sp, sp.OrderMin) == sp.OrderMin &&
+                       SettledQuantity(sp, sp.OrderMax) == sp.OrderMax;
     sp.PredFirst = p;
     for (int32_t j = 0; j < in.PredecessorCount; ++j)
       if (in.Predecessors[j] >= 0 && sim->NodeSlot[in.Predecessors[j]] >= 0)
@@ -244,765 +224,6 @@ void LoadLevels(const Network* net, NetworkSimulation& sim) {
   }
 }
 
-// ---------------------------------------------------------------------------
-// The period loop
-// ---------------------------------------------------------------------------
-
-#if defined(TOV_SIM_AUDIT)
-constexpr bool kAudit = true;
-#else
-constexpr bool kAudit = false;
-#endif
-
-// Lanes are worked on in packs: two doubles in one SSE2 register when
-// several replications run side by side, a plain double otherwise. The
-// element-wise operators, comparisons and ?: of the compiler's vector
-// extension apply to both, so one text serves both widths.
-typedef double Pair __attribute__((vector_size(16)));
-template <int B>
-struct PackOf {
-  using Type = Pair;
-};
-template <>
-struct PackOf<1> {
-  using Type = double;
-};
-static_assert(kLanes % 4 == 0, "lanes come in pairs, also in half blocks");
-
-template <typename V>
-constexpr int Width() {
-  return static_cast<int>(sizeof(V) / sizeof(double));
-}
-// A pair at any double's address. Accessed as doubles, so that a store
-// through it is known not to change the simulation's array pointers.
-typedef double LoosePair __attribute__((vector_size(16), aligned(8)));
-template <typename V>
-inline V Load(const double* p) {
-  if constexpr (sizeof(V) == sizeof(double))
-    return *p;
-  else
-    return *reinterpret_cast<const LoosePair*>(p);
-}
-template <typename V>
-inline void Store(double* p, V v) {
-  if constexpr (sizeof(V) == sizeof(double))
-    *p = v;
-  else
-    *reinterpret_cast<LoosePair*>(p) = v;
-}
-template <typename V>
-inline V Splat(double x) {
-  return V{} + x;
-}
-inline double Element(double v, int) { return v; }
-inline double Element(Pair v, int i) { return v[i]; }
-inline void SetElement(double& v, int, double x) { v = x; }
-inline void SetElement(Pair& v, int i, double x) { v[i] = x; }
-// The comparison mask of a pack (bool for a plain double).
-template <typename V>
-using MaskOf = decltype(V{} < V{});
-inline bool Lane(bool m, int) { return m; }
-template <typename M>
-inline bool Lane(M m, int i) {
-  return m[i] != 0;
-}
-inline bool AllLanes(bool m) { return m; }
-template <typename M>
-inline bool AllLanes(M m) {
-  return (m[0] & m[1]) != 0;
-}
-// The sum of a pack's elements.
-inline double Total(double v) { return v; }
-inline double Total(Pair v) { return v[0] + v[1]; }
-// Counts of lanes whose mask is set: a pack's mask (all ones, -1, where
-// set) counts in place; a plain double's bool in an integer.
-template <typename M>
-struct TallyOf {
-  using Type = M;
-};
-template <>
-struct TallyOf<bool> {
-  using Type = int64_t;
-};
-inline void Tally(int64_t& count, bool m) { count += m ? 1 : 0; }
-template <typename M>
-inline void Tally(M& count, M m) {
-  count -= m;
-}
-inline int64_t Count(int64_t count) { return count; }
-template <typename M>
-inline int64_t Count(M count) {
-  return count[0] + count[1];
-}
-
-// Rounds every element of a pack up to a multiple of b (kept out of line:
-// working on single elements would move the caller's packs to memory).
-template <typename V>
-[[gnu::noinline]] V CeilMultiples(V x, double b, double inverse) {
-  for (int i = 0; i < Width<V>(); ++i) SetElement(x, i, CeilMultiple(Element(x, i), b, inverse));
-  return x;
-}
-
-// One block of B replications (B = 1 when each continues the one before).
-// Lane l is replication First + l.
-template <int B, bool Continued>
-class Block {
-  using V = typename PackOf<B>::Type;
-  using M = MaskOf<V>;
-  using C = typename TallyOf<M>::Type;
-  static constexpr int W = Width<V>();
-
- public:
-  Block(NetworkSimulation& sim, const Network* net, int32_t first)
-      : s_(sim), net_(net), first_(first), periods_(sim.Periods),
-        run_end_(static_cast<int64_t>(sim.Replications) * sim.Periods) {}
-
-  // Every replication starting afresh: nothing on hand, in transit or
-  // owed but the scheduled receipts (AMOUNT) and, in run modes 7 and 8,
-  // what the first-period allocation left due.
-  void StartAfresh() {
-    for (int32_t k = 0; k < s_.Slots; ++k) {
-      const SlotParams& p = s_.Params[k];
-      const double due = s_.Period0Rule ? net_->Nodes[p.Node].Sim.FirstDueIn : 0.0;
-      for (int l = 0; l < B; ++l) {
-        const int64_t c = Cell(k, l);
-        s_.OnHand[c] = s_.ExtBacklog[c] = s_.Owed[c] = s_.Order[c] = s_.WindowSum[c] = 0.0;
-        s_.DueIn[c] = due;
-        const int32_t lead = LeadOf(k, first_ + l);
-        s_.Lead[c] = lead;
-        double window = 0.0;
-        if (p.Amount != nullptr)
-          for (int32_t j = 0; j <= lead && j < periods_; ++j) window += p.Amount[j];
-        s_.Window[c] = window;
-      }
-      Audit(k, /*open=*/true);
-    }
-  }
-
-  // The first replication of a continued run: the order-up-to level of
-  // period 1 arrives in period 1, all else is empty.
-  void StartChain() {
-    std::memset(s_.Pipeline, 0, sizeof(double) * RingCells());
-    for (int32_t k = 0; k < s_.Slots; ++k) {
-      const NodeSeries& ser = net_->Nodes[s_.Params[k].Node].Ser;
-      double start = ser.OrderUpToSeries != nullptr && s_.Periods > 0 ? ser.OrderUpToSeries[0] : 0.0;
-      // Stock cannot start below zero; a negative level starts empty.
-      if (frame::IsMissing(start) || !(start > 0.0)) start = 0.0;
-      s_.Pipeline[s_.Rings[k].First] = start;
-      s_.OnHand[k] = s_.DueIn[k] = s_.ExtBacklog[k] = s_.Owed[k] = s_.Order[k] = s_.WindowSum[k] = 0.0;
-      s_.Lead[k] = LeadOf(k, 0);
-      s_.Window[k] = start;
-      Audit(k, true);
-    }
-    s_.Base = 0;
-  }
-
-  // A later replication of a continued run goes on from the state the one
-  // before left, its pipeline shifted by T; a new lead time resizes the
-  // window of pipeline periods the position counts.
-  void ContinueChain() {
-    s_.Base += periods_;
-    for (int32_t k = 0; k < s_.Slots; ++k) {
-      const int32_t old_lead = s_.Lead[k];
-      const int32_t lead = LeadOf(k, first_);
-      if (lead != old_lead) {
-        const PipelineRing& ring = s_.Rings[k];
-        double change = 0.0;
-        const int32_t lo = lead < old_lead ? lead : old_lead, hi = lead < old_lead ? old_lead : lead;
-        for (int64_t j = lo + 1; j <= hi; ++j) change += s_.Pipeline[ring.First + ((s_.Base + j) & ring.Mask)];
-        s_.Window[k] += lead > old_lead ? change : -change;
-        s_.Lead[k] = lead;
-      }
-      s_.Order[k] = s_.WindowSum[k] = 0.0;
-      Audit(k, true);
-    }
-  }
-
-  void Run() {
-    LoadDemand();
-    for (int32_t t = 0; t < periods_; ++t) {
-      for (int32_t g = s_.Groups - 1; g >= 0; --g) ShipToEchelon(g, t);
-      Settle(t);
-    }
-    for (int32_t k = 0; k < s_.Slots; ++k) {
-      SlotParams& p = s_.Params[k];
-      if (p.DemandWindow > 0)
-        for (int l = 0; l < B; ++l) {
-          const double w = s_.WindowSum[Cell(k, l)];
-          p.WindowDemand.Mean += w;
-          p.WindowDemand.Variance += w * w;
-        }
-      Audit(k, false);
-    }
-  }
-
- private:
-  static int64_t Cell(int32_t k, int l) { return static_cast<int64_t>(k) * B + l; }
-  int64_t RingCells() const {
-    if (s_.Slots == 0) return 0;
-    const PipelineRing& last = s_.Rings[s_.Slots - 1];
-    return (last.First / B + last.Mask + 1) * B;
-  }
-  int32_t LeadOf(int32_t k, int32_t replication) const {
-    const SlotParams& p = s_.Params[k];
-    int32_t lead = p.LeadTimeSamples != nullptr ? p.LeadTimeSamples[replication] : p.LeadTime;
-    if (lead < 0) lead = 0;
-    return lead > s_.Rings[k].Cap ? s_.Rings[k].Cap : lead;
-  }
-  // The ring entry of absolute period tau for lane l of slot k.
-  double& Slot(int32_t k, int64_t tau, int l) const {
-    const PipelineRing& ring = s_.Rings[k];
-    return s_.Pipeline[ring.First + (tau & ring.Mask) * B + l];
-  }
-
-  // The block's sample rows, period-major; a block of one replication
-  // reads its rows in place.
-  void LoadDemand() {
-    if (B == 1) return;
-    const int64_t slots = s_.Slots;
-    for (int32_t k = 0; k < s_.Slots; ++k) {
-      const double* samples = s_.Params[k].ExternalSamples;
-      if (samples == nullptr) continue;
-      // The block's rows are one stretch of the node's samples; a period's
-      // values of all lanes are written together, whole lines at a time
-      // (one lane at a time, every write would fall on another page).
-      const double* rows = samples + static_cast<int64_t>(first_) * periods_;
-      double* out = s_.Demand + k * B;
-      for (int32_t t = 0; t < periods_; ++t, out += slots * B)
-        for (int l = 0; l < B; ++l) out[l] = rows[static_cast<int64_t>(l) * periods_ + t];
-    }
-  }
-
-  // The quantity x rounded up to whole batches and kept within the order
-  // limits: the order of a position at x below the order-up-to level, and
-  // what a request x gets from suppliers that hold enough.
-  template <typename X>
-  static X Settled(const SlotParams& p, X x) {
-    if (p.Batch > kBatchFloor) x = CeilMultiples(x, p.Batch, p.BatchInverse);
-    return x < p.OrderMin + kLevelTol ? Splat<X>(p.OrderMin)
-                                      : (x > p.OrderMax + kLevelTol ? Splat<X>(p.OrderMax) : x);
-  }
-
-  // The ring row (all lanes) that a shipment of slot k leaving in period t
-  // with lead time `lead` arrives in; null when it arrives after the run.
-  double* ArrivalRow(int32_t k, int32_t t, int32_t lead) const {
-    const int64_t arrival = static_cast<int64_t>(t) + lead;
-    if (Continued) return s_.Base + arrival < run_end_ ? &Slot(k, s_.Base + arrival, 0) : nullptr;
-    return arrival < periods_ ? &Slot(k, arrival, 0) : nullptr;
-  }
-
-  // A shipment of slot k, lane l, leaving in period t: in the window of the
-  // position at once, in the ring unless it arrives after the run.
-  void Dispatch(int32_t k, int l, int32_t t, double quantity) {
-    s_.Window[Cell(k, l)] += quantity;
-    double* row = ArrivalRow(k, t, s_.Lead[Cell(k, l)]);
-    if (row != nullptr) row[l] += quantity;
-  }
-
-  // Shipments of slot k for lanes h .. h + W - 1, leaving in period t.
-  [[gnu::always_inline]] void DispatchLanes(int32_t k, int h, int32_t t, V quantity) {
-    const int64_t c = Cell(k, h);
-    if (B == 1 || s_.Params[k].LeadTimeSamples == nullptr) {
-      Store(s_.Window + c, Load<V>(s_.Window + c) + quantity);
-      double* row = ArrivalRow(k, t, s_.Lead[c]);
-      if (row != nullptr) Store(row + h, Load<V>(row + h) + quantity);
-      return;
-    }
-    for (int i = 0; i < W; ++i)
-      if (Element(quantity, i) > 0.0) Dispatch(k, h + i, t, Element(quantity, i));
-  }
-
-  // Shipping to the nodes of echelon group g in period t, preceded by their
-  // orders and followed by their receipts.
-  //
-  // A node's suppliers serve its old backorders first, then its request of
-  // the period (order plus what is still due); EXTERNAL ships everything.
-  // Between nodes that share a supplier the replication's serving order
-  // decides who is served first (backorders in reverse serving order,
-  // requests in serving order): the group's ProcessingOrder row for (r, t),
-  // or its list order when none was drawn. That order matters only where a
-  // supplier runs short. So every node first plans its shipments as if its
-  // suppliers held enough (both requests settled in full: whole batches,
-  // within the order limits) and claims from each supplier what the plan
-  // could draw (arc quantities below 1 counted as 1). A supplier whose
-  // stock covers all claims on it in a lane is ample there; a node whose
-  // suppliers are all ample gets what the serving order would give it, its
-  // plan, and the lanes are carried out side by side. The successors of a
-  // short supplier are then shipped node by node in the serving order.
-  void ShipToEchelon(int32_t g, int32_t t) {
-    const int32_t lo = s_.GroupFirst[g], hi = s_.GroupFirst[g + 1];
-    const SimLevels* levels = s_.Levels + static_cast<int64_t>(t) * s_.Slots;
-    for (int32_t k = lo; k < hi; ++k) PlanNode(k, levels[k]);
-
-    // Each supplier's claims become its flag: 0 ample, 1 short.
-    M ample[B / W];
-    for (int h = 0; h < B; h += W) ample[h / W] = V{} == V{};
-    const V one = Splat<V>(1.0);
-    for (int32_t i = s_.SupplierFirst[g]; i < s_.SupplierFirst[g + 1]; ++i) {
-      const int64_t c = Cell(s_.GroupSuppliers[i], 0);
-      for (int h = 0; h < B; h += W) {
-        const M holds = Load<V>(s_.OnHand + c + h) >= Load<V>(s_.Claim + c + h);
-        ample[h / W] = ample[h / W] & holds;
-        Store(s_.Claim + c + h, holds ? V{} : one);
-      }
-    }
-    bool all = true;
-    for (int h = 0; h < B; h += W) all = all && AllLanes(ample[h / W]);
-
-    if (all) {
-      for (int32_t k = lo; k < hi; ++k) {
-        CarryOut(k, t, true);
-        ReceiveNode(k, t);
-      }
-    } else {
-      for (int32_t k = lo; k < hi; ++k) CarryOut(k, t, false);
-      ShipShort(g, t, ample);
-      for (int32_t k = lo; k < hi; ++k) ReceiveNode(k, t);
-    }
-    for (int32_t i = s_.SupplierFirst[g]; i < s_.SupplierFirst[g + 1]; ++i) {
-      const int64_t c = Cell(s_.GroupSuppliers[i], 0);
-      for (int h = 0; h < B; h += W) Store(s_.Claim + c + h, V{});
-    }
-  }
-
-  // Whether all suppliers of slot k are ample in lanes h .. h + W - 1 (the
-  // flags ShipToEchelon left in Claim).
-  M SuppliersHold(int32_t k, int h) const {
-    const int32_t sole = s_.Supplier[k];
-    if (sole >= 0) return Load<V>(s_.Claim + Cell(sole, h)) == 0.0;
-    M holds = V{} == V{};
-    const SlotParams& p = s_.Params[k];
-    for (int32_t j = p.PredFirst; j < p.PredLast; ++j)
-      holds = holds & (Load<V>(s_.Claim + Cell(s_.Preds[j].Slot, h)) == 0.0);
-    return holds;
-  }
-
-  // The order of slot k by its levels, its shipping plan, and its claims on
-  // its suppliers' stock.
-  void PlanNode(int32_t k, const SimLevels& levels) {
-    const SlotParams& p = s_.Params[k];
-    const int64_t c = Cell(k, 0);
-    const int32_t sole = s_.Supplier[k];
-    for (int h = 0; h < B; h += W) {
-      const V due = Load<V>(s_.DueIn + c + h);
-      V order{};
-      if (levels.Trigger != kNoOrder) {
-        const V position = Load<V>(s_.OnHand + c + h) + due - Load<V>(s_.ExtBacklog + c + h) -
-                           Load<V>(s_.Owed + c + h) + Load<V>(s_.Window + c + h);
-        const V x = Settled(p, levels.UpTo - position);
-        order = levels.Trigger < position ? V{} : x;
-      }
-      Store(s_.Order + c + h, order);
-      if constexpr (kAudit)
-        for (int i = 0; i < W; ++i) AuditOrder(k, h + i, Element(order, i));
-      if (sole == kOutside) {
-        const V x = order + due;
-        Store(s_.Plan + c + h, x > kZero ? x : V{});
-        Store(s_.PlanDue + c + h, x > kZero ? V{} : due);
-        continue;
-      }
-      V rest = due, ship{}, claim{};
-      if (AllLanes(due == 0.0)) {
-        // Nothing due: the request is the order, settled already.
-        ship = order > kZero ? order : V{};
-        claim = ship;
-        rest = V{};
-      } else {
-        // The old backorders, then the period's order with what stays due.
-        for (int request = 0; request < 2; ++request) {
-          const V x = request == 0 ? rest : order + rest;
-          const V y = Settled(p, x);
-          const auto asked = x > kZero;
-          ship = asked ? ship + y : ship;
-          claim = asked ? claim + (x > y ? x : y) : claim;
-          rest = asked ? (x > y ? x - y : V{}) : rest;
-        }
-      }
-      Store(s_.Plan + c + h, ship);
-      Store(s_.PlanDue + c + h, rest);
-      if (sole >= 0) {
-        double* claimed = s_.Claim + Cell(sole, h);
-        Store(claimed, Load<V>(claimed) + claim);
-        continue;
-      }
-      for (int32_t j = p.PredFirst; j < p.PredLast; ++j) {
-        const SimLink& e = s_.Preds[j];
-        double* claimed = s_.Claim + Cell(e.Slot, h);
-        Store(claimed, Load<V>(claimed) + claim * (e.Quantity > 1.0 ? e.Quantity : 1.0));
-      }
-    }
-  }
-
-  // Carries out the plan of slot k in the lanes whose suppliers are ample
-  // (all lanes when `all`; a node supplied from outside ships in every lane).
-  void CarryOut(int32_t k, int32_t t, bool all) {
-    const int32_t sole = s_.Supplier[k];
-    const int64_t c = Cell(k, 0);
-    all = all || sole == kOutside;
-    // With one lead time for all lanes the shipments share a ring row.
-    const bool uniform = B == 1 || s_.Params[k].LeadTimeSamples == nullptr;
-    double* const row = uniform ? ArrivalRow(k, t, s_.Lead[c]) : nullptr;
-    for (int h = 0; h < B; h += W) {
-      const V due = Load<V>(s_.DueIn + c + h);
-      V ship = Load<V>(s_.Plan + c + h), rest = Load<V>(s_.PlanDue + c + h);
-      const M chosen = all ? (V{} == V{}) : SuppliersHold(k, h);
-      if (!all) {
-        ship = chosen ? ship : V{};
-        rest = chosen ? rest : due;
-      }
-      if (sole >= 0) {
-        double* stock = s_.OnHand + Cell(sole, h);
-        Store(stock, Load<V>(stock) - ship);
-      } else if (sole == kSeveral) {
-        for (int i = 0; i < W; ++i)
-          if (Lane(chosen, i)) Draw(k, h + i, Element(ship, i));
-      }
-      if constexpr (kAudit)
-        for (int i = 0; i < W; ++i) {
-          if (!Lane(chosen, i)) continue;
-          const double x = Element(due, i) + s_.Order[c + h + i] - Element(rest, i);
-          AuditRequest(k, h + i, x, Element(ship, i));
-          if (sole >= 0) AuditShipment(sole, h + i, Element(ship, i));
-        }
-      Store(s_.DueIn + c + h, rest);
-      if (uniform) {
-        Store(s_.Window + c + h, Load<V>(s_.Window + c + h) + ship);
-        if (row != nullptr) Store(row + h, Load<V>(row + h) + ship);
-      } else {
-        DispatchLanes(k, h, t, ship);
-      }
-    }
-  }
-
-  // The successors of short suppliers, lane by lane, node by node in the
-  // serving order. Only those nodes are marked (by node index, as the
-  // serving order names them) and picked out of the order in one scan;
-  // the others were shipped by their plans.
-  void ShipShort(int32_t g, int32_t t, const M* ample) {
-    const int32_t lo = s_.GroupFirst[g], hi = s_.GroupFirst[g + 1], count = hi - lo;
-    const int32_t* table = net_->Groups[g].ProcessingOrder;
-    int32_t* const mark = s_.ShortMark;
-    int32_t* const served = s_.ShortList;
-    for (int l = 0; l < B; ++l) {
-      if (Lane(ample[l / W], l % W)) continue;
-      // A node is served here when one of its suppliers is short in lane l
-      // (flag 1 in Claim), whatever its other suppliers hold.
-      bool any = false;
-      for (int32_t i = s_.SupplierFirst[g]; i < s_.SupplierFirst[g + 1]; ++i) {
-        const int32_t supplier = s_.GroupSuppliers[i];
-        if (s_.Claim[Cell(supplier, l)] == 0.0) continue;
-        const SlotParams& sp = s_.Params[supplier];
-        for (int32_t j = sp.SuccFirst; j < sp.SuccLast; ++j) {
-          const int32_t k = s_.Succs[j].Slot;
-          if (k >= lo && k < hi) {
-            mark[s_.Params[k].Node] = 1;
-            any = true;
-          }
-        }
-      }
-      if (!any) continue;
-      int32_t n = 0;
-      if (table != nullptr && count > 1) {
-        const int32_t* serve = table + (static_cast<int64_t>(first_ + l) * periods_ + t) * count;
-        for (int32_t i = 0; i < count; ++i)
-          if (mark[serve[i]] != 0) served[n++] = s_.NodeSlot[serve[i]];
-      } else {
-        for (int32_t k = lo; k < hi; ++k)
-          if (mark[s_.Params[k].Node] != 0) served[n++] = k;
-      }
-      for (int32_t i = 0; i < n; ++i) mark[s_.Params[served[i]].Node] = 0;
-      for (int32_t i = n - 1; i >= 0; --i) {
-        const int32_t k = served[i];
-        const double x = s_.DueIn[Cell(k, l)];
-        if (x > kZero) ShipFromSuppliers(k, l, t, x);
-      }
-      for (int32_t i = 0; i < n; ++i) {
-        const int32_t k = served[i];
-        const double x = s_.Order[Cell(k, l)] + s_.DueIn[Cell(k, l)];
-        if (x > kZero) ShipFromSuppliers(k, l, t, x);
-      }
-    }
-  }
-
-  // Shipping of a request x of slot k in lane l from its suppliers' stock.
-  void ShipFromSuppliers(int32_t k, int l, int32_t t, double x) {
-    const SlotParams& p = s_.Params[k];
-    const int32_t sole = s_.Supplier[k];
-    double available;
-    if (sole >= 0) {
-      available = s_.OnHand[Cell(sole, l)];
-    } else {
-      available = std::numeric_limits<double>::infinity();
-      for (int32_t j = p.PredFirst; j < p.PredLast; ++j) {
-        const SimLink& e = s_.Preds[j];
-        const double stock = s_.OnHand[Cell(e.Slot, l)];
-        const double a = e.Quantity > kUnitQuantity ? stock / e.Quantity : stock;
-        if (!(a >= available)) available = a;
-      }
-    }
-    // What the suppliers can give of their stock: whole batches, none below
-    // the order minimum.
-    auto what_fits = [&](double a) {
-      if (!(a > 0.0)) return 0.0;
-      const double q = p.Batch > kBatchFloor ? FloorMultiple(a, p.Batch, p.BatchInverse) : a;
-      return q < p.OrderMin + kLevelTol ? 0.0 : q;
-    };
-    double ship;
-    if (available < x) {
-      ship = what_fits(available);
-    } else {
-      const double y = Settled(p, x);
-      ship = y > available ? what_fits(available) : y;
-    }
-    // A request cut to the order maximum stays due for the rest; one
-    // rounded up to a batch or the minimum is settled in full.
-    const double due = x > ship ? x - ship : 0.0;
-    Draw(k, l, ship);
-    AuditRequest(k, l, x, ship);
-    s_.DueIn[Cell(k, l)] = due;
-    if (ship > 0.0) Dispatch(k, l, t, ship);
-  }
-
-  // Takes a shipment of slot k in lane l out of its suppliers' stock.
-  void Draw(int32_t k, int l, double ship) {
-    const int32_t sole = s_.Supplier[k];
-    if (sole >= 0) {
-      s_.OnHand[Cell(sole, l)] -= ship;
-      AuditShipment(sole, l, ship);
-      return;
-    }
-    const SlotParams& p = s_.Params[k];
-    for (int32_t j = p.PredFirst; j < p.PredLast; ++j) {
-      const SimLink& e = s_.Preds[j];
-      s_.OnHand[Cell(e.Slot, l)] -= ship * e.Quantity;
-      AuditShipment(e.Slot, l, ship * e.Quantity);
-    }
-  }
-
-  // Arrivals of slot k in period t: into stock; the pipeline window moves
-  // on by one period, taking in what the next window end holds.
-  void ReceiveNode(int32_t k, int32_t t) {
-    const int64_t tau = Continued ? s_.Base + t : t;
-    const SlotParams& p = s_.Params[k];
-    const int64_t c = Cell(k, 0);
-    const double scheduled = p.Amount != nullptr ? p.Amount[t] : 0.0;
-    if constexpr (kAudit)
-      for (int l = 0; l < B; ++l) AuditReceipt(k, l, Slot(k, tau, l) + scheduled);
-    if (B > 1 && p.LeadTimeSamples != nullptr) {
-      // Lanes of different lead times take in different window ends.
-      for (int l = 0; l < B; ++l) {
-        double& arriving = Slot(k, tau, l);
-        const double received = arriving + scheduled;
-        arriving = 0.0;
-        s_.OnHand[c + l] += received;
-        s_.Receipt[c + l] = received;
-        const double in_transit = s_.Window[c + l] - received;
-        s_.InTransit[c + l] = in_transit;
-        const int64_t next = static_cast<int64_t>(t) + 1 + s_.Lead[c + l];
-        s_.Window[c + l] = in_transit + (p.Amount != nullptr && next < periods_ ? p.Amount[next] : 0.0);
-      }
-      return;
-    }
-    const int32_t lead = s_.Lead[c];
-    double* arriving = &Slot(k, tau, 0);
-    const int64_t next = static_cast<int64_t>(t) + 1 + lead;
-    const double entering_amount =
-        !Continued && p.Amount != nullptr && next < periods_ ? p.Amount[next] : 0.0;
-    for (int h = 0; h < B; h += W) {
-      const V received = Load<V>(arriving + h) + scheduled;
-      Store(arriving + h, V{});
-      Store(s_.OnHand + c + h, Load<V>(s_.OnHand + c + h) + received);
-      Store(s_.Receipt + c + h, received);
-      const V in_transit = Load<V>(s_.Window + c + h) - received;
-      Store(s_.InTransit + c + h, in_transit);
-      // Without fresh starts the window end may hold what an earlier,
-      // longer lead time sent (read after the arrival was cleared, in case
-      // the ring is just long enough to wrap onto it).
-      const V entering =
-          Continued ? Load<V>(&Slot(k, tau + 1 + lead, 0) + h) : Splat<V>(entering_amount);
-      Store(s_.Window + c + h, in_transit + entering);
-    }
-  }
-
-  // External demand, the demand and backorders of the successors, and the
-  // period's statistics, node by node.
-  void Settle(int32_t t) {
-    PeriodStats* stats = s_.Stats + static_cast<int64_t>(t) * s_.Slots;
-    for (int32_t k = 0; k < s_.Slots; ++k) {
-      const SlotParams& p = s_.Params[k];
-      const int64_t c = Cell(k, 0);
-      const bool external = p.ExternalSamples != nullptr;
-      const double* sampled =
-          B == 1 ? (external ? p.ExternalSamples + static_cast<int64_t>(first_) * periods_ + t : nullptr)
-                 : s_.Demand + (static_cast<int64_t>(t) * s_.Slots + k) * B;
-      // A replication simulated alone reads a row per node, one value a
-      // period; the rows of consecutive replications follow each other, so
-      // the line two ahead is fetched while this one is read.
-      if (B == 1 && external) __builtin_prefetch(sampled + 16);
-      V total[B / W], owed[B / W];
-      for (int h = 0; h < B; h += W) {
-        total[h / W] = external ? Load<V>(sampled + h) : V{};
-        owed[h / W] = V{};
-      }
-      for (int32_t j = p.SuccFirst; j < p.SuccLast; ++j) {
-        const SimLink& e = s_.Succs[j];
-        const int64_t s = Cell(e.Slot, 0);
-        for (int h = 0; h < B; h += W) {
-          total[h / W] += e.Quantity * Load<V>(s_.Order + s + h);
-          owed[h / W] += e.Quantity * Load<V>(s_.DueIn + s + h);
-        }
-      }
-      const bool windowed = t < p.DemandWindow;
-      // Two passes over the lanes, so that each pass keeps its sums in
-      // registers; every sum still takes the lanes in the same order.
-      V oh{}, oh2{}, bl{}, bl2{}, td{}, td2{}, filled{};
-      C ready{}, demanded{};
-      for (int h = 0; h < B; h += W) {
-        V on_hand = Load<V>(s_.OnHand + c + h), backlog = Load<V>(s_.ExtBacklog + c + h);
-        if (external) {
-          // Old backorders are served first, then the period's demand.
-          const V net = on_hand - backlog - Load<V>(sampled + h);
-          if constexpr (kAudit)
-            for (int i = 0; i < W; ++i)
-              AuditDemand(k, h + i, sampled[h + i], Element(on_hand, i), Element(net, i));
-          on_hand = net > 0.0 ? net : V{};
-          backlog = net < 0.0 ? -net : V{};
-          Store(s_.OnHand + c + h, on_hand);
-          Store(s_.ExtBacklog + c + h, backlog);
-        }
-        const V owing = owed[h / W];
-        Store(s_.Owed + c + h, owing);
-        const V uncovered = owing - on_hand;
-        // b is +0 or above: with demand, the filled part is d - b where d
-        // covers b, none where it does not, all of d where b is 0; without
-        // demand (d <= 0) d - b is at most 0 and adds nothing.
-        const V b = backlog + (uncovered > 0.0 ? uncovered : V{});
-        const V d = total[h / W];
-        const M has = d > 0.0;
-        Tally(demanded, has);
-        Tally(ready, has & (b <= 0.0));
-        filled += d >= b ? d - b : V{};
-        if (windowed) Store(s_.WindowSum + c + h, Load<V>(s_.WindowSum + c + h) + d);
-        oh += on_hand;
-        oh2 += on_hand * on_hand;
-        bl += b;
-        bl2 += b * b;
-        td += d;
-        td2 += d * d;
-        if constexpr (kAudit)
-          for (int i = 0; i < W; ++i)
-            AuditBackorders(Element(backlog, i), s_.DueIn[c + h + i], Element(owing, i));
-      }
-      V sf{}, sf2{}, od{}, od2{}, rc{}, rc2{}, pl{}, pl2{};
-      for (int h = 0; h < B; h += W) {
-        const V due = Load<V>(s_.DueIn + c + h), order = Load<V>(s_.Order + c + h);
-        const V receipt = Load<V>(s_.Receipt + c + h), in_transit = Load<V>(s_.InTransit + c + h);
-        sf += due;
-        sf2 += due * due;
-        od += order;
-        od2 += order * order;
-        rc += receipt;
-        rc2 += receipt * receipt;
-        pl += in_transit;
-        pl2 += in_transit * in_transit;
-      }
-      PeriodStats& st = stats[k];
-      st.OnHand.Mean += Total(oh);
-      st.OnHand.Variance += Total(oh2);
-      st.Backlog.Mean += Total(bl);
-      st.Backlog.Variance += Total(bl2);
-      st.Shortfall.Mean += Total(sf);
-      st.Shortfall.Variance += Total(sf2);
-      st.TotalDemand.Mean += Total(td);
-      st.TotalDemand.Variance += Total(td2);
-      st.Order.Mean += Total(od);
-      st.Order.Variance += Total(od2);
-      st.PlannedReceipt.Mean += Total(rc);
-      st.PlannedReceipt.Variance += Total(rc2);
-      st.Pipeline.Mean += Total(pl);
-      st.Pipeline.Variance += Total(pl2);
-      st.Filled += Total(filled);
-      st.Ready += static_cast<int32_t>(Count(ready));
-      st.DemandCount += static_cast<int32_t>(Count(demanded));
-    }
-  }
-
-  // The conservation audit of the test build; empty otherwise.
-#if defined(TOV_SIM_AUDIT)
-  double* Ledger(int32_t k, int l) const {
-    return s_.Audit->Ledger + Cell(k, l) * kLedgerFields;
-  }
-  enum { kStartOnHand, kStartDue, kStartBacklog, kReceived, kShippedDown, kTaken, kOrdered,
-         kShippedIn, kOverShipped, kDemand };
-  void Audit(int32_t k, bool open) {
-    SimAudit& a = *s_.Audit;
-    for (int l = 0; l < B; ++l) {
-      const int64_t c = Cell(k, l);
-      double* e = Ledger(k, l);
-      if (open) {
-        std::memset(e, 0, sizeof(double) * kLedgerFields);
-        e[kStartOnHand] = s_.OnHand[c];
-        e[kStartDue] = s_.DueIn[c];
-        e[kStartBacklog] = s_.ExtBacklog[c];
-        continue;
-      }
-      const double stock = e[kStartOnHand] + e[kReceived] - e[kShippedDown] - e[kTaken] - s_.OnHand[c];
-      const double orders =
-          e[kStartDue] + e[kOrdered] + e[kOverShipped] - e[kShippedIn] - s_.DueIn[c];
-      const double demand = e[kDemand] - e[kTaken] - (s_.ExtBacklog[c] - e[kStartBacklog]);
-      auto worst = [](double& kept, double imbalance, double scale) {
-        const double relative = std::fabs(imbalance) / scale;
-        if (!(relative <= kept)) kept = relative;
-      };
-      worst(a.MaxStockImbalance, stock, 1.0 + e[kReceived] + e[kStartOnHand]);
-      worst(a.MaxOrderImbalance, orders, 1.0 + e[kOrdered] + e[kStartDue]);
-      worst(a.MaxDemandImbalance, demand, 1.0 + e[kDemand] + e[kStartBacklog]);
-      a.Received += e[kReceived];
-      a.Shipped += e[kShippedDown];
-      a.Taken += e[kTaken];
-      a.NodeReplications += 1;
-    }
-  }
-  void AuditShipment(int32_t supplier, int l, double quantity) {
-    Ledger(supplier, l)[kShippedDown] += quantity;
-    const double left = s_.OnHand[Cell(supplier, l)];
-    const double floor = left / (1.0 + std::fabs(quantity));
-    if (floor < s_.Audit->LowestSupplierStock) s_.Audit->LowestSupplierStock = floor;
-  }
-  void AuditOrder(int32_t k, int l, double order) { Ledger(k, l)[kOrdered] += order; }
-  void AuditRequest(int32_t k, int l, double x, double ship) {
-    double* e = Ledger(k, l);
-    e[kShippedIn] += ship;
-    if (ship > x) e[kOverShipped] += ship - x;
-  }
-  void AuditReceipt(int32_t k, int l, double received) { Ledger(k, l)[kReceived] += received; }
-  void AuditDemand(int32_t k, int l, double d, double on_hand, double net) {
-    double* e = Ledger(k, l);
-    e[kDemand] += d;
-    e[kTaken] += on_hand - (net > 0.0 ? net : 0.0);
-  }
-  void AuditBackorders(double backlog, double due, double owed) {
-    double& low = s_.Audit->LowestBackorder;
-    if (backlog < low) low = backlog;
-    if (due < low) low = due;
-    if (owed < low) low = owed;
-  }
-#else
-  void Audit(int32_t, bool) {}
-  void AuditShipment(int32_t, int, double) {}
-  void AuditOrder(int32_t, int, double) {}
-  void AuditRequest(int32_t, int, double, double) {}
-  void AuditReceipt(int32_t, int, double) {}
-  void AuditDemand(int32_t, int, double, double, double) {}
-  void AuditBackorders(double, double, double) {}
-#endif
-
-  NetworkSimulation& s_;
-  const Network* net_;
-  int32_t first_;
-  int32_t periods_;
-  int64_t run_end_;
-};
 
 // The moments of n values from their sum and sum of squares. A sum that
 // overflowed (missing, NaN or infinite) has no mean; squares that
@@ -1136,22 +357,23 @@ void FinishStatistics(Network* net, NetworkSimulation& sim) {
   }
 }
 
-// Runs one block of replications from `first` with B lanes.
-template <int B, bool Continued>
-void RunBlock(NetworkSimulation& sim, const Network* net, int32_t first) {
-  Block<B, Continued> block(sim, net, first);
-  if (Continued) {
-    if (first == 0)
-      block.StartChain();
-    else
-      block.ContinueChain();
-  } else {
-    block.StartAfresh();
-  }
-  block.Run();
+
+std::atomic<bool> g_narrow_packs{false};
+
+// Whether blocks run in packs of four: built so (x86-64), the processor
+// has AVX2 and no test asked for pairs.
+bool UseWidePacks() {
+#if defined(TOV_SIM_WIDE)
+  static const bool runs = WidePacksRun();
+  return runs && !g_narrow_packs.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
 }
 
 }  // namespace
+
+void UseNarrowSimulationPacks(bool narrow) { g_narrow_packs.store(narrow, std::memory_order_relaxed); }
 
 MomentPair ExternalDemandOf(const NodeRecord& node, int32_t t) {
   if (node.Ser.DemandSeries == nullptr) return {0.0, 0.0};
@@ -1174,18 +396,20 @@ int32_t SimulatePeriods(StepContext* ctx, int32_t replication) {
     RunBlock<1, true>(*sim, net, replication);
     return 1;
   }
-  // The widest block the remaining replications fill.
+  // The widest block the remaining replications fill, in packs of four
+  // where the processor has them (the same results either way).
   const int32_t left = sim->Replications - replication;
-  if (left >= kLanes) {
+  const int32_t lanes = left >= kLanes ? kLanes : left >= kLanes / 2 ? kLanes / 2 : 1;
+  if (lanes > 1 && UseWidePacks()) {
+    RunWideBlock(*sim, net, replication, lanes);
+  } else if (lanes == kLanes) {
     RunBlock<kLanes, false>(*sim, net, replication);
-    return kLanes;
-  }
-  if (left >= kLanes / 2) {
+  } else if (lanes > 1) {
     RunBlock<kLanes / 2, false>(*sim, net, replication);
-    return kLanes / 2;
+  } else {
+    RunBlock<1, false>(*sim, net, replication);
   }
-  RunBlock<1, false>(*sim, net, replication);
-  return 1;
+  return lanes;
 }
 
 Status RunNetworkSimulation(StepContext* ctx) {

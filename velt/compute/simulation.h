@@ -77,6 +77,8 @@ struct SlotParams {
   int32_t PredFirst, PredLast;  // the slot's suppliers: Preds[PredFirst .. PredLast)
   int32_t SuccFirst, SuccLast;  // its active successors: Succs[SuccFirst .. SuccLast)
   int32_t DemandWindow;       // periods 0 .. DemandWindow-1 summed into WindowDemand
+  int32_t OrdersSettled;      // 1: a supplier holding enough ships every order as placed
+                              // (settling an order again leaves it as it is)
   MomentPair WindowDemand;    // per replication: sum, sum of squares over R
 };
 

@@ -1,0 +1,31 @@
+# Fails when an object built from simulate_wide.cpp defines a global or weak
+# symbol other than RunWideBlock and WidePacksRun.
+#   cmake -DNM=nm -DOBJECTS="a.o|b.o" -P wide_symbols.cmake
+string(REPLACE "|" ";" objects "${OBJECTS}")
+set(checked 0)
+foreach(object IN LISTS objects)
+  if(NOT object MATCHES "simulate_wide")
+    continue()
+  endif()
+  math(EXPR checked "${checked} + 1")
+  execute_process(COMMAND ${NM} --defined-only -C ${object}
+                  OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${object}")
+  endif()
+  string(REPLACE "\n" ";" lines "${listing}")
+  foreach(line IN LISTS lines)
+    # "address type name": upper-case types, and weak ones, are seen by the linker.
+    if(line MATCHES "^[0-9a-fA-F]+ ([A-Zuvw]) (.*)$")
+      set(type "${CMAKE_MATCH_1}")
+      set(name "${CMAKE_MATCH_2}")
+      if(NOT name MATCHES "^tov::velt::(RunWideBlock|WidePacksRun)\\(")
+        message(FATAL_ERROR "${object} defines ${name} (type ${type})")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+if(checked EQUAL 0)
+  message(FATAL_ERROR "no object of simulate_wide.cpp among ${OBJECTS}")
+endif()
+message(STATUS "${checked} objects define only the wide loop's entry points")
