@@ -169,6 +169,20 @@ struct LaneSum<Quad> {
   void Add(int, Quad x) { s += x; }
   double Total() const { return (s[0] + s[1]) + (s[2] + s[3]); }
 };
+// The sum and the sum of squares of a value over the lanes, added to a
+// statistic's running pair.
+template <typename V>
+struct LaneMoments {
+  LaneSum<V> sum, squares;
+  void Add(int h, V x) {
+    sum.Add(h, x);
+    squares.Add(h, x * x);
+  }
+  void AddTo(MomentPair& pair) const {
+    pair.Mean += sum.Total();
+    pair.Variance += squares.Total();
+  }
+};
 // Counts of lanes whose mask is set: a pack's mask (all ones, -1, where
 // set) counts in place; a plain double's bool in an integer.
 template <typename M>
@@ -717,7 +731,8 @@ class Block {
       const bool windowed = t < p.DemandWindow;
       // Two passes over the lanes, so that each pass keeps its sums in
       // registers; every sum takes the lanes in the order of LaneSum.
-      LaneSum<V> oh, oh2, bl, bl2, td, td2, filled;
+      LaneMoments<V> oh, bl, td;
+      LaneSum<V> filled;
       C ready{}, demanded{};
       for (int h = 0; h < B; h += W) {
         V on_hand = Load<V>(s_.OnHand + c + h), backlog = Load<V>(s_.ExtBacklog + c + h);
@@ -746,43 +761,27 @@ class Block {
         filled.Add(h, d >= b ? d - b : V{});
         if (windowed) Store(s_.WindowSum + c + h, Load<V>(s_.WindowSum + c + h) + d);
         oh.Add(h, on_hand);
-        oh2.Add(h, on_hand * on_hand);
         bl.Add(h, b);
-        bl2.Add(h, b * b);
         td.Add(h, d);
-        td2.Add(h, d * d);
         if constexpr (kAudit)
           for (int i = 0; i < W; ++i)
             AuditBackorders(Element(backlog, i), s_.DueIn[c + h + i], Element(owing, i));
       }
-      LaneSum<V> sf, sf2, od, od2, rc, rc2, pl, pl2;
+      LaneMoments<V> sf, od, rc, pl;
       for (int h = 0; h < B; h += W) {
-        const V due = Load<V>(s_.DueIn + c + h), order = Load<V>(s_.Order + c + h);
-        const V receipt = Load<V>(s_.Receipt + c + h), in_transit = Load<V>(s_.InTransit + c + h);
-        sf.Add(h, due);
-        sf2.Add(h, due * due);
-        od.Add(h, order);
-        od2.Add(h, order * order);
-        rc.Add(h, receipt);
-        rc2.Add(h, receipt * receipt);
-        pl.Add(h, in_transit);
-        pl2.Add(h, in_transit * in_transit);
+        sf.Add(h, Load<V>(s_.DueIn + c + h));
+        od.Add(h, Load<V>(s_.Order + c + h));
+        rc.Add(h, Load<V>(s_.Receipt + c + h));
+        pl.Add(h, Load<V>(s_.InTransit + c + h));
       }
       PeriodStats& st = stats[k];
-      st.OnHand.Mean += oh.Total();
-      st.OnHand.Variance += oh2.Total();
-      st.Backlog.Mean += bl.Total();
-      st.Backlog.Variance += bl2.Total();
-      st.Shortfall.Mean += sf.Total();
-      st.Shortfall.Variance += sf2.Total();
-      st.TotalDemand.Mean += td.Total();
-      st.TotalDemand.Variance += td2.Total();
-      st.Order.Mean += od.Total();
-      st.Order.Variance += od2.Total();
-      st.PlannedReceipt.Mean += rc.Total();
-      st.PlannedReceipt.Variance += rc2.Total();
-      st.Pipeline.Mean += pl.Total();
-      st.Pipeline.Variance += pl2.Total();
+      oh.AddTo(st.OnHand);
+      bl.AddTo(st.Backlog);
+      sf.AddTo(st.Shortfall);
+      td.AddTo(st.TotalDemand);
+      od.AddTo(st.Order);
+      rc.AddTo(st.PlannedReceipt);
+      pl.AddTo(st.Pipeline);
       st.Filled += filled.Total();
       st.Ready += static_cast<int32_t>(Count(ready));
       st.DemandCount += static_cast<int32_t>(Count(demanded));
