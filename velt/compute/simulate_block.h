@@ -354,11 +354,6 @@ class Block {
     }
   }
 
-  template <typename X>
-  static X Settled(const SlotParams& p, X x) {
-    return SettledQuantity(p, x);
-  }
-
   // The ring row (all lanes) that a shipment of slot k leaving in period t
   // with lead time `lead` arrives in; null when it arrives after the run.
   double* ArrivalRow(int32_t k, int32_t t, int32_t lead) const {
@@ -465,7 +460,7 @@ class Block {
       if (levels.Trigger != kNoOrder) {
         const V position = Load<V>(s_.OnHand + c + h) + due - Load<V>(s_.ExtBacklog + c + h) -
                            Load<V>(s_.Owed + c + h) + Load<V>(s_.Window + c + h);
-        const V x = Settled(p, levels.UpTo - position);
+        const V x = SettledQuantity(p, levels.UpTo - position);
         order = levels.Trigger < position ? V{} : x;
       }
       Store(s_.Order + c + h, order);
@@ -487,7 +482,7 @@ class Block {
         // The old backorders, then the period's order with what stays due.
         for (int request = 0; request < 2; ++request) {
           const V x = request == 0 ? rest : order + rest;
-          const V y = Settled(p, x);
+          const V y = SettledQuantity(p, x);
           const auto asked = x > kZero;
           ship = asked ? ship + y : ship;
           claim = asked ? claim + (x > y ? x : y) : claim;
@@ -627,7 +622,7 @@ class Block {
     if (available < x) {
       ship = what_fits(available);
     } else {
-      const double y = Settled(p, x);
+      const double y = SettledQuantity(p, x);
       ship = y > available ? what_fits(available) : y;
     }
     // A request cut to the order maximum stays due for the rest; one
