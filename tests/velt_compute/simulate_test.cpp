@@ -482,16 +482,21 @@ TEST_F(Simulation, AnOrderOfAMinimumOffTheBatchGridShipsInWholeBatches) {
   }
 }
 
-// Blocks of replications side by side run in packs of four doubles where
-// the processor has AVX2 and in pairs otherwise: every statistic comes out
-// the same to the last bit. (Without AVX2 both runs use pairs.)
-TEST_F(Simulation, PackWidthChangesNoResult) {
-  const int periods = 20, reps = 44;  // blocks of 16, 16 and 8, then four alone
-  Settings(periods, reps, true);
+// Blocks of replications side by side, and the nodes of a replication
+// that continues the one before, run in packs of four doubles where the
+// processor has AVX2 and in pairs otherwise: every statistic comes out the
+// same to the last bit. (Without AVX2 both runs use pairs.)
+class PackWidth : public Simulation, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PackWidth, ChangesNoResult) {
+  const int periods = 20, reps = 44;  // afresh: blocks of 16, 16 and 8, then four alone
+  Settings(periods, reps, GetParam());
   Ctx()->DemandModel = static_cast<int16_t>(dist::DistKind::DiscreteModel);
   Ctx()->RandomSeed = 5;
   std::unique_ptr<TestNetwork> mixed = MixedNetwork(periods);
   ASSERT_EQ(velt::SimulateNetwork(Ctx()), 0);
+  // Ten nodes: when they continue, two packs of four and two alone.
+  ASSERT_EQ(mixed->Net->Sim->Slots, 10);
   const velt::NetworkSimulation& sim = *mixed->Net->Sim;
   const std::size_t cells = static_cast<std::size_t>(sim.Slots) * periods;
   const std::vector<PeriodStats> wide(sim.Stats, sim.Stats + cells);
@@ -514,6 +519,10 @@ TEST_F(Simulation, PackWidthChangesNoResult) {
   }
   EXPECT_GT(received, ordered);
 }
+INSTANTIATE_TEST_SUITE_P(Simulation, PackWidth, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Afresh" : "Continued";
+                         });
 
 // Levels so large that the sums of squares overflow: the means stay,
 // the variances are missing rather than zero.

@@ -97,6 +97,15 @@ Status BuildSimulation(StepContext* ctx) {
   sim->Stats = NewArray<PeriodStats>(pool, period_cells);
   sim->Rates = NewArray<PeriodRates>(pool, period_cells);
   if (!sim->Stats || !sim->Rates) return OutOfMemory(ctx);
+  if (sim->Continued) {
+    sim->SumStride = (static_cast<int64_t>(slots) + kSumPack - 1) / kSumPack * kSumPack;
+    sim->Sums = NewArray<double>(pool, static_cast<uint64_t>(periods) * kSumFields *
+                                           static_cast<uint64_t>(sim->SumStride));
+    sim->DemandRows = NewArray<const double*>(pool, static_cast<uint64_t>(slots));
+    sim->ZeroRow = NewArray<double>(pool, static_cast<uint64_t>(periods));
+    sim->External = NewArray<double>(pool, static_cast<uint64_t>(slots));
+    if (!sim->Sums || !sim->DemandRows || !sim->ZeroRow || !sim->External) return OutOfMemory(ctx);
+  }
 
   // Slots in echelon order.
   for (int32_t n = 0; n < net->NodeCount; ++n) sim->NodeSlot[n] = -1;
@@ -136,6 +145,7 @@ Status BuildSimulation(StepContext* ctx) {
     sp.LeadTime = in.LeadTime > 0 ? in.LeadTime : 0;
     sp.LeadTimeSamples = node.Paths.LeadTimeSamples;
     sp.ExternalSamples = node.Paths.ExternalSamples;
+    if (sim->External != nullptr) sim->External[k] = sp.ExternalSamples != nullptr ? 1.0 : 0.0;
     sp.Amount = sim->Continued ? nullptr : node.Ser.AmountSeries;
     sp.Batch = in.BatchSize;
     sp.BatchInverse = in.BatchSize > 0 ? 1.0 / in.BatchSize : 0.0;
@@ -210,7 +220,9 @@ Status BuildSimulation(StepContext* ctx) {
 // The levels of every slot and period as the order rule reads them: no
 // order outside order periods or where a level is missing.
 void LoadLevels(const Network* net, NetworkSimulation& sim) {
+  sim.WindowPeriods = 0;
   for (int32_t k = 0; k < sim.Slots; ++k) {
+    if (sim.Params[k].DemandWindow > sim.WindowPeriods) sim.WindowPeriods = sim.Params[k].DemandWindow;
     const NodeSeries& ser = net->Nodes[sim.Params[k].Node].Ser;
     for (int32_t t = 0; t < sim.Periods; ++t) {
       SimLevels& lv = sim.Levels[static_cast<int64_t>(t) * sim.Slots + k];
@@ -277,12 +289,36 @@ void FirstPeriodRates(const Network* net, NetworkSimulation& sim) {
   }
 }
 
+// The sums of a continued run into the PeriodStats records.
+void GatherSums(NetworkSimulation& sim) {
+  for (int32_t t = 0; t < sim.Periods; ++t) {
+    const double* sums = sim.Sums + static_cast<int64_t>(t) * kSumFields * sim.SumStride;
+    PeriodStats* stats = sim.Stats + static_cast<int64_t>(t) * sim.Slots;
+    for (int32_t k = 0; k < sim.Slots; ++k) {
+      const double* group = sums + static_cast<int64_t>(k / kSumPack) * kSumFields * kSumPack + k % kSumPack;
+      auto sum = [&](int field) { return group[field * kSumPack]; };
+      PeriodStats& st = stats[k];
+      st.OnHand = {sum(kSumOnHand), sum(kSumOnHandSq)};
+      st.Backlog = {sum(kSumBacklog), sum(kSumBacklogSq)};
+      st.Shortfall = {sum(kSumShortfall), sum(kSumShortfallSq)};
+      st.TotalDemand = {sum(kSumTotalDemand), sum(kSumTotalDemandSq)};
+      st.Order = {sum(kSumOrder), sum(kSumOrderSq)};
+      st.PlannedReceipt = {sum(kSumPlannedReceipt), sum(kSumPlannedReceiptSq)};
+      st.Pipeline = {sum(kSumPipeline), sum(kSumPipelineSq)};
+      st.Filled = sum(kSumFilled);
+      st.Ready = static_cast<int32_t>(sum(kSumReady));
+      st.DemandCount = static_cast<int32_t>(sum(kSumDemandCount));
+    }
+  }
+}
+
 // Sums to moments, the period rates, the first-period rule, the node
 // totals and the internal demand.
 void FinishStatistics(Network* net, NetworkSimulation& sim) {
   const double n = sim.Replications;
   const double missing = frame::Missing();
   const int64_t cells = static_cast<int64_t>(sim.Periods) * sim.Slots;
+  if (sim.Sums != nullptr) GatherSums(sim);
   for (int64_t i = 0; i < cells; ++i) {
     PeriodStats& st = sim.Stats[i];
     for (MomentPair* pair : {&st.OnHand, &st.Backlog, &st.Shortfall, &st.TotalDemand, &st.Order,
@@ -393,7 +429,10 @@ int32_t SimulatePeriods(StepContext* ctx, int32_t replication) {
   NetworkSimulation* sim = net != nullptr ? net->Sim : nullptr;
   if (sim == nullptr || replication < 0 || replication >= sim->Replications) return 0;
   if (sim->Continued) {
-    RunBlock<1, true>(*sim, net, replication);
+    if (UseWidePacks())
+      RunWideBlock(*sim, net, replication, 1);
+    else
+      RunBlock<1, true>(*sim, net, replication);
     return 1;
   }
   // The widest block the remaining replications fill, in packs of four
@@ -419,6 +458,9 @@ Status RunNetworkSimulation(StepContext* ctx) {
   const int64_t cells = static_cast<int64_t>(sim->Periods) * sim->Slots;
   std::memset(sim->Stats, 0, sizeof(PeriodStats) * static_cast<std::size_t>(cells));
   std::memset(sim->Rates, 0, sizeof(PeriodRates) * static_cast<std::size_t>(cells));
+  if (sim->Sums != nullptr)
+    std::memset(sim->Sums, 0, sizeof(double) * static_cast<std::size_t>(sim->Periods) * kSumFields *
+                                  static_cast<std::size_t>(sim->SumStride));
   for (int32_t k = 0; k < sim->Slots; ++k) sim->Params[k].WindowDemand = {0.0, 0.0};
   if (sim->Audit != nullptr) {
     double* ledger = sim->Audit->Ledger;

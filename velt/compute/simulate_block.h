@@ -19,7 +19,9 @@
 namespace tov::velt {
 
 // The blocks of several replications side by side built with packs of four
-// doubles (simulate_wide.cpp): `lanes` (16 or 8) replications from `first`.
+// doubles (simulate_wide.cpp): `lanes` (16 or 8) replications from `first`,
+// or (`lanes` 1) replication `first` continuing the one before, its nodes in
+// packs of four.
 // Only for processors that WidePacksRun() finds able to run them.
 void RunWideBlock(NetworkSimulation& sim, const Network* net, int32_t first, int32_t lanes);
 bool WidePacksRun();
@@ -273,6 +275,7 @@ class Block {
       s_.OnHand[k] = s_.DueIn[k] = s_.ExtBacklog[k] = s_.Owed[k] = s_.Order[k] = s_.WindowSum[k] = 0.0;
       s_.Lead[k] = LeadOf(k, 0);
       s_.Window[k] = start;
+      s_.DemandRows[k] = DemandRow(k);
       Audit(k, true);
     }
     s_.Base = 0;
@@ -295,6 +298,7 @@ class Block {
         s_.Lead[k] = lead;
       }
       s_.Order[k] = s_.WindowSum[k] = 0.0;
+      s_.DemandRows[k] = DemandRow(k);
       Audit(k, true);
     }
   }
@@ -303,7 +307,10 @@ class Block {
     LoadDemand();
     for (int32_t t = 0; t < periods_; ++t) {
       for (int32_t g = s_.Groups - 1; g >= 0; --g) ShipToEchelon(g, t);
-      Settle(t);
+      if constexpr (Continued)
+        SettleChain(t);
+      else
+        Settle(t);
     }
     for (int32_t k = 0; k < s_.Slots; ++k) {
       SlotParams& p = s_.Params[k];
@@ -323,6 +330,12 @@ class Block {
     if (s_.Slots == 0) return 0;
     const PipelineRing& last = s_.Rings[s_.Slots - 1];
     return (last.First / B + last.Mask + 1) * B;
+  }
+  // The external demand of slot k in this replication, one value a period
+  // (zeros for a node without it).
+  const double* DemandRow(int32_t k) const {
+    const double* samples = s_.Params[k].ExternalSamples;
+    return samples != nullptr ? samples + static_cast<int64_t>(first_) * periods_ : s_.ZeroRow;
   }
   int32_t LeadOf(int32_t k, int32_t replication) const {
     const SlotParams& p = s_.Params[k];
@@ -781,6 +794,93 @@ class Block {
       st.Ready += static_cast<int32_t>(Count(ready));
       st.DemandCount += static_cast<int32_t>(Count(demanded));
     }
+  }
+
+  // Settle for a replication that continues the one before: the nodes
+  // are worked on in packs side by side (their statistics are rows of
+  // Sums), the last few one at a time.
+  void SettleChain(int32_t t) {
+    using P = typename PackOf<kLanes>::Type;
+    constexpr int N = Width<P>();
+    double* const sums = s_.Sums + static_cast<int64_t>(t) * kSumFields * s_.SumStride;
+    static_assert(kSumPack % N == 0, "a pack of nodes lies in one group of Sums");
+    int32_t k = 0;
+    for (; k + N <= s_.Slots; k += N) SettleNodes<P>(k, t, sums);
+    for (; k < s_.Slots; ++k) SettleNodes<double>(k, t, sums);
+  }
+
+  // SettleChain for the nodes k .. k + N - 1 (N the width of P): each
+  // node's values as Settle finds them for one lane.
+  template <typename P>
+  [[gnu::always_inline]] void SettleNodes(int32_t k, int32_t t, double* sums) {
+    constexpr int N = Width<P>();
+    P sample;
+    for (int i = 0; i < N; ++i) {
+      // Each node reads its own row, one value a period; the line two
+      // ahead is fetched while this one is read.
+      const double* row = s_.DemandRows[k + i] + t;
+      __builtin_prefetch(row + 16);
+      SetElement(sample, i, *row);
+    }
+    P on_hand = Load<P>(s_.OnHand + k), backlog = Load<P>(s_.ExtBacklog + k);
+    // Old backorders are served first, then the period's demand.
+    const auto external = Load<P>(s_.External + k) != 0.0;
+    const P net = on_hand - backlog - sample;
+    if constexpr (kAudit)
+      for (int i = 0; i < N; ++i)
+        if (Lane(external, i))
+          AuditDemand(k + i, 0, Element(sample, i), Element(on_hand, i), Element(net, i));
+    on_hand = external ? (net > 0.0 ? net : P{}) : on_hand;
+    backlog = external ? (net < 0.0 ? -net : P{}) : backlog;
+    Store(s_.OnHand + k, on_hand);
+    Store(s_.ExtBacklog + k, backlog);
+    // Demand from the successors' orders; what they are still owed.
+    P total = sample, owed{};
+    if (s_.Params[k].SuccFirst != s_.Params[k + N - 1].SuccLast)
+      for (int i = 0; i < N; ++i) {
+        const SlotParams& p = s_.Params[k + i];
+        double d = Element(total, i), o = 0.0;
+        for (int32_t j = p.SuccFirst; j < p.SuccLast; ++j) {
+          const SimLink& e = s_.Succs[j];
+          d += e.Quantity * s_.Order[e.Slot];
+          o += e.Quantity * s_.DueIn[e.Slot];
+        }
+        SetElement(total, i, d);
+        SetElement(owed, i, o);
+      }
+    Store(s_.Owed + k, owed);
+    const P uncovered = owed - on_hand;
+    const P b = backlog + (uncovered > 0.0 ? uncovered : P{});
+    const P d = total;
+    if (t < s_.WindowPeriods)
+      for (int i = 0; i < N; ++i)
+        if (t < s_.Params[k + i].DemandWindow) s_.WindowSum[k + i] += Element(d, i);
+    if constexpr (kAudit)
+      for (int i = 0; i < N; ++i)
+        AuditBackorders(Element(backlog, i), s_.DueIn[k + i], Element(owed, i));
+    // The values of a group of kSumPack nodes lie together, a statistic
+    // after the other.
+    double* const group = sums + static_cast<int64_t>(k / kSumPack) * kSumFields * kSumPack + k % kSumPack;
+    auto add = [&](int field, P x) {
+      double* sum = group + field * kSumPack;
+      Store(sum, Load<P>(sum) + x);
+    };
+    auto moments = [&](int field, P x) {
+      add(field, x);
+      add(field + 1, x * x);
+    };
+    moments(kSumOnHand, on_hand);
+    moments(kSumBacklog, b);
+    moments(kSumShortfall, Load<P>(s_.DueIn + k));
+    moments(kSumTotalDemand, d);
+    moments(kSumOrder, Load<P>(s_.Order + k));
+    moments(kSumPlannedReceipt, Load<P>(s_.Receipt + k));
+    moments(kSumPipeline, Load<P>(s_.InTransit + k));
+    add(kSumFilled, d >= b ? d - b : P{});
+    const auto has = d > 0.0;
+    const P one = Splat<P>(1.0);
+    add(kSumReady, has & (b <= 0.0) ? one : P{});
+    add(kSumDemandCount, has ? one : P{});
   }
 
   // The conservation audit of the test build; empty otherwise.

@@ -28,7 +28,11 @@
 //     Lanes rows per node. A replication simulated alone reads its rows.
 //   - Statistics. One PeriodStats and one PeriodRates record per period and
 //     slot, period-major (index t * Slots + k): one period of one echelon is
-//     one contiguous range.
+//     one contiguous range. A run of replications that continue each other
+//     adds its values to Sums instead, where the values of one statistic of
+//     four nodes lie together, so that the nodes of a period are added in
+//     packs and still stream; they become the PeriodStats records when the
+//     run ends.
 #ifndef TOV_VELT_COMPUTE_SIMULATION_H
 #define TOV_VELT_COMPUTE_SIMULATION_H
 
@@ -81,6 +85,20 @@ struct SlotParams {
                               // (settling an order again leaves it as it is)
   MomentPair WindowDemand;    // per replication: sum, sum of squares over R
 };
+
+// The statistics of Sums. A period's sums are SumStride / kSumPack groups
+// of kSumPack nodes; a group holds kSumFields runs of kSumPack values, a
+// statistic after the other: slot k's sum of a field in period t is at
+// ((t * SumStride / kSumPack + k / kSumPack) * kSumFields + field) * kSumPack
+// + k % kSumPack. Pairs are the sum and the sum of squares; the counts are
+// exact in a double.
+enum SumField {
+  kSumOnHand, kSumOnHandSq, kSumBacklog, kSumBacklogSq, kSumShortfall, kSumShortfallSq,
+  kSumTotalDemand, kSumTotalDemandSq, kSumOrder, kSumOrderSq, kSumPlannedReceipt,
+  kSumPlannedReceiptSq, kSumPipeline, kSumPipelineSq, kSumFilled, kSumReady, kSumDemandCount,
+  kSumFields
+};
+inline constexpr int kSumPack = 4;
 
 // A supply link of the simulation: the other end's slot and the arc
 // quantity (units of the predecessor per unit of the successor).
@@ -160,6 +178,13 @@ struct NetworkSimulation {
   // Slots + k) * Lanes + l, so that the pass over the nodes in a period
   // streams. Null when Lanes is 1: one replication reads its rows in place.
   double* Demand;
+  // A replication that continues the one before: each slot's row of
+  // external demand (ZeroRow, T zeros, for a node without it) and whether
+  // it has one (1.0 or 0.0); null when replications start afresh.
+  const double** DemandRows;
+  const double* ZeroRow;
+  double* External;
+  int32_t WindowPeriods;  // the longest DemandWindow of a slot in this run
   // Pipeline rings.
   PipelineRing* Rings;
   double* Pipeline;
@@ -167,6 +192,11 @@ struct NetworkSimulation {
   // Statistics.
   PeriodStats* Stats;
   PeriodRates* Rates;
+  // Continued runs: the sums of the statistics while the run goes on,
+  // kSumFields x SumStride values per period (SumStride: Slots rounded up
+  // to whole groups of kSumPack); null when replications start afresh.
+  double* Sums;
+  int64_t SumStride;
   SimAudit* Audit;
 };
 
