@@ -861,6 +861,13 @@ class Block {
     // The values of a group of kSumPack nodes lie together, a statistic
     // after the other.
     double* const group = sums + static_cast<int64_t>(k / kSumPack) * kSumFields * kSumPack + k % kSumPack;
+    if (N > 1 && k % kSumPack == 0) {
+      // The groups of a period are read once per replication, after the
+      // cache has moved on; the one sixteen groups ahead is fetched now.
+      const char* ahead = reinterpret_cast<const char*>(group + 16 * kSumFields * kSumPack);
+      for (int at = 0; at < kSumFields * kSumPack * static_cast<int>(sizeof(double)); at += 64)
+        __builtin_prefetch(ahead + at, 1);
+    }
     auto add = [&](int field, P x) {
       double* sum = group + field * kSumPack;
       Store(sum, Load<P>(sum) + x);
