@@ -104,7 +104,12 @@ Status BuildSimulation(StepContext* ctx) {
     sim->DemandRows = NewArray<const double*>(pool, static_cast<uint64_t>(slots));
     sim->ZeroRow = NewArray<double>(pool, static_cast<uint64_t>(periods));
     sim->External = NewArray<double>(pool, static_cast<uint64_t>(slots));
-    if (!sim->Sums || !sim->DemandRows || !sim->ZeroRow || !sim->External) return OutOfMemory(ctx);
+    sim->MinOrder = NewArray<double>(pool, static_cast<uint64_t>(slots));
+    sim->MaxOrder = NewArray<double>(pool, static_cast<uint64_t>(slots));
+    sim->PlainRun = NewArray<int32_t>(pool, static_cast<uint64_t>(slots));
+    if (!sim->Sums || !sim->DemandRows || !sim->ZeroRow || !sim->External || !sim->MinOrder ||
+        !sim->MaxOrder || !sim->PlainRun)
+      return OutOfMemory(ctx);
   }
 
   // Slots in echelon order.
@@ -185,6 +190,16 @@ Status BuildSimulation(StepContext* ctx) {
                      static_cast<int32_t>(cap)};
     ring_cells += size;
   }
+  if (sim->PlainRun != nullptr)
+    for (int32_t g = 0; g < groups; ++g)
+      for (k = sim->GroupFirst[g + 1] - 1; k >= sim->GroupFirst[g]; --k) {
+        const SlotParams& sp = sim->Params[k];
+        sim->MinOrder[k] = sp.OrderMin;
+        sim->MaxOrder[k] = sp.OrderMax;
+        const bool plain = sim->Supplier[k] >= 0 && !(sp.Batch > kBatchFloor) && sp.OrdersSettled;
+        const int32_t next = k + 1 < sim->GroupFirst[g + 1] ? sim->PlainRun[k + 1] : 0;
+        sim->PlainRun[k] = plain ? next + 1 : 0;
+      }
   // The distinct suppliers of each group's nodes.
   sim->SupplierFirst = NewArray<int32_t>(pool, static_cast<uint64_t>(groups) + 1);
   sim->GroupSuppliers = NewArray<int32_t>(pool, preds);

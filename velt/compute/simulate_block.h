@@ -416,7 +416,9 @@ class Block {
   void ShipToEchelon(int32_t g, int32_t t) {
     const int32_t lo = s_.GroupFirst[g], hi = s_.GroupFirst[g + 1];
     const SimLevels* levels = s_.Levels + static_cast<int64_t>(t) * s_.Slots;
-    for (int32_t k = lo; k < hi; ++k) PlanNode(k, levels[k]);
+    ForNodes(
+        lo, hi, [&](int32_t k) { PlanNode(k, levels[k]); },
+        [&](int32_t k, auto pack) { PlanPack<decltype(pack)>(k, levels); });
 
     // Each supplier's claims become its flag: 0 ample, 1 short.
     M ample[B / W];
@@ -434,19 +436,143 @@ class Block {
     for (int h = 0; h < B; h += W) all = all && AllLanes(ample[h / W]);
 
     if (all) {
-      for (int32_t k = lo; k < hi; ++k) {
-        CarryOut(k, t, true);
-        ReceiveNode(k, t);
-      }
+      ForNodes(
+          lo, hi,
+          [&](int32_t k) {
+            CarryOut(k, t, true);
+            ReceiveNode(k, t);
+          },
+          [&](int32_t k, auto pack) {
+            CarryOutPack<decltype(pack)>(k, t, true);
+            ReceivePack<decltype(pack)>(k, t);
+          });
     } else {
-      for (int32_t k = lo; k < hi; ++k) CarryOut(k, t, false);
+      ForNodes(
+          lo, hi, [&](int32_t k) { CarryOut(k, t, false); },
+          [&](int32_t k, auto pack) { CarryOutPack<decltype(pack)>(k, t, false); });
       ShipShort(g, t, ample);
-      for (int32_t k = lo; k < hi; ++k) ReceiveNode(k, t);
+      ForNodes(
+          lo, hi, [&](int32_t k) { ReceiveNode(k, t); },
+          [&](int32_t k, auto pack) { ReceivePack<decltype(pack)>(k, t); });
     }
     for (int32_t i = s_.SupplierFirst[g]; i < s_.SupplierFirst[g + 1]; ++i) {
       const int64_t c = Cell(s_.GroupSuppliers[i], 0);
       for (int h = 0; h < B; h += W) Store(s_.Claim + c + h, V{});
     }
+  }
+
+  // Calls one(k) for every slot k of lo .. hi - 1, or, in a replication
+  // that continues the one before, pack(k, P{}) for the packs of plain
+  // slots (PlainRun) side by side, P the widest pack of this build.
+  template <typename One, typename Pack>
+  [[gnu::always_inline]] void ForNodes(int32_t lo, int32_t hi, One one, Pack pack) {
+    if constexpr (Continued) {
+      using P = typename PackOf<kLanes>::Type;
+      constexpr int N = Width<P>();
+      for (int32_t k = lo; k < hi;) {
+        if (s_.PlainRun[k] >= N) {
+          pack(k, P{});
+          k += N;
+        } else {
+          one(k++);
+        }
+      }
+    } else {
+      for (int32_t k = lo; k < hi; ++k) one(k);
+    }
+  }
+
+  // PlanNode for the plain slots k .. k + N - 1 of a lone replication.
+  template <typename P>
+  [[gnu::always_inline]] void PlanPack(int32_t k, const SimLevels* levels) {
+    constexpr int N = Width<P>();
+    P trigger, upto;
+    for (int i = 0; i < N; ++i) {
+      SetElement(trigger, i, levels[k + i].Trigger);
+      SetElement(upto, i, levels[k + i].UpTo);
+    }
+    const P low = Load<P>(s_.MinOrder + k), high = Load<P>(s_.MaxOrder + k);
+    // SettledQuantity without batches.
+    auto settled = [&](P x) { return x < low + kLevelTol ? low : (x > high + kLevelTol ? high : x); };
+    const P due = Load<P>(s_.DueIn + k);
+    const P position = Load<P>(s_.OnHand + k) + due - Load<P>(s_.ExtBacklog + k) -
+                       Load<P>(s_.Owed + k) + Load<P>(s_.Window + k);
+    const P x = settled(upto - position);
+    const P order = (trigger == kNoOrder) | (trigger < position) ? P{} : x;
+    Store(s_.Order + k, order);
+    if constexpr (kAudit)
+      for (int i = 0; i < N; ++i) AuditOrder(k + i, 0, Element(order, i));
+    P rest = due, ship{}, claim{};
+    if (AllLanes(due == 0.0)) {
+      ship = order > kZero ? order : P{};
+      claim = ship;
+      rest = P{};
+    } else {
+      for (int request = 0; request < 2; ++request) {
+        const P x = request == 0 ? rest : order + rest;
+        const P y = settled(x);
+        const auto asked = x > kZero;
+        ship = asked ? ship + y : ship;
+        claim = asked ? claim + (x > y ? x : y) : claim;
+        rest = asked ? (x > y ? x - y : P{}) : rest;
+      }
+    }
+    Store(s_.Plan + k, ship);
+    Store(s_.PlanDue + k, rest);
+    for (int i = 0; i < N; ++i) s_.Claim[s_.Supplier[k + i]] += Element(claim, i);
+  }
+
+  // CarryOut for the plain slots k .. k + N - 1 of a lone replication.
+  template <typename P>
+  [[gnu::always_inline]] void CarryOutPack(int32_t k, int32_t t, bool all) {
+    constexpr int N = Width<P>();
+    const P due = Load<P>(s_.DueIn + k);
+    P ship = Load<P>(s_.Plan + k), rest = Load<P>(s_.PlanDue + k);
+    auto chosen = P{} == P{};
+    if (!all) {
+      P held;
+      for (int i = 0; i < N; ++i) SetElement(held, i, s_.Claim[s_.Supplier[k + i]]);
+      chosen = held == 0.0;
+      ship = chosen ? ship : P{};
+      rest = chosen ? rest : due;
+    }
+    for (int i = 0; i < N; ++i) s_.OnHand[s_.Supplier[k + i]] -= Element(ship, i);
+    if constexpr (kAudit)
+      for (int i = 0; i < N; ++i) {
+        if (!Lane(chosen, i)) continue;
+        const double x = Element(due, i) + s_.Order[k + i] - Element(rest, i);
+        AuditRequest(k + i, 0, x, Element(ship, i));
+        AuditShipment(s_.Supplier[k + i], 0, Element(ship, i));
+      }
+    Store(s_.DueIn + k, rest);
+    Store(s_.Window + k, Load<P>(s_.Window + k) + ship);
+    for (int i = 0; i < N; ++i) {
+      double* row = ArrivalRow(k + i, t, s_.Lead[k + i]);
+      if (row != nullptr) *row += Element(ship, i);
+    }
+  }
+
+  // ReceiveNode for the plain slots k .. k + N - 1 of a lone replication
+  // (no scheduled receipts: those come with fresh starts only).
+  template <typename P>
+  [[gnu::always_inline]] void ReceivePack(int32_t k, int32_t t) {
+    constexpr int N = Width<P>();
+    const int64_t tau = s_.Base + t;
+    P arriving, entering;
+    for (int i = 0; i < N; ++i) {
+      double& slot = Slot(k + i, tau, 0);
+      SetElement(arriving, i, slot);
+      AuditReceipt(k + i, 0, slot + 0.0);
+      slot = 0.0;
+      // Read after the arrival was cleared, as in ReceiveNode.
+      SetElement(entering, i, Slot(k + i, tau + 1 + s_.Lead[k + i], 0));
+    }
+    const P received = arriving + 0.0;
+    Store(s_.OnHand + k, Load<P>(s_.OnHand + k) + received);
+    Store(s_.Receipt + k, received);
+    const P in_transit = Load<P>(s_.Window + k) - received;
+    Store(s_.InTransit + k, in_transit);
+    Store(s_.Window + k, in_transit + entering);
   }
 
   // Whether all suppliers of slot k are ample in lanes h .. h + W - 1 (the

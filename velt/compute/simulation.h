@@ -185,6 +185,13 @@ struct NetworkSimulation {
   const double* ZeroRow;
   double* External;
   int32_t WindowPeriods;  // the longest DemandWindow of a slot in this run
+  // Continued runs, per slot: its order minimum and maximum, and how many
+  // plain slots (one supplier, arc quantity 1, no batches, orders settled
+  // already) start at it within its echelon group; such slots are planned,
+  // shipped and received in packs. Null when replications start afresh.
+  double* MinOrder;
+  double* MaxOrder;
+  int32_t* PlainRun;
   // Pipeline rings.
   PipelineRing* Rings;
   double* Pipeline;
