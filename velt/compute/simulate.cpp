@@ -91,7 +91,7 @@ Status BuildSimulation(StepContext* ctx) {
   for (double** array : state)
     if ((*array = NewArray<double>(pool, cells)) == nullptr) return OutOfMemory(ctx);
   if ((sim->Lead = NewArray<int32_t>(pool, cells)) == nullptr) return OutOfMemory(ctx);
-  // One replication at a time reads its sample rows in place.
+  // Blocks side by side copy their rows of demand (a continued run: below).
   if (lanes > 1 && (sim->Demand = NewArray<double>(pool, period_cells * lanes)) == nullptr)
     return OutOfMemory(ctx);
   sim->Stats = NewArray<PeriodStats>(pool, period_cells);
@@ -101,13 +101,13 @@ Status BuildSimulation(StepContext* ctx) {
     sim->SumStride = (static_cast<int64_t>(slots) + kSumPack - 1) / kSumPack * kSumPack;
     sim->Sums = NewArray<double>(pool, static_cast<uint64_t>(periods) * kSumFields *
                                            static_cast<uint64_t>(sim->SumStride));
-    sim->DemandRows = NewArray<const double*>(pool, static_cast<uint64_t>(slots));
-    sim->ZeroRow = NewArray<double>(pool, static_cast<uint64_t>(periods));
+    sim->Demand = NewArray<double>(pool, static_cast<uint64_t>(periods) *
+                                             static_cast<uint64_t>(sim->SumStride));
     sim->External = NewArray<double>(pool, static_cast<uint64_t>(slots));
     sim->MinOrder = NewArray<double>(pool, static_cast<uint64_t>(slots));
     sim->MaxOrder = NewArray<double>(pool, static_cast<uint64_t>(slots));
     sim->PlainRun = NewArray<int32_t>(pool, static_cast<uint64_t>(slots));
-    if (!sim->Sums || !sim->DemandRows || !sim->ZeroRow || !sim->External || !sim->MinOrder ||
+    if (!sim->Sums || !sim->Demand || !sim->External || !sim->MinOrder ||
         !sim->MaxOrder || !sim->PlainRun)
       return OutOfMemory(ctx);
   }

@@ -275,7 +275,6 @@ class Block {
       s_.OnHand[k] = s_.DueIn[k] = s_.ExtBacklog[k] = s_.Owed[k] = s_.Order[k] = s_.WindowSum[k] = 0.0;
       s_.Lead[k] = LeadOf(k, 0);
       s_.Window[k] = start;
-      s_.DemandRows[k] = DemandRow(k);
       Audit(k, true);
     }
     s_.Base = 0;
@@ -298,7 +297,6 @@ class Block {
         s_.Lead[k] = lead;
       }
       s_.Order[k] = s_.WindowSum[k] = 0.0;
-      s_.DemandRows[k] = DemandRow(k);
       Audit(k, true);
     }
   }
@@ -331,12 +329,6 @@ class Block {
     const PipelineRing& last = s_.Rings[s_.Slots - 1];
     return (last.First / B + last.Mask + 1) * B;
   }
-  // The external demand of slot k in this replication, one value a period
-  // (zeros for a node without it).
-  const double* DemandRow(int32_t k) const {
-    const double* samples = s_.Params[k].ExternalSamples;
-    return samples != nullptr ? samples + static_cast<int64_t>(first_) * periods_ : s_.ZeroRow;
-  }
   int32_t LeadOf(int32_t k, int32_t replication) const {
     const SlotParams& p = s_.Params[k];
     int32_t lead = p.LeadTimeSamples != nullptr ? p.LeadTimeSamples[replication] : p.LeadTime;
@@ -350,8 +342,22 @@ class Block {
   }
 
   // The block's sample rows, period-major; a block of one replication
-  // reads its rows in place.
+  // starting afresh reads its rows in place.
   void LoadDemand() {
+    if (Continued) {
+      // A period's demand of all nodes in one stream, so that the nodes
+      // are read in packs; the rows of the nodes themselves are far apart
+      // (a node's row per period would be another page for every node).
+      const int64_t stride = s_.SumStride;
+      for (int32_t k = 0; k < s_.Slots; ++k) {
+        const double* samples = s_.Params[k].ExternalSamples;
+        if (samples == nullptr) continue;  // its entries stay zero
+        const double* row = samples + static_cast<int64_t>(first_) * periods_;
+        double* out = s_.Demand + k;
+        for (int32_t t = 0; t < periods_; ++t) out[t * stride] = row[t];
+      }
+      return;
+    }
     if (B == 1) return;
     const int64_t slots = s_.Slots;
     for (int32_t k = 0; k < s_.Slots; ++k) {
@@ -940,14 +946,7 @@ class Block {
   template <typename P>
   [[gnu::always_inline]] void SettleNodes(int32_t k, int32_t t, double* sums) {
     constexpr int N = Width<P>();
-    P sample;
-    for (int i = 0; i < N; ++i) {
-      // Each node reads its own row, one value a period; the line two
-      // ahead is fetched while this one is read.
-      const double* row = s_.DemandRows[k + i] + t;
-      __builtin_prefetch(row + 16);
-      SetElement(sample, i, *row);
-    }
+    const P sample = Load<P>(s_.Demand + static_cast<int64_t>(t) * s_.SumStride + k);
     P on_hand = Load<P>(s_.OnHand + k), backlog = Load<P>(s_.ExtBacklog + k);
     // Old backorders are served first, then the period's demand.
     const auto external = Load<P>(s_.External + k) != 0.0;

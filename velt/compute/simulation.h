@@ -22,10 +22,11 @@
 //     run, so its size does not grow with the horizon; the inventory
 //     position and the in-transit stock are running sums (Window) updated
 //     by every shipment and receipt, never re-added slot by slot.
-//   - Demand. The sample rows of the replications simulated side by side
-//     are copied into one period-major array when they start, so that a
-//     period reads the demand of all nodes from one stream rather than from
-//     Lanes rows per node. A replication simulated alone reads its rows.
+//   - Demand. The sample rows of the replications simulated side by side,
+//     or of a replication that continues the one before, are copied into
+//     one period-major array when they start, so that a period reads the
+//     demand of all nodes from one stream rather than from a row per node
+//     and lane.
 //   - Statistics. One PeriodStats and one PeriodRates record per period and
 //     slot, period-major (index t * Slots + k): one period of one echelon is
 //     one contiguous range. A run of replications that continue each other
@@ -176,13 +177,11 @@ struct NetworkSimulation {
   // The external demand of the replications being simulated side by side,
   // copied from the nodes' sample rows when they start: period-major (t *
   // Slots + k) * Lanes + l, so that the pass over the nodes in a period
-  // streams. Null when Lanes is 1: one replication reads its rows in place.
+  // streams. A replication that continues the one before copies its rows
+  // to t * SumStride + k (zero for a node without external demand).
   double* Demand;
-  // A replication that continues the one before: each slot's row of
-  // external demand (ZeroRow, T zeros, for a node without it) and whether
-  // it has one (1.0 or 0.0); null when replications start afresh.
-  const double** DemandRows;
-  const double* ZeroRow;
+  // A replication that continues the one before: whether each slot has
+  // external demand (1.0 or 0.0); null when replications start afresh.
   double* External;
   int32_t WindowPeriods;  // the longest DemandWindow of a slot in this run
   // Continued runs, per slot: its order minimum and maximum, and how many
