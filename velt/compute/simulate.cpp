@@ -107,8 +107,9 @@ Status BuildSimulation(StepContext* ctx) {
     sim->MinOrder = NewArray<double>(pool, static_cast<uint64_t>(slots));
     sim->MaxOrder = NewArray<double>(pool, static_cast<uint64_t>(slots));
     sim->PlainRun = NewArray<int32_t>(pool, static_cast<uint64_t>(slots));
+    sim->SupplierRun = NewArray<int32_t>(pool, static_cast<uint64_t>(slots));
     if (!sim->Sums || !sim->Demand || !sim->External || !sim->MinOrder ||
-        !sim->MaxOrder || !sim->PlainRun)
+        !sim->MaxOrder || !sim->PlainRun || !sim->SupplierRun)
       return OutOfMemory(ctx);
   }
 
@@ -197,8 +198,10 @@ Status BuildSimulation(StepContext* ctx) {
         sim->MinOrder[k] = sp.OrderMin;
         sim->MaxOrder[k] = sp.OrderMax;
         const bool plain = sim->Supplier[k] >= 0 && !(sp.Batch > kBatchFloor) && sp.OrdersSettled;
-        const int32_t next = k + 1 < sim->GroupFirst[g + 1] ? sim->PlainRun[k + 1] : 0;
-        sim->PlainRun[k] = plain ? next + 1 : 0;
+        const bool last = k + 1 == sim->GroupFirst[g + 1];
+        sim->PlainRun[k] = plain ? (last ? 0 : sim->PlainRun[k + 1]) + 1 : 0;
+        const bool same = !last && sim->Supplier[k + 1] == sim->Supplier[k];
+        sim->SupplierRun[k] = same ? sim->SupplierRun[k + 1] + 1 : 1;
       }
   // The distinct suppliers of each group's nodes.
   sim->SupplierFirst = NewArray<int32_t>(pool, static_cast<uint64_t>(groups) + 1);

@@ -448,14 +448,11 @@ class Block {
             CarryOut(k, t, true);
             ReceiveNode(k, t);
           },
-          [&](int32_t k, auto pack) {
-            CarryOutPack<decltype(pack)>(k, t, true);
-            ReceivePack<decltype(pack)>(k, t);
-          });
+          [&](int32_t k, auto pack) { CarryOutPack<decltype(pack)>(k, t, true, true); });
     } else {
       ForNodes(
           lo, hi, [&](int32_t k) { CarryOut(k, t, false); },
-          [&](int32_t k, auto pack) { CarryOutPack<decltype(pack)>(k, t, false); });
+          [&](int32_t k, auto pack) { CarryOutPack<decltype(pack)>(k, t, false, false); });
       ShipShort(g, t, ample);
       ForNodes(
           lo, hi, [&](int32_t k) { ReceiveNode(k, t); },
@@ -525,37 +522,76 @@ class Block {
     }
     Store(s_.Plan + k, ship);
     Store(s_.PlanDue + k, rest);
-    for (int i = 0; i < N; ++i) s_.Claim[s_.Supplier[k + i]] += Element(claim, i);
+    if (s_.SupplierRun[k] >= N) {
+      double& claimed = s_.Claim[s_.Supplier[k]];
+      double sum = claimed;
+      for (int i = 0; i < N; ++i) sum += Element(claim, i);
+      claimed = sum;
+    } else {
+      for (int i = 0; i < N; ++i) s_.Claim[s_.Supplier[k + i]] += Element(claim, i);
+    }
   }
 
-  // CarryOut for the plain slots k .. k + N - 1 of a lone replication.
+  // CarryOut for the plain slots k .. k + N - 1 of a lone replication,
+  // followed by their ReceiveNode when `receive`.
   template <typename P>
-  [[gnu::always_inline]] void CarryOutPack(int32_t k, int32_t t, bool all) {
+  [[gnu::always_inline]] void CarryOutPack(int32_t k, int32_t t, bool all, bool receive) {
     constexpr int N = Width<P>();
+    const int32_t* const supplier = s_.Supplier + k;
+    // Whether the pack's slots share their supplier (siblings mostly do).
+    const bool shared = s_.SupplierRun[k] >= N;
     const P due = Load<P>(s_.DueIn + k);
     P ship = Load<P>(s_.Plan + k), rest = Load<P>(s_.PlanDue + k);
     auto chosen = P{} == P{};
     if (!all) {
       P held;
-      for (int i = 0; i < N; ++i) SetElement(held, i, s_.Claim[s_.Supplier[k + i]]);
+      if (shared) {
+        held = Splat<P>(s_.Claim[supplier[0]]);
+      } else {
+        for (int i = 0; i < N; ++i) SetElement(held, i, s_.Claim[supplier[i]]);
+      }
       chosen = held == 0.0;
       ship = chosen ? ship : P{};
       rest = chosen ? rest : due;
     }
-    for (int i = 0; i < N; ++i) s_.OnHand[s_.Supplier[k + i]] -= Element(ship, i);
+    if (shared) {
+      double& stock = s_.OnHand[supplier[0]];
+      double left = stock;
+      for (int i = 0; i < N; ++i) left -= Element(ship, i);
+      stock = left;
+    } else {
+      for (int i = 0; i < N; ++i) s_.OnHand[supplier[i]] -= Element(ship, i);
+    }
     if constexpr (kAudit)
       for (int i = 0; i < N; ++i) {
         if (!Lane(chosen, i)) continue;
         const double x = Element(due, i) + s_.Order[k + i] - Element(rest, i);
         AuditRequest(k + i, 0, x, Element(ship, i));
-        AuditShipment(s_.Supplier[k + i], 0, Element(ship, i));
+        AuditShipment(supplier[i], 0, Element(ship, i));
       }
     Store(s_.DueIn + k, rest);
-    Store(s_.Window + k, Load<P>(s_.Window + k) + ship);
+    const P window = Load<P>(s_.Window + k) + ship;
+    const int64_t tau = s_.Base + t;
+    P arriving, entering;
     for (int i = 0; i < N; ++i) {
-      double* row = ArrivalRow(k + i, t, s_.Lead[k + i]);
-      if (row != nullptr) *row += Element(ship, i);
+      const PipelineRing& ring = s_.Rings[k + i];
+      double* const cells = s_.Pipeline + ring.First;
+      const int64_t lead = s_.Lead[k + i];
+      // The shipment's arrival (none after the run), as ArrivalRow.
+      if (tau + lead < run_end_) cells[(tau + lead) & ring.Mask] += Element(ship, i);
+      if (!receive) continue;
+      double& slot = cells[tau & ring.Mask];
+      SetElement(arriving, i, slot);
+      AuditReceipt(k + i, 0, slot + 0.0);
+      slot = 0.0;
+      // Read after the arrival was cleared, as in ReceiveNode.
+      SetElement(entering, i, cells[(tau + 1 + lead) & ring.Mask]);
     }
+    if (!receive) {
+      Store(s_.Window + k, window);
+      return;
+    }
+    TakeIn<P>(k, arriving, entering, window);
   }
 
   // ReceiveNode for the plain slots k .. k + N - 1 of a lone replication
@@ -566,17 +602,24 @@ class Block {
     const int64_t tau = s_.Base + t;
     P arriving, entering;
     for (int i = 0; i < N; ++i) {
-      double& slot = Slot(k + i, tau, 0);
+      const PipelineRing& ring = s_.Rings[k + i];
+      double* const cells = s_.Pipeline + ring.First;
+      double& slot = cells[tau & ring.Mask];
       SetElement(arriving, i, slot);
       AuditReceipt(k + i, 0, slot + 0.0);
       slot = 0.0;
-      // Read after the arrival was cleared, as in ReceiveNode.
-      SetElement(entering, i, Slot(k + i, tau + 1 + s_.Lead[k + i], 0));
+      SetElement(entering, i, cells[(tau + 1 + s_.Lead[k + i]) & ring.Mask]);
     }
+    TakeIn<P>(k, arriving, entering, Load<P>(s_.Window + k));
+  }
+
+  // The arrivals of a pack into stock, and its window moved on by a period.
+  template <typename P>
+  [[gnu::always_inline]] void TakeIn(int32_t k, P arriving, P entering, P window) {
     const P received = arriving + 0.0;
     Store(s_.OnHand + k, Load<P>(s_.OnHand + k) + received);
     Store(s_.Receipt + k, received);
-    const P in_transit = Load<P>(s_.Window + k) - received;
+    const P in_transit = window - received;
     Store(s_.InTransit + k, in_transit);
     Store(s_.Window + k, in_transit + entering);
   }

@@ -191,6 +191,7 @@ struct NetworkSimulation {
   double* MinOrder;
   double* MaxOrder;
   int32_t* PlainRun;
+  int32_t* SupplierRun;  // how many slots from k on within its group have its supplier
   // Pipeline rings.
   PipelineRing* Rings;
   double* Pipeline;
