@@ -77,13 +77,13 @@ class Simulation : public ::testing::Test {
     return r ? *r : none;
   }
 
-  // A network of eleven with assembly (P1 and P2 into M, 2 units of P1 per
-  // unit of M), batches (W1: 5; R2: 4), order limits (R2: at least 10, off
+  // A network of twelve with assembly (P1 and P2 into M, 2 units of P1 per
+  // unit of M), batches (W1: 5; R2: 4; R3: 2), order limits (R2: at least 10, off
   // its batch grid, so that an order of 10 ships as 12; R3: at most 12), a
   // lead-time range (R1: 1 to 4), intermittent demand (R4), periods without
   // demand (R5), and levels under zero (R5), with its sample paths drawn for
-  // the Settings made before. R3 to R6 are plain stores (one supplier, no
-  // batches), four in a row.
+  // the Settings made before. R4 to R7 are plain stores (one supplier, no
+  // batches) of one warehouse, four in a row.
   std::unique_ptr<TestNetwork> MixedNetwork(int periods) {
     std::unique_ptr<TestNetwork> made(new TestNetwork(Ctx(),
                     {{.Name = "P1", .LeadTime = 2}, {.Name = "P2", .LeadTime = 1},
@@ -92,10 +92,10 @@ class Simulation : public ::testing::Test {
                                                       .LeadTimeMax = 4},
                      {.Name = "R2", .LeadTime = 1}, {.Name = "R3", .LeadTime = 1},
                      {.Name = "R4", .LeadTime = 0, .DemandInterval = 3}, {.Name = "R5", .LeadTime = 1},
-                     {.Name = "R6", .LeadTime = 2}},
+                     {.Name = "R6", .LeadTime = 2}, {.Name = "R7", .LeadTime = 1}},
                     {{"EXTERNAL", "P1"}, {"EXTERNAL", "P2"}, {"P1", "M", 2}, {"P2", "M"},
                      {"M", "W1"}, {"M", "W2"}, {"W1", "R1"}, {"W1", "R2"}, {"W1", "R3"},
-                     {"W2", "R4"}, {"W2", "R5"}, {"W2", "R6"}}));
+                     {"W2", "R4"}, {"W2", "R5"}, {"W2", "R6"}, {"W2", "R7"}}));
     TestNetwork& net = *made;
     EXPECT_EQ(net.Link(), 0);
     EXPECT_EQ(net.Net->MaxEchelon, 4);
@@ -103,7 +103,8 @@ class Simulation : public ::testing::Test {
     net.Node("R2").In.OrderMin = 10;
     net.Node("R2").In.BatchSize = 4;
     net.Node("R3").In.OrderMax = 12;
-    const char* stores[] = {"R1", "R2", "R3", "R4", "R5", "R6"};
+    net.Node("R3").In.BatchSize = 2;
+    const char* stores[] = {"R1", "R2", "R3", "R4", "R5", "R6", "R7"};
     for (const char* s : stores) {
       std::vector<MomentPair> series(periods, {8, 16});
       if (std::string(s) == "R5")
@@ -428,7 +429,7 @@ TEST_F(Simulation, StockAndOrdersAreConservedInEveryReplication) {
     const char* stores[] = {"R1", "R2", "R3", "R4", "R5"};
 
     const velt::SimAudit& audit = *net.Net->Sim->Audit;
-    EXPECT_EQ(audit.NodeReplications, 11 * reps);
+    EXPECT_EQ(audit.NodeReplications, 12 * reps);
     EXPECT_LE(audit.MaxStockImbalance, 1e-12);
     EXPECT_LE(audit.MaxOrderImbalance, 1e-12);
     EXPECT_LE(audit.MaxDemandImbalance, 1e-12);
@@ -497,10 +498,13 @@ TEST_P(PackWidth, ChangesNoResult) {
   Ctx()->RandomSeed = 5;
   std::unique_ptr<TestNetwork> mixed = MixedNetwork(periods);
   ASSERT_EQ(velt::SimulateNetwork(Ctx()), 0);
-  // When the replications continue each other, R3 to R6 are a pack.
+  // When the replications continue each other, R4 to R7 are a pack that
+  // shares its supplier.
   if (!GetParam()) {
     const velt::NetworkSimulation& sim = *mixed->Net->Sim;
-    ASSERT_EQ(sim.PlainRun[sim.NodeSlot[mixed->Index("R3")]], 4);
+    const int32_t r4 = sim.NodeSlot[mixed->Index("R4")];
+    ASSERT_EQ(sim.PlainRun[r4], 4);
+    ASSERT_EQ(sim.SupplierRun[r4], 4);
   }
   const velt::NetworkSimulation& sim = *mixed->Net->Sim;
   const std::size_t cells = static_cast<std::size_t>(sim.Slots) * periods;
