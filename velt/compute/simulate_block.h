@@ -505,21 +505,8 @@ class Block {
     Store(s_.Order + k, order);
     if constexpr (kAudit)
       for (int i = 0; i < N; ++i) AuditOrder(k + i, 0, Element(order, i));
-    P rest = due, ship{}, claim{};
-    if (AllLanes(due == 0.0)) {
-      ship = order > kZero ? order : P{};
-      claim = ship;
-      rest = P{};
-    } else {
-      for (int request = 0; request < 2; ++request) {
-        const P x = request == 0 ? rest : order + rest;
-        const P y = settled(x);
-        const auto asked = x > kZero;
-        ship = asked ? ship + y : ship;
-        claim = asked ? claim + (x > y ? x : y) : claim;
-        rest = asked ? (x > y ? x - y : P{}) : rest;
-      }
-    }
+    P ship, claim, rest;
+    PlanRequests(due, order, settled, /*orders_settled=*/true, ship, claim, rest);
     Store(s_.Plan + k, ship);
     Store(s_.PlanDue + k, rest);
     if (s_.SupplierRun[k] >= N) {
@@ -636,6 +623,32 @@ class Block {
     return holds;
   }
 
+  // The shipping plan of requests `due` (old backorders) and `order` when
+  // the suppliers hold enough: what ships, what the suppliers' stock must
+  // cover and what stays due, each request settled by `settled`.
+  template <typename X, typename Settle>
+  [[gnu::always_inline]] static void PlanRequests(X due, X order, Settle settled, bool orders_settled,
+                                                  X& ship, X& claim, X& rest) {
+    rest = due;
+    ship = claim = X{};
+    if (orders_settled && AllLanes(due == 0.0)) {
+      // Nothing due: the request is the order, settled already.
+      ship = order > kZero ? order : X{};
+      claim = ship;
+      rest = X{};
+      return;
+    }
+    // The old backorders, then the period's order with what stays due.
+    for (int request = 0; request < 2; ++request) {
+      const X x = request == 0 ? rest : order + rest;
+      const X y = settled(x);
+      const auto asked = x > kZero;
+      ship = asked ? ship + y : ship;
+      claim = asked ? claim + (x > y ? x : y) : claim;
+      rest = asked ? (x > y ? x - y : X{}) : rest;
+    }
+  }
+
   // The order of slot k by its levels, its shipping plan, and its claims on
   // its suppliers' stock.
   void PlanNode(int32_t k, const SimLevels& levels) {
@@ -660,23 +673,9 @@ class Block {
         Store(s_.PlanDue + c + h, x > kZero ? V{} : due);
         continue;
       }
-      V rest = due, ship{}, claim{};
-      if (p.OrdersSettled && AllLanes(due == 0.0)) {
-        // Nothing due: the request is the order, settled already.
-        ship = order > kZero ? order : V{};
-        claim = ship;
-        rest = V{};
-      } else {
-        // The old backorders, then the period's order with what stays due.
-        for (int request = 0; request < 2; ++request) {
-          const V x = request == 0 ? rest : order + rest;
-          const V y = SettledQuantity(p, x);
-          const auto asked = x > kZero;
-          ship = asked ? ship + y : ship;
-          claim = asked ? claim + (x > y ? x : y) : claim;
-          rest = asked ? (x > y ? x - y : V{}) : rest;
-        }
-      }
+      V ship, claim, rest;
+      PlanRequests(due, order, [&](V x) { return SettledQuantity(p, x); }, p.OrdersSettled != 0, ship,
+                   claim, rest);
       Store(s_.Plan + c + h, ship);
       Store(s_.PlanDue + c + h, rest);
       if (sole >= 0) {
