@@ -501,7 +501,7 @@ class Block {
     const P position = Load<P>(s_.OnHand + k) + due - Load<P>(s_.ExtBacklog + k) -
                        Load<P>(s_.Owed + k) + Load<P>(s_.Window + k);
     const P x = settled(upto - position);
-    const P order = (trigger == kNoOrder) | (trigger < position) ? P{} : x;
+    const P order = ((trigger == kNoOrder) | (trigger < position)) ? P{} : x;
     Store(s_.Order + k, order);
     if constexpr (kAudit)
       for (int i = 0; i < N; ++i) AuditOrder(k + i, 0, Element(order, i));
@@ -1053,7 +1053,7 @@ class Block {
     add(kSumFilled, d >= b ? d - b : P{});
     const auto has = d > 0.0;
     const P one = Splat<P>(1.0);
-    add(kSumReady, has & (b <= 0.0) ? one : P{});
+    add(kSumReady, (has & (b <= 0.0)) ? one : P{});
     add(kSumDemandCount, has ? one : P{});
   }
 
