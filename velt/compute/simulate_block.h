@@ -419,6 +419,9 @@ class Block {
   // suppliers are all ample gets what the serving order would give it, its
   // plan, and the lanes are carried out side by side. The successors of a
   // short supplier are then shipped node by node in the serving order.
+  // A replication that continues the one before has one lane; there the
+  // plain nodes of a run are planned, shipped and received side by side
+  // instead (ForNodes).
   void ShipToEchelon(int32_t g, int32_t t) {
     const int32_t lo = s_.GroupFirst[g], hi = s_.GroupFirst[g + 1];
     const SimLevels* levels = s_.Levels + static_cast<int64_t>(t) * s_.Slots;
