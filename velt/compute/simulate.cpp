@@ -236,7 +236,8 @@ Status BuildSimulation(StepContext* ctx) {
 }
 
 // The levels of every slot and period as the order rule reads them: no
-// order outside order periods or where a level is missing.
+// order outside order periods or where a level is missing. Also the
+// longest demand window of the run (callers set the windows before it).
 void LoadLevels(const Network* net, NetworkSimulation& sim) {
   sim.WindowPeriods = 0;
   for (int32_t k = 0; k < sim.Slots; ++k) {

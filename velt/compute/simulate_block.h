@@ -216,14 +216,19 @@ template <typename V>
   return x;
 }
 
+// The quantity x kept within the order limits low and high (per lane).
+template <typename X>
+X WithinOrderLimits(X x, X low, X high) {
+  return x < low + kLevelTol ? low : (x > high + kLevelTol ? high : x);
+}
+
 // The quantity x rounded up to whole batches and kept within the order
 // limits: the order of a position at x below the order-up-to level, and
 // what a request x gets from suppliers that hold enough.
 template <typename X>
 X SettledQuantity(const SlotParams& p, X x) {
   if (p.Batch > kBatchFloor) x = CeilMultiples(x, p.Batch, p.BatchInverse);
-  return x < p.OrderMin + kLevelTol ? Splat<X>(p.OrderMin)
-                                    : (x > p.OrderMax + kLevelTol ? Splat<X>(p.OrderMax) : x);
+  return WithinOrderLimits(x, Splat<X>(p.OrderMin), Splat<X>(p.OrderMax));
 }
 
 // One block of B replications (B = 1 when each continues the one before).
@@ -234,6 +239,9 @@ class Block {
   using M = MaskOf<V>;
   using C = typename TallyOf<M>::Type;
   static constexpr int W = Width<V>();
+  // The pack of nodes side by side in a replication that continues the one
+  // before (one lane): the widest pack of this build.
+  using NodePack = typename PackOf<kLanes>::Type;
 
  public:
   Block(NetworkSimulation& sim, const Network* net, int32_t first)
@@ -469,15 +477,14 @@ class Block {
 
   // Calls one(k) for every slot k of lo .. hi - 1, or, in a replication
   // that continues the one before, pack(k, P{}) for the packs of plain
-  // slots (PlainRun) side by side, P the widest pack of this build.
+  // slots (PlainRun) side by side.
   template <typename One, typename Pack>
   [[gnu::always_inline]] void ForNodes(int32_t lo, int32_t hi, One one, Pack pack) {
     if constexpr (Continued) {
-      using P = typename PackOf<kLanes>::Type;
-      constexpr int N = Width<P>();
+      constexpr int N = Width<NodePack>();
       for (int32_t k = lo; k < hi;) {
         if (s_.PlainRun[k] >= N) {
-          pack(k, P{});
+          pack(k, NodePack{});
           k += N;
         } else {
           one(k++);
@@ -499,7 +506,7 @@ class Block {
     }
     const P low = Load<P>(s_.MinOrder + k), high = Load<P>(s_.MaxOrder + k);
     // SettledQuantity without batches.
-    auto settled = [&](P x) { return x < low + kLevelTol ? low : (x > high + kLevelTol ? high : x); };
+    auto settled = [&](P x) { return WithinOrderLimits(x, low, high); };
     const P due = Load<P>(s_.DueIn + k);
     const P position = Load<P>(s_.OnHand + k) + due - Load<P>(s_.ExtBacklog + k) -
                        Load<P>(s_.Owed + k) + Load<P>(s_.Window + k);
@@ -569,13 +576,7 @@ class Block {
       const int64_t lead = s_.Lead[k + i];
       // The shipment's arrival (none after the run), as ArrivalRow.
       if (tau + lead < run_end_) cells[(tau + lead) & ring.Mask] += Element(ship, i);
-      if (!receive) continue;
-      double& slot = cells[tau & ring.Mask];
-      SetElement(arriving, i, slot);
-      AuditReceipt(k + i, 0, slot + 0.0);
-      slot = 0.0;
-      // Read after the arrival was cleared, as in ReceiveNode.
-      SetElement(entering, i, cells[(tau + 1 + lead) & ring.Mask]);
+      if (receive) Arrive(k, i, tau, cells, ring.Mask, arriving, entering);
     }
     if (!receive) {
       Store(s_.Window + k, window);
@@ -593,14 +594,22 @@ class Block {
     P arriving, entering;
     for (int i = 0; i < N; ++i) {
       const PipelineRing& ring = s_.Rings[k + i];
-      double* const cells = s_.Pipeline + ring.First;
-      double& slot = cells[tau & ring.Mask];
-      SetElement(arriving, i, slot);
-      AuditReceipt(k + i, 0, slot + 0.0);
-      slot = 0.0;
-      SetElement(entering, i, cells[(tau + 1 + s_.Lead[k + i]) & ring.Mask]);
+      Arrive(k, i, tau, s_.Pipeline + ring.First, ring.Mask, arriving, entering);
     }
     TakeIn<P>(k, arriving, entering, Load<P>(s_.Window + k));
+  }
+
+  // Element i of a pack from slot k: what arrives in absolute period tau,
+  // taken out of the slot's ring `cells`, and what the window end then
+  // holds (read after the arrival was cleared, as in ReceiveNode).
+  template <typename P>
+  [[gnu::always_inline]] void Arrive(int32_t k, int i, int64_t tau, double* cells, int64_t mask,
+                                     P& arriving, P& entering) {
+    double& slot = cells[tau & mask];
+    SetElement(arriving, i, slot);
+    AuditReceipt(k + i, 0, slot + 0.0);
+    slot = 0.0;
+    SetElement(entering, i, cells[(tau + 1 + s_.Lead[k + i]) & mask]);
   }
 
   // The arrivals of a pack into stock, and its window moved on by a period.
@@ -974,10 +983,10 @@ class Block {
   }
 
   // Settle for a replication that continues the one before: the nodes
-  // are worked on in packs side by side (their statistics are rows of
+  // are worked on in packs side by side (their statistics in the groups of
   // Sums), the last few one at a time.
   void SettleChain(int32_t t) {
-    using P = typename PackOf<kLanes>::Type;
+    using P = NodePack;
     constexpr int N = Width<P>();
     double* const sums = s_.Sums + static_cast<int64_t>(t) * kSumFields * s_.SumStride;
     static_assert(kSumPack % N == 0, "a pack of nodes lies in one group of Sums");
