@@ -9,6 +9,7 @@
 #ifndef TOV_VELT_COMPUTE_SIMULATE_BLOCK_H
 #define TOV_VELT_COMPUTE_SIMULATE_BLOCK_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -356,13 +357,30 @@ class Block {
       // A period's demand of all nodes in one stream, so that the nodes
       // are read in packs; the rows of the nodes themselves are far apart
       // (a node's row per period would be another page for every node).
+      // Eight rows at a time, so that every line of the copy is written
+      // whole while it is in the cache (one row at a time, each of a
+      // node's periods would fall on a line of its own, long gone when the
+      // next node writes beside it). The rows two groups on are fetched
+      // meanwhile: they are read once per replication, from memory.
       const int64_t stride = s_.SumStride;
-      for (int32_t k = 0; k < s_.Slots; ++k) {
+      constexpr int kRows = 8;
+      auto row_of = [&](int32_t k) -> const double* {
         const double* samples = s_.Params[k].ExternalSamples;
-        if (samples == nullptr) continue;  // its entries stay zero
-        const double* row = samples + static_cast<int64_t>(first_) * periods_;
+        return samples != nullptr ? samples + static_cast<int64_t>(first_) * periods_ : nullptr;
+      };
+      const int64_t fetched = std::min<int64_t>(static_cast<int64_t>(periods_) * 8, 1024);
+      for (int32_t k = 0; k < s_.Slots; k += kRows) {
+        const int n = s_.Slots - k < kRows ? s_.Slots - k : kRows;
+        const double* rows[kRows];
+        for (int i = 0; i < n; ++i) rows[i] = row_of(k + i);
+        for (int32_t j = k + 2 * kRows; j < k + 3 * kRows && j < s_.Slots; ++j)
+          if (const double* ahead = row_of(j))
+            for (int64_t at = 0; at < fetched + 63; at += 64)
+              __builtin_prefetch(reinterpret_cast<const char*>(ahead) + at);
         double* out = s_.Demand + k;
-        for (int32_t t = 0; t < periods_; ++t) out[t * stride] = row[t];
+        for (int32_t t = 0; t < periods_; ++t, out += stride)
+          for (int i = 0; i < n; ++i)
+            if (rows[i] != nullptr) out[i] = rows[i][t];  // the others stay zero
       }
       return;
     }
