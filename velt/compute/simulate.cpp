@@ -80,10 +80,10 @@ Status BuildSimulation(StepContext* ctx) {
   sim->NodeSlot = NewArray<int32_t>(pool, static_cast<uint64_t>(net->NodeCount));
   sim->Params = NewArray<SlotParams>(pool, static_cast<uint64_t>(slots));
   sim->Supplier = NewArray<int32_t>(pool, static_cast<uint64_t>(slots));
-  sim->Levels = NewArray<SimLevels>(pool, period_cells);
+  if (!sim->Continued) sim->Levels = NewArray<SimLevels>(pool, period_cells);
   sim->Rings = NewArray<PipelineRing>(pool, static_cast<uint64_t>(slots));
-  if (!sim->GroupFirst || !sim->NodeSlot || !sim->Params || !sim->Supplier || !sim->Levels ||
-      !sim->Rings)
+  if (!sim->GroupFirst || !sim->NodeSlot || !sim->Params || !sim->Supplier ||
+      (!sim->Continued && !sim->Levels) || !sim->Rings)
     return OutOfMemory(ctx);
   double** state[] = {&sim->OnHand,    &sim->DueIn,   &sim->ExtBacklog, &sim->Owed,
                       &sim->Order,     &sim->Window,  &sim->InTransit,  &sim->Receipt,
@@ -103,12 +103,14 @@ Status BuildSimulation(StepContext* ctx) {
                                            static_cast<uint64_t>(sim->SumStride));
     sim->Demand = NewArray<double>(pool, static_cast<uint64_t>(periods) *
                                              static_cast<uint64_t>(sim->SumStride));
+    sim->LevelRows = NewArray<double>(pool, static_cast<uint64_t>(periods) * 2 *
+                                                static_cast<uint64_t>(sim->SumStride));
     sim->External = NewArray<double>(pool, static_cast<uint64_t>(slots));
     sim->MinOrder = NewArray<double>(pool, static_cast<uint64_t>(slots));
     sim->MaxOrder = NewArray<double>(pool, static_cast<uint64_t>(slots));
     sim->PlainRun = NewArray<int32_t>(pool, static_cast<uint64_t>(slots));
     sim->SupplierRun = NewArray<int32_t>(pool, static_cast<uint64_t>(slots));
-    if (!sim->Sums || !sim->Demand || !sim->External || !sim->MinOrder ||
+    if (!sim->Sums || !sim->Demand || !sim->LevelRows || !sim->External || !sim->MinOrder ||
         !sim->MaxOrder || !sim->PlainRun || !sim->SupplierRun)
       return OutOfMemory(ctx);
   }
@@ -244,13 +246,20 @@ void LoadLevels(const Network* net, NetworkSimulation& sim) {
     if (sim.Params[k].DemandWindow > sim.WindowPeriods) sim.WindowPeriods = sim.Params[k].DemandWindow;
     const NodeSeries& ser = net->Nodes[sim.Params[k].Node].Ser;
     for (int32_t t = 0; t < sim.Periods; ++t) {
-      SimLevels& lv = sim.Levels[static_cast<int64_t>(t) * sim.Slots + k];
+      SimLevels lv;
       const double reorder = ser.ReorderLevelSeries ? ser.ReorderLevelSeries[t] : frame::Missing();
       const double upto = ser.OrderUpToSeries ? ser.OrderUpToSeries[t] : frame::Missing();
       const bool orders = ser.OrderFlags != nullptr && ser.OrderFlags[t] != 0 &&
                           !frame::IsMissing(reorder) && !frame::IsMissing(upto);
       lv.Trigger = orders ? reorder + kLevelTol : kNoOrder;
       lv.UpTo = orders ? upto : 0.0;
+      if (sim.LevelRows != nullptr) {
+        double* row = sim.LevelRows + static_cast<int64_t>(t) * 2 * sim.SumStride;
+        row[k] = lv.Trigger;
+        row[sim.SumStride + k] = lv.UpTo;
+      } else {
+        sim.Levels[static_cast<int64_t>(t) * sim.Slots + k] = lv;
+      }
     }
   }
 }

@@ -450,10 +450,16 @@ class Block {
   // instead (ForNodes).
   void ShipToEchelon(int32_t g, int32_t t) {
     const int32_t lo = s_.GroupFirst[g], hi = s_.GroupFirst[g + 1];
-    const SimLevels* levels = s_.Levels + static_cast<int64_t>(t) * s_.Slots;
-    ForNodes(
-        lo, hi, [&](int32_t k) { PlanNode(k, levels[k]); },
-        [&](int32_t k, auto pack) { PlanPack<decltype(pack)>(k, levels); });
+    if constexpr (Continued) {
+      const double* triggers = s_.LevelRows + static_cast<int64_t>(t) * 2 * s_.SumStride;
+      const double* upto = triggers + s_.SumStride;
+      ForNodes(
+          lo, hi, [&](int32_t k) { PlanNode(k, SimLevels{triggers[k], upto[k]}); },
+          [&](int32_t k, auto pack) { PlanPack<decltype(pack)>(k, triggers, upto); });
+    } else {
+      const SimLevels* levels = s_.Levels + static_cast<int64_t>(t) * s_.Slots;
+      for (int32_t k = lo; k < hi; ++k) PlanNode(k, levels[k]);
+    }
 
     // Each supplier's claims become its flag: 0 ample, 1 short.
     M ample[B / W];
@@ -513,15 +519,12 @@ class Block {
     }
   }
 
-  // PlanNode for the plain slots k .. k + N - 1 of a lone replication.
+  // PlanNode for the plain slots k .. k + N - 1 of a lone replication, their
+  // levels read from the period's rows of triggers and order-up-to levels.
   template <typename P>
-  [[gnu::always_inline]] void PlanPack(int32_t k, const SimLevels* levels) {
+  [[gnu::always_inline]] void PlanPack(int32_t k, const double* triggers, const double* levels) {
     constexpr int N = Width<P>();
-    P trigger, upto;
-    for (int i = 0; i < N; ++i) {
-      SetElement(trigger, i, levels[k + i].Trigger);
-      SetElement(upto, i, levels[k + i].UpTo);
-    }
+    const P trigger = Load<P>(triggers + k), upto = Load<P>(levels + k);
     const P low = Load<P>(s_.MinOrder + k), high = Load<P>(s_.MaxOrder + k);
     // SettledQuantity without batches.
     auto settled = [&](P x) { return WithinOrderLimits(x, low, high); };

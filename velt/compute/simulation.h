@@ -157,7 +157,11 @@ struct NetworkSimulation {
                          // kOutside (EXTERNAL) or kSeveral (any other supply)
   SimLink* Preds;
   SimLink* Succs;
-  SimLevels* Levels;     // T x Slots, refreshed at the start of every run
+  SimLevels* Levels;     // T x Slots, refreshed at the start of every run; null in
+                         // a continued run, which has LevelRows instead:
+  double* LevelRows;     // per period a row of triggers and a row of order-up-to
+                         // levels, SumStride values each (the packs of nodes load
+                         // theirs at once)
   // Per slot and lane.
   double* OnHand;        // on-hand; at a period's start the StartOnHand of the period
   double* DueIn;
