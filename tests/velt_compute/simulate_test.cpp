@@ -250,6 +250,61 @@ TEST_F(Simulation, PartialShipmentsFollowTheServingOrder) {
   }
 }
 
+// Twenty stores under V, S00-S09 supplied by W1 (20 units for their 50),
+// S10-S19 by W2 (50 units, enough). Each store orders 5 in the one period. Only
+// W1's stores are served by the serving order: its stock goes, 5 each, to
+// the first four of them in the row, which lie at positions 3, 6, 9 and 12
+// (the row is read eight entries at a time, so they fall in two of those
+// and W1's last stores in the tail). The other six get nothing, 5 due.
+TEST_F(Simulation, AShortSupplierServesItsStoresInRowOrderAcrossALongRow) {
+  for (int reps : {1, 16}) {
+    SCOPED_TRACE(reps);
+    Settings(1, reps, true);
+    std::vector<NodeSpec> nodes = {{.Name = "V"}, {.Name = "W1"}, {.Name = "W2"}};
+    std::vector<ArcSpec> arcs = {{"EXTERNAL", "V"}, {"V", "W1"}, {"V", "W2"}};
+    auto store = [](int i) { return std::string(i < 10 ? "S0" : "S") + std::to_string(i); };
+    for (int i = 0; i < 20; ++i) {
+      nodes.push_back({.Name = store(i)});
+      arcs.push_back({i < 10 ? "W1" : "W2", store(i)});
+    }
+    TestNetwork net(Ctx(), nodes, arcs);
+    ASSERT_EQ(net.Link(), 0);
+    for (int i = 0; i < 20; ++i) Levels(net, store(i), {0}, {5});
+    net.Node("W1").Ser.AmountSeries = Array(net, std::vector<double>{20});
+    net.Node("W2").Ser.AmountSeries = Array(net, std::vector<double>{50});
+    // Row positions of W1's stores S00..S09; W2's fill the rest in turn.
+    const int position[10] = {12, 19, 6, 14, 3, 17, 9, 15, 18, 16};
+    std::vector<std::string> row(20);
+    for (int i = 0; i < 10; ++i) row[position[i]] = store(i);
+    for (int i = 10, at = 0; i < 20; ++i, ++at) {
+      while (!row[at].empty()) ++at;
+      row[at] = store(i);
+    }
+    std::vector<int32_t> serve;
+    for (int r = 0; r < reps; ++r)
+      for (const std::string& name : row) serve.push_back(net.Index(name));
+    velt::EchelonGroup& stores = net.Net->Groups[net.Node("S00").In.Echelon - 1];
+    ASSERT_EQ(stores.Count, 20);
+    stores.ProcessingOrder = Array(net, serve);
+    ASSERT_EQ(velt::SimulateNetwork(Ctx()), 0);
+
+    // Served: S04 (position 3), S02 (6), S06 (9), S00 (12).
+    for (int i = 0; i < 10; ++i) {
+      SCOPED_TRACE(store(i));
+      const bool served = i == 4 || i == 2 || i == 6 || i == 0;
+      EXPECT_EQ(At(net, store(i), 0).PlannedReceipt.Mean, served ? 5 : 0);
+      EXPECT_EQ(At(net, store(i), 0).Shortfall.Mean, served ? 0 : 5);
+    }
+    for (int i = 10; i < 20; ++i) {
+      SCOPED_TRACE(store(i));
+      EXPECT_EQ(At(net, store(i), 0).PlannedReceipt.Mean, 5);
+      EXPECT_EQ(At(net, store(i), 0).Shortfall.Mean, 0);
+    }
+    EXPECT_EQ(At(net, "W1", 0).OnHand.Mean, 0);
+    EXPECT_EQ(At(net, "W2", 0).OnHand.Mean, 0);
+  }
+}
+
 // A request cut to the order maximum keeps the rest due, so every unit A
 // ordered reaches it once W has stock (A: order maximum 15, no lead time;
 // W has stock only in period 3):

@@ -14,6 +14,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
 #include "velt/compute/compute.h"
 #include "velt/compute/simulation.h"
 
@@ -778,25 +782,24 @@ class Block {
       if (Lane(ample[l / W], l % W)) continue;
       // A node is served here when one of its suppliers is short in lane l
       // (flag 1 in Claim), whatever its other suppliers hold.
-      bool any = false;
+      int32_t marked = 0;
       for (int32_t i = s_.SupplierFirst[g]; i < s_.SupplierFirst[g + 1]; ++i) {
         const int32_t supplier = s_.GroupSuppliers[i];
         if (s_.Claim[Cell(supplier, l)] == 0.0) continue;
         const SlotParams& sp = s_.Params[supplier];
         for (int32_t j = sp.SuccFirst; j < sp.SuccLast; ++j) {
           const int32_t k = s_.Succs[j].Slot;
-          if (k >= lo && k < hi) {
+          if (k >= lo && k < hi && mark[s_.Params[k].Node] == 0) {
             mark[s_.Params[k].Node] = 1;
-            any = true;
+            ++marked;
           }
         }
       }
-      if (!any) continue;
+      if (marked == 0) continue;
       int32_t n = 0;
       if (table != nullptr && count > 1) {
         const int32_t* serve = table + (static_cast<int64_t>(first_ + l) * periods_ + t) * count;
-        for (int32_t i = 0; i < count; ++i)
-          if (mark[serve[i]] != 0) served[n++] = s_.NodeSlot[serve[i]];
+        n = PickMarked(serve, count, marked, served);
       } else {
         for (int32_t k = lo; k < hi; ++k)
           if (mark[s_.Params[k].Node] != 0) served[n++] = k;
@@ -813,6 +816,29 @@ class Block {
         if (x > kZero) ShipFromSuppliers(k, l, t, x);
       }
     }
+  }
+
+  // The `marked` slots of the nodes marked in ShortMark, in the order of
+  // the serving order row `serve` (count nodes); returns how many. The scan
+  // stops at the last of them. Most periods leave only a few suppliers of
+  // a large echelon short, so most of the row is passed over: with AVX2
+  // eight entries at a time, their marks gathered at once.
+  int32_t PickMarked(const int32_t* serve, int32_t count, int32_t marked, int32_t* served) const {
+    const int32_t* const mark = s_.ShortMark;
+    int32_t n = 0, i = 0;
+#if defined(__AVX2__)
+    for (; i + 8 <= count && n < marked; i += 8) {
+      const __m256i nodes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(serve + i));
+      const __m256i marks = _mm256_i32gather_epi32(mark, nodes, 4);
+      const __m256i set = _mm256_cmpgt_epi32(marks, _mm256_setzero_si256());
+      for (unsigned bits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(set)));
+           bits != 0; bits &= bits - 1)
+        served[n++] = s_.NodeSlot[serve[i + __builtin_ctz(bits)]];
+    }
+#endif
+    for (; i < count && n < marked; ++i)
+      if (mark[serve[i]] != 0) served[n++] = s_.NodeSlot[serve[i]];
+    return n;
   }
 
   // Shipping of a request x of slot k in lane l from its suppliers' stock.
