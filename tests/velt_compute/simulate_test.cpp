@@ -253,9 +253,8 @@ TEST_F(Simulation, PartialShipmentsFollowTheServingOrder) {
 // Twenty stores under V, S00-S09 supplied by W1 (20 units for their 50),
 // S10-S19 by W2 (50 units, enough). Each store orders 5 in the one period. Only
 // W1's stores are served by the serving order: its stock goes, 5 each, to
-// the first four of them in the row, which lie at positions 3, 6, 9 and 12
-// (the row is read eight entries at a time, so they fall in two of those
-// and W1's last stores in the tail). The other six get nothing, 5 due.
+// the first four of them in the row, which lie at positions 3, 6, 9 and 12,
+// among W2's stores. The other six get nothing, 5 due.
 TEST_F(Simulation, AShortSupplierServesItsStoresInRowOrderAcrossALongRow) {
   for (int reps : {1, 16}) {
     SCOPED_TRACE(reps);

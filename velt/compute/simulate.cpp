@@ -167,7 +167,7 @@ Status BuildSimulation(StepContext* ctx) {
     sp.PredFirst = p;
     for (int32_t j = 0; j < in.PredecessorCount; ++j)
       if (in.Predecessors[j] >= 0 && sim->NodeSlot[in.Predecessors[j]] >= 0)
-        sim->Preds[p++] = {sim->NodeSlot[in.Predecessors[j]], in.PredecessorQty[j]};
+        sim->Preds[p++] = {sim->NodeSlot[in.Predecessors[j]], in.Predecessors[j], in.PredecessorQty[j]};
     sp.PredLast = p;
     sim->Supplier[k] = sp.PredLast == sp.PredFirst ? kOutside
                        : sp.PredLast - sp.PredFirst == 1 &&
@@ -178,7 +178,7 @@ Status BuildSimulation(StepContext* ctx) {
     sp.SuccFirst = s;
     for (int32_t j = 0; j < in.SuccessorCount; ++j)
       if (sim->NodeSlot[in.Successors[j]] >= 0)
-        sim->Succs[s++] = {sim->NodeSlot[in.Successors[j]], in.SuccessorQty[j]};
+        sim->Succs[s++] = {sim->NodeSlot[in.Successors[j]], in.Successors[j], in.SuccessorQty[j]};
     sp.SuccLast = s;
 
     // The ring covers the longest lead time that still delivers within the

@@ -14,10 +14,6 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__AVX2__)
-#include <immintrin.h>
-#endif
-
 #include "velt/compute/compute.h"
 #include "velt/compute/simulation.h"
 
@@ -788,9 +784,9 @@ class Block {
         if (s_.Claim[Cell(supplier, l)] == 0.0) continue;
         const SlotParams& sp = s_.Params[supplier];
         for (int32_t j = sp.SuccFirst; j < sp.SuccLast; ++j) {
-          const int32_t k = s_.Succs[j].Slot;
-          if (k >= lo && k < hi && mark[s_.Params[k].Node] == 0) {
-            mark[s_.Params[k].Node] = 1;
+          const SimLink& e = s_.Succs[j];
+          if (e.Slot >= lo && e.Slot < hi && mark[e.Node] == 0) {
+            mark[e.Node] = 1;
             ++marked;
           }
         }
@@ -801,10 +797,12 @@ class Block {
         const int32_t* serve = table + (static_cast<int64_t>(first_ + l) * periods_ + t) * count;
         n = PickMarked(serve, count, marked, served);
       } else {
-        for (int32_t k = lo; k < hi; ++k)
-          if (mark[s_.Params[k].Node] != 0) served[n++] = k;
+        for (int32_t k = lo; k < hi; ++k) {
+          int32_t& marks = mark[s_.Params[k].Node];
+          if (marks != 0) served[n++] = k;
+          marks = 0;
+        }
       }
-      for (int32_t i = 0; i < n; ++i) mark[s_.Params[served[i]].Node] = 0;
       for (int32_t i = n - 1; i >= 0; --i) {
         const int32_t k = served[i];
         const double x = s_.DueIn[Cell(k, l)];
@@ -819,25 +817,17 @@ class Block {
   }
 
   // The `marked` slots of the nodes marked in ShortMark, in the order of
-  // the serving order row `serve` (count nodes); returns how many. The scan
-  // stops at the last of them. Most periods leave only a few suppliers of
-  // a large echelon short, so most of the row is passed over: with AVX2
-  // eight entries at a time, their marks gathered at once.
-  int32_t PickMarked(const int32_t* serve, int32_t count, int32_t marked, int32_t* served) const {
-    const int32_t* const mark = s_.ShortMark;
-    int32_t n = 0, i = 0;
-#if defined(__AVX2__)
-    for (; i + 8 <= count && n < marked; i += 8) {
-      const __m256i nodes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(serve + i));
-      const __m256i marks = _mm256_i32gather_epi32(mark, nodes, 4);
-      const __m256i set = _mm256_cmpgt_epi32(marks, _mm256_setzero_si256());
-      for (unsigned bits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(set)));
-           bits != 0; bits &= bits - 1)
-        served[n++] = s_.NodeSlot[serve[i + __builtin_ctz(bits)]];
+  // the serving order row `serve` (count nodes, each once), their marks
+  // cleared; returns how many. The scan stops at the last of them.
+  int32_t PickMarked(const int32_t* serve, int32_t count, int32_t marked, int32_t* served) {
+    int32_t* const mark = s_.ShortMark;
+    int32_t n = 0;
+    for (int32_t i = 0; i < count && n < marked; ++i) {
+      const int32_t node = serve[i];
+      if (mark[node] == 0) continue;
+      served[n++] = s_.NodeSlot[node];
+      mark[node] = 0;
     }
-#endif
-    for (; i < count && n < marked; ++i)
-      if (mark[serve[i]] != 0) served[n++] = s_.NodeSlot[serve[i]];
     return n;
   }
 

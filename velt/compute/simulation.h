@@ -101,10 +101,11 @@ enum SumField {
 };
 inline constexpr int kSumPack = 4;
 
-// A supply link of the simulation: the other end's slot and the arc
-// quantity (units of the predecessor per unit of the successor).
+// A supply link of the simulation: the other end's slot and node, and the
+// arc quantity (units of the predecessor per unit of the successor).
 struct SimLink {
   int32_t Slot;
+  int32_t Node;
   double Quantity;
 };
 
