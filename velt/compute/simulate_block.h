@@ -451,11 +451,11 @@ class Block {
   void ShipToEchelon(int32_t g, int32_t t) {
     const int32_t lo = s_.GroupFirst[g], hi = s_.GroupFirst[g + 1];
     if constexpr (Continued) {
-      const double* triggers = s_.LevelRows + static_cast<int64_t>(t) * 2 * s_.SumStride;
-      const double* upto = triggers + s_.SumStride;
+      const double* trigger_row = s_.LevelRows + static_cast<int64_t>(t) * 2 * s_.SumStride;
+      const double* upto_row = trigger_row + s_.SumStride;
       ForNodes(
-          lo, hi, [&](int32_t k) { PlanNode(k, SimLevels{triggers[k], upto[k]}); },
-          [&](int32_t k, auto pack) { PlanPack<decltype(pack)>(k, triggers, upto); });
+          lo, hi, [&](int32_t k) { PlanNode(k, SimLevels{trigger_row[k], upto_row[k]}); },
+          [&](int32_t k, auto pack) { PlanPack<decltype(pack)>(k, trigger_row, upto_row); });
     } else {
       const SimLevels* levels = s_.Levels + static_cast<int64_t>(t) * s_.Slots;
       for (int32_t k = lo; k < hi; ++k) PlanNode(k, levels[k]);
@@ -522,9 +522,9 @@ class Block {
   // PlanNode for the plain slots k .. k + N - 1 of a lone replication, their
   // levels read from the period's rows of triggers and order-up-to levels.
   template <typename P>
-  [[gnu::always_inline]] void PlanPack(int32_t k, const double* triggers, const double* levels) {
+  [[gnu::always_inline]] void PlanPack(int32_t k, const double* trigger_row, const double* upto_row) {
     constexpr int N = Width<P>();
-    const P trigger = Load<P>(triggers + k), upto = Load<P>(levels + k);
+    const P trigger = Load<P>(trigger_row + k), upto = Load<P>(upto_row + k);
     const P low = Load<P>(s_.MinOrder + k), high = Load<P>(s_.MaxOrder + k);
     // SettledQuantity without batches.
     auto settled = [&](P x) { return WithinOrderLimits(x, low, high); };
