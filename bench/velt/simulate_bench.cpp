@@ -130,6 +130,46 @@ BENCHMARK(BM_SimulateNetwork)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5);
 
+// A yardstick for the continued runs: what their statistics cost alone.
+// A continued replication adds each period's values of every node to the
+// period's sums (kSumFields doubles per node and period, in the layout of
+// NetworkSimulation::Sums) and so reads and writes all of Sums once. Here
+// one iteration does just that for R = 1 on 1,000 nodes (Sums of 7 MiB,
+// within the last-level cache of most machines) and 10,000 (70 MiB, from
+// memory), with made-up values: node_periods/s is the most a continued
+// simulation could reach if everything else were free.
+void BM_SumsAlone(benchmark::State& state) {
+  typedef double Quad __attribute__((vector_size(32), aligned(8)));  // at any double
+  const int64_t nodes = state.range(0);
+  const int64_t stride = (nodes + velt::kSumPack - 1) / velt::kSumPack * velt::kSumPack;
+  std::vector<double> sums(static_cast<std::size_t>(kPeriods * velt::kSumFields * stride), 0.0);
+  static_assert(velt::kSumPack == 4, "a group's field is one Quad");
+  Quad value = {1.0, 2.0, 3.0, 4.0};
+  const Quad step = {0.5, 0.25, 0.125, 1.0};
+  for (auto _ : state) {
+    for (int t = 0; t < kPeriods; ++t) {
+      double* group = sums.data() + static_cast<std::size_t>(t * velt::kSumFields * stride);
+      for (int64_t k = 0; k < stride; k += velt::kSumPack, group += velt::kSumFields * velt::kSumPack) {
+        Quad* field = reinterpret_cast<Quad*>(group);
+        // Sums and sums of squares, and the odd field out (a count).
+        const Quad square = value * value;
+        for (int f = 0; f + 1 < velt::kSumFields; f += 2) {
+          field[f] += value;
+          field[f + 1] += square;
+        }
+        if (velt::kSumFields % 2 != 0) field[velt::kSumFields - 1] += step;
+        value += step;
+      }
+    }
+    benchmark::DoNotOptimize(sums.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["node_periods/s"] = benchmark::Counter(
+      static_cast<double>(nodes) * kPeriods * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SumsAlone)->Arg(1000)->Arg(10000)->ArgNames({"nodes"})->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
 }  // namespace
 
 BENCHMARK_MAIN();
