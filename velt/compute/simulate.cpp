@@ -110,8 +110,9 @@ Status BuildSimulation(StepContext* ctx) {
     sim->MaxOrder = NewArray<double>(pool, static_cast<uint64_t>(slots));
     sim->PlainRun = NewArray<int32_t>(pool, static_cast<uint64_t>(slots));
     sim->SupplierRun = NewArray<int32_t>(pool, static_cast<uint64_t>(slots));
+    sim->SuccBegin = NewArray<int32_t>(pool, static_cast<uint64_t>(slots) + 1);
     if (!sim->Sums || !sim->Demand || !sim->LevelRows || !sim->External || !sim->MinOrder ||
-        !sim->MaxOrder || !sim->PlainRun || !sim->SupplierRun)
+        !sim->MaxOrder || !sim->PlainRun || !sim->SupplierRun || !sim->SuccBegin)
       return OutOfMemory(ctx);
   }
 
@@ -180,6 +181,10 @@ Status BuildSimulation(StepContext* ctx) {
       if (sim->NodeSlot[in.Successors[j]] >= 0)
         sim->Succs[s++] = {sim->NodeSlot[in.Successors[j]], in.Successors[j], in.SuccessorQty[j]};
     sp.SuccLast = s;
+    if (sim->SuccBegin != nullptr) {
+      sim->SuccBegin[k] = sp.SuccFirst;
+      sim->SuccBegin[k + 1] = sp.SuccLast;
+    }
 
     // The ring covers the longest lead time that still delivers within the
     // run: the horizon when replications start afresh (later arrivals are

@@ -1052,7 +1052,7 @@ class Block {
     Store(s_.ExtBacklog + k, backlog);
     // Demand from the successors' orders; what they are still owed.
     P total = sample, owed{};
-    if (s_.Params[k].SuccFirst != s_.Params[k + N - 1].SuccLast)
+    if (s_.SuccBegin[k] != s_.SuccBegin[k + N])
       for (int i = 0; i < N; ++i) {
         const SlotParams& p = s_.Params[k + i];
         double d = Element(total, i), o = 0.0;

@@ -197,6 +197,8 @@ struct NetworkSimulation {
   double* MaxOrder;
   int32_t* PlainRun;
   int32_t* SupplierRun;  // how many slots from k on within its group have its supplier
+  int32_t* SuccBegin;    // Slots + 1: SuccFirst of each slot, then the last SuccLast
+                         // (slot k's successors are SuccBegin[k] .. SuccBegin[k + 1] - 1)
   // Pipeline rings.
   PipelineRing* Rings;
   double* Pipeline;
