@@ -181,10 +181,7 @@ Status BuildSimulation(StepContext* ctx) {
       if (sim->NodeSlot[in.Successors[j]] >= 0)
         sim->Succs[s++] = {sim->NodeSlot[in.Successors[j]], in.Successors[j], in.SuccessorQty[j]};
     sp.SuccLast = s;
-    if (sim->SuccBegin != nullptr) {
-      sim->SuccBegin[k] = sp.SuccFirst;
-      sim->SuccBegin[k + 1] = sp.SuccLast;
-    }
+    if (sim->SuccBegin != nullptr) sim->SuccBegin[k] = sp.SuccFirst;
 
     // The ring covers the longest lead time that still delivers within the
     // run: the horizon when replications start afresh (later arrivals are
@@ -198,6 +195,7 @@ Status BuildSimulation(StepContext* ctx) {
                      static_cast<int32_t>(cap)};
     ring_cells += size;
   }
+  if (sim->SuccBegin != nullptr) sim->SuccBegin[slots] = s;
   if (sim->PlainRun != nullptr)
     for (int32_t g = 0; g < groups; ++g)
       for (k = sim->GroupFirst[g + 1] - 1; k >= sim->GroupFirst[g]; --k) {

@@ -1054,9 +1054,8 @@ class Block {
     P total = sample, owed{};
     if (s_.SuccBegin[k] != s_.SuccBegin[k + N])
       for (int i = 0; i < N; ++i) {
-        const SlotParams& p = s_.Params[k + i];
         double d = Element(total, i), o = 0.0;
-        for (int32_t j = p.SuccFirst; j < p.SuccLast; ++j) {
+        for (int32_t j = s_.SuccBegin[k + i]; j < s_.SuccBegin[k + i + 1]; ++j) {
           const SimLink& e = s_.Succs[j];
           d += e.Quantity * s_.Order[e.Slot];
           o += e.Quantity * s_.DueIn[e.Slot];
