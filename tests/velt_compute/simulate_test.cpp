@@ -587,6 +587,107 @@ INSTANTIATE_TEST_SUITE_P(Simulation, PackWidth, ::testing::Values(true, false),
                            return info.param ? "Afresh" : "Continued";
                          });
 
+// A continued run of a network whose inventory positions follow from the
+// demand alone (one supplier at arc quantity 1 or EXTERNAL, no batches, no
+// order minimum, fixed lead times) plans its orders first and then runs
+// each node over passes of up to eight replications. With whole demands
+// every statistic must come out as the period-by-period loop finds it, to
+// the last bit: here with short warehouses rationing in the serving order,
+// a warehouse with external demand of its own, a store supplied by the
+// top node beside two warehouses, lead times 0 to 3, demand windows, and
+// R = 21 (passes of 8, 8 and 5). In the audit build stock and orders are
+// conserved in every replication of the passes too.
+TEST_F(Simulation, OrdersPlannedFirstChangeNoResult) {
+  const int periods = 9, reps = 21;
+  Settings(periods, reps, false);
+  Ctx()->DemandModel = static_cast<int16_t>(dist::DistKind::DiscreteModel);
+  Ctx()->RandomSeed = 11;
+  const std::vector<std::string> stores = {"S1", "S2", "S3", "S4", "S5", "S6", "S7", "S8", "S9", "S10"};
+  std::vector<NodeSpec> nodes = {{.Name = "D", .LeadTime = 2}, {.Name = "W1", .LeadTime = 1},
+                                 {.Name = "W2", .LeadTime = 0}};
+  std::vector<ArcSpec> arcs = {{"EXTERNAL", "D"}, {"D", "W1"}, {"D", "W2"}, {"D", "S10"}};
+  for (std::size_t i = 0; i < stores.size(); ++i) {
+    nodes.push_back({.Name = stores[i], .LeadTime = static_cast<int>(i % 4)});
+    if (i < 5) arcs.push_back({"W1", stores[i]});
+    else if (i < 9) arcs.push_back({"W2", stores[i]});
+  }
+  TestNetwork net(Ctx(), nodes, arcs);
+  ASSERT_EQ(net.Link(), 0);
+  auto flat = [&](double x) { return std::vector<double>(periods, x); };
+  for (const std::string& s : stores) {
+    net.Node(s).Ser.DemandSeries = Array(net, std::vector<MomentPair>(periods, {5, 10}));
+    Levels(net, s, flat(8), flat(20));
+  }
+  net.Node("W1").Ser.DemandSeries = Array(net, std::vector<MomentPair>(periods, {3, 6}));
+  Levels(net, "W1", flat(30), flat(45));
+  Levels(net, "W2", flat(15), flat(25));
+  Levels(net, "D", flat(60), flat(90));
+  ASSERT_EQ(velt::SeedNodeStreams(Ctx()), 0);
+  ASSERT_EQ(velt::SampleExternalDemand(Ctx()), 0);
+  ASSERT_EQ(velt::SampleProcessingOrder(Ctx()), 0);
+
+  struct Run {
+    std::vector<PeriodStats> stats;
+    std::vector<PeriodRates> rates;
+    std::vector<MomentPair> windows;
+  };
+  // Builds the simulation afresh (planning first or not), with demand
+  // windows of 0 to 3 periods, and runs it.
+  auto simulate = [&](bool first, bool narrow) {
+    velt::UseOrdersFirst(first);
+    velt::UseNarrowSimulationPacks(narrow);
+    net.Net->Sim = nullptr;
+    EXPECT_EQ(velt::MakeNetworkSimulation(Ctx()), 0);
+    velt::NetworkSimulation& sim = *net.Net->Sim;
+    for (int32_t k = 0; k < sim.Slots; ++k) sim.Params[k].DemandWindow = k % 4;
+    EXPECT_EQ(velt::RunNetworkSimulation(Ctx()), 0);
+    velt::UseOrdersFirst(true);
+    velt::UseNarrowSimulationPacks(false);
+    const std::size_t cells = static_cast<std::size_t>(sim.Slots) * periods;
+    Run run{{sim.Stats, sim.Stats + cells}, {sim.Rates, sim.Rates + cells}, {}};
+    for (int32_t k = 0; k < sim.Slots; ++k) run.windows.push_back(sim.Params[k].WindowDemand);
+    return run;
+  };
+  auto same = [](const Run& a, const Run& b) {
+    EXPECT_EQ(a.stats.size(), b.stats.size());
+    EXPECT_EQ(std::memcmp(a.stats.data(), b.stats.data(), a.stats.size() * sizeof(PeriodStats)), 0);
+    EXPECT_EQ(std::memcmp(a.rates.data(), b.rates.data(), a.rates.size() * sizeof(PeriodRates)), 0);
+    for (std::size_t k = 0; k < a.windows.size(); ++k) {
+      EXPECT_EQ(a.windows[k].Mean, b.windows[k].Mean) << k;
+      EXPECT_EQ(a.windows[k].Variance, b.windows[k].Variance) << k;
+    }
+  };
+
+  const Run planned = simulate(true, false);
+  const velt::NetworkSimulation& sim = *net.Net->Sim;
+  ASSERT_EQ(sim.OrdersFirst, 1);
+  ASSERT_EQ(sim.Chunk, 8);
+  if (const velt::SimAudit* audit = sim.Audit) {
+    EXPECT_EQ(audit->NodeReplications, 13 * reps);
+    EXPECT_LE(audit->MaxStockImbalance, 1e-12);
+    EXPECT_LE(audit->MaxOrderImbalance, 1e-12);
+    EXPECT_LE(audit->MaxDemandImbalance, 1e-12);
+    EXPECT_GE(audit->LowestSupplierStock, 0.0);
+    EXPECT_GE(audit->LowestBackorder, 0.0);
+    EXPECT_GT(audit->Shipped, 0.0);
+  }
+  // The scenario does ration: stores wait for W1 and W2, W1 backorders.
+  double shortfall = 0, backlog = 0, window = 0;
+  for (int t = 0; t < periods; ++t) {
+    for (const char* s : {"S1", "S6"}) shortfall += At(net, s, t).Shortfall.Mean;
+    backlog += At(net, "W1", t).Backlog.Mean;
+  }
+  for (const MomentPair& w : planned.windows) window += w.Mean;
+  EXPECT_GT(shortfall, 0.0);
+  EXPECT_GT(backlog, 0.0);
+  EXPECT_GT(window, 0.0);
+
+  const Run stepped = simulate(false, false);
+  EXPECT_EQ(net.Net->Sim->OrdersFirst, 0);
+  same(planned, stepped);
+  same(planned, simulate(true, true));  // nodes in pairs instead of fours
+}
+
 // Levels so large that the sums of squares overflow: the means stay,
 // the variances are missing rather than zero.
 TEST_F(Simulation, OverflowedSumsAreMissingNotZero) {
@@ -612,28 +713,37 @@ TEST_F(Simulation, OverflowedSumsAreMissingNotZero) {
 // Every pool allocation of the simulation may fail: 1016 with message
 // 1012, no simulation left half made, and a later attempt succeeds.
 TEST_F(Simulation, EveryAllocationFailureEndsInOutOfMemory) {
-  Settings(3, 9, true);
-  TestNetwork net(Ctx(), {{.Name = "A"}, {.Name = "B"}, {.Name = "W"}},
-                  {{"EXTERNAL", "W"}, {"W", "A"}, {"W", "B"}});
-  ASSERT_EQ(net.Link(), 0);
-  Levels(net, "A", {0, 0, 0}, {5, 5, 5});
   int failures = 0;
-  for (long n = 1;; ++n) {
-    host_.FailAllocation(n);
-    const frame::Status s = velt::SimulateNetwork(Ctx());
-    const bool failed = !host_.FailurePending();
-    host_.FailAllocation(0);
-    if (!failed) {
-      EXPECT_EQ(s, 0);
-      break;
+  for (bool amount : {true, false}) {  // afresh, and continued with its orders planned first
+    SCOPED_TRACE(amount ? "afresh" : "continued");
+    Settings(3, 9, amount);
+    TestNetwork net(Ctx(), {{.Name = "A"}, {.Name = "B"}, {.Name = "W"}},
+                    {{"EXTERNAL", "W"}, {"W", "A"}, {"W", "B"}});
+    ASSERT_EQ(net.Link(), 0);
+    Levels(net, "A", {0, 0, 0}, {5, 5, 5});
+    const int before = failures;
+    for (long n = 1;; ++n) {
+      host_.FailAllocation(n);
+      const frame::Status s = velt::SimulateNetwork(Ctx());
+      const bool failed = !host_.FailurePending();
+      host_.FailAllocation(0);
+      if (!failed) {
+        EXPECT_EQ(s, 0);
+        break;
+      }
+      ++failures;
+      EXPECT_EQ(s, frame::kOutOfMemory) << n;
+      EXPECT_EQ(net.Net->Sim, nullptr) << n;
+      EXPECT_EQ(host_.Count(1012), failures) << n;
     }
-    ++failures;
-    EXPECT_EQ(s, frame::kOutOfMemory) << n;
-    EXPECT_EQ(net.Net->Sim, nullptr) << n;
-    EXPECT_EQ(host_.Count(1012), failures) << n;
+    EXPECT_GT(failures - before, 15);
+    if (!amount) {
+      EXPECT_EQ(net.Net->Sim->OrdersFirst, 1);
+    }
+    // Afresh A starts empty and orders 5; continued, its first replication
+    // starts with its order-up-to level 5 and, without demand, never orders.
+    EXPECT_EQ(At(net, "W", 0).TotalDemand.Mean, amount ? 5 : 0);
   }
-  EXPECT_GT(failures, 15);
-  EXPECT_EQ(At(net, "W", 0).TotalDemand.Mean, 5);
 }
 
 }  // namespace

@@ -611,6 +611,11 @@ int32_t SimulatePeriods(StepContext* ctx, int32_t replication);
 // the processor runs packs of four (the results are the same).
 void UseNarrowSimulationPacks(bool narrow);
 
+// Test hook: false makes the networks built afterwards simulate continued
+// runs period by period even where their orders could be planned first
+// (the results agree to rounding; exactly where all quantities are whole).
+void UseOrdersFirst(bool on);
+
 // The mean and variance of n values from their sum and sum of squares:
 // variance (squares - n mean^2)/(n - 1), at least 0, and 0 for n <= 1. A
 // sum that is missing or overflowed gives missing moments, squares that

@@ -10,6 +10,7 @@
 // The layout of the arrays is in simulation.h; the period loop is in
 // simulate_block.h, built here with packs of two doubles and in
 // simulate_wide.cpp with packs of four for processors with AVX2.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -55,6 +56,79 @@ bool HasAmount(const StepContext* ctx) {
 // Building the simulation of a network
 // ---------------------------------------------------------------------------
 
+std::atomic<bool> g_orders_first_off{false};
+bool OrdersFirstOff() { return g_orders_first_off.load(std::memory_order_relaxed); }
+
+// Whether every slot's inventory position follows from the demand alone:
+// supplied by EXTERNAL or by one supplier at arc quantity exactly 1 (what
+// the supplier is owed is then what it ships), no batches, an
+// order minimum of 0 (nothing shipped beyond a request) and a maximum that
+// lets an order through, one lead time shorter than the horizon.
+bool OrdersFirstFits(const NetworkSimulation& sim) {
+  if (sim.Periods < 1 || sim.Slots < 1) return false;
+  for (int32_t k = 0; k < sim.Slots; ++k) {
+    const SlotParams& p = sim.Params[k];
+    if (sim.Supplier[k] == kSeveral || p.Batch > kBatchFloor || p.OrderMin != 0.0 ||
+        !(p.OrderMax >= kLevelTol) || p.LeadTimeSamples != nullptr || p.LeadTime >= sim.Periods ||
+        p.LeadTime > sim.Rings[k].Cap)
+      return false;
+    for (int32_t j = p.PredFirst; j < p.PredLast; ++j)
+      if (sim.Preds[j].Quantity != 1.0) return false;
+  }
+  return true;
+}
+
+// The rows and lists of OrdersFirst (simulation.h). A pass takes up to
+// kPassReplications replications, fewer where its rows would pass
+// kPassCells cells a row.
+constexpr int32_t kPassReplications = 8;
+constexpr uint64_t kPassCells = uint64_t{1} << 22;
+
+Status BuildOrdersFirst(tov_pool* pool, NetworkSimulation& sim) {
+  const uint64_t slots = static_cast<uint64_t>(sim.Slots);
+  const uint64_t cells = static_cast<uint64_t>(sim.SumStride) * static_cast<uint64_t>(sim.Periods);
+  uint64_t chunk = kPassCells / cells;
+  if (chunk > static_cast<uint64_t>(kPassReplications)) chunk = kPassReplications;
+  if (chunk > static_cast<uint64_t>(sim.Replications)) chunk = static_cast<uint64_t>(sim.Replications);
+  if (chunk < 1) chunk = 1;
+  sim.Chunk = static_cast<int32_t>(chunk);
+  const uint64_t rows = cells * chunk;
+  int32_t width = 1;
+  for (int32_t k = 0; k < sim.Slots; ++k)
+    if (sim.Params[k].LeadTime > width) width = sim.Params[k].LeadTime;
+  sim.CarryWidth = width;
+  sim.OrderRow = NewArray<double>(pool, rows);
+  sim.DemandRow = NewArray<double>(pool, rows);
+  sim.ShipRow = NewArray<double>(pool, rows);
+  sim.DueRow = NewArray<double>(pool, rows);
+  sim.ZeroRow = NewArray<double>(pool, chunk * static_cast<uint64_t>(sim.Periods));
+  sim.Carry = NewArray<double>(pool, slots * static_cast<uint64_t>(width));
+  sim.Position = NewArray<double>(pool, slots);
+  sim.ServeOrder = NewArray<int32_t>(pool, static_cast<uint64_t>(sim.SuccBegin[sim.Slots]));
+  sim.SlotGroup = NewArray<int32_t>(pool, slots);
+  sim.RankRows = NewArray<int32_t>(pool, slots * static_cast<uint64_t>(sim.Periods) * chunk);
+  sim.RankStamp = NewArray<int32_t>(pool, static_cast<uint64_t>(sim.Groups) *
+                                              static_cast<uint64_t>(sim.Periods) * chunk);
+  if (!sim.OrderRow || !sim.DemandRow || !sim.ShipRow || !sim.DueRow || !sim.ZeroRow || !sim.Carry ||
+      !sim.Position || !sim.ServeOrder || !sim.SlotGroup || !sim.RankRows || !sim.RankStamp)
+    return frame::kOutOfMemory;
+  for (int32_t g = 0; g < sim.Groups; ++g)
+    for (int32_t k = sim.GroupFirst[g]; k < sim.GroupFirst[g + 1]; ++k) sim.SlotGroup[k] = g;
+  // A supplier ships to its successors of the upper groups first (the
+  // period loop ships to the echelon groups from the top down), each group
+  // in slot order.
+  for (int32_t k = 0; k < sim.Slots; ++k) {
+    int32_t* list = sim.ServeOrder + sim.SuccBegin[k];
+    const int32_t n = sim.SuccBegin[k + 1] - sim.SuccBegin[k];
+    for (int32_t j = 0; j < n; ++j) list[j] = sim.Succs[sim.SuccBegin[k] + j].Slot;
+    std::sort(list, list + n, [&](int32_t a, int32_t b) {
+      return sim.SlotGroup[a] != sim.SlotGroup[b] ? sim.SlotGroup[a] > sim.SlotGroup[b] : a < b;
+    });
+  }
+  sim.OrdersFirst = 1;
+  return frame::kOk;
+}
+
 Status BuildSimulation(StepContext* ctx) {
   Network* net = ctx->Net;
   tov_pool* pool = net->Pool;
@@ -70,6 +144,7 @@ Status BuildSimulation(StepContext* ctx) {
   sim->Replications = reps;
   sim->Continued = HasAmount(ctx) ? 0 : 1;
   sim->Lanes = sim->Continued ? 1 : kLanes;
+  sim->Chunk = 1;
   sim->Period0Rule = RunModeOf(ctx).FirstPeriodOrders ? 1 : 0;
   sim->Groups = groups;
 
@@ -208,6 +283,9 @@ Status BuildSimulation(StepContext* ctx) {
         const bool same = !last && sim->Supplier[k + 1] == sim->Supplier[k];
         sim->SupplierRun[k] = same ? sim->SupplierRun[k + 1] + 1 : 1;
       }
+  if (sim->Continued && OrdersFirstFits(*sim) && !OrdersFirstOff()) {
+    if (BuildOrdersFirst(pool, *sim) != frame::kOk) return OutOfMemory(ctx);
+  }
   // The distinct suppliers of each group's nodes.
   sim->SupplierFirst = NewArray<int32_t>(pool, static_cast<uint64_t>(groups) + 1);
   sim->GroupSuppliers = NewArray<int32_t>(pool, preds);
@@ -233,7 +311,8 @@ Status BuildSimulation(StepContext* ctx) {
 #if defined(TOV_SIM_AUDIT)
   sim->Audit = NewArray<SimAudit>(pool, 1);
   if (sim->Audit == nullptr ||
-      (sim->Audit->Ledger = NewArray<double>(pool, cells * kLedgerFields)) == nullptr)
+      (sim->Audit->Ledger = NewArray<double>(pool, cells * kLedgerFields *
+                                                   static_cast<uint64_t>(sim->Chunk))) == nullptr)
     return OutOfMemory(ctx);
 #endif
   net->Sim = sim;
@@ -256,7 +335,13 @@ void LoadLevels(const Network* net, NetworkSimulation& sim) {
                           !frame::IsMissing(reorder) && !frame::IsMissing(upto);
       lv.Trigger = orders ? reorder + kLevelTol : kNoOrder;
       lv.UpTo = orders ? upto : 0.0;
-      if (sim.LevelRows != nullptr) {
+      if (sim.LevelRows != nullptr && sim.OrdersFirst != 0) {
+        // Laid out as the rows of OrdersFirst (simulation.h).
+        double* cell = sim.LevelRows +
+                       ((static_cast<int64_t>(k / kSumPack) * sim.Periods + t) * 2 * kSumPack) + k % kSumPack;
+        cell[0] = lv.Trigger;
+        cell[kSumPack] = lv.UpTo;
+      } else if (sim.LevelRows != nullptr) {
         double* row = sim.LevelRows + static_cast<int64_t>(t) * 2 * sim.SumStride;
         row[k] = lv.Trigger;
         row[sim.SumStride + k] = lv.UpTo;
@@ -326,7 +411,11 @@ void GatherSums(NetworkSimulation& sim) {
     const double* sums = sim.Sums + static_cast<int64_t>(t) * kSumFields * sim.SumStride;
     PeriodStats* stats = sim.Stats + static_cast<int64_t>(t) * sim.Slots;
     for (int32_t k = 0; k < sim.Slots; ++k) {
-      const double* group = sums + static_cast<int64_t>(k / kSumPack) * kSumFields * kSumPack + k % kSumPack;
+      const double* group =
+          sim.OrdersFirst != 0
+              ? sim.Sums + (static_cast<int64_t>(k / kSumPack) * sim.Periods + t) * kSumFields * kSumPack +
+                    k % kSumPack
+              : sums + static_cast<int64_t>(k / kSumPack) * kSumFields * kSumPack + k % kSumPack;
       auto sum = [&](int field) { return group[field * kSumPack]; };
       PeriodStats& st = stats[k];
       st.OnHand = {sum(kSumOnHand), sum(kSumOnHandSq)};
@@ -441,6 +530,7 @@ bool UseWidePacks() {
 }  // namespace
 
 void UseNarrowSimulationPacks(bool narrow) { g_narrow_packs.store(narrow, std::memory_order_relaxed); }
+void UseOrdersFirst(bool on) { g_orders_first_off.store(!on, std::memory_order_relaxed); }
 
 MomentPair ExternalDemandOf(const NodeRecord& node, int32_t t) {
   if (node.Ser.DemandSeries == nullptr) return {0.0, 0.0};
@@ -464,7 +554,7 @@ int32_t SimulatePeriods(StepContext* ctx, int32_t replication) {
       RunWideBlock(*sim, net, replication, 1);
     else
       RunBlock<1, true>(*sim, net, replication);
-    return 1;
+    return sim->OrdersFirst ? PassReplications(*sim, replication) : 1;
   }
   // The widest block the remaining replications fill, in packs of four
   // where the processor has them (the same results either way).

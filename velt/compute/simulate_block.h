@@ -57,6 +57,13 @@ inline double FloorMultiple(double a, double b, double inverse) {
   return k * b;
 }
 
+// The replications one pass of orders planned first takes from `first` on
+// (NetworkSimulation::Chunk, fewer at the end of the run).
+inline int32_t PassReplications(const NetworkSimulation& sim, int32_t first) {
+  const int32_t left = sim.Replications - first;
+  return left < sim.Chunk ? (left > 1 ? left : 1) : sim.Chunk;
+}
+
 // ---------------------------------------------------------------------------
 // The period loop
 // ---------------------------------------------------------------------------
@@ -247,7 +254,9 @@ class Block {
  public:
   Block(NetworkSimulation& sim, const Network* net, int32_t first)
       : s_(sim), net_(net), first_(first), periods_(sim.Periods),
-        run_end_(static_cast<int64_t>(sim.Replications) * sim.Periods) {}
+        run_end_(static_cast<int64_t>(sim.Replications) * sim.Periods),
+        count_(Continued && sim.OrdersFirst ? PassReplications(sim, first) : 1),
+        span_(static_cast<int64_t>(sim.OrdersFirst ? sim.Chunk : 1) * sim.Periods) {}
 
   // Every replication starting afresh: nothing on hand, in transit or
   // owed but the scheduled receipts (AMOUNT) and, in run modes 7 and 8,
@@ -287,12 +296,26 @@ class Block {
       Audit(k, true);
     }
     s_.Base = 0;
+    if (s_.OrdersFirst) {
+      for (int32_t k = 0; k < s_.Slots; ++k) s_.Position[k] = s_.Window[k];
+      std::memset(s_.DemandRow, 0, sizeof(double) * span_ * s_.SumStride);
+      std::memset(s_.Carry, 0, sizeof(double) * s_.Slots * s_.CarryWidth);
+      std::memset(s_.RankStamp, 0, sizeof(int32_t) * s_.Groups * span_);
+      OpenLedgers();
+    }
   }
 
   // A later replication of a continued run goes on from the state the one
   // before left, its pipeline shifted by T; a new lead time resizes the
   // window of pipeline periods the position counts.
   void ContinueChain() {
+    if (s_.OrdersFirst) {
+      // A pass of orders planned first carries its state in its own rows
+      // (one lead time per slot: no window to resize).
+      s_.Base = static_cast<int64_t>(first_) * periods_;
+      OpenLedgers();
+      return;
+    }
     s_.Base += periods_;
     for (int32_t k = 0; k < s_.Slots; ++k) {
       const int32_t old_lead = s_.Lead[k];
@@ -311,14 +334,19 @@ class Block {
   }
 
   void Run() {
-    LoadDemand();
-    for (int32_t t = 0; t < periods_; ++t) {
-      for (int32_t g = s_.Groups - 1; g >= 0; --g) ShipToEchelon(g, t);
-      if constexpr (Continued)
-        SettleChain(t);
-      else
-        Settle(t);
+    if (Continued && s_.OrdersFirst) {
+      RunOrdersFirst();
+    } else {
+      LoadDemand();
+      for (int32_t t = 0; t < periods_; ++t) {
+        for (int32_t g = s_.Groups - 1; g >= 0; --g) ShipToEchelon(g, t);
+        if constexpr (Continued)
+          SettleChain(t);
+        else
+          Settle(t);
+      }
     }
+    if (Continued && s_.OrdersFirst) return;  // its passes closed the replications
     for (int32_t k = 0; k < s_.Slots; ++k) {
       SlotParams& p = s_.Params[k];
       if (p.DemandWindow > 0)
@@ -1105,45 +1133,519 @@ class Block {
     add(kSumDemandCount, has ? one : P{});
   }
 
+  // A continued run with its orders planned first (OrdersFirst,
+  // simulation.h), count_ replications in one pass: every order of every
+  // node over the pass from the demand, echelon 1 upwards; then, from the
+  // top echelon down, each node over all periods of the pass: what its
+  // supplier shipped it, its receipts, its shipments to its successors, its
+  // external demand and its statistics. A node's sums are read and written
+  // once a pass rather than once a replication. Nodes without successors
+  // go in packs side by side, so that the periods of one node, which depend
+  // on each other, overlap with those of the others.
+  void RunOrdersFirst() {
+    if constexpr (Continued) {
+      using P = NodePack;
+      constexpr int N = Width<P>();
+      for (int32_t g = 0; g < s_.Groups; ++g)
+        for (int32_t k = s_.GroupFirst[g]; k < s_.GroupFirst[g + 1];) {
+          if (k % N == 0 && k + N <= s_.GroupFirst[g + 1]) {
+            PlanOrders<P>(k);
+            k += N;
+          } else {
+            PlanOrders<double>(k++);
+          }
+        }
+      for (int32_t g = s_.Groups - 1; g >= 0; --g)
+        for (int32_t k = s_.GroupFirst[g]; k < s_.GroupFirst[g + 1];) {
+          if (k % N == 0 && k + N <= s_.GroupFirst[g + 1] && LeafPack<N>(k)) {
+            PassLeaves<P>(k);
+            k += N;
+          } else {
+            PassNode(k++);
+          }
+        }
+    }
+  }
+
+  // Whether slots k .. k + N - 1 all have a supplier of the network and no
+  // successors.
+  template <int N>
+  bool LeafPack(int32_t k) const {
+    if (s_.SuccBegin[k] != s_.SuccBegin[k + N]) return false;
+    for (int i = 0; i < N; ++i)
+      if (s_.Supplier[k + i] < 0) return false;
+    return true;
+  }
+
+  // A slot's external demand over the pass (the rows of consecutive
+  // replications follow each other); without any, a row of zeros.
+  const double* SampleRow(int32_t k) const {
+    const double* samples = s_.Params[k].ExternalSamples;
+    return samples != nullptr ? samples + static_cast<int64_t>(first_) * periods_ : s_.ZeroRow;
+  }
+  // Slot k's cell of period u of the pass (replication u / T, period u % T)
+  // in the rows of OrdersFirst: the periods of a group of kSumPack slots lie
+  // together, kSumPack values a period.
+  int64_t RowCell(int32_t k, int64_t u) const {
+    const uint32_t slot = static_cast<uint32_t>(k);
+    return (static_cast<int64_t>(slot / kSumPack) * span_ + u) * kSumPack + slot % kSumPack;
+  }
+  // The external demand rows of the slots from k on (n of them) are read
+  // once or twice per pass, from memory: fetched ahead of their use.
+  void FetchRows(int32_t k, int n) const {
+    const int64_t bytes = static_cast<int64_t>(count_) * periods_ * 8;
+    for (int32_t j = k; j < k + n && j < s_.Slots; ++j)
+      if (const double* row = s_.Params[j].ExternalSamples) {
+        const char* at = reinterpret_cast<const char*>(row + static_cast<int64_t>(first_) * periods_);
+        for (int64_t b = 0; b < bytes + 63; b += 64) __builtin_prefetch(at + b);
+      }
+  }
+  // Slot k's sums of period t (its element of its group of kSumPack).
+  double* SumsOf(int32_t k, int32_t t) const {
+    return s_.Sums + ((static_cast<int64_t>(k / kSumPack) * periods_ + t) * kSumFields) * kSumPack +
+           k % kSumPack;
+  }
+  // Slot k's trigger in period 0 (its order-up-to level kSumPack further;
+  // each later period 2 kSumPack further on).
+  const double* LevelsOf(int32_t k) const {
+    return s_.LevelRows + static_cast<int64_t>(k / kSumPack) * periods_ * 2 * kSumPack + k % kSumPack;
+  }
+
+  // The orders of slots k .. k + N - 1 (N the width of P, one echelon
+  // group) over the pass. A node's position moves by its own orders and
+  // by the demand on it only: its external demand and its successors'
+  // orders, which were planned before it and summed into its DemandRow.
+  template <typename P>
+  [[gnu::always_inline]] void PlanOrders(int32_t k) {
+    constexpr int N = Width<P>();
+    const double* rows[N];
+    for (int i = 0; i < N; ++i) rows[i] = SampleRow(k + i);
+    FetchRows(k + 4 * N, N);
+    const bool shared = s_.Supplier[k] >= 0 && s_.SupplierRun[k] >= N;
+    const P low = Load<P>(s_.MinOrder + k), high = Load<P>(s_.MaxOrder + k);
+    P position = Load<P>(s_.Position + k);
+    int64_t u = 0;
+    for (int32_t c = 0; c < count_; ++c) {
+      const double* levels = LevelsOf(k);
+      for (int32_t t = 0; t < periods_; ++t, ++u, levels += 2 * kSumPack) {
+        const P trigger = Load<P>(levels), upto = Load<P>(levels + kSumPack);
+        const P x = WithinOrderLimits(upto - position, low, high);
+        const P order = ((trigger == kNoOrder) | (trigger < position)) ? P{} : x;
+        const int64_t at = RowCell(k, u);
+        Store(s_.OrderRow + at, order);
+        // What the node gets when its supplier holds enough and nothing is
+        // due to it: its order as it is (its supplier's pass rewrites both
+        // where that fails; PassNode those of a node supplied from outside).
+        Store(s_.ShipRow + at, order > kZero ? order : P{});
+        Store(s_.DueRow + at, P{});
+        P sample;
+        for (int i = 0; i < N; ++i) {
+          SetElement(sample, i, rows[i][u]);
+          AuditOrder(k + i, c, Element(order, i));
+        }
+        if (shared) {
+          double& demand = s_.DemandRow[RowCell(s_.Supplier[k], u)];
+          double sum = demand;
+          for (int i = 0; i < N; ++i) sum += Element(order, i);
+          demand = sum;
+        } else {
+          for (int i = 0; i < N; ++i) {
+            const int32_t supplier = s_.Supplier[k + i];
+            if (supplier >= 0) s_.DemandRow[RowCell(supplier, u)] += Element(order, i);
+          }
+        }
+        position = (position + (order - Load<P>(s_.DemandRow + at))) - sample;
+      }
+    }
+    Store(s_.Position + k, position);
+  }
+
+  // Slot k over the periods of the pass, its supplier's pass done.
+  void PassNode(int32_t k) {
+    const int32_t lead = s_.Lead[k];
+    const double* const sample = SampleRow(k);
+    FetchRows(k + 16, 1);
+    SlotParams& params = s_.Params[k];
+    const bool external = params.ExternalSamples != nullptr;
+    const bool outside = s_.Supplier[k] == kOutside;
+    const double* const carry = s_.Carry + static_cast<int64_t>(k) * s_.CarryWidth;
+    // The first replication's opening stock arrives in its first period.
+    const double opening = s_.Base == 0 ? s_.Pipeline[s_.Rings[k].First] : 0.0;
+    const int32_t succ_first = s_.SuccBegin[k], succ_last = s_.SuccBegin[k + 1];
+    const int32_t window_periods = params.DemandWindow;
+    double stock = s_.OnHand[k], backlog = s_.ExtBacklog[k], window = s_.Window[k];
+    double due = s_.DueIn[k], owed = s_.Owed[k];
+    // How many successors are owed something (DueIn above 0).
+    int32_t owing = 0;
+    for (int32_t j = succ_first; j < succ_last; ++j) owing += s_.DueIn[s_.ServeOrder[j]] != 0.0;
+    int64_t u = 0;
+    for (int32_t c = 0; c < count_; ++c) {
+      if (c > 0) OpenLedger(k, c, stock, due, backlog);
+      double demanded = 0.0;  // over the node's demand window
+      for (int32_t t = 0; t < periods_; ++t, ++u) {
+        const int64_t at = RowCell(k, u);
+        const double order = s_.OrderRow[at];
+        if (outside) {
+          // EXTERNAL ships every request as it is.
+          const double x = order + due;
+          const double ship = x > kZero ? x : 0.0, rest = x > kZero ? 0.0 : due;
+          AuditRequest(k, c, due + order - rest, ship);
+          s_.ShipRow[at] = ship;
+          due = rest;
+        } else {
+          due = s_.DueRow[at];
+        }
+        window += s_.ShipRow[at];
+        const double arriving = u >= lead ? s_.ShipRow[RowCell(k, u - lead)] : carry[u];
+        const double received = (u == 0 ? arriving + opening : arriving) + 0.0;
+        AuditReceipt(k, c, received);
+        stock += received;
+        const double in_transit = window - received;
+        window = in_transit + 0.0;
+        // The successors' orders; summed anew by their next plans.
+        double total = s_.DemandRow[at];
+        s_.DemandRow[at] = 0.0;
+        if (succ_first == succ_last) {
+          owed = 0.0;
+        } else if (owing == 0 && stock >= total) {
+          // Nothing owed and stock for every order: each successor gets its
+          // order, as its plan wrote down.
+          if constexpr (kAudit)
+            for (int32_t j = succ_first; j < succ_last; ++j) {
+              const double ship = s_.ShipRow[RowCell(s_.ServeOrder[j], u)];
+              s_.OnHand[k] = stock -= ship;
+              AuditRequest(s_.ServeOrder[j], c, s_.OrderRow[RowCell(s_.ServeOrder[j], u)], ship);
+              AuditShipment(k, c, ship);
+            }
+          else
+            stock -= total;
+          owed = 0.0;
+        } else {
+          s_.OnHand[k] = stock;
+          // The upper groups' successors first, as the period loop ships.
+          for (int32_t j = succ_first; j < succ_last;) {
+            const int32_t g = s_.SlotGroup[s_.ServeOrder[j]];
+            int32_t end = j + 1;
+            while (end < succ_last && s_.SlotGroup[s_.ServeOrder[end]] == g) ++end;
+            ShipRound(k, c, t, j, end, g);
+            j = end;
+          }
+          stock = s_.OnHand[k];
+          owed = 0.0;
+          owing = 0;
+          for (int32_t j = succ_first; j < succ_last; ++j) {
+            const double x = s_.DueIn[s_.ServeOrder[j]];
+            owed += x;
+            owing += x != 0.0;
+          }
+        }
+        if (external) {
+          // Old backorders are served first, then the period's demand.
+          const double net = stock - backlog - sample[u];
+          AuditDemand(k, c, sample[u], stock, net);
+          stock = net > 0.0 ? net : 0.0;
+          backlog = net < 0.0 ? -net : 0.0;
+          total = sample[u] + total;
+        }
+        const double uncovered = owed - stock;
+        const double b = backlog + (uncovered > 0.0 ? uncovered : 0.0);
+        const double d = total;
+        if (t < window_periods) demanded += d;
+        AuditBackorders(backlog, due, owed);
+        double* const sums = SumsOf(k, t);
+        auto add = [&](int field, double x) { sums[field * kSumPack] += x; };
+        auto moments = [&](int field, double x) {
+          add(field, x);
+          add(field + 1, x * x);
+        };
+        moments(kSumOnHand, stock);
+        moments(kSumBacklog, b);
+        moments(kSumShortfall, due);
+        moments(kSumTotalDemand, d);
+        moments(kSumOrder, order);
+        moments(kSumPlannedReceipt, received);
+        moments(kSumPipeline, in_transit);
+        add(kSumFilled, d >= b ? d - b : 0.0);
+        add(kSumReady, d > 0.0 && b <= 0.0 ? 1.0 : 0.0);
+        add(kSumDemandCount, d > 0.0 ? 1.0 : 0.0);
+      }
+      if (window_periods > 0) {
+        params.WindowDemand.Mean += demanded;
+        params.WindowDemand.Variance += demanded * demanded;
+      }
+      CloseLedger(k, c, stock, due, backlog);
+    }
+    s_.OnHand[k] = stock;
+    s_.ExtBacklog[k] = backlog;
+    s_.Window[k] = window;
+    s_.DueIn[k] = due;
+    s_.Owed[k] = owed;
+    KeepCarry(k, lead);
+  }
+
+  // What arrives in the next pass's first periods.
+  void KeepCarry(int32_t k, int32_t lead) {
+    double* const carry = s_.Carry + static_cast<int64_t>(k) * s_.CarryWidth;
+    const int64_t end = static_cast<int64_t>(count_) * periods_;
+    for (int32_t j = 0; j < lead; ++j) carry[j] = s_.ShipRow[RowCell(k, end - lead + j)];
+  }
+
+  // PassNode for the slots k .. k + N - 1 (N the width of P, k a multiple
+  // of N), each supplied from the network and without successors.
+  template <typename P>
+  [[gnu::always_inline]] void PassLeaves(int32_t k) {
+    constexpr int N = Width<P>();
+    const double* rows[N];
+    int32_t lead[N];
+    double opening[N];
+    const double* carry[N];
+    FetchRows(k + 4 * N, N);
+    for (int i = 0; i < N; ++i) {
+      rows[i] = SampleRow(k + i);
+      lead[i] = s_.Lead[k + i];
+      opening[i] = s_.Base == 0 ? s_.Pipeline[s_.Rings[k + i].First] : 0.0;
+      carry[i] = s_.Carry + static_cast<int64_t>(k + i) * s_.CarryWidth;
+    }
+    const auto external = Load<P>(s_.External + k) != 0.0;
+    P stock = Load<P>(s_.OnHand + k), backlog = Load<P>(s_.ExtBacklog + k);
+    P window = Load<P>(s_.Window + k), due = Load<P>(s_.DueIn + k);
+    const P one = Splat<P>(1.0);
+    int64_t u = 0;
+    for (int32_t c = 0; c < count_; ++c) {
+      if (c > 0)
+        for (int i = 0; i < N; ++i)
+          OpenLedger(k + i, c, Element(stock, i), Element(due, i), Element(backlog, i));
+      double demanded[N] = {};  // over each node's demand window
+      for (int32_t t = 0; t < periods_; ++t, ++u) {
+        const int64_t at = RowCell(k, u);
+        due = Load<P>(s_.DueRow + at);
+        window += Load<P>(s_.ShipRow + at);
+        P arriving, sample;
+        for (int i = 0; i < N; ++i) {
+          const double a = u >= lead[i] ? s_.ShipRow[RowCell(k + i, u - lead[i])] : carry[i][u];
+          SetElement(arriving, i, u == 0 ? a + opening[i] : a);
+          SetElement(sample, i, rows[i][u]);
+        }
+        const P received = arriving + 0.0;
+        if constexpr (kAudit)
+          for (int i = 0; i < N; ++i) AuditReceipt(k + i, c, Element(received, i));
+        stock += received;
+        const P in_transit = window - received;
+        window = in_transit + 0.0;
+        const P net = stock - backlog - sample;
+        if constexpr (kAudit)
+          for (int i = 0; i < N; ++i)
+            if (Lane(external, i))
+              AuditDemand(k + i, c, Element(sample, i), Element(stock, i), Element(net, i));
+        stock = external ? (net > 0.0 ? net : P{}) : stock;
+        backlog = external ? (net < 0.0 ? -net : P{}) : backlog;
+        const P d = external ? sample + 0.0 : P{};
+        const P uncovered = P{} - stock;
+        const P b = backlog + (uncovered > 0.0 ? uncovered : P{});
+        if (t < s_.WindowPeriods)
+          for (int i = 0; i < N; ++i)
+            if (t < s_.Params[k + i].DemandWindow) demanded[i] += Element(d, i);
+        if constexpr (kAudit)
+          for (int i = 0; i < N; ++i) AuditBackorders(Element(backlog, i), Element(due, i), 0.0);
+        double* const group = SumsOf(k, t);
+        auto add = [&](int field, P x) {
+          double* sum = group + field * kSumPack;
+          Store(sum, Load<P>(sum) + x);
+        };
+        auto moments = [&](int field, P x) {
+          add(field, x);
+          add(field + 1, x * x);
+        };
+        moments(kSumOnHand, stock);
+        moments(kSumBacklog, b);
+        moments(kSumShortfall, due);
+        moments(kSumTotalDemand, d);
+        moments(kSumOrder, Load<P>(s_.OrderRow + at));
+        moments(kSumPlannedReceipt, received);
+        moments(kSumPipeline, in_transit);
+        add(kSumFilled, d >= b ? d - b : P{});
+        const auto has = d > 0.0;
+        add(kSumReady, (has & (b <= 0.0)) ? one : P{});
+        add(kSumDemandCount, has ? one : P{});
+      }
+      for (int i = 0; i < N; ++i) {
+        SlotParams& params = s_.Params[k + i];
+        if (params.DemandWindow > 0) {
+          params.WindowDemand.Mean += demanded[i];
+          params.WindowDemand.Variance += demanded[i] * demanded[i];
+        }
+        CloseLedger(k + i, c, Element(stock, i), Element(due, i), Element(backlog, i));
+      }
+    }
+    Store(s_.OnHand + k, stock);
+    Store(s_.ExtBacklog + k, backlog);
+    Store(s_.Window + k, window);
+    Store(s_.DueIn + k, due);
+    Store(s_.Owed + k, P{});
+    for (int i = 0; i < N; ++i) KeepCarry(k + i, lead[i]);
+  }
+
+  // Slot k ships in period t of the pass's replication c to its successors
+  // ServeOrder[a .. b), all of group g: each by its plan where k's stock
+  // covers what they claim, else in the replication's serving order
+  // (backorders in reverse order first).
+  void ShipRound(int32_t k, int32_t c, int32_t t, int32_t a, int32_t b, int32_t g) {
+    const int64_t u = static_cast<int64_t>(c) * periods_ + t;
+    double claimed = 0.0;
+    for (int32_t j = a; j < b; ++j) {
+      const int32_t s = s_.ServeOrder[j];
+      const int64_t at = RowCell(s, u);
+      const double low = s_.MinOrder[s], high = s_.MaxOrder[s];
+      double ship, claim, rest;
+      PlanRequests(s_.DueIn[s], s_.OrderRow[at], [&](double x) { return WithinOrderLimits(x, low, high); },
+                   /*orders_settled=*/true, ship, claim, rest);
+      s_.ShipRow[at] = ship;
+      s_.DueRow[at] = rest;
+      claimed += claim;
+    }
+    if (s_.OnHand[k] >= claimed) {
+      double left = s_.OnHand[k];
+      for (int32_t j = a; j < b; ++j) {
+        const int32_t s = s_.ServeOrder[j];
+        const int64_t at = RowCell(s, u);
+        const double ship = s_.ShipRow[at];
+        left -= ship;
+        if constexpr (kAudit) {
+          s_.OnHand[k] = left;
+          AuditRequest(s, c, s_.DueIn[s] + s_.OrderRow[at] - s_.DueRow[at], ship);
+          AuditShipment(k, c, ship);
+        }
+        s_.DueIn[s] = s_.DueRow[at];
+      }
+      s_.OnHand[k] = left;
+      return;
+    }
+    int32_t* const served = s_.ShortList;
+    const int32_t n = b - a;
+    for (int32_t j = a; j < b; ++j) {
+      served[j - a] = s_.ServeOrder[j];
+      s_.ShipRow[RowCell(s_.ServeOrder[j], u)] = 0.0;
+    }
+    const int32_t lo = s_.GroupFirst[g], count = s_.GroupFirst[g + 1] - lo;
+    const int32_t* const table = net_->Groups[g].ProcessingOrder;
+    if (table != nullptr && count > 1 && n > 1) {
+      const int32_t* rank = RankRow(g, c, t, table);
+      std::sort(served, served + n, [&](int32_t x, int32_t y) { return rank[x - lo] < rank[y - lo]; });
+    }
+    for (int32_t i = n - 1; i >= 0; --i) {
+      const int32_t s = served[i];
+      const double x = s_.DueIn[s];
+      if (x > kZero) ShipShortTo(k, s, c, u, x);
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t s = served[i];
+      const double x = s_.OrderRow[RowCell(s, u)] + s_.DueIn[s];
+      if (x > kZero) ShipShortTo(k, s, c, u, x);
+    }
+    for (int32_t i = 0; i < n; ++i) s_.DueRow[RowCell(served[i], u)] = s_.DueIn[served[i]];
+  }
+
+  // ShipFromSuppliers for successor s of the short slot k (one supplier,
+  // no batches) in period u of the pass's replication c.
+  void ShipShortTo(int32_t k, int32_t s, int32_t c, int64_t u, double x) {
+    const double available = s_.OnHand[k];
+    const double low = s_.MinOrder[s], high = s_.MaxOrder[s];
+    auto what_fits = [&](double a) {
+      if (!(a > 0.0)) return 0.0;
+      return a < low + kLevelTol ? 0.0 : a;
+    };
+    double ship;
+    if (available < x) {
+      ship = what_fits(available);
+    } else {
+      const double y = WithinOrderLimits(x, low, high);
+      ship = y > available ? what_fits(available) : y;
+    }
+    s_.OnHand[k] -= ship;
+    AuditShipment(k, c, ship);
+    AuditRequest(s, c, x, ship);
+    s_.DueIn[s] = x > ship ? x - ship : 0.0;
+    if (ship > 0.0) s_.ShipRow[RowCell(s, u)] += ship;
+  }
+
+  // The place of every slot of group g in the serving order of period t of
+  // the pass's replication c, made when first asked for.
+  const int32_t* RankRow(int32_t g, int32_t c, int32_t t, const int32_t* table) {
+    const int32_t lo = s_.GroupFirst[g], count = s_.GroupFirst[g + 1] - lo;
+    const int64_t v = static_cast<int64_t>(c) * periods_ + t;
+    int32_t* const rank = s_.RankRows + static_cast<int64_t>(lo) * span_ + v * count;
+    int32_t& stamp = s_.RankStamp[static_cast<int64_t>(g) * span_ + v];
+    if (stamp != first_ + c + 1) {
+      const int32_t* serve = table + (static_cast<int64_t>(first_ + c) * periods_ + t) * count;
+      for (int32_t i = 0; i < count; ++i) rank[s_.NodeSlot[serve[i]] - lo] = i;
+      stamp = first_ + c + 1;
+    }
+    return rank;
+  }
+
+  // The ledgers of a pass's replications start empty, those of its first
+  // replication from the state the pass starts in (a supplier's pass
+  // changes what its successors are due before theirs begin); the nodes'
+  // passes open those of the later replications.
+  void OpenLedgers() {
+    if constexpr (kAudit) {
+      std::memset(s_.Audit->Ledger, 0,
+                  sizeof(double) * kLedgerFields * static_cast<std::size_t>(s_.Slots) *
+                      static_cast<std::size_t>(count_));
+      for (int32_t k = 0; k < s_.Slots; ++k) OpenLedger(k, 0, s_.OnHand[k], s_.DueIn[k], s_.ExtBacklog[k]);
+    }
+  }
+
   // The conservation audit of the test build; empty otherwise.
 #if defined(TOV_SIM_AUDIT)
+  // Lane l's ledger of slot k; in a continued run, l is the replication
+  // within a pass of orders planned first (0 otherwise).
   double* Ledger(int32_t k, int l) const {
-    return s_.Audit->Ledger + Cell(k, l) * kLedgerFields;
+    const int64_t at = Continued ? static_cast<int64_t>(l) * s_.Slots + k : Cell(k, l);
+    return s_.Audit->Ledger + at * kLedgerFields;
   }
   enum { kStartOnHand, kStartDue, kStartBacklog, kReceived, kShippedDown, kTaken, kOrdered,
          kShippedIn, kOverShipped, kDemand };
   void Audit(int32_t k, bool open) {
-    SimAudit& a = *s_.Audit;
     for (int l = 0; l < B; ++l) {
       const int64_t c = Cell(k, l);
-      double* e = Ledger(k, l);
       if (open) {
-        std::memset(e, 0, sizeof(double) * kLedgerFields);
-        e[kStartOnHand] = s_.OnHand[c];
-        e[kStartDue] = s_.DueIn[c];
-        e[kStartBacklog] = s_.ExtBacklog[c];
-        continue;
+        std::memset(Ledger(k, l), 0, sizeof(double) * kLedgerFields);
+        OpenLedger(k, l, s_.OnHand[c], s_.DueIn[c], s_.ExtBacklog[c]);
+      } else {
+        CloseLedger(k, l, s_.OnHand[c], s_.DueIn[c], s_.ExtBacklog[c]);
       }
-      const double stock = e[kStartOnHand] + e[kReceived] - e[kShippedDown] - e[kTaken] - s_.OnHand[c];
-      const double orders =
-          e[kStartDue] + e[kOrdered] + e[kOverShipped] - e[kShippedIn] - s_.DueIn[c];
-      const double demand = e[kDemand] - e[kTaken] - (s_.ExtBacklog[c] - e[kStartBacklog]);
-      auto worst = [](double& kept, double imbalance, double scale) {
-        const double relative = std::fabs(imbalance) / scale;
-        if (!(relative <= kept)) kept = relative;
-      };
-      worst(a.MaxStockImbalance, stock, 1.0 + e[kReceived] + e[kStartOnHand]);
-      worst(a.MaxOrderImbalance, orders, 1.0 + e[kOrdered] + e[kStartDue]);
-      worst(a.MaxDemandImbalance, demand, 1.0 + e[kDemand] + e[kStartBacklog]);
-      a.Received += e[kReceived];
-      a.Shipped += e[kShippedDown];
-      a.Taken += e[kTaken];
-      a.NodeReplications += 1;
     }
+  }
+  // The stock, due and backlog a ledger starts from.
+  void OpenLedger(int32_t k, int l, double on_hand, double due, double backlog) {
+    double* e = Ledger(k, l);
+    e[kStartOnHand] = on_hand;
+    e[kStartDue] = due;
+    e[kStartBacklog] = backlog;
+  }
+  // A ledger closed on the stock, due and backlog it ends with.
+  void CloseLedger(int32_t k, int l, double on_hand, double due, double backlog) {
+    SimAudit& a = *s_.Audit;
+    const double* e = Ledger(k, l);
+    const double stock = e[kStartOnHand] + e[kReceived] - e[kShippedDown] - e[kTaken] - on_hand;
+    const double orders = e[kStartDue] + e[kOrdered] + e[kOverShipped] - e[kShippedIn] - due;
+    const double demand = e[kDemand] - e[kTaken] - (backlog - e[kStartBacklog]);
+    auto worst = [](double& kept, double imbalance, double scale) {
+      const double relative = std::fabs(imbalance) / scale;
+      if (!(relative <= kept)) kept = relative;
+    };
+    worst(a.MaxStockImbalance, stock, 1.0 + e[kReceived] + e[kStartOnHand]);
+    worst(a.MaxOrderImbalance, orders, 1.0 + e[kOrdered] + e[kStartDue]);
+    worst(a.MaxDemandImbalance, demand, 1.0 + e[kDemand] + e[kStartBacklog]);
+    a.Received += e[kReceived];
+    a.Shipped += e[kShippedDown];
+    a.Taken += e[kTaken];
+    a.NodeReplications += 1;
   }
   void AuditShipment(int32_t supplier, int l, double quantity) {
     Ledger(supplier, l)[kShippedDown] += quantity;
-    const double left = s_.OnHand[Cell(supplier, l)];
+    const double left = s_.OnHand[Continued ? supplier : Cell(supplier, l)];
     const double floor = left / (1.0 + std::fabs(quantity));
     if (floor < s_.Audit->LowestSupplierStock) s_.Audit->LowestSupplierStock = floor;
   }
@@ -1167,6 +1669,8 @@ class Block {
   }
 #else
   void Audit(int32_t, bool) {}
+  void OpenLedger(int32_t, int, double, double, double) {}
+  void CloseLedger(int32_t, int, double, double, double) {}
   void AuditShipment(int32_t, int, double) {}
   void AuditOrder(int32_t, int, double) {}
   void AuditRequest(int32_t, int, double, double) {}
@@ -1180,6 +1684,8 @@ class Block {
   int32_t first_;
   int32_t periods_;
   int64_t run_end_;
+  int32_t count_;  // replications of this block: 1, or those of a pass of orders planned first
+  int64_t span_;   // periods of a slot's rows of orders planned first (Chunk x T)
 };
 
 // Runs one block of replications from `first` with B lanes.

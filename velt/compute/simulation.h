@@ -162,7 +162,8 @@ struct NetworkSimulation {
                          // a continued run, which has LevelRows instead:
   double* LevelRows;     // per period a row of triggers and a row of order-up-to
                          // levels, SumStride values each (the packs of nodes load
-                         // theirs at once)
+                         // theirs at once); with OrdersFirst per group of kSumPack
+                         // slots T periods of kSumPack triggers and kSumPack levels
   // Per slot and lane.
   double* OnHand;        // on-hand; at a period's start the StartOnHand of the period
   double* DueIn;
@@ -199,6 +200,36 @@ struct NetworkSimulation {
   int32_t* SupplierRun;  // how many slots from k on within its group have its supplier
   int32_t* SuccBegin;    // Slots + 1: SuccFirst of each slot, then the last SuccLast
                          // (slot k's successors are SuccBegin[k] .. SuccBegin[k + 1] - 1)
+  // Continued runs of networks whose positions follow from the demand
+  // alone (OrdersFirst 1: every slot supplied by EXTERNAL or by one supplier
+  // at arc quantity exactly 1, no batches, order minimum 0, one lead time
+  // shorter than the horizon). A shipment or receipt then moves stock
+  // between due, in transit and on hand and leaves the inventory position
+  // as it is, so a pass of Chunk replications plans every order first,
+  // echelon 1 upwards, each node over all periods of the pass, and then
+  // ships, receives and settles top down, again a node over all periods of
+  // the pass, with its rows and its sums in the cache. Rows of Chunk x T
+  // values per slot (period u of the pass: replication u / T, period u % T),
+  // laid out per group of kSumPack slots: slot k's period u at
+  // ((k / kSumPack) * Chunk * T + u) * kSumPack + k % kSumPack.
+  int32_t OrdersFirst;
+  int32_t Chunk;         // replications a pass takes (1 without OrdersFirst)
+  double* OrderRow;      // the slot's orders
+  double* DemandRow;     // the orders of its successors, summed as they are planned
+  double* ShipRow;       // shipped to the slot in period u
+  double* DueRow;        // its DueIn after the period's shipping
+  double* ZeroRow;       // Chunk x T zeros: the demand of a slot without external demand
+  double* Carry;         // CarryWidth per slot: what arrives in periods 0 .. lead - 1,
+  int32_t CarryWidth;    //   shipped in the pass before
+  double* Position;      // per slot: the inventory position at the next period's start
+  int32_t* ServeOrder;   // per slot's successors (SuccBegin bounds): echelon groups
+                         // downwards, each in slot order
+  int32_t* SlotGroup;    // per slot: its echelon group
+  int32_t* RankRows;     // per group of several nodes and period u of the pass: each
+  int32_t* RankStamp;    //   slot's place in the replication's serving order
+                         //   (GroupFirst[g] * Chunk * T + u * count), made when first
+                         //   needed; the stamp (Groups x Chunk x T) is the
+                         //   replication + 1 it was made for
   // Pipeline rings.
   PipelineRing* Rings;
   double* Pipeline;
@@ -209,6 +240,9 @@ struct NetworkSimulation {
   // Continued runs: the sums of the statistics while the run goes on,
   // kSumFields x SumStride values per period (SumStride: Slots rounded up
   // to whole groups of kSumPack); null when replications start afresh.
+  // With OrdersFirst the periods of a group of kSumPack slots lie together
+  // instead: slot k's field f of period t at (((k / kSumPack) * T + t) *
+  // kSumFields + f) * kSumPack + k % kSumPack.
   double* Sums;
   int64_t SumStride;
   SimAudit* Audit;
