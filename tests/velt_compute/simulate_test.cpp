@@ -590,15 +590,15 @@ INSTANTIATE_TEST_SUITE_P(Simulation, PackWidth, ::testing::Values(true, false),
 // A continued run of a network whose inventory positions follow from the
 // demand alone (one supplier at arc quantity 1 or EXTERNAL, no batches, no
 // order minimum, fixed lead times) plans its orders first and then runs
-// each node over passes of up to eight replications. With whole demands
+// each node over passes of several replications. With whole demands
 // every statistic must come out as the period-by-period loop finds it, to
 // the last bit: here with short warehouses rationing in the serving order,
 // a warehouse with external demand of its own, a store supplied by the
 // top node beside two warehouses, lead times 0 to 3, demand windows, and
-// R = 21 (passes of 8, 8 and 5). In the audit build stock and orders are
+// R = 37 (a small network's passes take 16: passes of 16, 16 and 5). In the audit build stock and orders are
 // conserved in every replication of the passes too.
 TEST_F(Simulation, OrdersPlannedFirstChangeNoResult) {
-  const int periods = 9, reps = 21;
+  const int periods = 9, reps = 37;
   Settings(periods, reps, false);
   Ctx()->DemandModel = static_cast<int16_t>(dist::DistKind::DiscreteModel);
   Ctx()->RandomSeed = 11;
@@ -661,7 +661,7 @@ TEST_F(Simulation, OrdersPlannedFirstChangeNoResult) {
   const Run planned = simulate(true, false);
   const velt::NetworkSimulation& sim = *net.Net->Sim;
   ASSERT_EQ(sim.OrdersFirst, 1);
-  ASSERT_EQ(sim.Chunk, 8);
+  ASSERT_EQ(sim.Chunk, 16);
   if (const velt::SimAudit* audit = sim.Audit) {
     EXPECT_EQ(audit->NodeReplications, 13 * reps);
     EXPECT_LE(audit->MaxStockImbalance, 1e-12);

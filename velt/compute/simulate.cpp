@@ -78,19 +78,29 @@ bool OrdersFirstFits(const NetworkSimulation& sim) {
   return true;
 }
 
-// The rows and lists of OrdersFirst (simulation.h). A pass takes up to
-// kPassReplications replications, fewer where its rows would pass
-// kPassCells cells a row.
-constexpr int32_t kPassReplications = 8;
-constexpr uint64_t kPassCells = uint64_t{1} << 22;
+// The rows and lists of OrdersFirst (simulation.h). How many replications
+// a pass takes: where the sums and the rows of a couple of replications
+// fit in the part of a last-level cache a pass can count on (kPassCache),
+// as many as still fit, so that they all stay there; otherwise the sums
+// come from memory once a pass, and a pass takes kPassReplications, fewer
+// where the four rows would pass kPassRows bytes.
+constexpr uint64_t kPassCache = uint64_t{12} << 20;
+constexpr uint64_t kPassRows = uint64_t{256} << 20;
+constexpr uint64_t kPassReplications = 16;
+
+uint64_t PassChunk(uint64_t cells, uint64_t replications) {
+  const uint64_t sums = cells * kSumFields * sizeof(double);
+  const uint64_t rows = cells * 4 * sizeof(double);  // per replication
+  uint64_t chunk = sums + 2 * rows <= kPassCache ? (kPassCache - sums) / rows : kPassRows / rows;
+  if (chunk > kPassReplications) chunk = kPassReplications;
+  if (chunk > replications) chunk = replications;
+  return chunk > 1 ? chunk : 1;
+}
 
 Status BuildOrdersFirst(tov_pool* pool, NetworkSimulation& sim) {
   const uint64_t slots = static_cast<uint64_t>(sim.Slots);
   const uint64_t cells = static_cast<uint64_t>(sim.SumStride) * static_cast<uint64_t>(sim.Periods);
-  uint64_t chunk = kPassCells / cells;
-  if (chunk > static_cast<uint64_t>(kPassReplications)) chunk = kPassReplications;
-  if (chunk > static_cast<uint64_t>(sim.Replications)) chunk = static_cast<uint64_t>(sim.Replications);
-  if (chunk < 1) chunk = 1;
+  const uint64_t chunk = PassChunk(cells, static_cast<uint64_t>(sim.Replications));
   sim.Chunk = static_cast<int32_t>(chunk);
   const uint64_t rows = cells * chunk;
   int32_t width = 1;

@@ -1222,6 +1222,8 @@ class Block {
     for (int i = 0; i < N; ++i) rows[i] = SampleRow(k + i);
     FetchRows(k + 4 * N, N);
     const bool shared = s_.Supplier[k] >= 0 && s_.SupplierRun[k] >= N;
+    // Without successors nothing is ordered from the pack.
+    const bool supplies = s_.SuccBegin[k] != s_.SuccBegin[k + N];
     const P low = Load<P>(s_.MinOrder + k), high = Load<P>(s_.MaxOrder + k);
     P position = Load<P>(s_.Position + k);
     int64_t u = 0;
@@ -1254,7 +1256,7 @@ class Block {
             if (supplier >= 0) s_.DemandRow[RowCell(supplier, u)] += Element(order, i);
           }
         }
-        position = (position + (order - Load<P>(s_.DemandRow + at))) - sample;
+        position = (position + (order - (supplies ? Load<P>(s_.DemandRow + at) : P{}))) - sample;
       }
     }
     Store(s_.Position + k, position);
