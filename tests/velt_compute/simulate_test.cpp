@@ -587,10 +587,11 @@ INSTANTIATE_TEST_SUITE_P(Simulation, PackWidth, ::testing::Values(true, false),
                            return info.param ? "Afresh" : "Continued";
                          });
 
-// A continued run of a network whose inventory positions follow from the
-// demand alone (one supplier at arc quantity 1 or EXTERNAL, no batches, no
-// order minimum, fixed lead times) plans its orders first and then runs
-// each node over passes of several replications. With whole demands
+// A network whose inventory positions follow from the demand alone (one
+// supplier at arc quantity 1 or EXTERNAL, no batches, no order minimum,
+// fixed lead times) plans its orders first and then runs each node over
+// passes of several replications, continued runs and fresh starts from
+// AMOUNT (with scheduled receipts) alike. With whole demands
 // every statistic must come out as the period-by-period loop finds it, to
 // the last bit: here with short warehouses rationing in the serving order,
 // a warehouse with external demand of its own, a store supplied by the
@@ -658,6 +659,17 @@ TEST_F(Simulation, OrdersPlannedFirstChangeNoResult) {
     }
   };
 
+  for (bool amount : {false, true}) {
+  SCOPED_TRACE(amount ? "afresh" : "continued");
+  Settings(periods, reps, amount);
+  if (amount)
+    for (const char* s : {"D", "W1", "S2", "S7"}) {
+      std::vector<double> scheduled(periods, 0.0);
+      scheduled[0] = s[0] == 'D' ? 50 : 12;
+      scheduled[2] = 7;  // within some lead times, beyond others
+      scheduled[5] = 4;
+      net.Node(s).Ser.AmountSeries = Array(net, scheduled);
+    }
   const Run planned = simulate(true, false);
   const velt::NetworkSimulation& sim = *net.Net->Sim;
   ASSERT_EQ(sim.OrdersFirst, 1);
@@ -686,6 +698,7 @@ TEST_F(Simulation, OrdersPlannedFirstChangeNoResult) {
   EXPECT_EQ(net.Net->Sim->OrdersFirst, 0);
   same(planned, stepped);
   same(planned, simulate(true, true));  // nodes in pairs instead of fours
+  }
 }
 
 // Levels so large that the sums of squares overflow: the means stay,

@@ -114,6 +114,12 @@ Status BuildOrdersFirst(tov_pool* pool, NetworkSimulation& sim) {
   sim.ZeroRow = NewArray<double>(pool, chunk * static_cast<uint64_t>(sim.Periods));
   sim.Carry = NewArray<double>(pool, slots * static_cast<uint64_t>(width));
   sim.Position = NewArray<double>(pool, slots);
+  if (!sim.Continued) {
+    sim.AmountRows = NewArray<double>(pool, cells * 2);
+    sim.StartWindow = NewArray<double>(pool, slots);
+    sim.StartDue = NewArray<double>(pool, slots);
+    if (!sim.AmountRows || !sim.StartWindow || !sim.StartDue) return frame::kOutOfMemory;
+  }
   sim.ServeOrder = NewArray<int32_t>(pool, static_cast<uint64_t>(sim.SuccBegin[sim.Slots]));
   sim.SlotGroup = NewArray<int32_t>(pool, slots);
   sim.RankRows = NewArray<int32_t>(pool, slots * static_cast<uint64_t>(sim.Periods) * chunk);
@@ -176,30 +182,21 @@ Status BuildSimulation(StepContext* ctx) {
   for (double** array : state)
     if ((*array = NewArray<double>(pool, cells)) == nullptr) return OutOfMemory(ctx);
   if ((sim->Lead = NewArray<int32_t>(pool, cells)) == nullptr) return OutOfMemory(ctx);
-  // Blocks side by side copy their rows of demand (a continued run: below).
-  if (lanes > 1 && (sim->Demand = NewArray<double>(pool, period_cells * lanes)) == nullptr)
-    return OutOfMemory(ctx);
   sim->Stats = NewArray<PeriodStats>(pool, period_cells);
   sim->Rates = NewArray<PeriodRates>(pool, period_cells);
   if (!sim->Stats || !sim->Rates) return OutOfMemory(ctx);
-  if (sim->Continued) {
-    sim->SumStride = (static_cast<int64_t>(slots) + kSumPack - 1) / kSumPack * kSumPack;
-    sim->Sums = NewArray<double>(pool, static_cast<uint64_t>(periods) * kSumFields *
-                                           static_cast<uint64_t>(sim->SumStride));
-    sim->Demand = NewArray<double>(pool, static_cast<uint64_t>(periods) *
-                                             static_cast<uint64_t>(sim->SumStride));
-    sim->LevelRows = NewArray<double>(pool, static_cast<uint64_t>(periods) * 2 *
-                                                static_cast<uint64_t>(sim->SumStride));
-    sim->External = NewArray<double>(pool, static_cast<uint64_t>(slots));
-    sim->MinOrder = NewArray<double>(pool, static_cast<uint64_t>(slots));
-    sim->MaxOrder = NewArray<double>(pool, static_cast<uint64_t>(slots));
-    sim->PlainRun = NewArray<int32_t>(pool, static_cast<uint64_t>(slots));
-    sim->SupplierRun = NewArray<int32_t>(pool, static_cast<uint64_t>(slots));
-    sim->SuccBegin = NewArray<int32_t>(pool, static_cast<uint64_t>(slots) + 1);
-    if (!sim->Sums || !sim->Demand || !sim->LevelRows || !sim->External || !sim->MinOrder ||
-        !sim->MaxOrder || !sim->PlainRun || !sim->SupplierRun || !sim->SuccBegin)
-      return OutOfMemory(ctx);
-  }
+  sim->SumStride = (static_cast<int64_t>(slots) + kSumPack - 1) / kSumPack * kSumPack;
+  // Per slot, for the nodes of a lone replication or a pass of orders
+  // planned first (packs of nodes side by side).
+  sim->External = NewArray<double>(pool, static_cast<uint64_t>(slots));
+  sim->MinOrder = NewArray<double>(pool, static_cast<uint64_t>(slots));
+  sim->MaxOrder = NewArray<double>(pool, static_cast<uint64_t>(slots));
+  sim->PlainRun = NewArray<int32_t>(pool, static_cast<uint64_t>(slots));
+  sim->SupplierRun = NewArray<int32_t>(pool, static_cast<uint64_t>(slots));
+  sim->SuccBegin = NewArray<int32_t>(pool, static_cast<uint64_t>(slots) + 1);
+  if (!sim->External || !sim->MinOrder || !sim->MaxOrder || !sim->PlainRun || !sim->SupplierRun ||
+      !sim->SuccBegin)
+    return OutOfMemory(ctx);
 
   // Slots in echelon order.
   for (int32_t n = 0; n < net->NodeCount; ++n) sim->NodeSlot[n] = -1;
@@ -239,7 +236,7 @@ Status BuildSimulation(StepContext* ctx) {
     sp.LeadTime = in.LeadTime > 0 ? in.LeadTime : 0;
     sp.LeadTimeSamples = node.Paths.LeadTimeSamples;
     sp.ExternalSamples = node.Paths.ExternalSamples;
-    if (sim->External != nullptr) sim->External[k] = sp.ExternalSamples != nullptr ? 1.0 : 0.0;
+    sim->External[k] = sp.ExternalSamples != nullptr ? 1.0 : 0.0;
     sp.Amount = sim->Continued ? nullptr : node.Ser.AmountSeries;
     sp.Batch = in.BatchSize;
     sp.BatchInverse = in.BatchSize > 0 ? 1.0 / in.BatchSize : 0.0;
@@ -266,7 +263,7 @@ Status BuildSimulation(StepContext* ctx) {
       if (sim->NodeSlot[in.Successors[j]] >= 0)
         sim->Succs[s++] = {sim->NodeSlot[in.Successors[j]], in.Successors[j], in.SuccessorQty[j]};
     sp.SuccLast = s;
-    if (sim->SuccBegin != nullptr) sim->SuccBegin[k] = sp.SuccFirst;
+    sim->SuccBegin[k] = sp.SuccFirst;
 
     // The ring covers the longest lead time that still delivers within the
     // run: the horizon when replications start afresh (later arrivals are
@@ -280,22 +277,32 @@ Status BuildSimulation(StepContext* ctx) {
                      static_cast<int32_t>(cap)};
     ring_cells += size;
   }
-  if (sim->SuccBegin != nullptr) sim->SuccBegin[slots] = s;
-  if (sim->PlainRun != nullptr)
-    for (int32_t g = 0; g < groups; ++g)
-      for (k = sim->GroupFirst[g + 1] - 1; k >= sim->GroupFirst[g]; --k) {
-        const SlotParams& sp = sim->Params[k];
-        sim->MinOrder[k] = sp.OrderMin;
-        sim->MaxOrder[k] = sp.OrderMax;
-        const bool plain = sim->Supplier[k] >= 0 && !(sp.Batch > kBatchFloor) && sp.OrdersSettled;
-        const bool last = k + 1 == sim->GroupFirst[g + 1];
-        sim->PlainRun[k] = plain ? (last ? 0 : sim->PlainRun[k + 1]) + 1 : 0;
-        const bool same = !last && sim->Supplier[k + 1] == sim->Supplier[k];
-        sim->SupplierRun[k] = same ? sim->SupplierRun[k + 1] + 1 : 1;
-      }
-  if (sim->Continued && OrdersFirstFits(*sim) && !OrdersFirstOff()) {
+  sim->SuccBegin[slots] = s;
+  for (int32_t g = 0; g < groups; ++g)
+    for (k = sim->GroupFirst[g + 1] - 1; k >= sim->GroupFirst[g]; --k) {
+      const SlotParams& sp = sim->Params[k];
+      sim->MinOrder[k] = sp.OrderMin;
+      sim->MaxOrder[k] = sp.OrderMax;
+      const bool plain = sim->Supplier[k] >= 0 && !(sp.Batch > kBatchFloor) && sp.OrdersSettled;
+      const bool last = k + 1 == sim->GroupFirst[g + 1];
+      sim->PlainRun[k] = plain ? (last ? 0 : sim->PlainRun[k + 1]) + 1 : 0;
+      const bool same = !last && sim->Supplier[k + 1] == sim->Supplier[k];
+      sim->SupplierRun[k] = same ? sim->SupplierRun[k + 1] + 1 : 1;
+    }
+  if (OrdersFirstFits(*sim) && !OrdersFirstOff()) {
     if (BuildOrdersFirst(pool, *sim) != frame::kOk) return OutOfMemory(ctx);
   }
+  // The sums of the statistics and the rows of levels of a continued run
+  // or of orders planned first; the demand copied for the period loop.
+  const uint64_t stride_cells = static_cast<uint64_t>(periods) * static_cast<uint64_t>(sim->SumStride);
+  if (sim->Continued || sim->OrdersFirst) {
+    sim->Sums = NewArray<double>(pool, stride_cells * kSumFields);
+    sim->LevelRows = NewArray<double>(pool, stride_cells * 2);
+    if (!sim->Sums || !sim->LevelRows) return OutOfMemory(ctx);
+  }
+  if (!sim->OrdersFirst &&
+      (sim->Demand = NewArray<double>(pool, sim->Continued ? stride_cells : period_cells * lanes)) == nullptr)
+    return OutOfMemory(ctx);
   // The distinct suppliers of each group's nodes.
   sim->SupplierFirst = NewArray<int32_t>(pool, static_cast<uint64_t>(groups) + 1);
   sim->GroupSuppliers = NewArray<int32_t>(pool, preds);
@@ -358,6 +365,23 @@ void LoadLevels(const Network* net, NetworkSimulation& sim) {
       } else {
         sim.Levels[static_cast<int64_t>(t) * sim.Slots + k] = lv;
       }
+    }
+    if (sim.AmountRows == nullptr) continue;
+    // Fresh starts with orders planned first: what is scheduled to arrive
+    // in each period and what enters the window of the position at its end
+    // (laid out as the levels), and the window and due the node starts with.
+    const SlotParams& p = sim.Params[k];
+    const int32_t lead = p.LeadTime < sim.Rings[k].Cap ? p.LeadTime : sim.Rings[k].Cap;
+    auto amount = [&](int64_t t) { return p.Amount != nullptr && t < sim.Periods ? p.Amount[t] : 0.0; };
+    double window = 0.0;
+    for (int32_t j = 0; j <= lead && j < sim.Periods; ++j) window += p.Amount != nullptr ? p.Amount[j] : 0.0;
+    sim.StartWindow[k] = window;
+    sim.StartDue[k] = sim.Period0Rule ? net->Nodes[p.Node].Sim.FirstDueIn : 0.0;
+    for (int32_t t = 0; t < sim.Periods; ++t) {
+      double* cell = sim.AmountRows +
+                     ((static_cast<int64_t>(k / kSumPack) * sim.Periods + t) * 2 * kSumPack) + k % kSumPack;
+      cell[0] = amount(t);
+      cell[kSumPack] = amount(static_cast<int64_t>(t) + 1 + lead);
     }
   }
 }
@@ -559,7 +583,7 @@ int32_t SimulatePeriods(StepContext* ctx, int32_t replication) {
   const Network* net = ctx->Net;
   NetworkSimulation* sim = net != nullptr ? net->Sim : nullptr;
   if (sim == nullptr || replication < 0 || replication >= sim->Replications) return 0;
-  if (sim->Continued) {
+  if (sim->Continued || sim->OrdersFirst) {
     if (UseWidePacks())
       RunWideBlock(*sim, net, replication, 1);
     else

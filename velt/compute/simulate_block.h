@@ -256,7 +256,8 @@ class Block {
       : s_(sim), net_(net), first_(first), periods_(sim.Periods),
         run_end_(static_cast<int64_t>(sim.Replications) * sim.Periods),
         count_(Continued && sim.OrdersFirst ? PassReplications(sim, first) : 1),
-        span_(static_cast<int64_t>(sim.OrdersFirst ? sim.Chunk : 1) * sim.Periods) {}
+        span_(static_cast<int64_t>(sim.OrdersFirst ? sim.Chunk : 1) * sim.Periods),
+        fresh_(sim.Continued == 0) {}
 
   // Every replication starting afresh: nothing on hand, in transit or
   // owed but the scheduled receipts (AMOUNT) and, in run modes 7 and 8,
@@ -303,6 +304,18 @@ class Block {
       std::memset(s_.RankStamp, 0, sizeof(int32_t) * s_.Groups * span_);
       OpenLedgers();
     }
+  }
+
+  // A pass of fresh starts with orders planned first: its lead times (the
+  // passes start every replication from AMOUNT themselves).
+  void StartFreshPass() {
+    for (int32_t k = 0; k < s_.Slots; ++k) s_.Lead[k] = LeadOf(k, first_);
+    s_.Base = 0;
+    if (first_ == 0) {
+      std::memset(s_.DemandRow, 0, sizeof(double) * span_ * s_.SumStride);
+      std::memset(s_.RankStamp, 0, sizeof(int32_t) * s_.Groups * span_);
+    }
+    OpenLedgers();
   }
 
   // A later replication of a continued run goes on from the state the one
@@ -1210,6 +1223,11 @@ class Block {
   const double* LevelsOf(int32_t k) const {
     return s_.LevelRows + static_cast<int64_t>(k / kSumPack) * periods_ * 2 * kSumPack + k % kSumPack;
   }
+  // Fresh starts: slot k's scheduled receipt in period 0 (what enters its
+  // window at the period's end kSumPack further; as LevelsOf).
+  const double* AmountsOf(int32_t k) const {
+    return s_.AmountRows + static_cast<int64_t>(k / kSumPack) * periods_ * 2 * kSumPack + k % kSumPack;
+  }
 
   // The orders of slots k .. k + N - 1 (N the width of P, one echelon
   // group) over the pass. A node's position moves by its own orders and
@@ -1229,6 +1247,11 @@ class Block {
     int64_t u = 0;
     for (int32_t c = 0; c < count_; ++c) {
       const double* levels = LevelsOf(k);
+      // A fresh start: due and the scheduled receipts within the lead
+      // time; those of later periods enter the position as they come within
+      // it.
+      if (fresh_) position = Load<P>(s_.StartDue + k) + Load<P>(s_.StartWindow + k);
+      const double* entering = fresh_ ? AmountsOf(k) + kSumPack : nullptr;
       for (int32_t t = 0; t < periods_; ++t, ++u, levels += 2 * kSumPack) {
         const P trigger = Load<P>(levels), upto = Load<P>(levels + kSumPack);
         const P x = WithinOrderLimits(upto - position, low, high);
@@ -1257,6 +1280,7 @@ class Block {
           }
         }
         position = (position + (order - (supplies ? Load<P>(s_.DemandRow + at) : P{}))) - sample;
+        if (fresh_) position = position + Load<P>(entering + static_cast<int64_t>(t) * 2 * kSumPack);
       }
     }
     Store(s_.Position + k, position);
@@ -1280,9 +1304,23 @@ class Block {
     // How many successors are owed something (DueIn above 0).
     int32_t owing = 0;
     for (int32_t j = succ_first; j < succ_last; ++j) owing += s_.DueIn[s_.ServeOrder[j]] != 0.0;
+    const double* const amounts = fresh_ ? AmountsOf(k) : nullptr;
     int64_t u = 0;
     for (int32_t c = 0; c < count_; ++c) {
-      if (c > 0) OpenLedger(k, c, stock, due, backlog);
+      if (fresh_) {
+        // Nothing on hand, backordered or owed; what AMOUNT schedules.
+        stock = backlog = 0.0;
+        due = s_.StartDue[k];
+        window = s_.StartWindow[k];
+        owing = 0;
+        for (int32_t j = succ_first; j < succ_last; ++j) {
+          const int32_t s = s_.ServeOrder[j];
+          s_.DueIn[s] = s_.StartDue[s];
+          owing += s_.DueIn[s] != 0.0;
+        }
+      } else if (c > 0) {
+        OpenLedger(k, c, stock, due, backlog);
+      }
       double demanded = 0.0;  // over the node's demand window
       for (int32_t t = 0; t < periods_; ++t, ++u) {
         const int64_t at = RowCell(k, u);
@@ -1298,12 +1336,18 @@ class Block {
           due = s_.DueRow[at];
         }
         window += s_.ShipRow[at];
-        const double arriving = u >= lead ? s_.ShipRow[RowCell(k, u - lead)] : carry[u];
-        const double received = (u == 0 ? arriving + opening : arriving) + 0.0;
+        double received;
+        if (fresh_) {
+          // Shipments of this replication, and the scheduled receipts.
+          received = (t >= lead ? s_.ShipRow[RowCell(k, u - lead)] : 0.0) + amounts[t * 2 * kSumPack];
+        } else {
+          const double arriving = u >= lead ? s_.ShipRow[RowCell(k, u - lead)] : carry[u];
+          received = (u == 0 ? arriving + opening : arriving) + 0.0;
+        }
         AuditReceipt(k, c, received);
         stock += received;
         const double in_transit = window - received;
-        window = in_transit + 0.0;
+        window = in_transit + (fresh_ ? amounts[t * 2 * kSumPack + kSumPack] : 0.0);
         // The successors' orders; summed anew by their next plans.
         double total = s_.DemandRow[at];
         s_.DemandRow[at] = 0.0;
@@ -1382,7 +1426,7 @@ class Block {
     s_.Window[k] = window;
     s_.DueIn[k] = due;
     s_.Owed[k] = owed;
-    KeepCarry(k, lead);
+    if (!fresh_) KeepCarry(k, lead);
   }
 
   // What arrives in the next pass's first periods.
@@ -1412,11 +1456,16 @@ class Block {
     P stock = Load<P>(s_.OnHand + k), backlog = Load<P>(s_.ExtBacklog + k);
     P window = Load<P>(s_.Window + k), due = Load<P>(s_.DueIn + k);
     const P one = Splat<P>(1.0);
+    const double* const amounts = fresh_ ? AmountsOf(k) : nullptr;
     int64_t u = 0;
     for (int32_t c = 0; c < count_; ++c) {
-      if (c > 0)
+      if (fresh_) {
+        stock = backlog = P{};
+        window = Load<P>(s_.StartWindow + k);
+      } else if (c > 0) {
         for (int i = 0; i < N; ++i)
           OpenLedger(k + i, c, Element(stock, i), Element(due, i), Element(backlog, i));
+      }
       double demanded[N] = {};  // over each node's demand window
       for (int32_t t = 0; t < periods_; ++t, ++u) {
         const int64_t at = RowCell(k, u);
@@ -1424,16 +1473,22 @@ class Block {
         window += Load<P>(s_.ShipRow + at);
         P arriving, sample;
         for (int i = 0; i < N; ++i) {
-          const double a = u >= lead[i] ? s_.ShipRow[RowCell(k + i, u - lead[i])] : carry[i][u];
-          SetElement(arriving, i, u == 0 ? a + opening[i] : a);
+          double a;
+          if (fresh_)
+            a = t >= lead[i] ? s_.ShipRow[RowCell(k + i, u - lead[i])] : 0.0;
+          else
+            a = u >= lead[i] ? s_.ShipRow[RowCell(k + i, u - lead[i])] : carry[i][u];
+          SetElement(arriving, i, !fresh_ && u == 0 ? a + opening[i] : a);
           SetElement(sample, i, rows[i][u]);
         }
-        const P received = arriving + 0.0;
+        // Fresh starts add the scheduled receipts (continued runs + 0.0).
+        const P received =
+            arriving + (fresh_ ? Load<P>(amounts + static_cast<int64_t>(t) * 2 * kSumPack) : P{});
         if constexpr (kAudit)
           for (int i = 0; i < N; ++i) AuditReceipt(k + i, c, Element(received, i));
         stock += received;
         const P in_transit = window - received;
-        window = in_transit + 0.0;
+        window = in_transit + (fresh_ ? Load<P>(amounts + static_cast<int64_t>(t) * 2 * kSumPack + kSumPack) : P{});
         const P net = stock - backlog - sample;
         if constexpr (kAudit)
           for (int i = 0; i < N; ++i)
@@ -1484,7 +1539,8 @@ class Block {
     Store(s_.Window + k, window);
     Store(s_.DueIn + k, due);
     Store(s_.Owed + k, P{});
-    for (int i = 0; i < N; ++i) KeepCarry(k + i, lead[i]);
+    if (!fresh_)
+      for (int i = 0; i < N; ++i) KeepCarry(k + i, lead[i]);
   }
 
   // Slot k ships in period t of the pass's replication c to its successors
@@ -1594,7 +1650,13 @@ class Block {
       std::memset(s_.Audit->Ledger, 0,
                   sizeof(double) * kLedgerFields * static_cast<std::size_t>(s_.Slots) *
                       static_cast<std::size_t>(count_));
-      for (int32_t k = 0; k < s_.Slots; ++k) OpenLedger(k, 0, s_.OnHand[k], s_.DueIn[k], s_.ExtBacklog[k]);
+      for (int32_t k = 0; k < s_.Slots; ++k) {
+        if (!fresh_) {
+          OpenLedger(k, 0, s_.OnHand[k], s_.DueIn[k], s_.ExtBacklog[k]);
+          continue;
+        }
+        for (int32_t c = 0; c < count_; ++c) OpenLedger(k, c, 0.0, s_.StartDue[k], 0.0);
+      }
     }
   }
 
@@ -1688,6 +1750,7 @@ class Block {
   int64_t run_end_;
   int32_t count_;  // replications of this block: 1, or those of a pass of orders planned first
   int64_t span_;   // periods of a slot's rows of orders planned first (Chunk x T)
+  bool fresh_;     // every replication starts afresh (AMOUNT)
 };
 
 // Runs one block of replications from `first` with B lanes.
@@ -1695,7 +1758,9 @@ template <int B, bool Continued>
 void RunBlock(NetworkSimulation& sim, const Network* net, int32_t first) {
   Block<B, Continued> block(sim, net, first);
   if (Continued) {
-    if (first == 0)
+    if (sim.Continued == 0)  // fresh starts with orders planned first
+      block.StartFreshPass();
+    else if (first == 0)
       block.StartChain();
     else
       block.ContinueChain();

@@ -34,6 +34,12 @@
 //     four nodes lie together, so that the nodes of a period are added in
 //     packs and still stream; they become the PeriodStats records when the
 //     run ends.
+//   - Orders planned first. Where no shipment or receipt can move a node's
+//     inventory position (OrdersFirst below), a pass over several
+//     replications plans every order from the demand first and then takes
+//     each node over all its periods, top down, with its sums in the cache;
+//     fresh starts and continued runs alike. Such a network does not use
+//     the lanes, the pipeline rings or the demand copy.
 #ifndef TOV_VELT_COMPUTE_SIMULATION_H
 #define TOV_VELT_COMPUTE_SIMULATION_H
 
@@ -184,24 +190,24 @@ struct NetworkSimulation {
   // copied from the nodes' sample rows when they start: period-major (t *
   // Slots + k) * Lanes + l, so that the pass over the nodes in a period
   // streams. A replication that continues the one before copies its rows
-  // to t * SumStride + k (zero for a node without external demand).
+  // to t * SumStride + k (zero for a node without external demand). Null
+  // with OrdersFirst, whose passes read the sample rows in place.
   double* Demand;
-  // A replication that continues the one before: whether each slot has
-  // external demand (1.0 or 0.0); null when replications start afresh.
+  // Per slot: whether it has external demand (1.0 or 0.0).
   double* External;
   int32_t WindowPeriods;  // the longest DemandWindow of a slot in this run
-  // Continued runs, per slot: its order minimum and maximum, and how many
-  // plain slots (one supplier, arc quantity 1, no batches, orders settled
-  // already) start at it within its echelon group; such slots are planned,
-  // shipped and received in packs. Null when replications start afresh.
+  // Per slot: its order minimum and maximum, and how many plain slots (one
+  // supplier, arc quantity 1, no batches, orders settled already) start at
+  // it within its echelon group; in a continued run such slots are planned,
+  // shipped and received in packs.
   double* MinOrder;
   double* MaxOrder;
   int32_t* PlainRun;
   int32_t* SupplierRun;  // how many slots from k on within its group have its supplier
   int32_t* SuccBegin;    // Slots + 1: SuccFirst of each slot, then the last SuccLast
                          // (slot k's successors are SuccBegin[k] .. SuccBegin[k + 1] - 1)
-  // Continued runs of networks whose positions follow from the demand
-  // alone (OrdersFirst 1: every slot supplied by EXTERNAL or by one supplier
+  // Networks whose positions follow from the demand alone (OrdersFirst 1:
+  // every slot supplied by EXTERNAL or by one supplier
   // at arc quantity exactly 1, no batches, order minimum 0, one lead time
   // shorter than the horizon). A shipment or receipt then moves stock
   // between due, in transit and on hand and leaves the inventory position
@@ -222,6 +228,14 @@ struct NetworkSimulation {
   double* Carry;         // CarryWidth per slot: what arrives in periods 0 .. lead - 1,
   int32_t CarryWidth;    //   shipped in the pass before
   double* Position;      // per slot: the inventory position at the next period's start
+  // Fresh starts (AMOUNT) with orders planned first, made at the start of
+  // every run: per group of kSumPack slots and period, kSumPack scheduled
+  // receipts of the period and kSumPack amounts entering the window of the
+  // position at its end (laid out as LevelRows); per slot the window and the
+  // due a replication starts with. Null in continued runs.
+  double* AmountRows;
+  double* StartWindow;
+  double* StartDue;
   int32_t* ServeOrder;   // per slot's successors (SuccBegin bounds): echelon groups
                          // downwards, each in slot order
   int32_t* SlotGroup;    // per slot: its echelon group
@@ -237,10 +251,10 @@ struct NetworkSimulation {
   // Statistics.
   PeriodStats* Stats;
   PeriodRates* Rates;
-  // Continued runs: the sums of the statistics while the run goes on,
-  // kSumFields x SumStride values per period (SumStride: Slots rounded up
-  // to whole groups of kSumPack); null when replications start afresh.
-  // With OrdersFirst the periods of a group of kSumPack slots lie together
+  // Continued runs and OrdersFirst: the sums of the statistics while the
+  // run goes on, kSumFields x SumStride values per period (SumStride: Slots
+  // rounded up to whole groups of kSumPack); null in the blocks of fresh
+  // starts side by side. With OrdersFirst the periods of a group of kSumPack slots lie together
   // instead: slot k's field f of period t at (((k / kSumPack) * T + t) *
   // kSumFields + f) * kSumPack + k % kSumPack.
   double* Sums;
