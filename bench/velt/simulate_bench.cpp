@@ -3,7 +3,10 @@
 // velt_netgen does; only the leaves face demand), T = 52 periods, R = 200 or
 // 1,000 replications, every replication starting afresh (AMOUNT given) or
 // continuing the one before. The network, its levels and its sample paths
-// are made once per case; each iteration is one RunNetworkSimulation.
+// are made once per case; each iteration is one RunNetworkSimulation. Such
+// a network has its orders planned first (planned:1); the cases planned:0
+// (R = 200) simulate it period by period, as networks with batches, order
+// minimums, several suppliers or drawn lead times are.
 //
 // Counters: node_periods/s = active nodes x T x R per second of simulation;
 // peak_MiB = the process's peak resident memory so far (the cases run in
@@ -54,6 +57,7 @@ void BM_SimulateNetwork(benchmark::State& state) {
   const long size = state.range(0);
   const int reps = static_cast<int>(state.range(1));
   const bool afresh = state.range(2) != 0;
+  const bool planned = state.range(3) != 0;
   tov::test::FakeHost host;
   tov::test::TestStep step(velt::kPredictKpi);
   velt::StepContext* ctx = step.Ctx;
@@ -102,8 +106,11 @@ void BM_SimulateNetwork(benchmark::State& state) {
     if (k * kFanout + 1 >= size)
       node.Ser.DemandSeries = PoolArray(net.Net, kPeriods, velt::MomentPair{mean[k], var[k]});
   }
-  if (velt::SeedNodeStreams(ctx) != 0 || velt::SampleExternalDemand(ctx) != 0 ||
-      velt::SampleProcessingOrder(ctx) != 0 || velt::SimulateNetwork(ctx) != 0) {
+  velt::UseOrdersFirst(planned);
+  const bool made = velt::SeedNodeStreams(ctx) == 0 && velt::SampleExternalDemand(ctx) == 0 &&
+                    velt::SampleProcessingOrder(ctx) == 0 && velt::SimulateNetwork(ctx) == 0;
+  velt::UseOrdersFirst(true);
+  if (!made) {
     state.SkipWithError("no memory for the sample paths");
     return;
   }
@@ -116,22 +123,25 @@ void BM_SimulateNetwork(benchmark::State& state) {
       benchmark::Counter(node_periods * static_cast<double>(state.iterations()),
                          benchmark::Counter::kIsRate);
   state.counters["peak_MiB"] = PeakMiB();
-  state.SetLabel(afresh ? "afresh" : "continued");
+  state.SetLabel(std::string(afresh ? "afresh" : "continued") + (planned ? ", orders planned first" : ", period by period"));
 }
 
 void Cases(benchmark::internal::Benchmark* b) {
-  for (long size : {100, 1000, 10000})
+  for (long size : {100, 1000, 10000}) {
     for (long reps : {200, 1000})
-      for (long afresh : {1, 0}) b->Args({size, reps, afresh});
+      for (long afresh : {1, 0}) b->Args({size, reps, afresh, 1});
+    for (long afresh : {1, 0}) b->Args({size, 200, afresh, 0});
+  }
 }
 BENCHMARK(BM_SimulateNetwork)
     ->Apply(Cases)
-    ->ArgNames({"nodes", "R", "afresh"})
+    ->ArgNames({"nodes", "R", "afresh", "planned"})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5);
 
-// A yardstick for the continued runs: what their statistics cost alone.
-// A continued replication adds each period's values of every node to the
+// A yardstick for the continued runs simulated period by period (networks
+// whose orders cannot be planned first): what their statistics cost alone.
+// Such a replication adds each period's values of every node to the
 // period's sums (kSumFields doubles per node and period, in the layout of
 // NetworkSimulation::Sums) and so reads and writes all of Sums once. Here
 // one iteration does just that for R = 1 on 1,000 nodes (Sums of 7 MiB,

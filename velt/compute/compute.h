@@ -603,7 +603,8 @@ Status RunNetworkSimulation(StepContext* ctx);
 // from the state the replication before left (each continuing run) or
 // afresh (AMOUNT given), adding to the statistics and to each slot's
 // WindowDemand. Returns how many replications it simulated (several side
-// by side when they start afresh), 0 when there is no simulation or
+// by side when they start afresh, several in a pass where the orders are
+// planned first), 0 when there is no simulation or
 // `replication` is outside 0 .. R-1.
 int32_t SimulatePeriods(StepContext* ctx, int32_t replication);
 
@@ -611,9 +612,9 @@ int32_t SimulatePeriods(StepContext* ctx, int32_t replication);
 // the processor runs packs of four (the results are the same).
 void UseNarrowSimulationPacks(bool narrow);
 
-// Test hook: false makes the networks built afterwards simulate continued
-// runs period by period even where their orders could be planned first
-// (the results agree to rounding; exactly where all quantities are whole).
+// Test hook: false makes the networks built afterwards simulate period by
+// period even where their orders could be planned first (the results
+// agree to rounding; exactly where all quantities are whole).
 void UseOrdersFirst(bool on);
 
 // The mean and variance of n values from their sum and sum of squares:

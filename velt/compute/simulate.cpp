@@ -171,10 +171,8 @@ Status BuildSimulation(StepContext* ctx) {
   sim->NodeSlot = NewArray<int32_t>(pool, static_cast<uint64_t>(net->NodeCount));
   sim->Params = NewArray<SlotParams>(pool, static_cast<uint64_t>(slots));
   sim->Supplier = NewArray<int32_t>(pool, static_cast<uint64_t>(slots));
-  if (!sim->Continued) sim->Levels = NewArray<SimLevels>(pool, period_cells);
   sim->Rings = NewArray<PipelineRing>(pool, static_cast<uint64_t>(slots));
-  if (!sim->GroupFirst || !sim->NodeSlot || !sim->Params || !sim->Supplier ||
-      (!sim->Continued && !sim->Levels) || !sim->Rings)
+  if (!sim->GroupFirst || !sim->NodeSlot || !sim->Params || !sim->Supplier || !sim->Rings)
     return OutOfMemory(ctx);
   double** state[] = {&sim->OnHand,    &sim->DueIn,   &sim->ExtBacklog, &sim->Owed,
                       &sim->Order,     &sim->Window,  &sim->InTransit,  &sim->Receipt,
@@ -293,12 +291,15 @@ Status BuildSimulation(StepContext* ctx) {
     if (BuildOrdersFirst(pool, *sim) != frame::kOk) return OutOfMemory(ctx);
   }
   // The sums of the statistics and the rows of levels of a continued run
-  // or of orders planned first; the demand copied for the period loop.
+  // or of orders planned first, the levels of fresh blocks side by side;
+  // the demand copied for the period loop.
   const uint64_t stride_cells = static_cast<uint64_t>(periods) * static_cast<uint64_t>(sim->SumStride);
   if (sim->Continued || sim->OrdersFirst) {
     sim->Sums = NewArray<double>(pool, stride_cells * kSumFields);
     sim->LevelRows = NewArray<double>(pool, stride_cells * 2);
     if (!sim->Sums || !sim->LevelRows) return OutOfMemory(ctx);
+  } else if ((sim->Levels = NewArray<SimLevels>(pool, period_cells)) == nullptr) {
+    return OutOfMemory(ctx);
   }
   if (!sim->OrdersFirst &&
       (sim->Demand = NewArray<double>(pool, sim->Continued ? stride_cells : period_cells * lanes)) == nullptr)
