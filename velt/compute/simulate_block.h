@@ -1124,6 +1124,17 @@ class Block {
       for (int at = 0; at < kSumFields * kSumPack * static_cast<int>(sizeof(double)); at += 64)
         __builtin_prefetch(ahead + at, 1);
     }
+    AddToSums(group, on_hand, b, Load<P>(s_.DueIn + k), d, Load<P>(s_.Order + k), Load<P>(s_.Receipt + k),
+              Load<P>(s_.InTransit + k));
+  }
+
+  // A period's values of nodes k .. k + N - 1 (N the width of P) added to
+  // their group of Sums (`group`: node k's element): on-hand, backlog b,
+  // due, demand d, order, receipts and in transit, the demand filled, and
+  // the counts of periods ready and with demand.
+  template <typename P>
+  [[gnu::always_inline]] static void AddToSums(double* group, P on_hand, P b, P due, P d, P order,
+                                               P received, P in_transit) {
     auto add = [&](int field, P x) {
       double* sum = group + field * kSumPack;
       Store(sum, Load<P>(sum) + x);
@@ -1134,11 +1145,11 @@ class Block {
     };
     moments(kSumOnHand, on_hand);
     moments(kSumBacklog, b);
-    moments(kSumShortfall, Load<P>(s_.DueIn + k));
+    moments(kSumShortfall, due);
     moments(kSumTotalDemand, d);
-    moments(kSumOrder, Load<P>(s_.Order + k));
-    moments(kSumPlannedReceipt, Load<P>(s_.Receipt + k));
-    moments(kSumPipeline, Load<P>(s_.InTransit + k));
+    moments(kSumOrder, order);
+    moments(kSumPlannedReceipt, received);
+    moments(kSumPipeline, in_transit);
     add(kSumFilled, d >= b ? d - b : P{});
     const auto has = d > 0.0;
     const P one = Splat<P>(1.0);
@@ -1398,22 +1409,7 @@ class Block {
         const double d = total;
         if (t < window_periods) demanded += d;
         AuditBackorders(backlog, due, owed);
-        double* const sums = SumsOf(k, t);
-        auto add = [&](int field, double x) { sums[field * kSumPack] += x; };
-        auto moments = [&](int field, double x) {
-          add(field, x);
-          add(field + 1, x * x);
-        };
-        moments(kSumOnHand, stock);
-        moments(kSumBacklog, b);
-        moments(kSumShortfall, due);
-        moments(kSumTotalDemand, d);
-        moments(kSumOrder, order);
-        moments(kSumPlannedReceipt, received);
-        moments(kSumPipeline, in_transit);
-        add(kSumFilled, d >= b ? d - b : 0.0);
-        add(kSumReady, d > 0.0 && b <= 0.0 ? 1.0 : 0.0);
-        add(kSumDemandCount, d > 0.0 ? 1.0 : 0.0);
+        AddToSums(SumsOf(k, t), stock, b, due, d, order, received, in_transit);
       }
       if (window_periods > 0) {
         params.WindowDemand.Mean += demanded;
@@ -1455,7 +1451,6 @@ class Block {
     const auto external = Load<P>(s_.External + k) != 0.0;
     P stock = Load<P>(s_.OnHand + k), backlog = Load<P>(s_.ExtBacklog + k);
     P window = Load<P>(s_.Window + k), due = Load<P>(s_.DueIn + k);
-    const P one = Splat<P>(1.0);
     const double* const amounts = fresh_ ? AmountsOf(k) : nullptr;
     int64_t u = 0;
     for (int32_t c = 0; c < count_; ++c) {
@@ -1504,26 +1499,7 @@ class Block {
             if (t < s_.Params[k + i].DemandWindow) demanded[i] += Element(d, i);
         if constexpr (kAudit)
           for (int i = 0; i < N; ++i) AuditBackorders(Element(backlog, i), Element(due, i), 0.0);
-        double* const group = SumsOf(k, t);
-        auto add = [&](int field, P x) {
-          double* sum = group + field * kSumPack;
-          Store(sum, Load<P>(sum) + x);
-        };
-        auto moments = [&](int field, P x) {
-          add(field, x);
-          add(field + 1, x * x);
-        };
-        moments(kSumOnHand, stock);
-        moments(kSumBacklog, b);
-        moments(kSumShortfall, due);
-        moments(kSumTotalDemand, d);
-        moments(kSumOrder, Load<P>(s_.OrderRow + at));
-        moments(kSumPlannedReceipt, received);
-        moments(kSumPipeline, in_transit);
-        add(kSumFilled, d >= b ? d - b : P{});
-        const auto has = d > 0.0;
-        add(kSumReady, (has & (b <= 0.0)) ? one : P{});
-        add(kSumDemandCount, has ? one : P{});
+        AddToSums(SumsOf(k, t), stock, b, due, d, Load<P>(s_.OrderRow + at), received, in_transit);
       }
       for (int i = 0; i < N; ++i) {
         SlotParams& params = s_.Params[k + i];
