@@ -7,9 +7,10 @@
 // pipeline and the ready rate, fill rate and backorder ratio, and per node
 // the totals the policy correction reads.
 //
-// The layout of the arrays is in simulation.h; the period loop is in
-// simulate_block.h, built here with packs of two doubles and in
-// simulate_wide.cpp with packs of four for processors with AVX2.
+// The layout of the arrays is in simulation.h; the period loop and the
+// passes of orders planned first are in simulate_block.h, built here with
+// packs of two doubles and in simulate_wide.cpp with packs of four for
+// processors with AVX2.
 #include <algorithm>
 #include <atomic>
 #include <cmath>

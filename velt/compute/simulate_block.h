@@ -1157,8 +1157,10 @@ class Block {
     add(kSumDemandCount, has ? one : P{});
   }
 
-  // A continued run with its orders planned first (OrdersFirst,
-  // simulation.h), count_ replications in one pass: every order of every
+  // A run with its orders planned first (OrdersFirst, simulation.h),
+  // continued or from fresh starts, built as the block of a lone
+  // replication that continues the one before (Continued), count_
+  // replications in one pass: every order of every
   // node over the pass from the demand, echelon 1 upwards; then, from the
   // top echelon down, each node over all periods of the pass: what its
   // supplier shipped it, its receipts, its shipments to its successors, its
