@@ -596,8 +596,9 @@ INSTANTIATE_TEST_SUITE_P(Simulation, PackWidth, ::testing::Values(true, false),
 // the last bit: here with short warehouses rationing in the serving order,
 // a warehouse with external demand of its own, a store supplied by the
 // top node beside two warehouses, lead times 0 to 3, demand windows, and
-// R = 37 (a small network's passes take 16: passes of 16, 16 and 5). In the audit build stock and orders are
-// conserved in every replication of the passes too.
+// R = 37 (a small network's passes take 16: passes of 16, 16 and 5). In
+// the audit build stock and orders are conserved in every replication of
+// the passes too.
 TEST_F(Simulation, OrdersPlannedFirstChangeNoResult) {
   const int periods = 9, reps = 37;
   Settings(periods, reps, false);
@@ -660,44 +661,44 @@ TEST_F(Simulation, OrdersPlannedFirstChangeNoResult) {
   };
 
   for (bool amount : {false, true}) {
-  SCOPED_TRACE(amount ? "afresh" : "continued");
-  Settings(periods, reps, amount);
-  if (amount)
-    for (const char* s : {"D", "W1", "S2", "S7"}) {
-      std::vector<double> scheduled(periods, 0.0);
-      scheduled[0] = s[0] == 'D' ? 50 : 12;
-      scheduled[2] = 7;  // within some lead times, beyond others
-      scheduled[5] = 4;
-      net.Node(s).Ser.AmountSeries = Array(net, scheduled);
+    SCOPED_TRACE(amount ? "afresh" : "continued");
+    Settings(periods, reps, amount);
+    if (amount)
+      for (const char* s : {"D", "W1", "S2", "S7"}) {
+        std::vector<double> scheduled(periods, 0.0);
+        scheduled[0] = s[0] == 'D' ? 50 : 12;
+        scheduled[2] = 7;  // within some lead times, beyond others
+        scheduled[5] = 4;
+        net.Node(s).Ser.AmountSeries = Array(net, scheduled);
+      }
+    const Run planned = simulate(true, false);
+    const velt::NetworkSimulation& sim = *net.Net->Sim;
+    ASSERT_EQ(sim.OrdersFirst, 1);
+    ASSERT_EQ(sim.Chunk, 16);
+    if (const velt::SimAudit* audit = sim.Audit) {
+      EXPECT_EQ(audit->NodeReplications, 13 * reps);
+      EXPECT_LE(audit->MaxStockImbalance, 1e-12);
+      EXPECT_LE(audit->MaxOrderImbalance, 1e-12);
+      EXPECT_LE(audit->MaxDemandImbalance, 1e-12);
+      EXPECT_GE(audit->LowestSupplierStock, 0.0);
+      EXPECT_GE(audit->LowestBackorder, 0.0);
+      EXPECT_GT(audit->Shipped, 0.0);
     }
-  const Run planned = simulate(true, false);
-  const velt::NetworkSimulation& sim = *net.Net->Sim;
-  ASSERT_EQ(sim.OrdersFirst, 1);
-  ASSERT_EQ(sim.Chunk, 16);
-  if (const velt::SimAudit* audit = sim.Audit) {
-    EXPECT_EQ(audit->NodeReplications, 13 * reps);
-    EXPECT_LE(audit->MaxStockImbalance, 1e-12);
-    EXPECT_LE(audit->MaxOrderImbalance, 1e-12);
-    EXPECT_LE(audit->MaxDemandImbalance, 1e-12);
-    EXPECT_GE(audit->LowestSupplierStock, 0.0);
-    EXPECT_GE(audit->LowestBackorder, 0.0);
-    EXPECT_GT(audit->Shipped, 0.0);
-  }
-  // The scenario does ration: stores wait for W1 and W2, W1 backorders.
-  double shortfall = 0, backlog = 0, window = 0;
-  for (int t = 0; t < periods; ++t) {
-    for (const char* s : {"S1", "S6"}) shortfall += At(net, s, t).Shortfall.Mean;
-    backlog += At(net, "W1", t).Backlog.Mean;
-  }
-  for (const MomentPair& w : planned.windows) window += w.Mean;
-  EXPECT_GT(shortfall, 0.0);
-  EXPECT_GT(backlog, 0.0);
-  EXPECT_GT(window, 0.0);
+    // The scenario does ration: stores wait for W1 and W2, W1 backorders.
+    double shortfall = 0, backlog = 0, window = 0;
+    for (int t = 0; t < periods; ++t) {
+      for (const char* s : {"S1", "S6"}) shortfall += At(net, s, t).Shortfall.Mean;
+      backlog += At(net, "W1", t).Backlog.Mean;
+    }
+    for (const MomentPair& w : planned.windows) window += w.Mean;
+    EXPECT_GT(shortfall, 0.0);
+    EXPECT_GT(backlog, 0.0);
+    EXPECT_GT(window, 0.0);
 
-  const Run stepped = simulate(false, false);
-  EXPECT_EQ(net.Net->Sim->OrdersFirst, 0);
-  same(planned, stepped);
-  same(planned, simulate(true, true));  // nodes in pairs instead of fours
+    const Run stepped = simulate(false, false);
+    EXPECT_EQ(net.Net->Sim->OrdersFirst, 0);
+    same(planned, stepped);
+    same(planned, simulate(true, true));  // nodes in pairs instead of fours
   }
 }
 

@@ -356,8 +356,7 @@ void LoadLevels(const Network* net, NetworkSimulation& sim) {
       lv.UpTo = orders ? upto : 0.0;
       if (sim.LevelRows != nullptr && sim.OrdersFirst != 0) {
         // Laid out as the rows of OrdersFirst (simulation.h).
-        double* cell = sim.LevelRows +
-                       ((static_cast<int64_t>(k / kSumPack) * sim.Periods + t) * 2 * kSumPack) + k % kSumPack;
+        double* cell = sim.LevelRows + GroupCell(k, t, sim.Periods, 2);
         cell[0] = lv.Trigger;
         cell[kSumPack] = lv.UpTo;
       } else if (sim.LevelRows != nullptr) {
@@ -372,16 +371,17 @@ void LoadLevels(const Network* net, NetworkSimulation& sim) {
     // Fresh starts with orders planned first: what is scheduled to arrive
     // in each period and what enters the window of the position at its end
     // (laid out as the levels), and the window and due the node starts with.
+    // (The lead time is the node's own: one that fits orders planned first
+    // is shorter than the horizon and within its ring.)
     const SlotParams& p = sim.Params[k];
-    const int32_t lead = p.LeadTime < sim.Rings[k].Cap ? p.LeadTime : sim.Rings[k].Cap;
+    const int32_t lead = p.LeadTime;
     auto amount = [&](int64_t t) { return p.Amount != nullptr && t < sim.Periods ? p.Amount[t] : 0.0; };
     double window = 0.0;
-    for (int32_t j = 0; j <= lead && j < sim.Periods; ++j) window += p.Amount != nullptr ? p.Amount[j] : 0.0;
+    for (int32_t j = 0; j <= lead; ++j) window += amount(j);
     sim.StartWindow[k] = window;
     sim.StartDue[k] = sim.Period0Rule ? net->Nodes[p.Node].Sim.FirstDueIn : 0.0;
     for (int32_t t = 0; t < sim.Periods; ++t) {
-      double* cell = sim.AmountRows +
-                     ((static_cast<int64_t>(k / kSumPack) * sim.Periods + t) * 2 * kSumPack) + k % kSumPack;
+      double* cell = sim.AmountRows + GroupCell(k, t, sim.Periods, 2);
       cell[0] = amount(t);
       cell[kSumPack] = amount(static_cast<int64_t>(t) + 1 + lead);
     }
@@ -447,11 +447,8 @@ void GatherSums(NetworkSimulation& sim) {
     const double* sums = sim.Sums + static_cast<int64_t>(t) * kSumFields * sim.SumStride;
     PeriodStats* stats = sim.Stats + static_cast<int64_t>(t) * sim.Slots;
     for (int32_t k = 0; k < sim.Slots; ++k) {
-      const double* group =
-          sim.OrdersFirst != 0
-              ? sim.Sums + (static_cast<int64_t>(k / kSumPack) * sim.Periods + t) * kSumFields * kSumPack +
-                    k % kSumPack
-              : sums + static_cast<int64_t>(k / kSumPack) * kSumFields * kSumPack + k % kSumPack;
+      const double* group = sim.OrdersFirst != 0 ? sim.Sums + GroupCell(k, t, sim.Periods, kSumFields)
+                                                 : sums + GroupCell(k, 0, 1, kSumFields);
       auto sum = [&](int field) { return group[field * kSumPack]; };
       PeriodStats& st = stats[k];
       st.OnHand = {sum(kSumOnHand), sum(kSumOnHandSq)};

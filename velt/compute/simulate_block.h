@@ -299,11 +299,17 @@ class Block {
     s_.Base = 0;
     if (s_.OrdersFirst) {
       for (int32_t k = 0; k < s_.Slots; ++k) s_.Position[k] = s_.Window[k];
-      std::memset(s_.DemandRow, 0, sizeof(double) * span_ * s_.SumStride);
       std::memset(s_.Carry, 0, sizeof(double) * s_.Slots * s_.CarryWidth);
-      std::memset(s_.RankStamp, 0, sizeof(int32_t) * s_.Groups * span_);
+      ClearPassRows();
       OpenLedgers();
     }
+  }
+
+  // The first pass of a run of orders planned first: no successor's orders
+  // summed yet, no serving order ranked.
+  void ClearPassRows() {
+    std::memset(s_.DemandRow, 0, sizeof(double) * span_ * s_.SumStride);
+    std::memset(s_.RankStamp, 0, sizeof(int32_t) * s_.Groups * span_);
   }
 
   // A pass of fresh starts with orders planned first: its lead times (the
@@ -311,10 +317,7 @@ class Block {
   void StartFreshPass() {
     for (int32_t k = 0; k < s_.Slots; ++k) s_.Lead[k] = LeadOf(k, first_);
     s_.Base = 0;
-    if (first_ == 0) {
-      std::memset(s_.DemandRow, 0, sizeof(double) * span_ * s_.SumStride);
-      std::memset(s_.RankStamp, 0, sizeof(int32_t) * s_.Groups * span_);
-    }
+    if (first_ == 0) ClearPassRows();
     OpenLedgers();
   }
 
@@ -348,18 +351,17 @@ class Block {
 
   void Run() {
     if (Continued && s_.OrdersFirst) {
-      RunOrdersFirst();
-    } else {
-      LoadDemand();
-      for (int32_t t = 0; t < periods_; ++t) {
-        for (int32_t g = s_.Groups - 1; g >= 0; --g) ShipToEchelon(g, t);
-        if constexpr (Continued)
-          SettleChain(t);
-        else
-          Settle(t);
-      }
+      RunOrdersFirst();  // its passes close the replications themselves
+      return;
     }
-    if (Continued && s_.OrdersFirst) return;  // its passes closed the replications
+    LoadDemand();
+    for (int32_t t = 0; t < periods_; ++t) {
+      for (int32_t g = s_.Groups - 1; g >= 0; --g) ShipToEchelon(g, t);
+      if constexpr (Continued)
+        SettleChain(t);
+      else
+        Settle(t);
+    }
     for (int32_t k = 0; k < s_.Slots; ++k) {
       SlotParams& p = s_.Params[k];
       if (p.DemandWindow > 0)
@@ -872,6 +874,21 @@ class Block {
     return n;
   }
 
+  // What a request x of a slot with parameters p gets from suppliers that
+  // can give `available` of it: the request settled (whole batches, within
+  // the order limits) where they hold that much, else what fits in their
+  // stock (whole batches, none below the order minimum).
+  static double ShipmentOf(const SlotParams& p, double x, double available) {
+    auto what_fits = [&](double a) {
+      if (!(a > 0.0)) return 0.0;
+      const double q = p.Batch > kBatchFloor ? FloorMultiple(a, p.Batch, p.BatchInverse) : a;
+      return q < p.OrderMin + kLevelTol ? 0.0 : q;
+    };
+    if (available < x) return what_fits(available);
+    const double y = SettledQuantity(p, x);
+    return y > available ? what_fits(available) : y;
+  }
+
   // Shipping of a request x of slot k in lane l from its suppliers' stock.
   void ShipFromSuppliers(int32_t k, int l, int32_t t, double x) {
     const SlotParams& p = s_.Params[k];
@@ -888,20 +905,7 @@ class Block {
         if (!(a >= available)) available = a;
       }
     }
-    // What the suppliers can give of their stock: whole batches, none below
-    // the order minimum.
-    auto what_fits = [&](double a) {
-      if (!(a > 0.0)) return 0.0;
-      const double q = p.Batch > kBatchFloor ? FloorMultiple(a, p.Batch, p.BatchInverse) : a;
-      return q < p.OrderMin + kLevelTol ? 0.0 : q;
-    };
-    double ship;
-    if (available < x) {
-      ship = what_fits(available);
-    } else {
-      const double y = SettledQuantity(p, x);
-      ship = y > available ? what_fits(available) : y;
-    }
+    const double ship = ShipmentOf(p, x, available);
     // A request cut to the order maximum stays due for the rest; one
     // rounded up to a batch or the minimum is settled in full.
     const double due = x > ship ? x - ship : 0.0;
@@ -1116,7 +1120,7 @@ class Block {
         AuditBackorders(Element(backlog, i), s_.DueIn[k + i], Element(owed, i));
     // The values of a group of kSumPack nodes lie together, a statistic
     // after the other.
-    double* const group = sums + static_cast<int64_t>(k / kSumPack) * kSumFields * kSumPack + k % kSumPack;
+    double* const group = sums + GroupCell(k, 0, 1, kSumFields);
     if (N > 1 && k % kSumPack == 0) {
       // The groups of a period are read once per replication, after the
       // cache has moved on; the one sixteen groups ahead is fetched now.
@@ -1212,10 +1216,7 @@ class Block {
   // Slot k's cell of period u of the pass (replication u / T, period u % T)
   // in the rows of OrdersFirst: the periods of a group of kSumPack slots lie
   // together, kSumPack values a period.
-  int64_t RowCell(int32_t k, int64_t u) const {
-    const uint32_t slot = static_cast<uint32_t>(k);
-    return (static_cast<int64_t>(slot / kSumPack) * span_ + u) * kSumPack + slot % kSumPack;
-  }
+  int64_t RowCell(int32_t k, int64_t u) const { return GroupCell(k, u, span_, 1); }
   // The external demand rows of the slots from k on (n of them) are read
   // once or twice per pass, from memory: fetched ahead of their use.
   void FetchRows(int32_t k, int n) const {
@@ -1227,20 +1228,13 @@ class Block {
       }
   }
   // Slot k's sums of period t (its element of its group of kSumPack).
-  double* SumsOf(int32_t k, int32_t t) const {
-    return s_.Sums + ((static_cast<int64_t>(k / kSumPack) * periods_ + t) * kSumFields) * kSumPack +
-           k % kSumPack;
-  }
+  double* SumsOf(int32_t k, int32_t t) const { return s_.Sums + GroupCell(k, t, periods_, kSumFields); }
   // Slot k's trigger in period 0 (its order-up-to level kSumPack further;
   // each later period 2 kSumPack further on).
-  const double* LevelsOf(int32_t k) const {
-    return s_.LevelRows + static_cast<int64_t>(k / kSumPack) * periods_ * 2 * kSumPack + k % kSumPack;
-  }
+  const double* LevelsOf(int32_t k) const { return s_.LevelRows + GroupCell(k, 0, periods_, 2); }
   // Fresh starts: slot k's scheduled receipt in period 0 (what enters its
   // window at the period's end kSumPack further; as LevelsOf).
-  const double* AmountsOf(int32_t k) const {
-    return s_.AmountRows + static_cast<int64_t>(k / kSumPack) * periods_ * 2 * kSumPack + k % kSumPack;
-  }
+  const double* AmountsOf(int32_t k) const { return s_.AmountRows + GroupCell(k, 0, periods_, 2); }
 
   // The orders of slots k .. k + N - 1 (N the width of P, one echelon
   // group) over the pass. A node's position moves by its own orders and
@@ -1581,22 +1575,10 @@ class Block {
     for (int32_t i = 0; i < n; ++i) s_.DueRow[RowCell(served[i], u)] = s_.DueIn[served[i]];
   }
 
-  // ShipFromSuppliers for successor s of the short slot k (one supplier,
-  // no batches) in period u of the pass's replication c.
+  // ShipFromSuppliers for successor s of the short slot k (its only
+  // supplier) in period u of the pass's replication c.
   void ShipShortTo(int32_t k, int32_t s, int32_t c, int64_t u, double x) {
-    const double available = s_.OnHand[k];
-    const double low = s_.MinOrder[s], high = s_.MaxOrder[s];
-    auto what_fits = [&](double a) {
-      if (!(a > 0.0)) return 0.0;
-      return a < low + kLevelTol ? 0.0 : a;
-    };
-    double ship;
-    if (available < x) {
-      ship = what_fits(available);
-    } else {
-      const double y = WithinOrderLimits(x, low, high);
-      ship = y > available ? what_fits(available) : y;
-    }
+    const double ship = ShipmentOf(s_.Params[s], x, s_.OnHand[k]);
     s_.OnHand[k] -= ship;
     AuditShipment(k, c, ship);
     AuditRequest(s, c, x, ship);

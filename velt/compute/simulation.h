@@ -107,6 +107,15 @@ enum SumField {
 };
 inline constexpr int kSumPack = 4;
 
+// Where slot k's values of period t lie in an array laid out per group of
+// kSumPack slots, each group `periods` periods of `fields` runs of kSumPack
+// values (a value of each slot of the group): the sums, levels and rows of
+// orders planned first (OrdersFirst).
+inline int64_t GroupCell(int32_t k, int64_t t, int64_t periods, int64_t fields) {
+  const uint32_t slot = static_cast<uint32_t>(k);
+  return ((static_cast<int64_t>(slot / kSumPack) * periods + t) * fields) * kSumPack + slot % kSumPack;
+}
+
 // A supply link of the simulation: the other end's slot and node, and the
 // arc quantity (units of the predecessor per unit of the successor).
 struct SimLink {
