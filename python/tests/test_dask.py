@@ -114,6 +114,11 @@ def times_computed(dask_scheduler, keys):
             for k in keys]
 
 
+def times_computed_now(client, keys):
+    """How often the scheduler saw each of keys computed."""
+    return client.run_on_scheduler(times_computed, keys=keys)
+
+
 @pytest.mark.parametrize("kind", ["pandas", "dask"])
 def test_outputs_held_by_workers_that_die_are_made_again(client, kind):
     nodes, arcs, demand = broken_networks(count=12, size=5)
@@ -130,10 +135,6 @@ def test_outputs_held_by_workers_that_die_are_made_again(client, kind):
     pd.testing.assert_frame_equal(out, single.out)
     pd.testing.assert_frame_equal(messages, single.messages)
     assert times_computed_now(client, runs) == [2] * 4
-
-
-def times_computed_now(client, keys):
-    return client.run_on_scheduler(times_computed, keys=keys)
 
 
 @pytest.fixture
