@@ -223,6 +223,15 @@ def _stray_after(df, network):
     return pd.concat([df.iloc[:at], stray, df.iloc[at:]], ignore_index=True)
 
 
+def _moved_after(df, row, network):
+    """df with one row moved after the rows of network (its own network's
+    rows then stand in two runs)."""
+    at = int(np.flatnonzero(df["NETWORKID"] == network)[-1]) + 1
+    order = list(range(len(df)))
+    order.insert(at, order.pop(row))
+    return df.iloc[order].reset_index(drop=True)
+
+
 def _no_id_at(df, row):
     df = df.copy()
     df["NETWORKID"] = df["NETWORKID"].astype(object)
@@ -260,6 +269,10 @@ STOPPING_CASES = {
     "the network limit before a network without demand":
         (lambda n, a, d: (n, a, _without(d, "N00002")), {"networkcnt": 2}, ALL[:2], []),
     # Nor an OUT= data set when the step stops before its first network.
+    "the rows of a network in two runs in nodes":
+        (lambda n, a, d: (_moved_after(n, 1, "N00002"), a, d), {}, None, [1040]),
+    "the rows of a network in two runs in demand":
+        (lambda n, a, d: (n, a, _moved_after(d, 4, "N00004")), {}, None, [1040]),
     "no demand rows at all":
         (lambda n, a, d: (n, a, d.iloc[0:0]), {}, None, [1002]),
     "no demand data set":

@@ -15,13 +15,17 @@ same rows, in the same order and with the same index, as one tov.velt() call
 on all the data, the messages numbered (Msg_SK) as that call numbers them.
 Within a partition the rows keep the order they had.
 
-One call reads the tables side by side, a network at a time, and stops where
-they disagree: where a table lists another network than nodes at the same
-place (or none, or one more), or where a row has no network identifier.
-Every network from there on goes to the last partition, the rest of every
-table in the order it stands, so that its step meets the same rows and
-reports what the one call reports (message 1026 or 1024, the step stopped
-early), and no network after them is planned, as in the one call. With
+One call first checks that the rows of each network stand together in every
+table, and plans nothing when they do not (message 1040); then it reads the
+tables side by side, a network at a time, and stops where they disagree:
+where a table lists another network than nodes at the same place (or none,
+or one more), or where a row has no network identifier. The split does
+what that call would: where the rows of a network do not stand together,
+one partition gets all rows; else the networks before the place where the
+call would stop are cut into partitions, and the rest of every table goes
+to the last partition, in the order it stands, so that its step meets the
+same rows and reports what the one call reports (message 1026 or 1024, the
+step stopped early), and no network after them is planned. With
 networkcnt= the networks after the first networkcnt are not sent at all. A
 step that stops before its first network for what it finds in the tables as
 a whole (a data set or a variable missing) does so in every partition; the
@@ -132,21 +136,26 @@ def _keys(part, column):
 
 
 def _sequence(part, column):
-    """The networks of a table (or of a run of its rows) in the order they
-    first appear, and how many of them appear before the first row that has
-    no network identifier (None when every row has one)."""
+    """What the split needs to know of a table (or of a run of its rows):
+    its networks in the order they first appear; how many of them appear
+    before the first row that has no network identifier (None when every
+    row has one); and the runs of rows of one network (rows without an
+    identifier left out), as their number and the first and last network."""
     keys = _keys(part, column)
     blank = (keys == "").to_numpy(dtype=bool)
     before = None
     if blank.any():
         before = len(pd.unique(keys.iloc[:int(np.argmax(blank))]))
-    return pd.unique(keys[~blank]).tolist(), before
+    named = keys[~blank].to_numpy(dtype=object)
+    runs = int((named[1:] != named[:-1]).sum()) + 1 if len(named) else 0
+    ends = (named[0], named[-1]) if len(named) else (None, None)
+    return pd.unique(named).tolist(), before, runs, ends
 
 
 def _joined(sequences):
     """_sequence of a table from those of its runs of rows, in order."""
-    order, seen, before = [], set(), None
-    for keys, blank_at in sequences:
+    order, seen, before, runs, last = [], set(), None, 0, None
+    for keys, blank_at, part_runs, (head, tail) in sequences:
         for i, k in enumerate(keys):
             if before is None and blank_at == i:
                 before = len(order)
@@ -155,25 +164,32 @@ def _joined(sequences):
                 order.append(k)
         if before is None and blank_at is not None:
             before = len(order)
-    return order, before
+        if part_runs:
+            runs += part_runs - (head == last)
+            last = tail
+    return order, before, runs, (order[0] if order else None, last)
 
 
 def _whole(sequences):
     """How many networks, from the first in nodes, one call on all the data
-    reads whole: it reads the tables side by side and stops at the first
-    place where a table lists another network than nodes (or none, or one
-    more than nodes), and in the network whose rows run into a row without a
-    network identifier (the network the row follows, or the first)."""
+    reads whole: none when the rows of a network do not stand together in
+    a table (the step checks that first); else it reads the tables side by
+    side and stops at the first place where a table lists another network
+    than nodes (or none, or one more than nodes), and in the network whose
+    rows run into a row without a network identifier (the network the row
+    follows, or the first)."""
+    if any(runs != len(order) for order, _, runs, _ in sequences.values()):
+        return 0
     first = sequences["nodes"][0]
     whole = len(first)
-    longest = max(len(order) for order, _ in sequences.values())
+    longest = max(len(order) for order, _, _, _ in sequences.values())
     for i in range(longest):
         here = first[i] if i < len(first) else None
         if any((order[i] if i < len(order) else None) != here
-               for order, _ in sequences.values()):
+               for order, _, _, _ in sequences.values()):
             whole = i
             break
-    for _, before in sequences.values():
+    for _, before, _, _ in sequences.values():
         if before is not None:
             whole = min(whole, max(before - 1, 0))
     return whole
