@@ -682,7 +682,9 @@ Status ComputeUnitPenaltyCosts(StepContext* ctx);
 // candidates) evaluations and moves; a rationing that could take more than
 // 100,000 increments (orders and stock in the millions) takes increments
 // of a whole multiple of the batch size instead, so that it stays within
-// about that many.
+// about that many, then shares what they leave in passes of smaller
+// increments (at most half the last each time) down to one batch, so that
+// no supplier keeps a full increment a candidate could still take.
 Status CreateOrders(StepContext* ctx);
 
 }  // namespace tov::velt
