@@ -36,7 +36,9 @@ Status RunPipeline(StepContext* ctx);
 // of the SKU-location table), ties by ascending Period (SortDemandRows,
 // SortInventoryRows) or kept in input order (SortDemandRowsBySkuLoc, run
 // modes 1 and 2). They cannot fail: without pool memory for the merge they
-// sort in place.
+// sort in place with a heap sort (O(n log n), the same order), which uses
+// the rows' NodeIndex while it runs: they come before the rows are linked
+// (row_sort.h).
 void SortDemandRows(StepContext* ctx);
 void SortDemandRowsBySkuLoc(StepContext* ctx);
 void SortInventoryRows(StepContext* ctx);
