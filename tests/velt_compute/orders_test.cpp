@@ -280,6 +280,33 @@ TEST_F(Orders, OrdersSmallerThanTheLargeIncrementStillGetTheStock) {
   EXPECT_EQ(net.Node("W").Ser.AmountSeries[0], 0);
 }
 
+// Quantities beyond 2^53 units, where a small increment is lost when added
+// to a large allocation: W (1e20 units) serves A one echelon down and C two
+// echelons down (a long arc), so A alone is rationed first, short because
+// of C's order. A orders 5e19 + 8192 (the spacing of numbers there is
+// 8192): the passes of smaller increments end where an increment no longer
+// changes A's allocation, instead of adding nothing for ever. A gets its
+// order to within that spacing.
+TEST_F(Orders, IncrementsLostInRoundingEndTheShare) {
+  Settings(3, 2);
+  TestNetwork net(Ctx(), {{.Name = "A", .LeadTime = 1}, {.Name = "B"}, {.Name = "C"}, {.Name = "W"}},
+                  {{"EXTERNAL", "W"}, {"W", "A"}, {"A", "B"}, {"W", "C"}});
+  ASSERT_EQ(net.Link(), 0);
+  ASSERT_EQ(net.Node("A").In.Echelon, 2);
+  ASSERT_EQ(net.Node("C").In.Echelon, 1);
+  const double order = 5e19 + 8192;
+  Inventory(net, "A", order, order, {0});
+  Inventory(net, "B", 0, 0, {1});
+  Inventory(net, "C", 1e20, 1e20, {0});
+  Inventory(net, "W", 0, 0, {1e20});
+  ASSERT_EQ(Run(), 0);
+  const velt::NodeRecord& a = net.Node("A");
+  EXPECT_EQ(a.Ord.OrderQuantity, order);
+  EXPECT_EQ(a.Ord.RationFlag, -1);
+  EXPECT_LE(a.Ord.AllocatedQuantity, order);
+  EXPECT_GE(a.Ord.AllocatedQuantity, order - 8192);
+}
+
 // A supplier that holds exactly what its successors ask for fills every
 // order, also when an order is no whole number of units: W holds 29.5, A
 // asks for 10 and B for 19.5 (real levels). Once A has its 10, W still

@@ -229,10 +229,14 @@ double IncrementScale(const Network* net, const Candidate* items, int32_t count)
 
 // Whether the candidate's next increment fits: within its order (an order
 // limit that is no whole number of increments ends the node's share) and
-// within every supplier's stock.
+// within every supplier's stock. An increment too small to change the
+// allocation (beyond 2^53 units, where a pass of small increments may
+// follow one of large ones) ends the share too, so that a pass always
+// ends.
 bool IncrementFits(const Network* net, const NodeRecord& node, double increment) {
   const NodeOrders& o = node.Ord;
   return !(o.AllocatedQuantity + increment > o.OrderQuantity + kLevelTol) &&
+         !(o.AllocatedQuantity + increment <= o.AllocatedQuantity) &&
          SuppliersCover(net, node.In, increment);
 }
 
