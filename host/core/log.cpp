@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -164,6 +165,7 @@ bool Log::OpenFile(const std::string& path, std::string& error) {
   }
   if (file_ != nullptr) std::fclose(file_);
   file_ = f;
+  file_path_ = path;
   return true;
 }
 
@@ -178,11 +180,23 @@ void Log::Emit(const std::string& line) {
   }
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fputc('\n', stderr);
-  if (file_ != nullptr) {
-    std::fwrite(line.data(), 1, line.size(), file_);
-    std::fputc('\n', file_);
-    std::fflush(file_);
-  }
+  if (file_ != nullptr) WriteFileLine(line);
+}
+
+void Log::WriteFileLine(const std::string& line) {
+  errno = 0;
+  bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size();
+  written = std::fputc('\n', file_) != EOF && written;
+  written = std::fflush(file_) == 0 && written;
+  if (written) return;
+  // A log file that cannot be written (a full disk) is closed: the log
+  // goes on on standard error, with an ERROR saying so, and the run ends
+  // with exit status 1 as when an output cannot be written.
+  const int err = errno != 0 ? errno : EIO;
+  std::fclose(file_);
+  file_ = nullptr;
+  Error("cannot write the log file " + file_path_ + ": " + std::strerror(err) +
+        "; the log from here on is on standard error only.");
 }
 
 std::string EscapeControls(const std::string& text) {

@@ -6,8 +6,9 @@
 // "WARNING 748-1025: ...". Severity decides the prefix and whether the run
 // ends with exit status 1 (any ERROR line).
 //
-// Lines go to standard error and, when opened, to a log file. When standard
-// error is a terminal, a progress line can be shown and is erased before the
+// Lines go to standard error and, when opened, to a log file; a log file
+// that cannot be written (a full disk) is closed with an ERROR on standard
+// error, and the run goes on. When standard error is a terminal, a progress line can be shown and is erased before the
 // next log line.
 //
 // Every text given to the log becomes exactly one line: control characters
@@ -98,7 +99,9 @@ class Log {
 
  private:
   void Emit(const std::string& line);
+  void WriteFileLine(const std::string& line);
   std::FILE* file_ = nullptr;
+  std::string file_path_;
   bool terminal_ = false;
   bool progress_shown_ = false;
   bool capture_only_ = false;

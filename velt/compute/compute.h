@@ -36,7 +36,9 @@ Status RunPipeline(StepContext* ctx);
 // of the SKU-location table), ties by ascending Period (SortDemandRows,
 // SortInventoryRows) or kept in input order (SortDemandRowsBySkuLoc, run
 // modes 1 and 2). They cannot fail: without pool memory for the merge they
-// sort in place.
+// sort in place with a heap sort (O(n log n), the same order), which uses
+// the rows' NodeIndex while it runs: they come before the rows are linked
+// (row_sort.h).
 void SortDemandRows(StepContext* ctx);
 void SortDemandRowsBySkuLoc(StepContext* ctx);
 void SortInventoryRows(StepContext* ctx);
@@ -682,7 +684,9 @@ Status ComputeUnitPenaltyCosts(StepContext* ctx);
 // candidates) evaluations and moves; a rationing that could take more than
 // 100,000 increments (orders and stock in the millions) takes increments
 // of a whole multiple of the batch size instead, so that it stays within
-// about that many.
+// about that many, then shares what they leave in passes of smaller
+// increments (at most half the last each time) down to one batch, so that
+// no supplier keeps a full increment a candidate could still take.
 Status CreateOrders(StepContext* ctx);
 
 }  // namespace tov::velt
