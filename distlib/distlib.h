@@ -796,7 +796,8 @@ Status DistSample(DistRecord& rec);
 // The distribution of the position after ordering is held in at most
 // kMaxOffsetCells cells, whatever the lots and order limits: a span of more
 // whole units is held in cells of several units each.  A span of
-// kMaxOffsetUnits units or more is not simulated at all.
+// kMaxOffsetUnits units or more, where doubles no longer hold every whole
+// number, is not simulated.
 inline constexpr std::int64_t kMaxOffsetCells = 65536;
 inline constexpr double kMaxOffsetUnits = 9007199254740992.0;  // 2^53
 
@@ -843,8 +844,8 @@ Status SolveOrderQty(DistRecord& rec);
 //   cells are single units (OffsetWidth 1, OffsetCells u + 1: cell d holds
 //   the positions in [min + d, min + d + 1)); above, OffsetWidth =
 //   ceil((u + 1) / kMaxOffsetCells) and OffsetCells = floor(u / OffsetWidth)
-//   + 1, at most kMaxOffsetCells.  Every reader of OffsetProbs takes its
-//   size from OffsetCells.
+//   + 1, at most kMaxOffsetCells.
+//   Every reader of OffsetProbs takes its size from OffsetCells.
 //   Null OrderFlags or CycleLength < 1 means every period may order; a
 //   non-finite demand sample counts as no demand; SampleCount < 1 gives the
 //   single offset 0 (OffsetProbs = {1}, one cell).  Returns 0; 1016 when an
@@ -878,8 +879,8 @@ Status SimulatePositionOffsets(DistRecord& rec);
 //   The measure's field holds the target again on return.
 //   OffsetScratch (2w + 1 doubles) null: taken from rec.Pool (and freed
 //   when Pool.Free is set).  Returns 0; 1016 when that allocation fails;
-//   1 (kStatusFailed) when OffsetProbs is null, or OffsetWidth is not below
-//   kMaxOffsetUnits, while w > 1.
+//   1 (kStatusFailed) when OffsetProbs is null, or OffsetWidth is not
+//   below kMaxOffsetUnits, while w > 1.
 Status SolveLevelOverOffsetsForReadyRate(DistRecord& rec);
 Status SolveLevelOverOffsetsForFillRate(DistRecord& rec);
 Status SolveLevelOverOffsetsForBackorderRatio(DistRecord& rec);

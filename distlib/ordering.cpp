@@ -143,6 +143,7 @@ Status SolveLevelOverOffsets(DistRecord& rec, Measure measure) {
             double below = static_cast<double>(k - 1) * width, above = static_cast<double>(k) * width;
             while (below + 1.0 < above) {
                 const double mid = std::floor((below + above) / 2.0);
+                if (!(mid > below && mid < above)) break;  // no whole number between
                 if (met(averageAt(mid))) above = mid;
                 else below = mid;
             }
@@ -321,32 +322,32 @@ Status SimulatePositionOffsets(DistRecord& rec) {
     // reach, and never fewer than the positions counted from the lowest
     // need.  Above kMaxOffsetCells of them, cells of `width` whole units.
     const double units = std::fmax(std::floor(span), std::floor(offsetMax) - std::floor(offsetMin));
-    if (!(units < kMaxOffsetUnits)) {
+    if (!(units < kMaxOffsetUnits)) {  // past whole-unit arithmetic in doubles
         GiveBack(rec.Pool, x);
         return kStatusFailed;
     }
-    const auto last = static_cast<std::int64_t>(units);
-    const std::int64_t width =
-        last < kMaxOffsetCells ? 1 : (last + kMaxOffsetCells) / kMaxOffsetCells;  // ceil((last + 1) / K)
-    const std::int64_t cells = last / width + 1;
+    const double cap = static_cast<double>(kMaxOffsetCells);
+    const double width = units < cap ? 1.0 : std::ceil((units + 1.0) / cap);
+    const auto cells = static_cast<std::int64_t>(std::fmin(std::floor(units / width) + 1.0, cap));
     double* probs = TakeDoubles(rec.Pool, static_cast<std::size_t>(cells));
     if (probs == nullptr) {
         GiveBack(rec.Pool, x);
         return kStatusNoMemory;
     }
-    if (width == 1) {
+    if (width == 1.0) {
         for (std::int32_t i = 0; i < n; ++i)
             probs[static_cast<std::size_t>(std::floor(x[i] - lowest))] += 1.0;
     } else {
+        const double lastCell = static_cast<double>(cells - 1);
         for (std::int32_t i = 0; i < n; ++i)
-            probs[static_cast<std::int64_t>(std::floor(x[i] - lowest)) / width] += 1.0;
+            probs[static_cast<std::size_t>(std::fmin(std::floor(std::floor(x[i] - lowest) / width), lastCell))] += 1.0;
     }
     for (std::int64_t d = 0; d < cells; ++d) probs[d] /= n;
     GiveBack(rec.Pool, x);
 
     rec.OffsetProbs = probs;
     rec.OffsetCells = static_cast<std::int32_t>(cells);
-    rec.OffsetWidth = static_cast<double>(width);
+    rec.OffsetWidth = width;
     rec.OffsetMax = offsetMax;
     rec.OffsetMin = offsetMin;
     rec.OffsetShift = reorder - lowest;

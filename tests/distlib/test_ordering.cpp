@@ -319,14 +319,16 @@ TEST(SimulatePositionOffsets, MemoryAndUnusableInputs) {
     DistRecord bad = record(pool);
     bad.Level = NAN;
     EXPECT_EQ(SimulatePositionOffsets(bad), kStatusFailed);
-    // A span of 2^53 units or more has no whole units to count in: nothing
-    // is simulated and nothing kept.
-    TestPool far;
-    DistRecord beyond = record(far);
-    beyond.OrderMin = 1e17;
-    EXPECT_EQ(SimulatePositionOffsets(beyond), kStatusFailed);
-    EXPECT_TRUE(far.Live.empty());
-    EXPECT_EQ(beyond.OffsetProbs, nullptr);
+    // A span of 2^53 units or more, where doubles skip whole numbers, is not
+    // simulated, and nothing is kept.
+    for (double minimum : {9.1e15, 1e17, 1e150}) {
+        TestPool far;
+        DistRecord beyond = record(far);
+        beyond.OrderMin = minimum;
+        EXPECT_EQ(SimulatePositionOffsets(beyond), kStatusFailed) << minimum;
+        EXPECT_TRUE(far.Live.empty());
+        EXPECT_EQ(beyond.OffsetProbs, nullptr);
+    }
 }
 
 // ---------------------------------------------------------------------------
