@@ -795,9 +795,9 @@ Status DistSample(DistRecord& rec);
 
 // The distribution of the position after ordering is held in at most
 // kMaxOffsetCells cells, whatever the lots and order limits: a span of more
-// whole units is held in cells of several units each.  A span of
-// kMaxOffsetUnits units or more, where doubles no longer hold every whole
-// number, is not simulated.
+// whole units is held in cells of several units each.  Positions more than
+// kMaxOffsetUnits - 1 units above the lowest, where doubles no longer hold
+// every whole number, count in the last cell.
 inline constexpr std::int64_t kMaxOffsetCells = 65536;
 inline constexpr double kMaxOffsetUnits = 9007199254740992.0;  // 2^53
 
@@ -836,7 +836,9 @@ Status SolveOrderQty(DistRecord& rec);
 //   With max and min the largest and smallest positions after ordering (max
 //   starting at 0): OffsetMax = max - S, OffsetMin = min - S, OffsetShift =
 //   s - min, and the whole units the positions span are
-//   u = max(floor(max - min), floor(OffsetMax) - floor(OffsetMin)).
+//   u = max(floor(max - min), floor(OffsetMax) - floor(OffsetMin)), at most
+//   kMaxOffsetUnits - 1 (a position farther above min counts in the last
+//   cell).
 //   Results: OffsetProbs (a new array from rec.Pool, owned by the pool) of
 //   OffsetCells cells of OffsetWidth whole units each: cell d holds the share
 //   of periods whose position after ordering p has
@@ -850,8 +852,8 @@ Status SolveOrderQty(DistRecord& rec);
 //   non-finite demand sample counts as no demand; SampleCount < 1 gives the
 //   single offset 0 (OffsetProbs = {1}, one cell).  Returns 0; 1016 when an
 //   allocation fails; 1 (kStatusFailed) when S, s, OrderMin or OrderMax is
-//   not finite, DemandSamples is null with SampleCount >= 1, or u is not
-//   below kMaxOffsetUnits (nothing is then kept).
+//   not finite, DemandSamples is null with SampleCount >= 1, or the span is
+//   not finite (nothing is then kept).
 Status SimulatePositionOffsets(DistRecord& rec);
 
 // SolveLevelOverOffsetsFor{ReadyRate,FillRate,BackorderRatio}(rec): the

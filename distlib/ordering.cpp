@@ -321,11 +321,16 @@ Status SimulatePositionOffsets(DistRecord& rec) {
     // The unit cells: one per whole-unit offset from S that the positions
     // reach, and never fewer than the positions counted from the lowest
     // need.  Above kMaxOffsetCells of them, cells of `width` whole units.
-    const double units = std::fmax(std::floor(span), std::floor(offsetMax) - std::floor(offsetMin));
-    if (!(units < kMaxOffsetUnits)) {  // past whole-unit arithmetic in doubles
+    // (The offsets rounded down one by one can reach one unit more than the
+    // span rounded as a whole; both are covered.)
+    // Positions more than kMaxOffsetUnits - 1 units above the lowest, past
+    // the whole numbers doubles hold, count in the last cell.
+    double units = std::fmax(std::floor(span), std::floor(offsetMax) - std::floor(offsetMin));
+    if (!std::isfinite(units)) {
         GiveBack(rec.Pool, x);
         return kStatusFailed;
     }
+    if (units >= kMaxOffsetUnits) units = kMaxOffsetUnits - 1.0;
     const double cap = static_cast<double>(kMaxOffsetCells);
     const double width = units < cap ? 1.0 : std::ceil((units + 1.0) / cap);
     const auto cells = static_cast<std::int64_t>(std::fmin(std::floor(units / width) + 1.0, cap));

@@ -319,16 +319,6 @@ TEST(SimulatePositionOffsets, MemoryAndUnusableInputs) {
     DistRecord bad = record(pool);
     bad.Level = NAN;
     EXPECT_EQ(SimulatePositionOffsets(bad), kStatusFailed);
-    // A span of 2^53 units or more, where doubles skip whole numbers, is not
-    // simulated, and nothing is kept.
-    for (double minimum : {9.1e15, 1e17, 1e150}) {
-        TestPool far;
-        DistRecord beyond = record(far);
-        beyond.OrderMin = minimum;
-        EXPECT_EQ(SimulatePositionOffsets(beyond), kStatusFailed) << minimum;
-        EXPECT_TRUE(far.Live.empty());
-        EXPECT_EQ(beyond.OffsetProbs, nullptr);
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -466,27 +456,33 @@ TEST(SimulatePositionOffsets, WideLotsInABoundedNumberOfCells) {
             ASSERT_NEAR(r.OffsetProbs[d], expected[static_cast<std::size_t>(d)], 1e-15) << d;
         EXPECT_EQ(pool.Live.size(), 1u);
     }
-    // An order minimum of 10^12 (no lots): t = 7 -> 10^12, the positions
-    // 10, 7, 10^12 + 3, 10^12 + 1, 10^12 - 4, 10^12 - 5; u = 10^12 - 4 in
-    // cells of ceil((10^12 - 3) / 65536) = 15258790 units, 65536 of them.
-    std::vector<double> demand = {3, 4, 2, 5, 1, 6};
-    TestPool pool;
-    DistRecord m{};
-    m.Level = 10;
-    m.ReorderLevel = 4;
-    m.OrderMin = 1e12;
-    m.OrderMax = 1e18;
-    m.DemandSamples = demand.data();
-    m.SampleCount = 6;
-    m.Pool = pool.Hook();
-    ASSERT_EQ(SimulatePositionOffsets(m), kStatusOk);
-    EXPECT_EQ(m.OffsetWidth, 15258790);
-    ASSERT_EQ(m.OffsetCells, 65536);  // floor((10^12 - 4) / 15258790) = 65535
-    double total = 0;
-    for (std::int32_t d = 0; d < m.OffsetCells; ++d) total += m.OffsetProbs[d];
-    EXPECT_EQ(m.OffsetProbs[0], 2.0 / 6);
-    EXPECT_EQ(m.OffsetProbs[65535], 4.0 / 6);
-    EXPECT_NEAR(total, 1.0, 1e-15);
+    // Order minimums M (no lots): t = 7 -> M, the positions 10, 7, M + 3,
+    // M + 1, M - 4, M - 5.  10^12: u = 10^12 - 4 in cells of
+    // ceil((10^12 - 3) / 65536) = 15258790 units, floor((10^12 - 4) /
+    // 15258790) + 1 = 65536 of them.  From 2^53 units on, doubles skip whole
+    // numbers: u is taken as 2^53 - 1, in 65536 cells of 2^53 / 65536 = 2^37
+    // units, and the positions above fall in the last cell.
+    const struct {
+        double Minimum, Width;
+    } minimums[] = {{1e12, 15258790}, {9.1e15, 137438953472}, {1e150, 137438953472}};
+    for (const auto& c : minimums) {
+        SCOPED_TRACE(c.Minimum);
+        std::vector<double> demand = {3, 4, 2, 5, 1, 6};
+        TestPool pool;
+        DistRecord m{};
+        m.Level = 10;
+        m.ReorderLevel = 4;
+        m.OrderMin = c.Minimum;
+        m.OrderMax = 1e300;
+        m.DemandSamples = demand.data();
+        m.SampleCount = 6;
+        m.Pool = pool.Hook();
+        ASSERT_EQ(SimulatePositionOffsets(m), kStatusOk);
+        EXPECT_EQ(m.OffsetWidth, c.Width);
+        ASSERT_EQ(m.OffsetCells, 65536);
+        for (std::int32_t d = 0; d < m.OffsetCells; ++d)
+            ASSERT_EQ(m.OffsetProbs[d], d == 0 ? 2.0 / 6 : d == 65535 ? 4.0 / 6 : 0.0) << d;
+    }
 }
 
 // The search over wide cells, against the averages of the closed form at
@@ -564,6 +560,27 @@ TEST(SolveLevelOverOffsets, WideCellsFindTheFirstWholeShift) {
         EXPECT_GE(wide, unit);
         EXPECT_LE(wide, unit + 3);
         EXPECT_GT(wide, unit) << "the case should tell them apart";
+
+        // Order minimums of 10^12 and 10^150 instead of the lot: the same
+        // two positions in the first cell and the others as far above as
+        // makes no difference; the same lowest position meets the target,
+        // so the same reorder level (with integer levels, as the shift from
+        // a base near -2^53 keeps no fraction).
+        if (c.Continuous) continue;
+        for (double minimum : {1e12, 1e150}) {
+            TestPool other;
+            DistRecord m = r;
+            m.LotSize = 1;
+            m.OrderMin = minimum;
+            m.OrderMax = 1e300;
+            m.Level = 10;
+            m.ReorderLevel = 4;
+            m.OffsetScratch = nullptr;
+            m.Pool = other.Hook();
+            ASSERT_EQ(SimulatePositionOffsets(m), kStatusOk);
+            ASSERT_EQ(OverOffsets(m, c.W), kStatusOk);
+            EXPECT_EQ(m.ReorderLevel, reorder) << minimum;
+        }
     }
 }
 
