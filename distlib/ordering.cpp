@@ -101,7 +101,9 @@ Status SolveLevelOverOffsets(DistRecord& rec, Measure measure) {
         return sum;
     };
     // The target is met: the rates above it, the backorder ratio below it.
-    auto met = [&](double a) { return measure == Measure::BackorderRatio ? a < target : target < a; };
+    auto met = [&](double a) {
+        return measure == Measure::BackorderRatio ? a < target : target < a;
+    };
 
     // The averages rise with the level for the rates and fall for the
     // backorder ratio; the bisection finds the first shift that meets the
@@ -137,10 +139,12 @@ Status SolveLevelOverOffsets(DistRecord& rec, Measure measure) {
                 double sum = 0.0;
                 for (std::int64_t d = 0; d <= w; ++d)
                     if (probs[d] > kZeroTol)
-                        sum += probs[d] * EvalAt(rec, measure, base + u + static_cast<double>(d) * width);
+                        sum += probs[d] *
+                               EvalAt(rec, measure, base + u + static_cast<double>(d) * width);
                 return sum;
             };
-            double below = static_cast<double>(k - 1) * width, above = static_cast<double>(k) * width;
+            double below = static_cast<double>(k - 1) * width;
+            double above = static_cast<double>(k) * width;
             while (below + 1.0 < above) {
                 const double mid = std::floor((below + above) / 2.0);
                 if (!(mid > below && mid < above)) break;  // no whole number between
@@ -344,8 +348,10 @@ Status SimulatePositionOffsets(DistRecord& rec) {
             probs[static_cast<std::size_t>(std::floor(x[i] - lowest))] += 1.0;
     } else {
         const double lastCell = static_cast<double>(cells - 1);
-        for (std::int32_t i = 0; i < n; ++i)
-            probs[static_cast<std::size_t>(std::fmin(std::floor(std::floor(x[i] - lowest) / width), lastCell))] += 1.0;
+        for (std::int32_t i = 0; i < n; ++i) {
+            const double d = std::fmin(std::floor(std::floor(x[i] - lowest) / width), lastCell);
+            probs[static_cast<std::size_t>(d)] += 1.0;
+        }
     }
     for (std::int64_t d = 0; d < cells; ++d) probs[d] /= n;
     GiveBack(rec.Pool, x);

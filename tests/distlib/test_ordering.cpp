@@ -407,7 +407,8 @@ TEST(SimulatePositionOffsets, OneCellCountWhereTheOffsetsRoundAcrossAUnit) {
     int k = 5;
     for (int j = 0; j <= 4 && k == 5; ++j) {
         double a = 0;
-        for (int d = 0; d <= 4; ++d) a += expected[d] * NormalMeasure(Which::Ready, base + d + j, 100, 20);
+        for (int d = 0; d <= 4; ++d)
+            a += expected[d] * NormalMeasure(Which::Ready, base + d + j, 100, 20);
         if (0.9 < a) k = j;
     }
     EXPECT_EQ(r.ReorderLevel, std::ceil(std::ceil(base) + k + r.OffsetShift));
@@ -534,9 +535,11 @@ TEST(SolveLevelOverOffsets, WideCellsFindTheFirstWholeShift) {
         // monotone); `spread` 0 for wide cells, 3 for single units.
         const double base = plain.Level - 65530.0 * 1526.0;
         auto meets = [&](double x, double spread) {
-            const double top = NormalMeasure(c.W, x + lot, mu, sigma);  // the last cell
-            const double a = (NormalMeasure(c.W, x, mu, sigma) + NormalMeasure(c.W, x + spread, mu, sigma)) / 6 +
-                             4 * top / 6;
+            // The four positions about 10^8 above: ready (no backlog) for sure.
+            const double top = NormalMeasure(c.W, x + 65530.0 * 1526.0, mu, sigma);
+            const double low =
+                NormalMeasure(c.W, x, mu, sigma) + NormalMeasure(c.W, x + spread, mu, sigma);
+            const double a = low / 6 + 4 * top / 6;
             return c.W == Which::Backorder ? a < c.Target : c.Target < a;
         };
         auto first = [&](double spread) {

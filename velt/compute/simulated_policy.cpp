@@ -632,7 +632,8 @@ Status PrepareOffsets(StepContext* ctx, NodeRecord* node) {
   sp.OffsetShift = rec.OffsetShift;
   // The search over the offsets evaluates twice as many levels as there are
   // cells, less one.
-  sp.OffsetScratch = NewArray<double>(ctx, 2 * static_cast<int64_t>(sp.OffsetCells > 1 ? sp.OffsetCells - 1 : 0) + 1);
+  const int64_t last_cell = sp.OffsetCells > 1 ? sp.OffsetCells - 1 : 0;
+  sp.OffsetScratch = NewArray<double>(ctx, 2 * last_cell + 1);
   return sp.OffsetScratch != nullptr ? frame::kOk : OutOfMemory(ctx);
 }
 
