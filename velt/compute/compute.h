@@ -413,8 +413,9 @@ Status BuildInternalSamples(StepContext* ctx, NodeRecord* node);
 Status SampleProtectionSeries(StepContext* ctx, NodeRecord* node);
 // PrepareOffsets: OrderQty (SS: the quantity covering Pbr periods; BS: 0,
 // or 1 for integer levels) and the spread of the inventory position after
-// ordering simulated over the DemandSamples (OffsetProbs, OffsetMax,
-// OffsetMin rounded down, OffsetShift, OffsetScratch).
+// ordering simulated over the DemandSamples (OffsetProbs of OffsetCells
+// cells of OffsetWidth units, OffsetMax and OffsetMin rounded down,
+// OffsetShift, OffsetScratch of 2 (OffsetCells - 1) + 1 doubles).
 Status PrepareOffsets(StepContext* ctx, NodeRecord* node);
 // SimulatedReceipts: OptimalReceipt, per period the smallest receipt that
 // keeps the cumulative supply on target over the replications (the whole
