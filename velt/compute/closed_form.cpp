@@ -367,6 +367,7 @@ Status ClosedFormPolicy(StepContext* ctx) {
     const EchelonGroup& group = net->Groups[g];
     for (int32_t k = 0; k < group.Count; ++k) {
       NodeRecord* node = &net->Nodes[group.Nodes[k]];
+      frame::CheckStop();
       if (node->In.Echelon == 0) continue;
       if (node->In.Echelon > 1) TOV_TRY(BuildTotalDemand(ctx, node));
       ComputeReviewLengths(ctx, node);

@@ -94,6 +94,7 @@ void SumAllCosts(Network* net) {
 }  // namespace
 
 void EvaluateStationaryNode(StepContext* ctx, int32_t index) {
+  frame::CheckStop();
   Network* net = ctx->Net;
   NodeRecord& node = net->Nodes[index];
   NodeStationary& st = node.St;
