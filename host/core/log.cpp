@@ -82,6 +82,7 @@ std::string ProgressText(const std::string& procedure, const StepProgress& p, do
     if (w.Total > 0) now += " of " + std::to_string(w.Total);
   }
   text += now;
+  if (p.Unit[0] == '\0' && now.empty()) text += " started";
   const double left = SecondsLeft(p, seconds);
   if (left >= 0 && p.Done < p.Total) text += "; about " + DurationText(left) + " left";
   return text;
