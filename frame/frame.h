@@ -215,7 +215,7 @@ int CloseDataSet(tov_output* handle);
 // version. For a step that failed after writing part of an output.
 int DiscardDataSet(tov_output* handle);
 
-// Optional host operations (abi/tov_abi.h: 30/40, 203/80 to 203/83). A
+// Optional host operations (abi/tov_abi.h: 30/40, 30/42, 203/80 to 203/83). A
 // module works without them; each says what it returns when the host does
 // not offer the operation.
 
