@@ -34,6 +34,9 @@ using tov::host::VarType;
 namespace {
 
 std::mutex g_run_lock;
+// Set while this thread runs a program: a progress callback that calls the
+// package again would wait for the lock its own call holds.
+thread_local bool g_in_run = false;
 
 // An input table as run() receives it, converted before the interpreter lock
 // is released.
@@ -276,6 +279,9 @@ py::dict Run(const std::string& program, const py::list& tables,
              const std::vector<std::string>& module_path, const std::string& libref,
              const std::vector<std::string>& outputs, uint64_t fail_alloc,
              const py::object& progress) {
+  if (g_in_run)
+    throw py::value_error("a progress callback cannot run tov: the call it reports on is "
+                          "still running");
   std::vector<InputTable> inputs = ConvertTables(tables);
   if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
     throw py::type_error("progress must be a callable or None");
@@ -283,6 +289,10 @@ py::dict Run(const std::string& program, const py::list& tables,
   ProgressBridge bridge(progress);
   {
     py::gil_scoped_release unlocked;
+    struct InRun {
+      InRun() { g_in_run = true; }
+      ~InRun() { g_in_run = false; }
+    } in_run;
     RunLocked(program, inputs, module_path, libref, outputs, fail_alloc, bridge, result);
   }
   bridge.RaiseKept();

@@ -193,3 +193,11 @@ def test_a_progress_bar_follows_the_networks(monkeypatch):
 def test_a_progress_that_is_not_a_callable_is_refused(progress):
     with pytest.raises(TypeError, match="progress"):
         tov.velt(*small_networks(1), objective="evalisl", progress=progress)
+
+
+def test_a_callback_that_calls_tov_again_gets_an_error_not_a_hang():
+    def again(p):
+        tov.velt(*small_networks(1), objective="evalisl")
+
+    with pytest.raises(ValueError, match="progress callback cannot run tov"):
+        tov.velt(*small_networks(20000), objective="evalisl", progress=again)
