@@ -71,7 +71,7 @@ std::string DurationText(double seconds) {
 std::string ProgressText(const std::string& procedure, const StepProgress& p, double seconds) {
   std::string text;
   if (p.Unit[0] != '\0')
-    text = ProgressText(procedure, p.Unit, p.Done, p.Total, p.Done > 0 ? seconds : 0.0);
+    text = ProgressText(procedure, p.Unit, p.Done, p.Total, seconds);
   else
     text = "PROC " + procedure + ":";
   std::string now;

@@ -148,8 +148,10 @@ double SecondsLeft(const StepProgress& p, double seconds);
 std::string DurationText(double seconds);
 // The progress line of a step: the units as above, then the work inside
 // the unit under way and the time left when known:
-//   "PROC VELT: 0 of 1 networks (0%), 0.0 per second; now node simulations
-//    340 of 1000, replications 20 of 200; about 2 min 5 s left"
+//   "PROC VELT: 0 of 1 networks (0%), 0.0 per second; now SKU-locations
+//    evaluated 340 of 1000; about 2 min 5 s left"
+//   "PROC VELT: 2 of 9 networks (22%), 0.1 per second; now network
+//    simulations 23, replications 120 of 200"
 std::string ProgressText(const std::string& procedure, const StepProgress& p, double seconds);
 
 }  // namespace tov::host

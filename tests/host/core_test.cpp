@@ -119,17 +119,20 @@ TEST(Log, ProgressLineWithTheWorkInsideAndTheTimeLeft) {
        27.0},
       // A phase without a total hides the share of the step below it.
       {"VELT", "networks", 0, 1, {"network simulations", 12, 0}, {"replications", 50, 200}, 30.0,
-       "PROC VELT: 0 of 1 networks (0%); now network simulations 12, replications 50 of 200",
+       "PROC VELT: 0 of 1 networks (0%), 0.0 per second; now network simulations 12, "
+       "replications 50 of 200",
        -1},
       // Only the inner level: 0.75 of the one network after 9 s leaves 3 s.
       {"VELT", "networks", 0, 1, {}, {"replications", 150, 200}, 9.0,
-       "PROC VELT: 0 of 1 networks (0%); now replications 150 of 200; about 3 s left", 3.0},
+       "PROC VELT: 0 of 1 networks (0%), 0.0 per second; now replications 150 of 200; about 3 "
+       "s left",
+       3.0},
       // 1 of 100 after 125 s: 12375 s, shown to the minute.
       {"VELT", "networks", 1, 100, {}, {}, 125.0,
        "PROC VELT: 1 of 100 networks (1%), 0.0 per second; about 3 h 26 min left", 12375.0},
       // Less than a second of work gives no estimate.
       {"VELT", "networks", 0, 1, {}, {"replications", 150, 200}, 0.5,
-       "PROC VELT: 0 of 1 networks (0%); now replications 150 of 200", -1},
+       "PROC VELT: 0 of 1 networks (0%), 0.0 per second; now replications 150 of 200", -1},
       {"VELT", "networks", 4, 4, {}, {}, 2.0, "PROC VELT: 4 of 4 networks (100%), 2.0 per second",
        0.0},
       // A procedure that counts no units shows its phase alone.

@@ -308,7 +308,8 @@ TEST(PlannerInterrupt, ACtrlCStopsANetworkWhileItComputesAndTheTerminalShowsItsW
     const std::size_t stopping = screen.find("tov: stopping");
     ASSERT_NE(stopping, std::string::npos) << screen;
     EXPECT_LE(ProgressLinesAfter(screen, stopping), 1) << screen;
-    EXPECT_NE(screen.find("PROC VELT: 0 of 1 networks (0%); now network simulations "),
+    EXPECT_NE(screen.find("PROC VELT: 0 of 1 networks (0%), 0.0 per second; now network "
+                          "simulations "),
               std::string::npos)
         << screen;
     EXPECT_NE(screen.find(" of " + std::to_string(replications)), std::string::npos) << screen;
