@@ -20,6 +20,10 @@ runs; a DataFrame that cannot be handed over (a column label that is not a
 name, a column of dates) raises TypeError or ValueError; problems in the
 data come back as the messages DataFrame and the log, as in a program.
 
+A long call shows where it stands through progress= (a callable given a
+tov.Progress about ten times a second, or a tqdm bar in a notebook), and
+Ctrl-C stops it within about a second with KeyboardInterrupt.
+
 tov.dask.velt() plans many networks across the workers of a Dask cluster.
 """
 import importlib
