@@ -699,21 +699,29 @@ StepProgress Runtime::Progress() const {
 }
 
 void Runtime::Tick(bool force) {
+  DrawProgress(force);
+  CallProgressHook();
+}
+
+void Runtime::DrawProgress(bool force) {
   using namespace std::chrono;
   const auto now = steady_clock::now();
-  const double seconds = duration<double>(now - step_->started).count();
-  const StepProgress p = Progress();
   // Short steps show nothing, nor a step that has reported nothing yet;
   // the line is redrawn at most five times a second, and once more when
   // the last unit is done.
-  const bool reported = p.Unit[0] != '\0' || p.Work[0].Phase[0] != '\0' ||
-                        p.Work[1].Phase[0] != '\0';
-  if (reported && now - step_->started >= std::chrono::seconds(1) &&
-      (force || now - step_->last_progress >= milliseconds(200))) {
-    step_->last_progress = now;
-    log_.Progress(ProgressText(step_->procedure, p, seconds));
-  }
+  if (now - step_->started < std::chrono::seconds(1)) return;
+  if (!force && now - step_->last_progress < milliseconds(200)) return;
+  const StepProgress p = Progress();
+  if (p.Unit[0] == '\0' && p.Work[0].Phase[0] == '\0' && p.Work[1].Phase[0] == '\0') return;
+  step_->last_progress = now;
+  log_.Progress(ProgressText(step_->procedure, p, duration<double>(now - step_->started).count()));
+}
+
+void Runtime::CallProgressHook() {
   if (options_.on_progress) {
+    const StepProgress p = Progress();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - step_->started).count();
     bool stop = false;
     try {
       stop = options_.on_progress(step_->procedure, p, seconds);
@@ -730,11 +738,14 @@ void Runtime::ShowProgress(const std::string& unit, int64_t done, int64_t total)
   step_->units_done = done;
   step_->units_total = total;
   step_->work_phase[0] = step_->work_phase[1] = nullptr;
-  const int64_t now = CoarseMillis();
+  // The line as each unit ends (at most five times a second); the
+  // embedding program's hook at the tick.
   const bool last = total > 0 && done >= total;
+  DrawProgress(last);
+  const int64_t now = CoarseMillis();
   if (!last && now < step_->next_tick_ms) return;
   step_->next_tick_ms = now + kTickMillis;
-  Tick(last);
+  CallProgressHook();
 }
 
 bool Runtime::ReportWork(int level, const char* phase, int64_t done, int64_t total) {

@@ -204,8 +204,11 @@ class Runtime : public ParseSink {
 
   LoadedModule* LoadModule(const std::string& procedure, std::string& error);
   void FinishStep();
-  // The progress line and on_progress, now (force: whatever the time).
+  // The progress line and on_progress, now (force: the line whatever the
+  // time since the last one).
   void Tick(bool force);
+  void DrawProgress(bool force);
+  void CallProgressHook();
 
   RunOptions options_;
   Log log_;

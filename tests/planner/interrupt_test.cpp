@@ -124,7 +124,16 @@ TEST(PlannerInterrupt, ProgressOnATerminalAndCtrlCKeepsThePreviousOutput) {
         if (n <= 0) break;  // the child is gone
         screen.append(buf, static_cast<std::size_t>(n));
       }
-      if (!sent && screen.find(progress) != std::string::npos) {
+      // A line of a step still at work (the last line, all networks done,
+      // comes as the step closes its output, too late to stop it).
+      const std::string all = " " + std::to_string(networks) + progress;
+      bool working = false;
+      for (std::size_t at = screen.find(progress); at != std::string::npos && !working;
+           at = screen.find(progress, at + 1))
+        working = screen.compare(at - std::min(at, all.size() - progress.size()),
+                                 all.size() - progress.size(), all, 0,
+                                 all.size() - progress.size()) != 0;
+      if (!sent && working) {
         kill(pid, SIGINT);
         sent = true;
       }
