@@ -484,6 +484,7 @@ Status CreateOrders(StepContext* ctx) {
   if (items == nullptr || index == nullptr) return OutOfMemory(ctx);
   for (int32_t g = top - 1; g >= 0; --g) {
     const EchelonGroup& group = net->Groups[g];
+    frame::CheckStop();
     int32_t rationed = 0;
     for (int32_t i = 0; i < group.Count; ++i) {
       NodeRecord& node = net->Nodes[group.Nodes[i]];

@@ -1260,10 +1260,12 @@ Status SimulatedPolicy(StepContext* ctx) {
   for (int32_t n = 0; n < net->NodeCount; ++n) ComputeReviewLengths(ctx, &net->Nodes[n]);
   TOV_TRY(MakePolicyScratch(ctx));
   const bool amount = HasAmount(ctx);
+  int32_t solved = 0;
   for (int32_t g = 0; g < net->MaxEchelon; ++g) {
     const EchelonGroup& group = net->Groups[g];
     for (int32_t k = 0; k < group.Count; ++k) {
       NodeRecord* node = &net->Nodes[group.Nodes[k]];
+      frame::ReportWork(0, "SKU-location policies", solved++, net->NodeCount);
       if (node->In.Echelon == 0) continue;
       TOV_TRY(Ensure(ctx, node->SimPol.LowerBound, periods));
       TOV_TRY(Ensure(ctx, node->SimPol.UpperBound, periods));
