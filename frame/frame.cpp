@@ -277,6 +277,28 @@ int CheckGrouping(tov_dataset* ds, int number, tov_group_check* result) {
   return f(ds, number, result);
 }
 
+bool NetworkBegins(tov_network_share* share) {
+  auto f = OptionalHostEntry<tov_network_share_fn>(TOV_T_SESSION, 46);
+  return f == nullptr || f(TOV_NETWORK_BEGINS, share) != 0;
+}
+
+void NetworkEnds(tov_network_share* share) {
+  if (auto f = OptionalHostEntry<tov_network_share_fn>(TOV_T_SESSION, 46))
+    f(TOV_NETWORK_ENDS, share);
+}
+
+void LogLimitedMessage(int set, int number, int argc, const tov_msg_arg* args, int64_t item,
+                       int64_t limit) {
+  if (auto f = OptionalHostEntry<tov_log_limited_fn>(TOV_T_SESSION, 47))
+    f(set, number, argc, args, item, limit);
+  else if (item < limit)
+    LogMessage(set, number, argc, args);
+}
+
+void MarkSequenceVariable(tov_output* handle, int number) {
+  if (auto f = OptionalHostEntry<tov_sequence_var_fn>(TOV_T_DATA, 84)) f(handle, number);
+}
+
 tov_pool* CreatePool(const char* name) {
   static const uint64_t kZeroWords[3] = {0, 0, 0};
   tov_pool_factory* f = g_Module.PoolFactory;

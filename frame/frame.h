@@ -236,6 +236,22 @@ int64_t WriteNumber(double value, char* buffer, int64_t capacity);
 // check (it said why) or does not offer the check.
 int CheckGrouping(tov_dataset* ds, int number, tov_group_check* result);
 
+// Network share (30/46, 30/47, 203/84; see abi/tov_abi.h). Without the
+// operations every network is computed here, limited messages are logged
+// when item < limit and no variable is marked.
+//
+// True when this process computes the network whose rows were just read
+// (share->counters: the step's running totals, counters[0] its sequence).
+bool NetworkBegins(tov_network_share* share);
+// The network is finished; share->counters: the running totals, which the
+// host may have added to (the module takes them as its totals).
+void NetworkEnds(tov_network_share* share);
+// Logs the message when item < limit.
+void LogLimitedMessage(int set, int number, int argc, const tov_msg_arg* args, int64_t item,
+                       int64_t limit);
+// Variable number (from 1) of handle holds numbers of the step's sequence.
+void MarkSequenceVariable(tov_output* handle, int number);
+
 // Message arguments.
 inline tov_msg_arg TextArg(const char* text, int length = -1) {
   tov_msg_arg a{};

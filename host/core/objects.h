@@ -66,6 +66,8 @@ struct OutputObject {
   bool defined = false;
   bool closed = false;
   int64_t rows = 0;
+  int index = 0;          // place in the step's outputs (the same in every process)
+  int sequence_var = -1;  // the variable holding the step's sequence (0-based), or -1
 };
 
 }  // namespace tov::host

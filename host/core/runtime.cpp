@@ -631,7 +631,10 @@ void Runtime::RunStep(const std::string& procedure, const std::string& text, int
   step_->first_line = first_line;
   const auto t0 = std::chrono::steady_clock::now();
   step_->started = t0;
+  if (options_.jobs > 1) step_->jobs = std::make_unique<StepJobs>(*this, options_.jobs);
   const int ended = CallEntry(m->entry, step_->exit);
+  // A worker of a parallel step ends here (jobs.h).
+  if (step_->jobs && step_->jobs->InWorker()) step_->jobs->WorkerExit();
   if (!ended)
     log_.Warning("PROC " + procedure + " returned without ending its step.");
   else if (step_->interrupted)
@@ -674,6 +677,7 @@ bool Runtime::StopRequested() {
 
 void Runtime::FinishStep() {
   StepState& s = *step_;
+  if (s.jobs) s.jobs->Shutdown();
   log_.Progress("");
   // A step stopped by a signal leaves everything open; that was said once.
   const bool quiet = s.interrupted;

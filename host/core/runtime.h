@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "abi/tov_abi.h"
+#include "host/core/jobs.h"
 #include "host/core/log.h"
 #include "host/core/memory.h"
 #include "host/dataset/dataset.h"
@@ -56,6 +57,7 @@ struct RunOptions {
   std::vector<std::string> module_path;  // directories searched for modules
   bool capture_log = false; // keep the log in memory (tests, embedding programs)
   bool work_in_memory = false;  // WORK is a MemoryLibrary: no folder, no files
+  int jobs = 1;             // processes a step's networks may use (see jobs.h)
 };
 
 // Everything a running step owns.
@@ -67,7 +69,8 @@ struct StepState {
   std::jmp_buf exit;
   int end_code = 0;
   bool ended = false;
-  bool interrupted = false;  // stopped by a signal (see interrupt.h)
+  bool interrupted = false;  // stopped by a signal (see interrupt.h) or a failed
+                             // worker process (jobs.h); said in the log already
   std::chrono::steady_clock::time_point started;
   std::chrono::steady_clock::time_point last_progress;
   std::vector<std::unique_ptr<InputDataSet>> inputs;
@@ -76,6 +79,8 @@ struct StepState {
   std::vector<std::unique_ptr<OutputObject>> outputs;
   std::vector<std::unique_ptr<char[]>> memory;   // parser results
   std::vector<std::unique_ptr<char[]>> handles;  // callback and grammar handles
+  int64_t networks_begun = 0;        // network share: networks begun so far
+  std::unique_ptr<StepJobs> jobs;    // with --jobs above 1 (jobs.h)
 };
 
 class Runtime : public ParseSink {
@@ -103,6 +108,7 @@ class Runtime : public ParseSink {
   bool StopRequested();
 
   Log& log() { return log_; }
+  const RunOptions& options() const { return options_; }
   Memory& memory() { return memory_; }
   const Catalogue& catalogue() const { return Catalogue::Builtin(); }
   tov_host* host() { return &host_; }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <unordered_set>
@@ -69,8 +70,15 @@ inline void StopIfInterrupted() {
   if (RT().StopRequested()) EndStepImpl(1, 0);
 }
 
+// The step's worker processes (jobs.h) when this process is one of them.
+inline StepJobs* Worker() {
+  StepState* s = RT().step();
+  return s != nullptr && s->jobs && s->jobs->InWorker() ? s->jobs.get() : nullptr;
+}
+
 void ProgressImpl(const char* unit, int64_t done, int64_t total) {
   StopIfInterrupted();
+  if (Worker() != nullptr) return;  // the parent shows the step's progress
   Guard([&] {
     RT().ShowProgress(unit ? unit : "", done, total);
     return 0;
@@ -95,6 +103,10 @@ int SetVariableImpl(const char* name, const char* value) {
   if (name == nullptr) return 1;
   return Guard([&] {
     const std::string text = value ? value : "";
+    if (StepJobs* w = Worker(); w != nullptr && text.size() <= kMaxVariableLength) {
+      w->VariableSet(name, text);
+      return 0;
+    }
     if (RT().SetVariable(name, text)) return 0;
     const StepState* step = RT().step();
     RT().log().Error("PROC " + (step ? step->procedure : std::string("?")) +
@@ -125,6 +137,53 @@ void LogMessageImpl(int set, int number, int argc, const tov_msg_arg* args) {
     RT().log().Message(RT().catalogue(), set, number, args ? argc : 0, args);
     return 0;
   }, 0);
+}
+
+void LogLimitedImpl(int set, int number, int argc, const tov_msg_arg* args, int64_t item,
+                    int64_t limit) {
+  Guard([&] {
+    if (StepJobs* w = Worker()) {
+      if (w->Recording()) {
+        int kind = 0;
+        const std::string line =
+            Log::MessageLine(RT().catalogue(), set, number, args ? argc : 0, args, &kind);
+        w->LimitedLine(line, kind, item, limit);
+      }
+    } else if (item < limit) {
+      RT().log().Message(RT().catalogue(), set, number, args ? argc : 0, args);
+    }
+    return 0;
+  }, 0);
+}
+
+// Test hook of the network share: TOV_TEST_FAIL_ALLOC_IN_NETWORK=K:N makes
+// the Nth memory request after network K (from 1) begins fail, in whichever
+// process computes the network.
+void NetworkTestHook(int64_t index) {
+  const char* hook = std::getenv("TOV_TEST_FAIL_ALLOC_IN_NETWORK");
+  if (hook == nullptr) return;
+  char* end = nullptr;
+  const long long k = std::strtoll(hook, &end, 10);
+  if (end == nullptr || *end != ':' || k != index + 1) return;
+  const long long n = std::strtoll(end + 1, nullptr, 10);
+  if (n > 0) RT().memory().FailAt(RT().memory().Requests() + static_cast<uint64_t>(n));
+}
+
+int NetworkShareImpl(int event, tov_network_share* share) {
+  StopIfInterrupted();
+  if (share == nullptr || (event != TOV_NETWORK_BEGINS && event != TOV_NETWORK_ENDS)) return 1;
+  StepState* s = RT().step();
+  int64_t index = s->networks_begun - 1;
+  if (event == TOV_NETWORK_BEGINS) index = s->networks_begun++;
+  int answer = 1;
+  if (s->jobs)
+    answer = Guard([&] { return s->jobs->Share(event, index, share); }, StepJobs::kEndStep);
+  if (answer == StepJobs::kEndStep) {
+    s->interrupted = true;  // the reason is in the log
+    EndStepImpl(1, 0);
+  }
+  if (event == TOV_NETWORK_BEGINS && answer == 1) NetworkTestHook(index);
+  return event == TOV_NETWORK_BEGINS ? answer : 0;
 }
 
 int64_t FormatMessageImpl(char* buffer, int64_t capacity, int set, int number, int argc,
@@ -387,6 +446,7 @@ tov_output* CreateOutputImpl(tov_dsspec* spec, int, int, tov_output** out) {
   StepState* s = RT().step();
   auto o = std::make_unique<OutputObject>();
   o->spec = static_cast<OutputSpec*>(spec);
+  o->index = static_cast<int>(s->outputs.size());
   auto* h = reinterpret_cast<tov_output*>(o.get());
   s->outputs.push_back(std::move(o));
   if (out) *out = h;
@@ -421,6 +481,11 @@ int AddVarImpl(tov_output* handle, const tov_var_desc* d, int, void* buffer, int
 int FinishDefImpl(tov_output* handle) {
   auto* o = reinterpret_cast<OutputObject*>(handle);
   if (o == nullptr || o->defined) return 1;
+  if (Worker() != nullptr) {  // a worker writes no data set of its own
+    o->defined = true;
+    o->row.resize(o->vars.size());
+    return 0;
+  }
   return Guard([&] {
     std::string error;
     OutputSpec* spec = o->spec;
@@ -441,7 +506,8 @@ int FinishDefImpl(tov_output* handle) {
 int AppendImpl(tov_output* handle, int) {
   StopIfInterrupted();
   auto* o = reinterpret_cast<OutputObject*>(handle);
-  if (o == nullptr || !o->writer || o->closed) return 1;
+  StepJobs* worker = Worker();
+  if (o == nullptr || (!o->writer && worker == nullptr) || o->closed || !o->defined) return 1;
   for (std::size_t i = 0; i < o->bindings.size(); ++i) {
     const Binding& b = o->bindings[i];
     Field& f = o->row[i];
@@ -454,6 +520,10 @@ int AppendImpl(tov_output* handle, int) {
       while (n > 0 && p[n - 1] == ' ') --n;
       f.text.assign(p, n);
     }
+  }
+  if (worker != nullptr) {  // the parent writes it (jobs.h)
+    worker->RowAppended(o->index, o->row);
+    return 0;
   }
   if (o->spec->failed) return 2;  // reported once already
   if (!o->writer->Append(o->row)) {
@@ -506,6 +576,13 @@ int DiscardImpl(tov_output* handle) {
 
 void EndLookups2Impl(tov_dataset* h) { EndLookupsImpl(h); }
 
+int SequenceVarImpl(tov_output* handle, int number) {
+  auto* o = reinterpret_cast<OutputObject*>(handle);
+  if (o == nullptr || number < 1 || number > static_cast<int>(o->vars.size())) return 1;
+  o->sequence_var = number - 1;
+  return 0;
+}
+
 // ----- the tables -----------------------------------------------------------
 
 template <typename F>
@@ -532,6 +609,8 @@ struct Tables {
     t30[39] = E(&TimeImpl);
     t30[40] = E(&ProgressImpl);
     t30[41] = E(&ReadSettingImpl);
+    t30[46] = E(&NetworkShareImpl);
+    t30[47] = E(&LogLimitedImpl);
     t30[70] = E(&LogMessageImpl);
     t30[74] = E(&FormatMessageImpl);
     t30[132] = E(&ParserEnvInitImpl);
@@ -569,6 +648,7 @@ struct Tables {
     t203[81] = E(&TextNumberImpl);
     t203[82] = E(&NumberTextImpl);
     t203[83] = E(&GroupCheckImpl);
+    t203[84] = E(&SequenceVarImpl);
     index[TOV_T_SYSTEM] = t0;
     index[TOV_T_MODULE] = t1;
     index[TOV_T_SESSION] = t30;

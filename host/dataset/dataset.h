@@ -84,6 +84,12 @@ class DataSetReader {
   // values ("line 12 of data/nodes.csv"); empty when the engine cannot say
   // more than the row number.
   virtual std::string RowPlace() const { return std::string(); }
+  // Called in a process forked while the reader is open (tov run --jobs):
+  // the reader stops sharing anything with the parent's copy of itself (a
+  // database connection) and goes on from the row it stands at. False with
+  // ErrorText() set when it cannot. A reader that shares nothing another
+  // process could disturb (file offsets, locks) does nothing.
+  virtual bool AfterFork() { return true; }
 };
 
 class DataSetWriter {
