@@ -80,6 +80,7 @@ struct StepState {
   std::vector<std::unique_ptr<char[]>> memory;   // parser results
   std::vector<std::unique_ptr<char[]>> handles;  // callback and grammar handles
   int64_t networks_begun = 0;        // network share: networks begun so far
+  bool network_here = false;         // and the last one is computed here
   std::unique_ptr<StepJobs> jobs;    // with --jobs above 1 (jobs.h)
 };
 

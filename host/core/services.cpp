@@ -158,15 +158,18 @@ void LogLimitedImpl(int set, int number, int argc, const tov_msg_arg* args, int6
 
 // Test hook of the network share: TOV_TEST_FAIL_ALLOC_IN_NETWORK=K:N makes
 // the Nth memory request after network K (from 1) begins fail, in whichever
-// process computes the network.
-void NetworkTestHook(int64_t index) {
+// process computes the network; requests after the network's end do not.
+void NetworkTestHook(int event, int64_t index) {
   const char* hook = std::getenv("TOV_TEST_FAIL_ALLOC_IN_NETWORK");
   if (hook == nullptr) return;
   char* end = nullptr;
   const long long k = std::strtoll(hook, &end, 10);
   if (end == nullptr || *end != ':' || k != index + 1) return;
   const long long n = std::strtoll(end + 1, nullptr, 10);
-  if (n > 0) RT().memory().FailAt(RT().memory().Requests() + static_cast<uint64_t>(n));
+  if (event == TOV_NETWORK_ENDS)
+    RT().memory().FailAt(0);
+  else if (n > 0)
+    RT().memory().FailAt(RT().memory().Requests() + static_cast<uint64_t>(n));
 }
 
 int NetworkShareImpl(int event, tov_network_share* share) {
@@ -182,7 +185,8 @@ int NetworkShareImpl(int event, tov_network_share* share) {
     s->interrupted = true;  // the reason is in the log
     EndStepImpl(1, 0);
   }
-  if (event == TOV_NETWORK_BEGINS && answer == 1) NetworkTestHook(index);
+  if (event == TOV_NETWORK_BEGINS) s->network_here = answer == 1;
+  if (s->network_here) NetworkTestHook(event, index);
   return event == TOV_NETWORK_BEGINS ? answer : 0;
 }
 

@@ -142,13 +142,15 @@ std::vector<InputTable> ConvertTables(const py::list& tables) {
 // Runs the program; called without the interpreter lock.
 void RunLocked(const std::string& program, std::vector<InputTable>& inputs,
                const std::vector<std::string>& module_path, const std::string& libref,
-               const std::vector<std::string>& wanted, uint64_t fail_alloc, RunResult& result) {
+               const std::vector<std::string>& wanted, uint64_t fail_alloc, int jobs,
+               RunResult& result) {
   std::lock_guard<std::mutex> hold(g_run_lock);
   tov::host::RunOptions opts;
   opts.capture_log = true;
   opts.work_in_memory = true;
   opts.module_path = module_path;
   opts.fail_alloc = fail_alloc;
+  opts.jobs = jobs > 0 ? jobs : tov::host::AvailableCores();
   auto library = std::make_unique<MemoryLibrary>("memory");
   for (InputTable& in : inputs) {
     std::string error;
@@ -212,12 +214,12 @@ py::list ColumnsOf(const MemoryTable& t) {
 
 py::dict Run(const std::string& program, const py::list& tables,
              const std::vector<std::string>& module_path, const std::string& libref,
-             const std::vector<std::string>& outputs, uint64_t fail_alloc) {
+             const std::vector<std::string>& outputs, uint64_t fail_alloc, int jobs) {
   std::vector<InputTable> inputs = ConvertTables(tables);
   RunResult result;
   {
     py::gil_scoped_release unlocked;
-    RunLocked(program, inputs, module_path, libref, outputs, fail_alloc, result);
+    RunLocked(program, inputs, module_path, libref, outputs, fail_alloc, jobs, result);
   }
   if (!result.input_error.empty()) throw py::value_error(result.input_error);
   py::dict out;
@@ -240,7 +242,7 @@ py::dict Run(const std::string& program, const py::list& tables,
 PYBIND11_MODULE(_tov, m) {
   m.doc() = "The tov host runtime, in-process (used by the tov package).";
   m.def("run", &Run, py::arg("program"), py::arg("tables"), py::arg("module_path"),
-        py::arg("libref"), py::arg("outputs"), py::arg("fail_alloc") = 0,
+        py::arg("libref"), py::arg("outputs"), py::arg("fail_alloc") = 0, py::arg("jobs") = 1,
         R"(Runs a program with tables as members of the in-memory library libref.
 
 tables: [(member, description, labels or None, [(name, "N"|"C"|"S", values)])];
@@ -249,5 +251,6 @@ numeric values ("N") a 1-D float sequence, character values a list of bytes
 "variables": {name: value}, "tables": {member: [(name, kind, length, label,
 values)]}} with the members named in outputs that the program wrote.
 A table the library refuses raises ValueError; a value of the wrong kind
-TypeError.)");
+TypeError. jobs: processes a VELT step's networks may use (0: one per
+available processor; 1: this process only).)");
 }

@@ -23,6 +23,7 @@ data come back as the messages DataFrame and the log, as in a program.
 tov.dask.velt() plans many networks across the workers of a Dask cluster.
 """
 import importlib
+import numbers
 import os
 import re
 
@@ -88,7 +89,17 @@ class Result:
                 f"{shapes}>")
 
 
-def _run(procedure, frames, options, statements, outputs):
+def _jobs(jobs):
+    """The jobs= argument as the runtime takes it: 0 for the default (one
+    process per available processor), else a whole number from 1."""
+    if jobs is None:
+        return 0
+    if isinstance(jobs, bool) or not isinstance(jobs, numbers.Integral) or not 1 <= jobs <= 4096:
+        raise ValueError(f"jobs={jobs!r}: a whole number from 1 to 4096, or None")
+    return int(jobs)
+
+
+def _run(procedure, frames, options, statements, outputs, jobs=1):
     fail_alloc = options.pop("_fail_alloc", 0)
     tables = []
     datasets = []
@@ -101,7 +112,7 @@ def _run(procedure, frames, options, statements, outputs):
         datasets.append((option, f"{_LIBREF}.{member}"))
     text = _program(procedure, datasets, options, statements)
     raw = _tov.run(text, tables, _module_path(), _LIBREF, [m for _, m in outputs],
-                   int(fail_alloc))
+                   int(fail_alloc), jobs)
     for line in raw["log"]:
         m = _PARSE_ERROR.match(line)
         if m:
@@ -126,7 +137,7 @@ def _velt_statements(roles, hidden):
 
 
 def velt(nodes=None, arcs=None, demand=None, inventory=None, *, roles=None, hidden=None,
-         **options):
+         jobs=None, **options):
     """Runs PROC VELT on DataFrames.
 
     nodes, arcs, demand, inventory: the NODEDATA=, ARCDATA=, DEMANDDATA= and
@@ -136,14 +147,20 @@ def velt(nodes=None, arcs=None, demand=None, inventory=None, *, roles=None, hidd
     optimization=True. roles: the NODE /, ARC /, DEMAND / and INVENTORY /
     statements, e.g. roles={"node": {"lt": "lead_days"}}; hidden: the
     HIDDEN / statement, e.g. hidden={"spo$": "yes", "randseed": 7}.
+    jobs: how many processes compute the networks, as `tov run --jobs`
+    (None: one per available processor, 1: this process only); the results
+    are the same whatever it is.
 
     Returns a Result with out and messages.
     """
+    jobs = _jobs(jobs)
+    if options.get("_fail_alloc"):
+        jobs = 1  # memory requests are counted in one process
     statements = _velt_statements(roles, hidden)
     frames = [("NODEDATA", "nodes", nodes), ("ARCDATA", "arcs", arcs),
               ("DEMANDDATA", "demand", demand), ("INVENTORYDATA", "inventory", inventory)]
     return _run("VELT", frames, options, statements,
-                [("OUT", "out"), ("MESSAGE", "messages")])
+                [("OUT", "out"), ("MESSAGE", "messages")], jobs)
 
 
 def gantor(items=None, **options):
