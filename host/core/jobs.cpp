@@ -515,9 +515,12 @@ bool StepJobs::Replay(const std::string& record, tov_network_share* share) {
     } else if (tag == 'R') {
       const uint32_t output = in.U32();
       const uint32_t fields = in.U32();
-      if (!in.Ok() || output >= step->outputs.size()) break;
+      if (!in.Ok() || output >= step->outputs.size() ||
+          fields != step->outputs[output]->vars.size()) {
+        in.Stop();
+        break;
+      }
       OutputObject& o = *step->outputs[output];
-      if (fields != o.vars.size()) break;
       o.row.resize(fields);
       for (uint32_t i = 0; i < fields && in.Ok(); ++i) {
         const char type = static_cast<char>(in.U8());

@@ -32,6 +32,11 @@
 // unlinked as they are created: nothing of them outlives the processes.
 // Where workers cannot be started (no fork, no temporary file) the step runs
 // in the parent alone, as a serial step.
+//
+// Test hooks (environment): TOV_TEST_KILL_WORKER_AT=K makes the worker that
+// claims network K (from 1) kill itself with SIGKILL;
+// TOV_TEST_FAIL_ALLOC_IN_NETWORK=K:N (services.cpp) fails the Nth memory
+// request of network K in whichever process computes it.
 #ifndef TOV_HOST_CORE_JOBS_H
 #define TOV_HOST_CORE_JOBS_H
 
