@@ -275,7 +275,8 @@ typedef struct tov_host {
 /* Service entries: function types by table and entry                  */
 /* ------------------------------------------------------------------ */
 
-/* The progress line (30/40), the network share (30/46, 30/47, 203/84) and
+/* The progress line (30/40), the network share (30/46, 30/47, 203/84,
+ * 203/85) and
  * the data helpers 203/80 to 203/83 are conveniences: a host may leave those
  * entries null, and a module then does without them (no progress line, every
  * network computed in one process, no row places in messages, no grouping
@@ -317,6 +318,12 @@ typedef void (*tov_progress_fn)(const char *unit, int64_t done, int64_t total);
  * step's sequence: the last number given to a numbered item (see 30/47 and
  * 203/84).
  *
+ * Before reading the rows of a network the procedure may call it with
+ * TOV_NETWORK_READS: 1 means this process may compute the network (read its
+ * rows whole), 0 that it will not (BEGINS then returns 0): the procedure
+ * need only find where the network ends, unpacking no more of its rows than
+ * their network identifiers (203/85) and the row that starts the next one.
+ *
  * BEGINS returns 1: compute and write the network here; 0: another process
  * computes it: write nothing for it and log nothing, only move on to the
  * next network. At ENDS of a network computed elsewhere the host has added
@@ -330,6 +337,7 @@ typedef void (*tov_progress_fn)(const char *unit, int64_t done, int64_t total);
  * of limited log messages (30/47). */
 #define TOV_NETWORK_BEGINS   1
 #define TOV_NETWORK_ENDS     2
+#define TOV_NETWORK_READS    3
 #define TOV_NETWORK_COUNTERS 16
 typedef struct tov_network_share {
   int64_t networks;   /* at BEGINS: networks the step will go through, 0 when
@@ -452,6 +460,10 @@ typedef int64_t (*tov_number_text_fn)(double value, char *buffer, int64_t capaci
 typedef int (*tov_group_check_fn)(tov_dataset *handle, int number,
                                   tov_group_check *result);
 
+/* 203/85 unpack only variable number (from 1) of the current row into the
+ * buffer the reader bound to it (every binding of that variable): 0 =
+ * success. 203/27 still unpacks the whole row afterwards. */
+typedef int (*tov_unpack_var_fn)(tov_reader *reader, int number);
 /* 203/84 variable number (from 1, in the order added) of an output holds
  * numbers of the step's sequence (30/46): 0 = success. */
 typedef int (*tov_sequence_var_fn)(tov_output *handle, int number);

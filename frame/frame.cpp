@@ -206,14 +206,24 @@ void StartSequentialRead(tov_read_block* block, tov_dataset* ds) {
   block->operation = 1;
 }
 
-int ReadNextRow(tov_read_block* block, tov_reader* reader) {
+int ReadNextRowOnly(tov_read_block* block) {
   auto* ds = static_cast<tov_dataset*>(block->handle);
   block->operation = 11;
   block->report = 1;
   int s = ds->ops->read(ds, block);
   // The report passes the end of the data through unlogged.
   if (s != 0 || ds->report_flag != 0) s = ReportIoStatus(block, s, 1);
+  return s;
+}
+
+int ReadNextRow(tov_read_block* block, tov_reader* reader) {
+  const int s = ReadNextRowOnly(block);
   if (s != 0) return s;
+  return UnpackRow(reader);
+}
+
+int UnpackVariable(tov_reader* reader, int number) {
+  if (auto f = OptionalHostEntry<tov_unpack_var_fn>(TOV_T_DATA, 85)) return f(reader, number);
   return UnpackRow(reader);
 }
 
@@ -275,6 +285,13 @@ int CheckGrouping(tov_dataset* ds, int number, tov_group_check* result) {
   auto f = OptionalHostEntry<tov_group_check_fn>(TOV_T_DATA, 83);
   if (f == nullptr) return -1;
   return f(ds, number, result);
+}
+
+bool NetworkReads() {
+  auto f = OptionalHostEntry<tov_network_share_fn>(TOV_T_SESSION, 46);
+  if (f == nullptr) return true;
+  tov_network_share share{};
+  return f(TOV_NETWORK_READS, &share) != 0;
 }
 
 bool NetworkBegins(tov_network_share* share) {

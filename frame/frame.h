@@ -205,6 +205,12 @@ int AppendRow(tov_output* handle);
 // (passed to the host's I/O status report, severity 1) or unpack.
 void StartSequentialRead(tov_read_block* block, tov_dataset* ds);
 int ReadNextRow(tov_read_block* block, tov_reader* reader);
+// ReadNextRow without the unpack: the buffers are untouched until
+// UnpackVariable or UnpackRow is called for the row.
+int ReadNextRowOnly(tov_read_block* block);
+// Unpacks only variable number of the row just read (the whole row when the
+// host does not offer that).
+int UnpackVariable(tov_reader* reader, int number);
 // Appends the bound buffers as a row and tells the writer block's
 // specification a row was written; a failure of either goes to the host's
 // I/O status report (severity 4). Returns 0, or non-zero when the row may not
@@ -240,6 +246,9 @@ int CheckGrouping(tov_dataset* ds, int number, tov_group_check* result);
 // operations every network is computed here, limited messages are logged
 // when item < limit and no variable is marked.
 //
+// False when this process will not compute the network whose rows are read
+// next: it may read only what finds the network's end (UnpackVariable).
+bool NetworkReads();
 // True when this process computes the network whose rows were just read
 // (share->counters: the step's running totals, counters[0] its sequence).
 bool NetworkBegins(tov_network_share* share);

@@ -180,6 +180,7 @@ void RunDriver(StepContext* ctx) {
     while (true) {
       // Where memory runs out the loop may end, but a network that was
       // begun always gets its rows: OUT= never lacks a network silently.
+      ctx->SkimNetwork = frame::NetworkReads() ? 0 : 1;
       Network* net = StartNetwork(ctx);
       if (net == nullptr) {
         WriteUnstartedFailure(ctx);

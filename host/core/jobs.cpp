@@ -196,8 +196,7 @@ int StepJobs::Share(int event, int64_t index, tov_network_share* share) {
       case Role::Serial:
         return 1;
       case Role::Worker: {
-        int64_t expected = index;
-        if (!frontier_->compare_exchange_strong(expected, index + 1)) return 0;
+        if (!(decided_ == index ? mine_ : Claim(index))) return 0;
         if (kill_at_ == index + 1) raise(SIGKILL);  // test hook
         window_ = index;
         std::memcpy(begin_, share->counters, sizeof begin_);
@@ -230,6 +229,28 @@ int StepJobs::Share(int event, int64_t index, tov_network_share* share) {
     have_deltas_ = false;
   }
   return 0;
+}
+
+// The first worker to reach a network claims it. Every worker reaches the
+// networks in order and moves past one only once it is claimed, so the
+// shared frontier never lags behind a worker: the claim succeeds exactly
+// when no other worker has made it.
+bool StepJobs::Claim(int64_t index) {
+  int64_t expected = index;
+  decided_ = index;
+  mine_ = frontier_->compare_exchange_strong(expected, index + 1);
+  return mine_;
+}
+
+int StepJobs::Reads(int64_t index) {
+  switch (role_) {
+    case Role::Parent:
+      return 0;
+    case Role::Worker:
+      return Claim(index) ? 1 : 0;
+    default:
+      return 1;
+  }
 }
 
 bool StepJobs::StartWorkers(int64_t index, int64_t networks) {

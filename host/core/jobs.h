@@ -71,6 +71,9 @@ class StepJobs : public LogSink {
   // The network share for network `index` (from 0, counted by the host):
   // event TOV_NETWORK_BEGINS or TOV_NETWORK_ENDS (abi/tov_abi.h).
   int Share(int event, int64_t index, tov_network_share* share);
+  // TOV_NETWORK_READS before network `index` is read: 1 when this process
+  // may compute it. A worker claims the network here.
+  int Reads(int64_t index);
 
   bool InWorker() const { return role_ == Role::Worker; }
   // In a worker: a network it computes is being recorded.
@@ -127,6 +130,9 @@ class StepJobs : public LogSink {
   int results_ = -1;
   int64_t written_ = 0;
   int64_t window_ = -1;  // the network being recorded
+  int64_t decided_ = -1; // the network claimed (or not) at its READS
+  bool mine_ = false;    // and whether this worker claimed it
+  bool Claim(int64_t index);
   int64_t begin_[TOV_NETWORK_COUNTERS] = {};
   std::string events_;
   int64_t kill_at_ = 0;  // test hook TOV_TEST_KILL_WORKER_AT: network (from 1)

@@ -25,6 +25,7 @@ struct InputDataSet : tov_dataset {
   bool broken = false;                 // a value could not be handed over:
                                        // every later read fails too
   int64_t rows_read = 0;
+  bool lazy = false;                   // the reader converts values on demand
   // Opens another reader of the same data set (for checks that must see
   // every row before the step reads any).
   std::function<std::unique_ptr<DataSetReader>(std::string& error)> reopen;

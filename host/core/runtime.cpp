@@ -745,6 +745,7 @@ tov_dataset* Runtime::OpenInput(const DataSetName& name, std::string& error) {
     a.length = vars[k].length;
     a.number = static_cast<int32_t>(k + 1);
   }
+  ds->lazy = reader->Lazy();
   ds->reader = std::move(reader);
   tov_dataset* h = ds.get();
   step_->inputs.push_back(std::move(ds));

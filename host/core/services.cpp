@@ -174,8 +174,9 @@ void NetworkTestHook(int event, int64_t index) {
 
 int NetworkShareImpl(int event, tov_network_share* share) {
   StopIfInterrupted();
-  if (share == nullptr || (event != TOV_NETWORK_BEGINS && event != TOV_NETWORK_ENDS)) return 1;
   StepState* s = RT().step();
+  if (event == TOV_NETWORK_READS) return s->jobs ? s->jobs->Reads(s->networks_begun) : 1;
+  if (share == nullptr || (event != TOV_NETWORK_BEGINS && event != TOV_NETWORK_ENDS)) return 1;
   int64_t index = s->networks_begun - 1;
   if (event == TOV_NETWORK_BEGINS) index = s->networks_begun++;
   int answer = 1;
@@ -421,10 +422,56 @@ int StartReadImpl(tov_reader* reader) {
   return 0;
 }
 
+// Field i of the current row of ds: converted now when its reader converts
+// on demand (a failure is logged and leaves the data set broken).
+const Field* CurrentField(InputDataSet& ds, std::size_t i) {
+  if (!ds.lazy) return &ds.row[i];
+  if (ds.row.size() != ds.attrs.size()) ds.row.resize(ds.attrs.size());
+  if (ds.reader->Convert(i, ds.row[i])) return &ds.row[i];
+  ds.has_row = false;
+  ds.broken = true;
+  ds.error = ds.reader->ErrorText();  // reported by the next read
+  return nullptr;
+}
+
+// Copies field f of a variable of the given type into a bound buffer.
+void CopyField(const Field& f, int type, const Binding& b) {
+  if (type == TOV_NUMERIC) {
+    if (b.length >= 8) std::memcpy(b.buffer, &f.number, sizeof(double));
+  } else {
+    const std::size_t n = std::min(f.text.size(), static_cast<std::size_t>(b.length));
+    std::memcpy(b.buffer, f.text.data(), n);
+    std::memset(static_cast<char*>(b.buffer) + n, ' ', static_cast<std::size_t>(b.length) - n);
+  }
+}
+
+int UnpackVarImpl(tov_reader* reader, int number) {
+  auto* r = reinterpret_cast<ReaderObject*>(reader);
+  if (r == nullptr || !r->ds->has_row) return 1;
+  InputDataSet& ds = *r->ds;
+  for (const Binding& b : r->bindings) {
+    if (b.number != number) continue;
+    const std::size_t i = static_cast<std::size_t>(b.number - 1);
+    const Field* f = CurrentField(ds, i);
+    if (f == nullptr) return 2;
+    CopyField(*f, ds.attrs[i].type, b);
+  }
+  return 0;
+}
+
 int UnpackImpl(tov_reader* reader, int) {
   auto* r = reinterpret_cast<ReaderObject*>(reader);
   if (r == nullptr || !r->ds->has_row) return 1;
-  const InputDataSet& ds = *r->ds;
+  InputDataSet& ds = *r->ds;
+  if (ds.lazy) {
+    for (const Binding& b : r->bindings) {
+      const std::size_t i = static_cast<std::size_t>(b.number - 1);
+      const Field* f = CurrentField(ds, i);
+      if (f == nullptr) return 2;
+      CopyField(*f, ds.attrs[i].type, b);
+    }
+    return 0;
+  }
   for (const Binding& b : r->bindings) {
     const std::size_t i = static_cast<std::size_t>(b.number - 1);
     const Field& f = ds.row[i];
@@ -653,6 +700,7 @@ struct Tables {
     t203[82] = E(&NumberTextImpl);
     t203[83] = E(&GroupCheckImpl);
     t203[84] = E(&SequenceVarImpl);
+    t203[85] = E(&UnpackVarImpl);
     index[TOV_T_SYSTEM] = t0;
     index[TOV_T_MODULE] = t1;
     index[TOV_T_SESSION] = t30;
@@ -672,9 +720,14 @@ int ReadMethod(tov_dataset* self, tov_read_block* block) {
     ds->has_row = false;
     return 2;
   }
-  switch (ds->reader->Next(ds->row)) {
+  switch (ds->lazy ? ds->reader->Skim() : ds->reader->Next(ds->row)) {
     case ReadStatus::Row:
       ++ds->rows_read;
+      if (ds->lazy) {  // converted as unpacked; no NUL can stand in such a file
+        ds->has_row = true;
+        if (block) block->position = ds->rows_read;
+        return 0;
+      }
       // A procedure takes a character value as NUL-terminated text: a NUL
       // inside (an SQLite blob can hold one) would cut the value silently.
       for (std::size_t i = 0; i < ds->attrs.size() && i < ds->row.size(); ++i) {

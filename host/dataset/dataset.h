@@ -90,6 +90,14 @@ class DataSetReader {
   // ErrorText() set when it cannot. A reader that shares nothing another
   // process could disturb (file offsets, locks) does nothing.
   virtual bool AfterFork() { return true; }
+  // Reading that converts only the values asked for: when Lazy(), Skim()
+  // moves to the next row as Next() does, and Convert(i, f) then gives the
+  // value of variable i of that row, until the next Skim() or Next(); a
+  // value that cannot be converted gives false with ErrorText() set (every
+  // later call fails too). Readers that are not Lazy() offer neither.
+  virtual bool Lazy() const { return false; }
+  virtual ReadStatus Skim() { return ReadStatus::Error; }
+  virtual bool Convert(std::size_t /*i*/, Field& /*f*/) { return false; }
 };
 
 class DataSetWriter {
