@@ -10,6 +10,8 @@
 //   'L' kind len text              a log line
 //   'M' kind item limit len text   a limited log message (30/47)
 //   'R' output fields {'N' double | 'C' len text}...   a row appended
+//   'E' output rows len bytes      rows appended, as the output's writer
+//                                  encodes them (Encode())
 //   'V' len name len value         a host variable set
 // Numbers are in the machine's byte order: parent and workers are one
 // program on one machine.
@@ -326,7 +328,7 @@ void StepJobs::BecomeWorker(std::size_t number, int notes, int results) {
   // The parent's outputs are the parent's: never written, committed or
   // removed here (the objects are left as they are, the process ends with
   // _exit).
-  for (auto& o : step->outputs) (void)o->writer.release();
+  for (auto& o : step->outputs) o->encoder = o->writer.release();
   for (auto& in : step->inputs) {
     if (!in->reader->AfterFork()) {
       const std::string why = in->reader->ErrorText();
@@ -348,6 +350,7 @@ void StepJobs::CloseWindow(const tov_network_share* share) {
     Put64(record, share->counters[i] - begin_[i]);
   record += events_;
   events_.clear();
+  encoded_at_ = std::string::npos;
   events_.shrink_to_fit();
   int64_t at = 0;
   if (!WriteResults(record, &at)) _exit(3);
@@ -385,6 +388,7 @@ void StepJobs::WorkerExit() {
 
 void StepJobs::Line(const std::string& line, int kind) {
   if (!Recording()) return;
+  encoded_at_ = std::string::npos;
   events_ += 'L';
   events_ += static_cast<char>(kind);
   PutText(events_, line);
@@ -392,6 +396,7 @@ void StepJobs::Line(const std::string& line, int kind) {
 
 void StepJobs::LimitedLine(const std::string& line, int kind, int64_t item, int64_t limit) {
   if (!Recording()) return;
+  encoded_at_ = std::string::npos;
   events_ += 'M';
   events_ += static_cast<char>(kind);
   Put64(events_, item);
@@ -403,6 +408,37 @@ void StepJobs::RowAppended(int output, const Row& row) {
   if (!Recording()) return;
   const StepState* step = rt_.step();
   const OutputObject& o = *step->outputs[static_cast<std::size_t>(output)];
+  // Rows the writer can encode are encoded here, in parallel, rows after
+  // rows of the same output in one event; a sequence variable is moved by
+  // the parent, so its rows go as values.
+  if (o.encoder != nullptr && o.sequence_var < 0) {
+    const bool extend = encoded_at_ != std::string::npos && encoded_output_ == output;
+    if (!extend) {
+      const std::size_t header = events_.size();
+      events_ += 'E';
+      Put32(events_, static_cast<uint32_t>(output));
+      Put32(events_, 0);
+      Put32(events_, 0);
+      if (!o.encoder->Encode(row, events_)) {
+        events_.resize(header);
+      } else {
+        encoded_at_ = header;
+        encoded_output_ = output;
+        SetEncoded(1, events_.size() - header - 13);
+        return;
+      }
+    } else {
+      const std::size_t before = events_.size();
+      if (o.encoder->Encode(row, events_)) {
+        uint32_t rows = 0;
+        std::memcpy(&rows, events_.data() + encoded_at_ + 5, sizeof rows);
+        SetEncoded(rows + 1, events_.size() - encoded_at_ - 13);
+        return;
+      }
+      events_.resize(before);
+    }
+  }
+  encoded_at_ = std::string::npos;
   events_ += 'R';
   Put32(events_, static_cast<uint32_t>(output));
   Put32(events_, static_cast<uint32_t>(row.size()));
@@ -417,8 +453,15 @@ void StepJobs::RowAppended(int output, const Row& row) {
   }
 }
 
+void StepJobs::SetEncoded(uint32_t rows, std::size_t bytes) {
+  const auto length = static_cast<uint32_t>(bytes);
+  std::memcpy(events_.data() + encoded_at_ + 5, &rows, sizeof rows);
+  std::memcpy(events_.data() + encoded_at_ + 9, &length, sizeof length);
+}
+
 void StepJobs::VariableSet(const std::string& name, const std::string& value) {
   if (!Recording()) return;
+  encoded_at_ = std::string::npos;
   events_ += 'V';
   PutText(events_, name);
   PutText(events_, value);
@@ -558,6 +601,23 @@ bool StepJobs::Replay(const std::string& record, tov_network_share* share) {
         if (!IsMissing(v)) v += static_cast<double>(shift);
       }
       AppendReplayed(o, log);
+    } else if (tag == 'E') {
+      const uint32_t output = in.U32();
+      const uint32_t rows = in.U32();
+      const std::string bytes = in.Text();
+      if (!in.Ok() || output >= step->outputs.size()) {
+        in.Stop();
+        break;
+      }
+      OutputObject& o = *step->outputs[output];
+      if (o.closed || !o.writer || o.spec->failed) continue;
+      if (!o.writer->AppendEncoded(bytes, rows)) {
+        o.spec->failed = true;
+        o.spec->error = "cannot write " + o.spec->display + ": " + o.writer->ErrorText();
+        log.Error(o.spec->error);
+        continue;
+      }
+      o.rows += rows;
     } else if (tag == 'V') {
       const std::string name = in.Text();
       const std::string value = in.Text();

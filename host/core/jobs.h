@@ -135,6 +135,9 @@ class StepJobs : public LogSink {
   bool Claim(int64_t index);
   int64_t begin_[TOV_NETWORK_COUNTERS] = {};
   std::string events_;
+  std::size_t encoded_at_ = std::string::npos;  // the open 'E' event
+  int encoded_output_ = -1;
+  void SetEncoded(uint32_t rows, std::size_t bytes);
   int64_t kill_at_ = 0;  // test hook TOV_TEST_KILL_WORKER_AT: network (from 1)
 };
 

@@ -68,6 +68,8 @@ struct OutputObject {
   bool closed = false;
   int64_t rows = 0;
   int index = 0;          // place in the step's outputs (the same in every process)
+  DataSetWriter* encoder = nullptr;  // in a worker process: the parent's writer,
+                                     // used only to encode rows (jobs.h)
   int sequence_var = -1;  // the variable holding the step's sequence (0-based), or -1
 };
 

@@ -372,7 +372,13 @@ int GroupCheckImpl(tov_dataset* handle, int number, tov_group_check* out) {
     std::string current;
     Row row;
     for (int64_t k = 1;; ++k) {
-      const ReadStatus st = reader->Next(row);
+      // Only the one variable is needed: a reader that converts on demand
+      // converts only it.
+      const bool lazy = reader->Lazy();
+      if (lazy && row.size() <= column) row.resize(column + 1);
+      ReadStatus st = lazy ? reader->Skim() : reader->Next(row);
+      if (st == ReadStatus::Row && lazy && !reader->Convert(column, row[column]))
+        st = ReadStatus::Error;
       if (st == ReadStatus::End) return 0;
       if (st == ReadStatus::Error) {
         RT().log().Error(reader->ErrorText());

@@ -115,6 +115,13 @@ class DataSetWriter {
   // version atomically. After a failure the previous version is intact.
   virtual bool Commit() = 0;
   virtual const std::string& ErrorText() const = 0;
+  // Rows made ready for another process's writer of the same data set (tov
+  // run --jobs): Encode() appends to out what Append(row) would write,
+  // changing nothing, and is false when the writer cannot say (a row that
+  // Append would refuse, an engine that writes rows otherwise);
+  // AppendEncoded() then writes rows so encoded, as Append() would.
+  virtual bool Encode(const Row& /*row*/, std::string& /*out*/) const { return false; }
+  virtual bool AppendEncoded(const std::string& /*bytes*/, int64_t /*rows*/) { return false; }
 };
 
 class Library {
