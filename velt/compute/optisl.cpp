@@ -6,9 +6,11 @@
 //
 // A trial point of the search changes one node's target, which can change
 // only that node and the nodes it supplies, directly or further down; only
-// those are evaluated again (EvaluateStationaryNodes), so the search costs
-// in proportion to the size of the subtrees it works on, not of the network,
-// while its totals are those of a full evaluation, bit for bit.
+// those are evaluated again, and of those only the ones whose suppliers came
+// out different (EvaluateStationaryBelow): a change dies out a few echelons
+// down, where the waits it causes no longer move by a bit, so a long chain
+// costs per trial point what the few nodes below the one searched cost,
+// while the totals are those of a full evaluation, bit for bit.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -350,12 +352,15 @@ class Search {
   // Working arrays (network pool): 0 or 1016.
   Status Prepare() {
     const auto n = static_cast<std::size_t>(net_->NodeCount > 0 ? net_->NodeCount : 1);
-    int32_t* block = frame::PoolNew<int32_t>(net_->Pool, 4 * n);
+    int32_t* block = frame::PoolNew<int32_t>(net_->Pool, 6 * n);
     if (block == nullptr) return OutOfMemory(ctx_);
     rank_ = block;
     stamp_ = block + n;
     stack_ = block + 2 * n;
     affected_ = block + 3 * n;
+    evaluated_ = block + 4 * n;
+    changed_ = block + 5 * n;
+    for (std::size_t i = 0; i < n; ++i) changed_[i] = 0;
     // The evaluation order: upstream groups first, each in list order.
     int32_t position = 0;
     for (int32_t g = net_->MaxEchelon - 1; g >= 0; --g)
@@ -398,7 +403,9 @@ class Search {
     net_->Nodes[node_].In.ServiceLevel = x;
     evaluated_at_ = x;
     net_->SearchEvaluations += 1;
-    if (const Status s = EvaluateStationaryNodes(ctx_, affected_, affected_count_); s != frame::kOk)
+    if (const Status s = EvaluateStationaryBelow(ctx_, affected_, affected_count_, changed_,
+                                                 evaluated_);
+        s != frame::kOk)
       failure_ = s;
     return net_->HoldingCostTotal;
   }
@@ -433,6 +440,8 @@ class Search {
   int32_t* stamp_ = nullptr;
   int32_t* stack_ = nullptr;
   int32_t* affected_ = nullptr;
+  int32_t* evaluated_ = nullptr;
+  int32_t* changed_ = nullptr;
   int32_t affected_count_ = 0;
   int32_t stamp_now_ = 0;
   int32_t node_ = 0;
