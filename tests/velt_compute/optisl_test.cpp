@@ -137,6 +137,69 @@ TEST(SerialPaths, PenaltyCostsAndPathTargets) {
   EXPECT_EQ(net.Node("R").In.ServiceLevel, 0.9);  // leaves keep their targets
 }
 
+// Two warehouses of three retailers each under a plant, every arc with a
+// quantity of its own: on every path each stage's holding cost counts the
+// quantity of the arc to the next stage down, found in lists walked in turn
+// by the rows of one warehouse and then of the next.
+TEST(SerialPaths, EveryStageCountsTheQuantityOfItsOwnArc) {
+  FakeHost host;
+  OptIslStep step;
+  struct Leaf {
+    const char* Name;
+    const char* Warehouse;
+    double Qty, Mean, Var;
+  };
+  const Leaf leaves[] = {{"A", "W1", 1, 8, 9},   {"B", "W1", 2, 5, 7},   {"C", "W1", 3, 12, 20},
+                         {"D", "W2", 0.5, 9, 4}, {"E", "W2", 4, 3, 3},   {"F", "W2", 1.5, 6, 10}};
+  const double to_w1 = 2, to_w2 = 1;
+  std::vector<NodeSpec> nodes = {
+      {.Name = "P", .LeadTime = 2, .HoldingCost = 0.5},
+      {.Name = "W1", .LeadTime = 1, .HoldingCost = 1},
+      {.Name = "W2", .LeadTime = 3, .HoldingCost = 1.5}};
+  std::vector<ArcSpec> arcs = {{"EXTERNAL", "P"}, {"P", "W1", to_w1}, {"P", "W2", to_w2}};
+  std::vector<DemandSpec> demand;
+  for (const Leaf& l : leaves) {
+    nodes.push_back({.Name = l.Name, .LeadTime = 1, .ServiceLevel = 0.9, .HoldingCost = 3});
+    arcs.push_back({l.Warehouse, l.Name, l.Qty});
+    demand.push_back({l.Name, 1, l.Mean, l.Var});
+  }
+  TestNetwork net(step.Ctx, nodes, arcs, demand, {}, false);
+  ASSERT_EQ(velt::RunPipeline(step.Ctx), 0);
+  ASSERT_EQ(velt::SolveSerialPaths(step.Ctx), 0);
+
+  // Each path P - W - leaf as a serial chain built by hand.
+  auto stage = [](const velt::NodeRecord& n, double mean, double var, double holding) {
+    dist::DistRecord r{};
+    r.DistType = dist::DistKind::ContinuousModel;
+    r.HoldingCost = holding;
+    r.LeadTimePeriods = n.In.LeadTime;
+    r.ReviewPeriods = n.In.Pbr;
+    r.PeriodMean = mean;
+    r.PeriodVar = var;
+    r.ProtectionMean = mean * (n.In.LeadTime + n.In.Pbr);
+    r.ProtectionVar = var * (n.In.LeadTime + n.In.Pbr);
+    return r;
+  };
+  const velt::NodeRecord& p = net.Node("P");
+  double plant = 0, w1 = 0, w2 = 0;
+  for (const Leaf& l : leaves) {
+    const velt::NodeRecord& leaf = net.Node(l.Name);
+    const velt::NodeRecord& w = net.Node(l.Warehouse);
+    const double q = std::string(l.Warehouse) == "W1" ? to_w1 : to_w2;
+    dist::DistRecord chain[3] = {
+        stage(leaf, l.Mean, l.Var, 3),
+        stage(w, w.Ser.InternalDemandMean, w.Ser.InternalDemandVar, w.In.HoldingCost * l.Qty),
+        stage(p, p.Ser.InternalDemandMean, p.Ser.InternalDemandVar, 0.5 * q)};
+    chain[0].PenaltyCost = leaf.Opt.LeafPenaltyCost;
+    dist::SolveSerialChain(3, chain);
+    plant += chain[2].ReadyRate;
+    (std::string(l.Warehouse) == "W1" ? w1 : w2) += chain[1].ReadyRate;
+  }
+  EXPECT_NEAR(net.Node("W1").In.ServiceLevel, w1 / 3, 1e-12);
+  EXPECT_NEAR(net.Node("W2").In.ServiceLevel, w2 / 3, 1e-12);
+  EXPECT_NEAR(p.In.ServiceLevel, plant / 6, 1e-12);
+}
+
 TEST(SerialPaths, TooManyPathsCountAsExhaustedMemory) {
   // A path table beyond 2^31 - 1 cells: 1,500 sources feed a hub, a chain of
   // 998 nodes below it ends in 1,500 leaves: 2,250,000 paths in rows of

@@ -203,7 +203,16 @@ Status SolveSerialPaths(StepContext* ctx) {
   const int32_t width = net->MaxEchelon + 1;
   if (net->PathTotal > 0) {
     auto* stages = frame::PoolNew<DistRecord>(net->Pool, static_cast<std::size_t>(width));
-    if (stages == nullptr) return OutOfMemory(ctx);
+    // Per column, where the last arc quantity was found in the neighbour's
+    // list: the rows of one neighbour take its successors in list order, so
+    // the next one is found at or just after the last (the search wraps
+    // around, and a successor appears once in a list: duplicate arcs fail
+    // the network before this), not by a walk from the start of a list that
+    // can hold a million successors.
+    auto* cursor = stages ? frame::PoolNew<int32_t>(net->Pool, static_cast<std::size_t>(width))
+                          : nullptr;
+    if (cursor == nullptr) return OutOfMemory(ctx);
+    for (int32_t k = 0; k < width; ++k) cursor[k] = 0;
     for (int32_t row = 0; row < net->PathTotal; ++row) {
       const int32_t* path = net->SerialPaths + static_cast<int64_t>(row) * width;
       int32_t j = 0;
@@ -217,11 +226,16 @@ Status SolveSerialPaths(StepContext* ctx) {
           // The neighbour upstream holds its stock in the units it ships.
           const NodeInput& up = net->Nodes[path[k - 1]].In;
           double qty = 1.0;
-          for (int32_t s = 0; s < up.SuccessorCount; ++s)
+          int32_t& at = cursor[k];
+          if (at >= up.SuccessorCount) at = 0;
+          for (int32_t step = 0; step < up.SuccessorCount; ++step) {
+            const int32_t s = at + step < up.SuccessorCount ? at + step : at + step - up.SuccessorCount;
             if (up.Successors[s] == path[k]) {
               qty = up.SuccessorQty[s];
+              at = s;
               break;
             }
+          }
           stages[j - k].HoldingCost *= qty;
         }
         rec.PenaltyCost = k == j - 1 ? node.Opt.LeafPenaltyCost : 0.0;
