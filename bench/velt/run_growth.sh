@@ -7,9 +7,9 @@
 #    to 3; once with the generator's upstream targets (the root rarely
 #    short) and once with a short root (targets 0.3 to 0.5, lead time 3 to
 #    4), whose backlog every active successor shares;
-#  - the search of OBJECTIVE=OPTISL (velt_optisl_bench) on the same wide
-#    networks and on serial chains of 100 to 3,000 echelons (10,000 with
-#    --large).
+#  - the search of OBJECTIVE=OPTISL (velt_optisl_bench) on one supplier of
+#    1,000 and 10,000 successors (100,000 with --large) and on serial chains
+#    of 100 to 3,000 echelons (10,000 with --large).
 # The time per SKU-location (us/node) stays flat where the cost grows with
 # the network. On a shared machine the processor seconds are the figures to
 # compare.
@@ -29,9 +29,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 fanouts=(1000 10000 100000)
+search_fanouts=(1000 10000)
 chains=(100 300 1000 3000)
 if [ "$large" = "--large" ]; then
   fanouts+=(1000000)
+  search_fanouts+=(100000)
   chains+=(10000)
 fi
 
@@ -67,8 +69,8 @@ echo
 echo "OPTISL search (velt_optisl_bench): one supplier of F successors, and serial chains"
 printf '%8s %5s %6s %8s %6s %10s %10s %10s %10s %10s\n' \
   nodes depth fanout upstream passes trials wall_s cpu_s full_eval_s peak_MiB
-for f in "${fanouts[@]}"; do
-  if [ "$f" -le 100000 ]; then "$bench" --nodes $((f + 1)) --depth 2 --fanout "$f"; fi
+for f in "${search_fanouts[@]}"; do
+  "$bench" --nodes $((f + 1)) --depth 2 --fanout "$f"
 done
 for n in "${chains[@]}"; do
   "$bench" --nodes "$n" --depth "$n" --fanout 1

@@ -467,8 +467,8 @@ TEST(PartialEvaluation, FollowingTheChangeMatchesAFullEvaluationBitForBit) {
     step.Ctx->DemandModel = seed % 2 == 0 ? 8 : 9;
     step.Ctx->PolicyParmKind = seed % 3 == 0 ? 1 : 0;
     // Deep narrow trees as well as wide ones.
-    const RandomNetwork spec =
-        seed % 4 == 3 ? MakeRandomNetwork(rng, 12, 1) : MakeRandomNetwork(rng, 2 + seed % 4, 2 + seed % 7);
+    const RandomNetwork spec = seed % 4 == 3 ? MakeRandomNetwork(rng, 12, 1)
+                                              : MakeRandomNetwork(rng, 2 + seed % 4, 2 + seed % 7);
     TestNetwork net(step.Ctx, spec.Nodes, spec.Arcs, spec.Demand, {}, false);
     velt::Status s = velt::RunPipeline(step.Ctx);
     if (s == frame::kDataError) continue;  // no demand at all

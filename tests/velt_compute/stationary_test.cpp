@@ -349,7 +349,8 @@ TEST(FanOut, InactiveRetailersTakeNoShareOfTheBacklog) {
       EXPECT_EQ(std::memcmp(&x.St.ShortfallMean, &y.St.ShortfallMean, sizeof(double)), 0)
           << spec.Name << " model " << model << ": " << x.St.ShortfallMean << " vs "
           << y.St.ShortfallMean;
-      EXPECT_EQ(std::memcmp(&x.St.ShortfallVar, &y.St.ShortfallVar, sizeof(double)), 0) << spec.Name;
+      EXPECT_EQ(std::memcmp(&x.St.ShortfallVar, &y.St.ShortfallVar, sizeof(double)), 0)
+          << spec.Name;
       EXPECT_EQ(std::memcmp(&x.St.OnHandMean, &y.St.OnHandMean, sizeof(double)), 0) << spec.Name;
       if (spec.Name == "W") continue;
       if (x.St.ShortfallMean > 0) ++shares;

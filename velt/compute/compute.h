@@ -195,7 +195,8 @@ void ComputeWaitingTime(StepContext* ctx, int32_t node);
 void SortPredecessors(StepContext* ctx, int32_t node);
 // AllocatedShortfall: ShortfallMean/ShortfallVar of `node`, its share of the
 // backlog of `supplier`, which serves g >= 2 active successors in random
-// order each period.
+// order each period (counted here from the supplier's list; the evaluation
+// itself uses the count St.ActiveSuccessors that it keeps).
 void AllocatedShortfall(StepContext* ctx, int32_t node, int32_t supplier);
 // ComputeDelay: DelayMean = BacklogMean / mu and DelayVar = max(0,
 // (BacklogVar mu - sigma^2 BacklogMean) / mu^3); 0 and 0 for a node without

@@ -7,10 +7,12 @@
 // A trial point of the search changes one node's target, which can change
 // only that node and the nodes it supplies, directly or further down; only
 // those are evaluated again, and of those only the ones whose suppliers came
-// out different (EvaluateStationaryBelow): a change dies out a few echelons
-// down, where the waits it causes no longer move by a bit, so a long chain
-// costs per trial point what the few nodes below the one searched cost,
-// while the totals are those of a full evaluation, bit for bit.
+// out different (EvaluateStationaryBelow): a change dies out where the
+// waits it causes no longer move by a bit (a few hundred echelons down at
+// most on long chains whose upstream stages hold no stock, sooner where they
+// do), so a long chain costs per trial point what the nodes that far below
+// the one searched cost, not the whole chain below it, while the totals are
+// those of a full evaluation, bit for bit.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -209,8 +211,8 @@ Status SolveSerialPaths(StepContext* ctx) {
     // around, and a successor appears once in a list: duplicate arcs fail
     // the network before this), not by a walk from the start of a list that
     // can hold a million successors.
-    auto* cursor = stages ? frame::PoolNew<int32_t>(net->Pool, static_cast<std::size_t>(width))
-                          : nullptr;
+    auto* cursor =
+        stages ? frame::PoolNew<int32_t>(net->Pool, static_cast<std::size_t>(width)) : nullptr;
     if (cursor == nullptr) return OutOfMemory(ctx);
     for (int32_t k = 0; k < width; ++k) cursor[k] = 0;
     for (int32_t row = 0; row < net->PathTotal; ++row) {
@@ -229,7 +231,8 @@ Status SolveSerialPaths(StepContext* ctx) {
           int32_t& at = cursor[k];
           if (at >= up.SuccessorCount) at = 0;
           for (int32_t step = 0; step < up.SuccessorCount; ++step) {
-            const int32_t s = at + step < up.SuccessorCount ? at + step : at + step - up.SuccessorCount;
+            const int32_t s =
+                at + step < up.SuccessorCount ? at + step : at + step - up.SuccessorCount;
             if (up.Successors[s] == path[k]) {
               qty = up.SuccessorQty[s];
               at = s;
@@ -417,8 +420,8 @@ class Search {
     net_->Nodes[node_].In.ServiceLevel = x;
     evaluated_at_ = x;
     net_->SearchEvaluations += 1;
-    if (const Status s = EvaluateStationaryBelow(ctx_, affected_, affected_count_, changed_,
-                                                 evaluated_);
+    if (const Status s =
+            EvaluateStationaryBelow(ctx_, affected_, affected_count_, changed_, evaluated_);
         s != frame::kOk)
       failure_ = s;
     return net_->HoldingCostTotal;
