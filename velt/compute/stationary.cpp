@@ -99,7 +99,9 @@ void SumAllCosts(Network* net) {
   net->HoldingCostTotal = t[1];
 }
 
-void ShortfallFrom(StepContext* ctx, int32_t node, int32_t supplier, int32_t active);
+void ShortfallFrom(StepContext* ctx, int32_t node, int32_t supplier, int32_t active,
+                   int64_t share_from);
+int64_t ShareSpan(StepContext* ctx, const NodeRecord& p);
 
 }  // namespace
 
@@ -188,6 +190,8 @@ void EvaluateStationaryNode(StepContext* ctx, int32_t index) {
   st.BacklogVar = backlog.Var;
 
   ComputeDelay(ctx, index);
+  // Every successor's share of the backlog starts from the same span.
+  st.ShareFrom = st.ActiveSuccessors >= 2 ? ShareSpan(ctx, node) : 0;
 }
 
 namespace {
@@ -391,7 +395,7 @@ void ComputeWaitingTime(StepContext* ctx, int32_t node) {
     // The supplier serves this node alone: its delivery delay is the wait.
     wait = {p.St.DelayMean, p.St.DelayVar};
   } else {
-    ShortfallFrom(ctx, node, first, p.St.ActiveSuccessors);
+    ShortfallFrom(ctx, node, first, p.St.ActiveSuccessors, p.St.ShareFrom);
     wait = ShortfallToWait({st.ShortfallMean, st.ShortfallVar}, demand);
   }
 
@@ -423,13 +427,34 @@ void ComputeWaitingTime(StepContext* ctx, int32_t node) {
 }
 
 void AllocatedShortfall(StepContext* ctx, int32_t node, int32_t supplier) {
-  ShortfallFrom(ctx, node, supplier, ActiveSuccessors(ctx->Net, ctx->Net->Nodes[supplier]));
+  const NodeRecord& p = ctx->Net->Nodes[supplier];
+  ShortfallFrom(ctx, node, supplier, ActiveSuccessors(ctx->Net, p), ShareSpan(ctx, p));
 }
 
 namespace {
 
-// AllocatedShortfall with the supplier's count of active successors given.
-void ShortfallFrom(StepContext* ctx, int32_t node, int32_t supplier, int32_t active) {
+// k0 of the shares of p's backlog: counting down from m = LeadTime + 1
+// periods, the first span over which p's backlog becomes negligible.
+int64_t ShareSpan(StepContext* ctx, const NodeRecord& p) {
+  const double level = p.St.OrderUpToLevel;
+  const double h = p.St.ProtectionMean, l = p.St.ProtectionVar;
+  const int64_t m = (p.In.LeadTime > 0 ? static_cast<int64_t>(p.In.LeadTime) : 0) + 1;
+  const DistKind request = ModelRequest(ctx);
+  DistRecord scratch{};
+  int64_t k0 = 0;
+  for (int64_t k = m; k >= 0; --k) {
+    k0 = k;
+    const double hk = h * k / m;
+    if (hk <= kEps) break;
+    if (BacklogAt(scratch, request, hk, l * k / m, level, true).Mean < kNegligibleBacklog) break;
+  }
+  return k0;
+}
+
+// AllocatedShortfall with the supplier's count of active successors and its
+// ShareSpan given (the same for all its successors).
+void ShortfallFrom(StepContext* ctx, int32_t node, int32_t supplier, int32_t active,
+                   int64_t share_from) {
   Network* net = ctx->Net;
   NodeRecord& n = net->Nodes[node];
   const NodeRecord& p = net->Nodes[supplier];
@@ -448,23 +473,13 @@ void ShortfallFrom(StepContext* ctx, int32_t node, int32_t supplier, int32_t act
   const double c = q * own.Mean, d = q * q * own.Var;
 
   const double level = p.St.OrderUpToLevel;
-  const double h = p.St.ProtectionMean, l = p.St.ProtectionVar;
   const int64_t m = (p.In.LeadTime > 0 ? static_cast<int64_t>(p.In.LeadTime) : 0) + 1;
   const MeanVar sup = StationaryDemandOf(p);
   const int32_t g = active;
   if (g < 2) return;
   const DistKind request = ModelRequest(ctx);
   DistRecord scratch{};
-
-  // k0: counting down from m periods, the first span over which the
-  // supplier's backlog becomes negligible.
-  int64_t k0 = 0;
-  for (int64_t k = m; k >= 0; --k) {
-    k0 = k;
-    const double hk = h * k / m;
-    if (hk <= kEps) break;
-    if (BacklogAt(scratch, request, hk, l * k / m, level, true).Mean < kNegligibleBacklog) break;
-  }
+  const int64_t k0 = share_from;
 
   double s1 = 0.0, u1 = 0.0;
   const double others_mean = (sup.Mean - c) / (g - 1);
