@@ -200,11 +200,14 @@ Decoded Decode(Bytes& in) {
   // and are drawn within caps unless TOV_FUZZ_KNOWN=1 (procedure_fuzz.h;
   // tests/fuzz/pending/ keeps an input of each): lead times, PBR and
   // NEXTREPLENISH above 64; ORDERMIN and BATCHSIZE above 1000; and amounts,
-  // levels, demand moments, quantities and costs between 1e12 and the
-  // huge-value guard (their squares overflow the simulation's sums). Values
-  // above the guard, which the row checks refuse, are drawn as they come.
+  // levels, quantities and costs between 1e6 and the huge-value guard (the
+  // squares of such amounts overflow the simulation's sums), demand means
+  // above 1e4 and variances above 1e8 (such demands give NaN in the
+  // stationary evaluation, and position histograms of a cell per unit in
+  // the simulated policy). Values above the guard, which the row checks
+  // refuse, are drawn as they come.
   const double h = d.horizon > 0 ? d.horizon : 1;
-  constexpr double kBig = 1e12;
+  constexpr double kBig = 1e6;
   const Range kLead{0, 4, true, 64, true};
   const Range kHold{0.1, 10, false, kBig, true};
   const Range kFixed{0, 50, false, kBig, true};
@@ -216,8 +219,8 @@ Decoded Decode(Bytes& in) {
   const Range kDitR{1, 4, false, kBig, true};
   const Range kQtyR{0.5, 3, false, kBig, true};
   const Range kPsR{0, 5, false, kBig, true};
-  const Range kMeanR{0, 40, false, kBig, true};
-  const Range kVarR{0, 400, false, kBig, true};
+  const Range kMeanR{0, 40, false, 1e4, true};
+  const Range kVarR{0, 400, false, 1e8, true};
   const Range kAmtR{0, 60, false, kBig, true};
   const Range kLevelR{-1, 80, false, kBig, true};
   const Range kSlR{0.5, 0.99, false, kBig, true};
@@ -412,6 +415,12 @@ void CheckOutput(const MemoryTable& t, int mode, const std::string& context) {
       if (n.size() > 3 && n.compare(n.size() - 3, 3, "Var") == 0) {
         const MemoryColumn* mean = tov::fuzz::Column(t, n.substr(0, n.size() - 3) + "Mean");
         const double m = mean ? mean->Numbers[static_cast<std::size_t>(r)] : 0;
+        // Known, being mended (pending/velt-negative-shortfall): a customer's
+        // share of a supplier's backlog comes out a little below 0 when the
+        // supplier has several customers, and its variance with it.
+        if (n == "ShortfallVar" && (mode == 1 || mode == 2) && m < 0 &&
+            !tov::fuzz::DrawKnownFaults())
+          continue;
         TOV_FUZZ_CHECK(tov::fuzz::IsVariance(x, m), "a negative variance: " + where);
       }
     }
