@@ -199,13 +199,12 @@ Decoded Decode(Bytes& in) {
   // Value ranges. Three kinds of value open faults being mended elsewhere
   // and are drawn within caps unless TOV_FUZZ_KNOWN=1 (procedure_fuzz.h;
   // tests/fuzz/pending/ keeps an input of each): lead times, PBR and
-  // NEXTREPLENISH above 64; ORDERMIN and BATCHSIZE above 1000; and amounts,
-  // levels, quantities and costs between 1e6 and the huge-value guard (the
-  // squares of such amounts overflow the simulation's sums), demand means
-  // above 1e4 and variances above 1e8 (such demands give NaN in the
-  // stationary evaluation, and position histograms of a cell per unit in
-  // the simulated policy). Values above the guard, which the row checks
-  // refuse, are drawn as they come.
+  // NEXTREPLENISH above 64; anything that makes orders of many units
+  // (ORDERMIN and BATCHSIZE above 1000, demand means above 1000 and
+  // variances above 1e6, arc quantities above 4, levels and amounts above
+  // 1e4: the simulated policy keeps a position histogram of a cell per
+  // unit); and costs between 1e6 and the huge-value guard. Values above the
+  // guard, which the row checks refuse, are drawn as they come.
   const double h = d.horizon > 0 ? d.horizon : 1;
   constexpr double kBig = 1e6;
   const Range kLead{0, 4, true, 64, true};
@@ -217,12 +216,12 @@ Decoded Decode(Bytes& in) {
   const Range kMaxR{400, 5000, false, kBig, true};
   const Range kNrpR{1, h, true, 64, true};
   const Range kDitR{1, 4, false, kBig, true};
-  const Range kQtyR{0.5, 3, false, kBig, true};
+  const Range kQtyR{0.5, 3, false, 4, true};
   const Range kPsR{0, 5, false, kBig, true};
-  const Range kMeanR{0, 40, false, 1e4, true};
-  const Range kVarR{0, 400, false, 1e8, true};
-  const Range kAmtR{0, 60, false, kBig, true};
-  const Range kLevelR{-1, 80, false, kBig, true};
+  const Range kMeanR{0, 40, false, 1000, true};
+  const Range kVarR{0, 400, false, 1e6, true};
+  const Range kAmtR{0, 60, false, 1e4, true};
+  const Range kLevelR{-1, 80, false, 1e4, true};
   const Range kSlR{0.5, 0.99, false, kBig, true};
   const Range kSlBrR{0.01, 2, false, kBig, true};
 
