@@ -100,8 +100,9 @@ Decoded Decode(Bytes& in) {
                              : tov::fuzz::NumberColumn(kColNames[k]));
   if (in.Bend(48)) cols[kMean] = tov::fuzz::TextColumn("DemandMean");  // the wrong type
 
-  // Demands stay small: MIN adds units until the target is met, one unit a
-  // step. Lead times are small for the same reason.
+  // Demands stay small (below 5000 unless TOV_FUZZ_KNOWN=1): MAX and MIN
+  // give one unit a step, so a run's time grows with the levels it reaches
+  // (pending/README.md). Lead times are small for the same reason.
   const Range kMeanR{0.05, 30, false, 5000};
   const Range kVarR{0, 300, false};
   const Range kUnitR{0.05, 20, false};
