@@ -295,10 +295,8 @@ Decoded Decode(Bytes& in) {
       const int b = static_cast<int>(in.Below(static_cast<uint32_t>(n)));
       arc(in.Bit() ? names[a] : tov::fuzz::DrawName(in, kNames), names[b]);
     }
-    if (at.t.Rows == 0 || (single && net == 0)) {
-      // ARCDATA= needs rows even where the arcs are generated.
-      if (at.t.Rows == 0) arc("EXTERNAL", names[0]);
-    }
+    // ARCDATA= needs rows, also where SINGLEECHELON= generates the arcs.
+    if (at.t.Rows == 0) arc("EXTERNAL", names[0]);
 
     // Demand: leaves always, other nodes now and then; one row per period
     // when PERIOD is present (some periods left out, one now and then past
