@@ -185,7 +185,12 @@ void RunDriver(StepContext* ctx) {
       Network* net = StartNetwork(ctx);
       if (net == nullptr) {
         WriteUnstartedFailure(ctx);
-        if (ctx->NodeRows.Pending != nullptr) ctx->Tally.FailedMemory += 1;
+        // A network whose first row was read is counted as read, failed
+        // or not, like every other network the summary names.
+        if (ctx->NodeRows.Pending != nullptr) {
+          ctx->Tally.NetworksRead += 1;
+          ctx->Tally.FailedMemory += 1;
+        }
         ctx->Tally.StoppedEarly = true;
         break;
       }
@@ -193,6 +198,7 @@ void RunDriver(StepContext* ctx) {
       if (read != frame::kOk) {
         if (read == frame::kOutOfMemory && net->IdLength > 0) {
           WriteMemoryFailure(ctx);
+          ctx->Tally.NetworksRead += 1;
           ctx->Tally.FailedMemory += 1;
         }
         ctx->Tally.StoppedEarly = true;
