@@ -1,8 +1,15 @@
 #include "host/core/memory.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 namespace tov::host {
 
@@ -56,7 +63,87 @@ int PoolRelease(tov_pool* self) {
 }
 const tov_pool_ops kPoolOps = {&PoolAllocate, &PoolRelease};
 
+// The number in the first line of a file (a cgroup limit); 0 when the file
+// is missing or says "max".
+uint64_t LimitInFile(const char* path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line)) return 0;
+  uint64_t v = 0;
+  for (const char c : line) {
+    if (c < '0' || c > '9') break;
+    if (v > (UINT64_MAX - 9) / 10) return 0;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return v;
+}
+
 }  // namespace
+
+bool ParseMemorySize(const std::string& text, uint64_t& bytes) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  double value = 0.0;
+  bool digits = false;
+  while (i < n && std::isdigit(static_cast<unsigned char>(text[i]))) {
+    value = value * 10.0 + (text[i++] - '0');
+    digits = true;
+  }
+  if (i < n && text[i] == '.') {
+    ++i;
+    double scale = 0.1;
+    while (i < n && std::isdigit(static_cast<unsigned char>(text[i]))) {
+      value += (text[i++] - '0') * scale;
+      scale /= 10.0;
+      digits = true;
+    }
+  }
+  if (!digits) return false;
+  double unit = 1.0;
+  if (i < n) {
+    switch (std::toupper(static_cast<unsigned char>(text[i]))) {
+      case 'K': unit = 1024.0; break;
+      case 'M': unit = 1024.0 * 1024.0; break;
+      case 'G': unit = 1024.0 * 1024.0 * 1024.0; break;
+      case 'T': unit = 1024.0 * 1024.0 * 1024.0 * 1024.0; break;
+      case 'B': break;
+      default: return false;
+    }
+    if (std::toupper(static_cast<unsigned char>(text[i])) != 'B') {
+      ++i;
+      if (i < n && std::toupper(static_cast<unsigned char>(text[i])) == 'B') ++i;
+    } else {
+      ++i;
+    }
+  }
+  if (i != n) return false;
+  const double total = std::floor(value * unit);
+  if (!(total < 9223372036854775808.0)) return false;
+  bytes = static_cast<uint64_t>(total);
+  return true;
+}
+
+uint64_t DefaultMemoryBudget() {
+  uint64_t least = UINT64_MAX;
+  auto take = [&least](uint64_t v) {
+    if (v != 0 && v < least) least = v;
+  };
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0) take(static_cast<uint64_t>(pages) * static_cast<uint64_t>(page));
+  take(LimitInFile("/sys/fs/cgroup/memory.max"));
+  const uint64_t v1 = LimitInFile("/sys/fs/cgroup/memory/memory.limit_in_bytes");
+  if (v1 < (uint64_t{1} << 60)) take(v1);  // v1 says "no limit" with a huge number
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit rl{};
+    if (getrlimit(resource, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+      take(static_cast<uint64_t>(rl.rlim_cur));
+  }
+  if (least == UINT64_MAX) return 0;
+  const uint64_t budget = least / 4 * 3;
+  const uint64_t floor = uint64_t{64} << 20;
+  return budget < floor ? floor : budget;
+}
 
 Memory::Memory() {
   general_.ops = &kAllocatorOps;
@@ -88,7 +175,7 @@ void Memory::Grow(std::ptrdiff_t delta) {
 }
 
 void* Memory::Block(std::size_t size, bool zero, const char* kind) {
-  if (!Admit()) return nullptr;
+  if (!Admit() || !WithinBudget(size)) return nullptr;
   void* p = zero ? std::calloc(1, size ? size : 1) : std::malloc(size ? size : 1);
   if (p == nullptr) return nullptr;
   blocks_[p] = BlockInfo{size, kind};
@@ -118,6 +205,7 @@ Pool* Memory::NewPool(const char* name) {
 
 void* Memory::PoolBlock(Pool* pool, std::size_t size) {
   if (!Admit()) return nullptr;
+  if (size > SIZE_MAX - kAlign || !WithinBudget(size)) return nullptr;
   const std::size_t n = RoundUp(size ? size : 1);
   if (kChunk == 0 || n > kChunk / 4) {
     void* b = std::calloc(1, n);

@@ -9,6 +9,15 @@
 //
 // At the end of a step the host releases whatever the step left: pools not
 // released and general blocks not given back, and reports each in the log.
+//
+// The memory budget bounds the bytes the modules hold at once: a request
+// that would take them past it fails like an exhausted host (the module
+// reports message 1012 and the network ends OUT_OF_MEM), so that a network
+// too big for the machine fails on its own instead of the kernel ending the
+// whole run. The budget comes from `tov run --memory SIZE`, TOV_MEMORY or
+// OPTIONS MEMSIZE=, else from the machine (DefaultMemoryBudget); modules
+// read it as the host setting MEMSIZE (bytes, decimal; 0 = no budget) to
+// refuse work they can tell in advance will not fit.
 #ifndef TOV_HOST_CORE_MEMORY_H
 #define TOV_HOST_CORE_MEMORY_H
 
@@ -49,6 +58,18 @@ struct PoolFactory : tov_pool_factory {
   Memory* owner = nullptr;
 };
 
+// Parses a memory size: a number (whole or with a decimal point) with an
+// optional unit K, M, G or T (powers of 1024, case-insensitive, optionally
+// followed by B), e.g. "4G", "512m", "1.5GB", "3000000000". "0" is no
+// budget. False for anything else or a size beyond 2^63 bytes.
+bool ParseMemorySize(const std::string& text, uint64_t& bytes);
+
+// The budget when none is given: three quarters of the least of the
+// machine's physical memory, the memory limit of the process's control
+// group (cgroup v2 memory.max or v1 memory.limit_in_bytes) and its
+// RLIMIT_AS and RLIMIT_DATA limits; at least 64 MiB.
+uint64_t DefaultMemoryBudget();
+
 class Memory {
  public:
   Memory();
@@ -63,6 +84,10 @@ class Memory {
     fail_after_ = and_after;
   }
   uint64_t Requests() const { return requests_; }
+  // The memory budget in bytes (0: none): requests that would take the live
+  // bytes past it fail.
+  void SetBudget(uint64_t bytes) { budget_ = bytes; }
+  uint64_t Budget() const { return budget_; }
   bool Failed() const { return failed_; }
 
   tov_allocator* General() { return &general_; }
@@ -86,6 +111,11 @@ class Memory {
 
  private:
   void Grow(std::ptrdiff_t delta);
+  // Whether `size` more bytes stay within the budget.
+  bool WithinBudget(std::size_t size) const {
+    return budget_ == 0 || (live_bytes_ <= budget_ && size <= budget_ - live_bytes_);
+  }
+  uint64_t budget_ = 0;
   uint64_t fail_at_ = 0;
   bool fail_after_ = false;
   uint64_t requests_ = 0;
