@@ -142,13 +142,22 @@ std::vector<InputTable> ConvertTables(const py::list& tables) {
 // Runs the program; called without the interpreter lock.
 void RunLocked(const std::string& program, std::vector<InputTable>& inputs,
                const std::vector<std::string>& module_path, const std::string& libref,
-               const std::vector<std::string>& wanted, uint64_t fail_alloc, RunResult& result) {
+               const std::vector<std::string>& wanted, uint64_t fail_alloc,
+               const std::string& memory, RunResult& result) {
   std::lock_guard<std::mutex> hold(g_run_lock);
   tov::host::RunOptions opts;
   opts.capture_log = true;
   opts.work_in_memory = true;
   opts.module_path = module_path;
   opts.fail_alloc = fail_alloc;
+  if (!memory.empty()) {
+    opts.memory_given = tov::host::ParseMemorySize(memory, opts.memory);
+    if (!opts.memory_given) {
+      result.input_error = "memory: \"" + memory +
+                           "\" is no memory size; give bytes or a size such as 512M or 4G";
+      return;
+    }
+  }
   auto library = std::make_unique<MemoryLibrary>("memory");
   for (InputTable& in : inputs) {
     std::string error;
@@ -212,12 +221,13 @@ py::list ColumnsOf(const MemoryTable& t) {
 
 py::dict Run(const std::string& program, const py::list& tables,
              const std::vector<std::string>& module_path, const std::string& libref,
-             const std::vector<std::string>& outputs, uint64_t fail_alloc) {
+             const std::vector<std::string>& outputs, uint64_t fail_alloc,
+             const std::string& memory) {
   std::vector<InputTable> inputs = ConvertTables(tables);
   RunResult result;
   {
     py::gil_scoped_release unlocked;
-    RunLocked(program, inputs, module_path, libref, outputs, fail_alloc, result);
+    RunLocked(program, inputs, module_path, libref, outputs, fail_alloc, memory, result);
   }
   if (!result.input_error.empty()) throw py::value_error(result.input_error);
   py::dict out;
@@ -241,6 +251,7 @@ PYBIND11_MODULE(_tov, m) {
   m.doc() = "The tov host runtime, in-process (used by the tov package).";
   m.def("run", &Run, py::arg("program"), py::arg("tables"), py::arg("module_path"),
         py::arg("libref"), py::arg("outputs"), py::arg("fail_alloc") = 0,
+        py::arg("memory") = "",
         R"(Runs a program with tables as members of the in-memory library libref.
 
 tables: [(member, description, labels or None, [(name, "N"|"C"|"S", values)])];

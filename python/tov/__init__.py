@@ -88,8 +88,25 @@ class Result:
                 f"{shapes}>")
 
 
+def _memory(value):
+    """The memory budget as the host reads it: "" for the default (TOV_MEMORY,
+    else three quarters of the machine's or the process's memory), else a
+    size such as "4G" or a number of bytes (0: no budget)."""
+    if value is None:
+        return os.environ.get("TOV_MEMORY", "")
+    if isinstance(value, bool) or not isinstance(value, (int, str)):
+        raise OptionError(f"memory must be a number of bytes or a size such as '4G', "
+                          f"not {value!r}")
+    if isinstance(value, int):
+        if value < 0:
+            raise OptionError(f"memory must not be negative, not {value!r}")
+        return str(value)
+    return value
+
+
 def _run(procedure, frames, options, statements, outputs):
     fail_alloc = options.pop("_fail_alloc", 0)
+    memory = _memory(options.pop("memory", None))
     tables = []
     datasets = []
     for option, keyword, df in frames:
@@ -100,8 +117,13 @@ def _run(procedure, frames, options, statements, outputs):
     for option, member in outputs:
         datasets.append((option, f"{_LIBREF}.{member}"))
     text = _program(procedure, datasets, options, statements)
-    raw = _tov.run(text, tables, _module_path(), _LIBREF, [m for _, m in outputs],
-                   int(fail_alloc))
+    try:
+        raw = _tov.run(text, tables, _module_path(), _LIBREF, [m for _, m in outputs],
+                       int(fail_alloc), memory)
+    except ValueError as e:
+        if str(e).startswith("memory:"):
+            raise OptionError(f"{procedure.lower()}(): {e}") from None
+        raise
     for line in raw["log"]:
         m = _PARSE_ERROR.match(line)
         if m:
@@ -136,6 +158,10 @@ def velt(nodes=None, arcs=None, demand=None, inventory=None, *, roles=None, hidd
     optimization=True. roles: the NODE /, ARC /, DEMAND / and INVENTORY /
     statements, e.g. roles={"node": {"lt": "lead_days"}}; hidden: the
     HIDDEN / statement, e.g. hidden={"spo$": "yes", "randseed": 7}.
+    memory: the memory budget of the run, bytes or a size such as "4G"
+    (0: none; default TOV_MEMORY, else three quarters of the machine's or
+    the process's memory); a network whose simulation needs more fails
+    with _STATUS_ OUT_OF_MEM (message 1042).
 
     Returns a Result with out and messages.
     """
@@ -150,7 +176,8 @@ def gantor(items=None, **options):
     """Runs PROC GANTOR on a DataFrame of items (DATA=).
 
     options: the PROC GANTOR options, e.g. objective="max", budget=500,
-    systemsl=0.95, servicetype="fr", demandmodel="continuous".
+    systemsl=0.95, servicetype="fr", demandmodel="continuous";
+    memory= as for velt().
 
     Returns a Result with out (MAX, MIN), curve, sysout and indout (EVAL)
     and messages; an output the run did not write is None.
