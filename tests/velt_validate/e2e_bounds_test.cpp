@@ -227,19 +227,19 @@ TEST(MemoryBudget, ABudgetThatHoldsTheNetworkChangesNothing) {
   }
 }
 
-// The budget also bounds what no estimate foresees: a horizon of 50 million
-// periods asks for per-period arrays of 400 MB each, which a budget of 64 MiB
-// refuses at the first of them (message 1012, OUT_OF_MEM), without the
-// machine having to hold them.
+// The budget also bounds what no estimate foresees: a closed-form policy
+// over a million periods holds some 86 MB of per-period arrays (8 MB each),
+// which a budget of 32 MiB refuses (message 1012, OUT_OF_MEM), as it would
+// refuse arrays the machine could not hold.
 TEST(MemoryBudget, TheHostRefusesAllocationsBeyondIt) {
   test::TovSandbox box;
   box.Write("nodes.csv", "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\nN,K,1,1,0.95\n");
   box.Write("arcs.csv", "NETWORKID,PREDECESSOR,SUCCESSOR\nN,EXTERNAL,K\n");
   box.Write("demand.csv", "NETWORKID,SKULOC,PERIOD,MEAN,VARIANCE\nN,K,1,5,8\n");
   box.Write("prog.tov",
-            "LIBNAME d '.';\nPROC VELT OBJECTIVE=OPTPOLICY ALGORITHM$=CLOSEFORM HORIZON=50000000 "
+            "LIBNAME d '.';\nPROC VELT OBJECTIVE=OPTPOLICY ALGORITHM$=CLOSEFORM HORIZON=1000000 "
             "NODEDATA=d.nodes ARCDATA=d.arcs DEMANDDATA=d.demand OUT=d.out;\nRUN;\n");
-  const test::TovResult r = box.Command({"run", "prog.tov", "--memory", "64M"});
+  const test::TovResult r = box.Command({"run", "prog.tov", "--memory", "32M"});
   ASSERT_TRUE(test::RanToEnd(r));
   EXPECT_TRUE(r.Has("ERROR 748-1012")) << r.log;
   EXPECT_TRUE(r.Has("1 failed for lack of memory")) << r.log;
