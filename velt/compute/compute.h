@@ -119,7 +119,8 @@ Status CheckSimulationMemory(StepContext* ctx);
 // nothing happens): an order period holds the distance to the next one (at
 // the last, max(T - i, c) with c = 1 for SS and Pbr for BS), other periods
 // count down to the next order period. An SS node whose average review
-// length a over its order periods reaches Pbr + 0.5 gets Pbr = round(a).
+// length a over its order periods reaches Pbr + 0.5 gets Pbr = round(a),
+// at most kLongestSpan.
 // A node without any order period gets T - i in period i.
 void ComputeReviewLengths(StepContext* ctx, NodeRecord* node);
 

@@ -1,6 +1,7 @@
 // Working data of a network: row sorts, inventory linking, demand and
 // inventory series, order schedule, echelon levels, replications and review
 // lengths.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -437,8 +438,11 @@ void ComputeReviewLengths(StepContext* ctx, NodeRecord* node) {
         ++count;
       }
     const double average = count > 0 ? sum / count : 0.0;
+    // Over a horizon beyond kLongestSpan the average can pass the longest
+    // review a row may give; the review stops there, as it does for one
+    // given.
     if (count > 0 && average >= node->In.Pbr + 0.5)
-      node->In.Pbr = static_cast<int32_t>(std::round(average));
+      node->In.Pbr = static_cast<int32_t>(std::min(std::round(average), double{kLongestSpan}));
   }
 }
 
