@@ -288,7 +288,9 @@ TEST(Memory, SizesReadWithTheirUnits) {
   for (const auto& c : cases) {
     uint64_t bytes = 12345;
     EXPECT_EQ(ParseMemorySize(c.Text, bytes), c.Ok) << c.Text;
-    if (c.Ok) EXPECT_EQ(bytes, c.Bytes) << c.Text;
+    if (c.Ok) {
+      EXPECT_EQ(bytes, c.Bytes) << c.Text;
+    }
   }
 }
 
