@@ -152,7 +152,8 @@ int main(int argc, char** argv) {
   CLI::Option* memory_opt = run->add_option(
       "--memory", memory,
       "The memory budget of the procedures, e.g. 4G or 512M (also TOV_MEMORY; 0: none; "
-      "default: 3/4 of the machine's memory or of the process's limit)");
+      "default: 3/4 of the machine's memory or of the process's limit, at most 9/10 of the "
+      "memory available)");
   CLI::Option* fail_alloc_opt = run->add_option("--fail-alloc", fail_alloc,
                   "Make the Nth memory request of the procedures fail (testing)");
   run->add_flag("--fail-alloc-on", fail_alloc_on,

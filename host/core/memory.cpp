@@ -123,24 +123,46 @@ bool ParseMemorySize(const std::string& text, uint64_t& bytes) {
   return true;
 }
 
-uint64_t DefaultMemoryBudget() {
-  uint64_t least = UINT64_MAX;
-  auto take = [&least](uint64_t v) {
-    if (v != 0 && v < least) least = v;
-  };
+MemoryLimits ReadMemoryLimits() {
+  MemoryLimits l;
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long page = sysconf(_SC_PAGESIZE);
-  if (pages > 0 && page > 0) take(static_cast<uint64_t>(pages) * static_cast<uint64_t>(page));
-  take(LimitInFile("/sys/fs/cgroup/memory.max"));
-  const uint64_t v1 = LimitInFile("/sys/fs/cgroup/memory/memory.limit_in_bytes");
-  if (v1 < (uint64_t{1} << 60)) take(v1);  // v1 says "no limit" with a huge number
-  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-    struct rlimit rl{};
-    if (getrlimit(resource, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
-      take(static_cast<uint64_t>(rl.rlim_cur));
+  if (pages > 0 && page > 0) l.Physical = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
+  {
+    std::ifstream in("/proc/meminfo");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("MemAvailable:", 0) != 0) continue;
+      std::size_t i = 13;
+      while (i < line.size() && line[i] == ' ') ++i;
+      uint64_t kib = 0;
+      for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+        if (kib < (uint64_t{1} << 50)) kib = kib * 10 + static_cast<uint64_t>(line[i] - '0');
+      l.Available = kib * 1024;
+      break;
+    }
   }
-  if (least == UINT64_MAX) return 0;
-  const uint64_t budget = least / 4 * 3;
+  l.Group = LimitInFile("/sys/fs/cgroup/memory.max");
+  const uint64_t v1 = LimitInFile("/sys/fs/cgroup/memory/memory.limit_in_bytes");
+  if (l.Group == 0 && v1 < (uint64_t{1} << 60)) l.Group = v1;  // v1 says "none" with a huge number
+  struct rlimit rl{};
+  if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+    l.AddressSpace = static_cast<uint64_t>(rl.rlim_cur);
+  if (getrlimit(RLIMIT_DATA, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+    l.Data = static_cast<uint64_t>(rl.rlim_cur);
+  return l;
+}
+
+uint64_t MemoryBudgetFrom(const MemoryLimits& limits) {
+  uint64_t least = UINT64_MAX;
+  for (const uint64_t v : {limits.Physical, limits.Group, limits.AddressSpace, limits.Data})
+    if (v != 0 && v < least) least = v;
+  uint64_t budget = least == UINT64_MAX ? 0 : least / 4 * 3;
+  if (limits.Available != 0) {
+    const uint64_t share = limits.Available / 10 * 9;
+    if (budget == 0 || share < budget) budget = share;
+  }
+  if (budget == 0) return 0;
   const uint64_t floor = uint64_t{64} << 20;
   return budget < floor ? floor : budget;
 }

@@ -64,11 +64,22 @@ struct PoolFactory : tov_pool_factory {
 // budget. False for anything else or a size beyond 2^63 bytes.
 bool ParseMemorySize(const std::string& text, uint64_t& bytes);
 
+// What bounds the memory of the process, in bytes (0: no such bound):
+// the machine's physical memory, the memory available when asked
+// (MemAvailable of /proc/meminfo), the limit of its control group (cgroup v2
+// memory.max or v1 memory.limit_in_bytes), and its RLIMIT_AS and
+// RLIMIT_DATA limits.
+struct MemoryLimits {
+  uint64_t Physical = 0, Available = 0, Group = 0, AddressSpace = 0, Data = 0;
+};
+MemoryLimits ReadMemoryLimits();
+
 // The budget when none is given: three quarters of the least of the
-// machine's physical memory, the memory limit of the process's control
-// group (cgroup v2 memory.max or v1 memory.limit_in_bytes) and its
-// RLIMIT_AS and RLIMIT_DATA limits; at least 64 MiB.
-uint64_t DefaultMemoryBudget();
+// physical memory, the group limit and the two resource limits, and no
+// more than nine tenths of the memory available (other programs may hold
+// much of the machine); at least 64 MiB; 0 (none) when nothing is known.
+uint64_t MemoryBudgetFrom(const MemoryLimits& limits);
+inline uint64_t DefaultMemoryBudget() { return MemoryBudgetFrom(ReadMemoryLimits()); }
 
 class Memory {
  public:

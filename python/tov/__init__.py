@@ -90,8 +90,8 @@ class Result:
 
 def _memory(value):
     """The memory budget as the host reads it: "" for the default (TOV_MEMORY,
-    else three quarters of the machine's or the process's memory), else a
-    size such as "4G" or a number of bytes (0: no budget)."""
+    else the host's default from the machine's memory), else a size such as
+    "4G" or a number of bytes (0: no budget)."""
     if value is None:
         return os.environ.get("TOV_MEMORY", "")
     if isinstance(value, bool) or not isinstance(value, (int, str)):
@@ -160,7 +160,8 @@ def velt(nodes=None, arcs=None, demand=None, inventory=None, *, roles=None, hidd
     HIDDEN / statement, e.g. hidden={"spo$": "yes", "randseed": 7}.
     memory: the memory budget of the run, bytes or a size such as "4G"
     (0: none; default TOV_MEMORY, else three quarters of the machine's or
-    the process's memory); a network whose simulation needs more fails
+    the process's memory, at most nine tenths of what is available); a
+    network whose simulation needs more fails
     with _STATUS_ OUT_OF_MEM (message 1042).
 
     Returns a Result with out and messages.

@@ -294,14 +294,38 @@ TEST(Memory, SizesReadWithTheirUnits) {
   }
 }
 
-// Without a size given, the budget is three quarters of the least limit the
-// process has; a lower RLIMIT_AS counts like less memory.
-TEST(Memory, DefaultBudgetFollowsTheProcessLimit) {
+// Without a size given, the budget is three quarters of the least bound of
+// the process, and at most nine tenths of the memory available.
+TEST(Memory, DefaultBudgetFromTheLimitsOfTheProcess) {
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  const struct {
+    const char* Name;
+    MemoryLimits Limits;
+    uint64_t Budget;
+  } cases[] = {
+      {"physical only", {.Physical = 32 * kGiB}, 24 * kGiB},
+      {"much available", {.Physical = 32 * kGiB, .Available = 30 * kGiB}, 24 * kGiB},
+      {"little available", {.Physical = 32 * kGiB, .Available = 10 * kGiB}, 10 * kGiB / 10 * 9},
+      {"control group", {.Physical = 32 * kGiB, .Available = 30 * kGiB, .Group = 8 * kGiB},
+       6 * kGiB},
+      {"ulimit -v", {.Physical = 32 * kGiB, .AddressSpace = 4 * kGiB, .Data = 16 * kGiB},
+       3 * kGiB},
+      {"ulimit -d", {.Physical = 32 * kGiB, .AddressSpace = 16 * kGiB, .Data = 2 * kGiB},
+       kGiB / 2 * 3},
+      {"at least 64 MiB", {.Physical = 32 * kGiB, .AddressSpace = 20 << 20}, 64 << 20},
+      {"nothing known", {}, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MemoryBudgetFrom(c.Limits), c.Budget) << c.Name;
+}
+
+TEST(Memory, LimitsAreReadFromTheProcess) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer's shadow memory does not fit an address-space limit";
 #endif
-  const uint64_t machine = DefaultMemoryBudget();
-  EXPECT_GE(machine, uint64_t{64} << 20);
+  const MemoryLimits now = ReadMemoryLimits();
+  EXPECT_GT(now.Physical, uint64_t{0});
+  EXPECT_GT(now.Available, uint64_t{0});
+  EXPECT_LE(now.Available, now.Physical);
   struct rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
   const rlim_t lower = 8ull << 30;  // 8 GiB
@@ -310,9 +334,10 @@ TEST(Memory, DefaultBudgetFollowsTheProcessLimit) {
   struct rlimit limited = saved;
   limited.rlim_cur = lower;
   ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
-  const uint64_t budget = DefaultMemoryBudget();
+  const MemoryLimits limits = ReadMemoryLimits();
   ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
-  EXPECT_EQ(budget, std::min<uint64_t>(machine, lower / 4 * 3));
+  EXPECT_EQ(limits.AddressSpace, lower);
+  EXPECT_LE(DefaultMemoryBudget(), now.Physical / 4 * 3);
 }
 
 TEST(Memory, EndStepReleasesWhatWasLeftAndSaysWhat) {
