@@ -542,7 +542,7 @@ void Runtime::RunOptionsStatement(const Statement& s, const std::string& text) {
       uint64_t bytes = 0;
       if (opt == "DEBUG")
         SetSetting("DEBUG", value);
-      else if (opt == "MEMSIZE" && !w[i + 2].quoted && ParseMemorySize(value, bytes))
+      else if (opt == "MEMSIZE" && ParseMemorySize(value, bytes))
         SetMemoryBudget(bytes);
       else if (opt == "MEMSIZE")
         log_.Error(Where(s.line) + "MEMSIZE= needs a memory size such as 512M, 4G or 0 (no "

@@ -183,7 +183,7 @@ TEST(MemoryBudget, RefusesTheNetworkThatExceedsItAndComputesTheNext) {
       "ERROR 748-1042: Network BIKES is not computed: its simulation of 4000 replications of 4 "
       "SKU locations over 8 periods needs about " + std::string(kBikesBytes) +
       " bytes, more than the memory budget of 1048576 bytes.";
-  // The same budget of 1 MiB in each of the three ways to give it.
+  // The same budget of 1 MiB in each of the ways to give it.
   const struct {
     const char* Name;
     std::string Program;
@@ -193,6 +193,8 @@ TEST(MemoryBudget, RefusesTheNetworkThatExceedsItAndComputesTheNext) {
       {"--memory", BudgetProgram("", ""), {"--memory", "1M"}, {}},
       {"TOV_MEMORY", BudgetProgram("", ""), {}, {{"TOV_MEMORY", "1024K"}}},
       {"OPTIONS MEMSIZE=", BudgetProgram("OPTIONS MEMSIZE=1048576;\n", ""), {}, {}},
+      {"OPTIONS MEMSIZE= quoted, after a larger --memory",
+       BudgetProgram("OPTIONS MEMSIZE='1M';\n", ""), {"--memory", "1G"}, {}},
   };
   for (const auto& way : ways) {
     SCOPED_TRACE(way.Name);
