@@ -275,10 +275,11 @@ typedef struct tov_host {
 /* Service entries: function types by table and entry                  */
 /* ------------------------------------------------------------------ */
 
-/* The progress line (30/40) and the data helpers 203/80 to 203/83 are
- * conveniences: a host may leave those entries null, and a module then does
- * without them (no progress line, no row places in messages, no grouping
- * check, no reading of numbers held in character variables). */
+/* The progress line (30/40), the work report (30/42) and the data helpers
+ * 203/80 to 203/83 are conveniences: a host may leave those entries null,
+ * and a module then does without them (no progress line, no stop inside a
+ * computation, no row places in messages, no grouping check, no reading of
+ * numbers held in character variables). */
 
 /* 0/76 bind callback: 0 = success, handle receives the callback handle. */
 typedef int (*tov_bind_callback_fn)(void *module_function, void **handle_out,
@@ -301,6 +302,19 @@ typedef double (*tov_time_fn)(void);
  * total 0 when unknown). The host shows it on one self-updating line of a
  * terminal and keeps it out of the log. */
 typedef void (*tov_progress_fn)(const char *unit, int64_t done, int64_t total);
+/* 30/42 work inside a long computation, called now and then from its loops
+ * (as often as once per replication or per node: the call is cheap). level 0
+ * is the computation's main phase within the current unit of the step (one
+ * network), level 1 a step inside it (the replications of one simulation);
+ * a call at level 0 clears level 1. phase names the work ("node
+ * simulations"; static text, read until the step ends, or null to keep the
+ * phase shown and only ask whether to stop); done of total (total 0 when
+ * unknown). The host shows it on its progress line and, when the program is
+ * asked to stop (a signal, an embedding program), ends the step from inside
+ * this call as 30/4 does: the call then does not return. A host that leaves
+ * the stopping to the module returns non-zero instead, and the module ends
+ * its step with 30/4. 0 = carry on. */
+typedef int (*tov_work_fn)(int level, const char *phase, int64_t done, int64_t total);
 /* 30/41 read setting: text (not NUL-terminated) and its length, or null. */
 typedef const char *(*tov_read_setting_fn)(const char *name, int64_t *length);
 /* 30/70 log message by set and number. */

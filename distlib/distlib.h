@@ -489,6 +489,8 @@ struct DistRecord {
     double* DemandSamples;
     MemoryHook Pool;                // temporary arrays of the library
     double OffsetShift;
+    std::int32_t OffsetCells;       // cells of OffsetProbs (and of the searches over them)
+    double OffsetWidth;             // whole units per cell of OffsetProbs, at least 1
 };
 
 // FitDiscrete(m, v, params): two-moment fit on the integers (the published
@@ -791,6 +793,14 @@ Status DistSample(DistRecord& rec);
 // the simulated distribution of that position.  Work arrays come from
 // rec.Pool (Alloc; Free when set) and are zero-filled.
 
+// The distribution of the position after ordering is held in at most
+// kMaxOffsetCells cells, whatever the lots and order limits: a span of more
+// whole units is held in cells of several units each.  Positions more than
+// kMaxOffsetUnits - 1 units above the lowest, where doubles no longer hold
+// every whole number, count in the last cell.
+inline constexpr std::int64_t kMaxOffsetCells = 65536;
+inline constexpr double kMaxOffsetUnits = 9007199254740992.0;  // 2^53
+
 // EvalCoverPeriods(rec): CoverPeriods = the expected number of periods until
 //   the cumulative demand exceeds OrderQty - 1 units, by the renewal
 //   recursion u_0 = 1/(1 - p_0), u_i = sum_{k=1..i} p_k u_{i-k} / (1 - p_0),
@@ -823,17 +833,27 @@ Status SolveOrderQty(DistRecord& rec);
 //   s + 1e-5, it orders t = S - position rounded up to a multiple of LotSize
 //   (when above 1), then OrderMin when t < OrderMin, else min(t, OrderMax).
 //   The position after ordering is recorded, then the period's demand taken.
-//   Results: OffsetProbs (a new array from rec.Pool, owned by the pool) holds
-//   the share of periods whose position after ordering lies in
-//   [min + d, min + d + 1), d = 0 .. floor(max - min), where max and min are
-//   the largest and smallest positions after ordering (max starting at 0);
-//   OffsetMax = max - S, OffsetMin = min - S, OffsetShift = s - min.
+//   With max and min the largest and smallest positions after ordering (max
+//   starting at 0): OffsetMax = max - S, OffsetMin = min - S, OffsetShift =
+//   s - min, and the whole units the positions span are
+//   u = max(floor(max - min), floor(OffsetMax) - floor(OffsetMin)), at most
+//   kMaxOffsetUnits - 1 (a position farther above min counts in the last
+//   cell).
+//   Results: OffsetProbs (a new array from rec.Pool, owned by the pool) of
+//   OffsetCells cells of OffsetWidth whole units each: cell d holds the share
+//   of periods whose position after ordering p has
+//   floor(floor(p - min) / OffsetWidth) = d.  While u < kMaxOffsetCells the
+//   cells are single units (OffsetWidth 1, OffsetCells u + 1: cell d holds
+//   the positions in [min + d, min + d + 1)); above, OffsetWidth =
+//   ceil((u + 1) / kMaxOffsetCells) and OffsetCells = floor(u / OffsetWidth)
+//   + 1, at most kMaxOffsetCells.
+//   Every reader of OffsetProbs takes its size from OffsetCells.
 //   Null OrderFlags or CycleLength < 1 means every period may order; a
 //   non-finite demand sample counts as no demand; SampleCount < 1 gives the
-//   single offset 0 (OffsetProbs = {1}).  Returns 0; 1016 when an
-//   allocation fails or the span max - min needs more than 2^31 - 1 cells;
-//   1 (kStatusFailed) when S, s, OrderMin or OrderMax is not finite or
-//   DemandSamples is null with SampleCount >= 1.
+//   single offset 0 (OffsetProbs = {1}, one cell).  Returns 0; 1016 when an
+//   allocation fails; 1 (kStatusFailed) when S, s, OrderMin or OrderMax is
+//   not finite, DemandSamples is null with SampleCount >= 1, or the span is
+//   not finite (nothing is then kept).
 Status SimulatePositionOffsets(DistRecord& rec);
 
 // SolveLevelOverOffsetsFor{ReadyRate,FillRate,BackorderRatio}(rec): the
@@ -841,19 +861,28 @@ Status SimulatePositionOffsets(DistRecord& rec);
 //   SimulatePositionOffsets, meets the target read from the measure's field:
 //   protection demand below kZeroTol: Level = Up(ProtectionMean) and
 //   ReorderLevel = Level - OrderQty; otherwise the plain level search gives
-//   S0, and with w = trunc(OffsetMax - OffsetMin): w <= 1 keeps Level = S0
-//   with ReorderLevel = S0 (continuous) or S0 - 1; otherwise the measure is
-//   evaluated at base + k, k = 0 .. 2w (base = S0 - w) into OffsetScratch,
-//   A(j) = sum over d = 0 .. w of OffsetProbs[d] OffsetScratch[d + j] (cells
-//   with probability <= kZeroTol skipped), and bisection over j = 0 .. w + 1
-//   finds the first j whose average meets the target (ready and fill rate:
-//   target < A(j); backorder ratio: A(j) < target), or w + 1; then
-//   ReorderLevel = ceil(base) + j + OffsetShift (raised to a whole number for
-//   integer levels) and Level = floor(OrderQty) + ReorderLevel.  The measure's
-//   field holds the target again on return.
-//   OffsetScratch null: 2w + 1 doubles are taken from rec.Pool (and freed
+//   S0, and with w = OffsetCells - 1 and c = OffsetWidth (whole part; 1
+//   when not above 1): w <= 1 keeps
+//   Level = S0 with ReorderLevel = S0 (continuous) or S0 - 1; otherwise the
+//   measure is evaluated at base + k c, k = 0 .. 2w (base = S0 - w c) into
+//   OffsetScratch, A(j) = sum over d = 0 .. w of OffsetProbs[d]
+//   OffsetScratch[d + j] (cells with probability <= kZeroTol skipped), and
+//   bisection over j = 0 .. w + 1 finds the first j whose average meets the
+//   target (ready and fill rate: target < A(j); backorder ratio: A(j) <
+//   target), or w + 1.  Single-unit cells (c = 1): the shift is j.  Wider
+//   cells: for 0 < j <= w a bisection over the whole shifts u in
+//   ((j - 1) c, j c] of the averages sum_d OffsetProbs[d] M(base + u + d c)
+//   finds the first that meets the target; j = 0 gives shift 0 and j = w + 1
+//   the shift w c + 1.  Each position counts at the low edge of its cell, so
+//   with monotone measures the level found with wider cells is at most
+//   c - 1 units above the one single-unit cells give, never below it.  Then
+//   ReorderLevel = ceil(base) + shift + OffsetShift (raised to a whole
+//   number for integer levels) and Level = floor(OrderQty) + ReorderLevel.
+//   The measure's field holds the target again on return.
+//   OffsetScratch (2w + 1 doubles) null: taken from rec.Pool (and freed
 //   when Pool.Free is set).  Returns 0; 1016 when that allocation fails;
-//   1 (kStatusFailed) when OffsetProbs is null while w > 1.
+//   1 (kStatusFailed) when OffsetProbs is null, or OffsetWidth is not
+//   below kMaxOffsetUnits, while w > 1.
 Status SolveLevelOverOffsetsForReadyRate(DistRecord& rec);
 Status SolveLevelOverOffsetsForFillRate(DistRecord& rec);
 Status SolveLevelOverOffsetsForBackorderRatio(DistRecord& rec);

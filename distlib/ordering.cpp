@@ -18,7 +18,6 @@ namespace {
 constexpr double kCoarseWidth = num::kOnePlusZeroTol;  // a wider cell is coarse
 constexpr double kMaxGrid = 1000.0;
 constexpr double kLevelTol = 1e-5;
-constexpr double kMaxCells = num::kInt32Max;
 constexpr int kMaxSteps = 100;
 
 double* TakeDoubles(const MemoryHook& hook, std::size_t count) {
@@ -69,13 +68,14 @@ Status SolveLevelOverOffsets(DistRecord& rec, Measure measure) {
     const double s0 = rec.Level;
     if (!std::isfinite(s0)) return kStatusOk;  // the plain search gave missing levels
 
-    const double span = std::trunc(rec.OffsetMax - rec.OffsetMin);
-    if (!(span > 1.0)) {
+    // w + 1 cells of OffsetProbs, each `width` whole units wide.
+    const std::int64_t w = static_cast<std::int64_t>(rec.OffsetCells) - 1;
+    if (w <= 1) {
         rec.ReorderLevel = continuous ? s0 : s0 - 1.0;
         return kStatusOk;
     }
-    if (rec.OffsetProbs == nullptr || !(span < kMaxCells)) return kStatusFailed;
-    const auto w = static_cast<std::int64_t>(span);
+    const double width = rec.OffsetWidth > 1.0 ? std::floor(rec.OffsetWidth) : 1.0;
+    if (rec.OffsetProbs == nullptr || !(width < kMaxOffsetUnits)) return kStatusFailed;
     const auto evaluations = static_cast<std::size_t>(2 * w + 1);
     double* scratch = rec.OffsetScratch;
     double* owned = nullptr;
@@ -84,15 +84,25 @@ Status SolveLevelOverOffsets(DistRecord& rec, Measure measure) {
         if (scratch == nullptr) return kStatusNoMemory;
     }
 
+    const double span = static_cast<double>(w) * width;
     const double base = s0 - span;
-    for (std::size_t k = 0; k < evaluations; ++k)
-        scratch[k] = EvalAt(rec, measure, base + static_cast<double>(k));
+    if (width == 1.0) {
+        for (std::size_t k = 0; k < evaluations; ++k)
+            scratch[k] = EvalAt(rec, measure, base + static_cast<double>(k));
+    } else {
+        for (std::size_t k = 0; k < evaluations; ++k)
+            scratch[k] = EvalAt(rec, measure, base + static_cast<double>(k) * width);
+    }
     const double* probs = rec.OffsetProbs;
     auto average = [&](std::int64_t j) {
         double sum = 0.0;
         for (std::int64_t d = 0; d <= w; ++d)
             if (probs[d] > kZeroTol) sum += probs[d] * scratch[d + j];
         return sum;
+    };
+    // The target is met: the rates above it, the backorder ratio below it.
+    auto met = [&](double a) {
+        return measure == Measure::BackorderRatio ? a < target : target < a;
     };
 
     // The averages rise with the level for the rates and fall for the
@@ -116,7 +126,36 @@ Status SolveLevelOverOffsets(DistRecord& rec, Measure measure) {
     }
     GiveBack(rec.Pool, owned);
 
-    double r = std::ceil(base) + static_cast<double>(k) + rec.OffsetShift;
+    // The shift from base, in whole units.  Wide cells: shift k cells meets
+    // the target and k - 1 cells does not, so the first whole shift that
+    // meets it lies between; a bisection over the cells' averages at whole
+    // shifts finds it.  None meeting it: one unit past the last cell.
+    double shift = static_cast<double>(k);
+    if (width > 1.0) {
+        if (k > w) {
+            shift = span + 1.0;
+        } else if (k > 0) {
+            auto averageAt = [&](double u) {
+                double sum = 0.0;
+                for (std::int64_t d = 0; d <= w; ++d)
+                    if (probs[d] > kZeroTol)
+                        sum += probs[d] *
+                               EvalAt(rec, measure, base + u + static_cast<double>(d) * width);
+                return sum;
+            };
+            double below = static_cast<double>(k - 1) * width;
+            double above = static_cast<double>(k) * width;
+            while (below + 1.0 < above) {
+                const double mid = std::floor((below + above) / 2.0);
+                if (!(mid > below && mid < above)) break;  // no whole number between
+                if (met(averageAt(mid))) above = mid;
+                else below = mid;
+            }
+            shift = above;
+        }
+    }
+
+    double r = std::ceil(base) + shift + rec.OffsetShift;
     if (!continuous) r = std::ceil(r);
     rec.ReorderLevel = r;
     rec.Level = std::floor(rec.OrderQty) + r;
@@ -250,6 +289,8 @@ Status SimulatePositionOffsets(DistRecord& rec) {
         if (single == nullptr) return kStatusNoMemory;
         single[0] = 1.0;
         rec.OffsetProbs = single;
+        rec.OffsetCells = 1;
+        rec.OffsetWidth = 1.0;
         rec.OffsetMax = 0.0;
         rec.OffsetMin = 0.0;
         rec.OffsetShift = reorder - top;
@@ -280,26 +321,46 @@ Status SimulatePositionOffsets(DistRecord& rec) {
     }
 
     const double span = highest - lowest;
-    if (!std::isfinite(span)) {
+    const double offsetMax = highest - top, offsetMin = lowest - top;
+    // The unit cells: one per whole-unit offset from S that the positions
+    // reach, and never fewer than the positions counted from the lowest
+    // need.  Above kMaxOffsetCells of them, cells of `width` whole units.
+    // (The offsets rounded down one by one can reach one unit more than the
+    // span rounded as a whole; both are covered.)
+    // Positions more than kMaxOffsetUnits - 1 units above the lowest, past
+    // the whole numbers doubles hold, count in the last cell.
+    double units = std::fmax(std::floor(span), std::floor(offsetMax) - std::floor(offsetMin));
+    if (!std::isfinite(units)) {
         GiveBack(rec.Pool, x);
         return kStatusFailed;
     }
-    const double cells = std::ceil(1.0 + span);
-    double* probs = cells <= kMaxCells ? TakeDoubles(rec.Pool, static_cast<std::size_t>(cells))
-                                       : nullptr;
+    if (units >= kMaxOffsetUnits) units = kMaxOffsetUnits - 1.0;
+    const double cap = static_cast<double>(kMaxOffsetCells);
+    const double width = units < cap ? 1.0 : std::ceil((units + 1.0) / cap);
+    const auto cells = static_cast<std::int64_t>(std::fmin(std::floor(units / width) + 1.0, cap));
+    double* probs = TakeDoubles(rec.Pool, static_cast<std::size_t>(cells));
     if (probs == nullptr) {
         GiveBack(rec.Pool, x);
         return kStatusNoMemory;
     }
-    for (std::int32_t i = 0; i < n; ++i)
-        probs[static_cast<std::size_t>(std::floor(x[i] - lowest))] += 1.0;
-    const auto used = static_cast<std::size_t>(std::floor(span));
-    for (std::size_t d = 0; d <= used; ++d) probs[d] /= n;
+    if (width == 1.0) {
+        for (std::int32_t i = 0; i < n; ++i)
+            probs[static_cast<std::size_t>(std::floor(x[i] - lowest))] += 1.0;
+    } else {
+        const double lastCell = static_cast<double>(cells - 1);
+        for (std::int32_t i = 0; i < n; ++i) {
+            const double d = std::fmin(std::floor(std::floor(x[i] - lowest) / width), lastCell);
+            probs[static_cast<std::size_t>(d)] += 1.0;
+        }
+    }
+    for (std::int64_t d = 0; d < cells; ++d) probs[d] /= n;
     GiveBack(rec.Pool, x);
 
     rec.OffsetProbs = probs;
-    rec.OffsetMax = highest - top;
-    rec.OffsetMin = lowest - top;
+    rec.OffsetCells = static_cast<std::int32_t>(cells);
+    rec.OffsetWidth = width;
+    rec.OffsetMax = offsetMax;
+    rec.OffsetMin = offsetMin;
     rec.OffsetShift = reorder - lowest;
     return kStatusOk;
 }

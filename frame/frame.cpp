@@ -235,6 +235,12 @@ void ReportProgress(const char* unit, int64_t done, int64_t total) {
   if (auto f = OptionalHostEntry<tov_progress_fn>(TOV_T_SESSION, 40)) f(unit, done, total);
 }
 
+void ReportWork(int level, const char* phase, int64_t done, int64_t total) {
+  auto f = OptionalHostEntry<tov_work_fn>(TOV_T_SESSION, 42);
+  // A host that does not end the step itself says so by its result.
+  if (f != nullptr && f(level, phase, done, total) != 0) EndStep(1);
+}
+
 int64_t RowPlace(tov_dataset* ds, char* buffer, int64_t capacity) {
   if (capacity <= 0) return 0;
   buffer[0] = '\0';

@@ -215,12 +215,23 @@ int CloseDataSet(tov_output* handle);
 // version. For a step that failed after writing part of an output.
 int DiscardDataSet(tov_output* handle);
 
-// Optional host operations (abi/tov_abi.h: 30/40, 203/80 to 203/83). A
+// Optional host operations (abi/tov_abi.h: 30/40, 30/42, 203/80 to 203/83). A
 // module works without them; each says what it returns when the host does
 // not offer the operation.
 
 // Progress of a long step (nothing happens without the operation).
 void ReportProgress(const char* unit, int64_t done, int64_t total);
+// Work inside a long computation (30/42), called from its loops at most a
+// fraction of a second apart: level 0 the phase of the network's work
+// ("node simulations"), level 1 a step inside it ("replications"); phase is
+// static text; total 0 when unknown. Cheap enough for a loop over
+// replications or nodes. When the program is asked to stop (Ctrl-C,
+// SIGTERM) the step ends inside the call, as for EndStep: the call does not
+// return, and everything the step took from the pools is released by the
+// host. Nothing happens without the operation.
+void ReportWork(int level, const char* phase, int64_t done, int64_t total);
+// The same without a new phase: only lets the step be stopped here.
+inline void CheckStop() { ReportWork(0, nullptr, 0, 0); }
 // Where the row last read from ds stands ("line 12 of data/nodes.csv") into
 // buffer, NUL-terminated; returns its length (0: unknown or not offered).
 int64_t RowPlace(tov_dataset* ds, char* buffer, int64_t capacity);

@@ -86,6 +86,7 @@ Status InitialLevels(Context* ctx, System& sys) {
   const double w = c->TotalWeight;
   double weighted = 0;
   for (int64_t k = 0; k < c->Count; ++k) {
+    frame::ReportWork(0, "items prepared", k, c->Count);
     TOV_TRY(PrepareItem(ctx, k));
     Item& it = ItemAt(ctx, k);
     if (min) {
@@ -321,7 +322,8 @@ Status GreedyMax(Context* ctx, System& sys) {
 
   int32_t at_max_stock = 0;
   MaxEnd end = MaxEnd::Stopped;
-  for (;;) {
+  for (int64_t given = 0;; ++given) {
+    frame::ReportWork(0, "units given", given, 0);
     // The head, after dropping the items that can never take a unit again
     // (at MaxStock, or priced out: the purchase cost only grows).
     int32_t k = Head(list);
@@ -437,7 +439,8 @@ Status GreedyMin(Context* ctx, System& sys) {
   BuildKeyedList(reach, n, ItemKeys(ctx, &Item::DeltaRr));
   bool list_built = false;
 
-  for (;;) {
+  for (int64_t given = 0;; ++given) {
+    frame::ReportWork(0, "units given", given, 0);
     int64_t chosen = -1;
     // Cheapest finishing unit: needed at most once, as it reaches the target.
     if (sys.ReadyRate + reach.Heap[0].Ratio >= target) {
@@ -623,6 +626,7 @@ Status Evaluate(Context* ctx) {
   ItemCollection* c = ctx->Collection;
   double rr = 0, br = 0, fr = 0, cost = 0, purchase = 0;
   for (int64_t k = 0; k < c->Count; ++k) {
+    frame::ReportWork(0, "items evaluated", k, c->Count);
     TOV_TRY(EvaluateItem(ctx, k));
     const Item& it = ItemAt(ctx, k);
     const double share = it.Weight / c->TotalWeight;

@@ -105,6 +105,7 @@ void RunDriver(StepContext* ctx) {
     std::memset(&ctx->OutputWriter, 0, sizeof ctx->OutputWriter);
     ctx->OutputWriter.spec = ctx->OutputSpec;
     int32_t networks = 0;
+    ShowProgress(ctx);
     while (true) {
       // Where memory runs out the loop may end, but a network that was
       // begun always gets its rows: OUT= never lacks a network silently.

@@ -244,9 +244,11 @@ struct NodeSimPolicy {
   double* OrderSamples;         // the node's simulated orders
   double OrderQty;              // order quantity added to the reorder level
   double* OffsetProbs;          // position offsets after ordering (distlib ordering)
+  int32_t OffsetCells;          // cells of OffsetProbs, 0 when there are none
+  double OffsetWidth;           // whole units per cell
   double OffsetMax, OffsetMin;  // rounded down
   double OffsetShift;
-  double* OffsetScratch;        // 2 (OffsetMax - OffsetMin) + 1 doubles
+  double* OffsetScratch;        // 2 (OffsetCells - 1) + 1 doubles
   double* LowerBound;           // T values: order-up-to levels known to fall short
   double* UpperBound;           // T values: order-up-to levels known to suffice
   // Secant memory: shifts of the levels from where the correction began and

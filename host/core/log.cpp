@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -35,6 +36,56 @@ std::string ProgressText(const std::string& procedure, const std::string& unit, 
     std::snprintf(buf, sizeof buf, rate >= 10 ? "%.0f" : "%.1f", rate);
     text += std::string(", ") + buf + " per second";
   }
+  return text;
+}
+
+double InsideShare(const StepProgress& p) {
+  const WorkLevel& outer = p.Work[0];
+  const WorkLevel& inner = p.Work[1];
+  const WorkLevel* w = outer.Phase[0] != '\0' ? &outer : inner.Phase[0] != '\0' ? &inner : nullptr;
+  if (w == nullptr || w->Total <= 0 || w->Done <= 0) return 0.0;
+  return w->Done >= w->Total ? 1.0 : static_cast<double>(w->Done) / static_cast<double>(w->Total);
+}
+
+double SecondsLeft(const StepProgress& p, double seconds) {
+  if (p.Total <= 0 || !(seconds >= 1.0)) return -1.0;
+  double done = static_cast<double>(p.Done < 0 ? 0 : p.Done);
+  if (p.Done < p.Total) done += InsideShare(p);
+  const double share = done / static_cast<double>(p.Total);
+  if (!(share > 0.0)) return -1.0;
+  if (share >= 1.0) return 0.0;
+  return seconds * (1.0 - share) / share;
+}
+
+std::string DurationText(double seconds) {
+  const int64_t s = seconds < 0.5 ? 0 : static_cast<int64_t>(seconds + 0.5);
+  if (s < 60) return std::to_string(s) + " s";
+  if (s < 3600) {
+    const int64_t m = s / 60, r = s % 60;
+    return std::to_string(m) + " min" + (r ? " " + std::to_string(r) + " s" : "");
+  }
+  const int64_t m = (s + 30) / 60;
+  const int64_t h = m / 60, r = m % 60;
+  return std::to_string(h) + " h" + (r ? " " + std::to_string(r) + " min" : "");
+}
+
+std::string ProgressText(const std::string& procedure, const StepProgress& p, double seconds) {
+  std::string text;
+  if (p.Unit[0] != '\0')
+    text = ProgressText(procedure, p.Unit, p.Done, p.Total, seconds);
+  else
+    text = "PROC " + procedure + ":";
+  std::string now;
+  for (const WorkLevel& w : p.Work) {
+    if (w.Phase[0] == '\0') continue;
+    now += (now.empty() ? (p.Unit[0] != '\0' ? "; now " : " ") : ", ") + std::string(w.Phase) +
+           " " + std::to_string(w.Done);
+    if (w.Total > 0) now += " of " + std::to_string(w.Total);
+  }
+  text += now;
+  if (p.Unit[0] == '\0' && now.empty()) text += " started";
+  const double left = SecondsLeft(p, seconds);
+  if (left >= 0 && p.Done < p.Total) text += "; about " + DurationText(left) + " left";
   return text;
 }
 
@@ -164,6 +215,7 @@ bool Log::OpenFile(const std::string& path, std::string& error) {
   }
   if (file_ != nullptr) std::fclose(file_);
   file_ = f;
+  file_path_ = path;
   return true;
 }
 
@@ -178,11 +230,23 @@ void Log::Emit(const std::string& line) {
   }
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fputc('\n', stderr);
-  if (file_ != nullptr) {
-    std::fwrite(line.data(), 1, line.size(), file_);
-    std::fputc('\n', file_);
-    std::fflush(file_);
-  }
+  if (file_ != nullptr) WriteFileLine(line);
+}
+
+void Log::WriteFileLine(const std::string& line) {
+  errno = 0;
+  bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size();
+  written = std::fputc('\n', file_) != EOF && written;
+  written = std::fflush(file_) == 0 && written;
+  if (written) return;
+  // A log file that cannot be written (a full disk) is closed: the log
+  // goes on on standard error, with an ERROR saying so, and the run ends
+  // with exit status 1 as when an output cannot be written.
+  const int err = errno != 0 ? errno : EIO;
+  std::fclose(file_);
+  file_ = nullptr;
+  Error("cannot write the log file " + file_path_ + ": " + std::strerror(err) +
+        "; the log from here on is on standard error only.");
 }
 
 std::string EscapeControls(const std::string& text) {

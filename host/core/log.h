@@ -6,8 +6,9 @@
 // "WARNING 748-1025: ...". Severity decides the prefix and whether the run
 // ends with exit status 1 (any ERROR line).
 //
-// Lines go to standard error and, when opened, to a log file. When standard
-// error is a terminal, a progress line can be shown and is erased before the
+// Lines go to standard error and, when opened, to a log file; a log file
+// that cannot be written (a full disk) is closed with an ERROR on standard
+// error, and the run goes on. When standard error is a terminal, a progress line can be shown and is erased before the
 // next log line.
 //
 // Every text given to the log becomes exactly one line: control characters
@@ -98,7 +99,9 @@ class Log {
 
  private:
   void Emit(const std::string& line);
+  void WriteFileLine(const std::string& line);
   std::FILE* file_ = nullptr;
+  std::string file_path_;
   bool terminal_ = false;
   bool progress_shown_ = false;
   bool capture_only_ = false;
@@ -117,6 +120,42 @@ std::string EscapeControls(const std::string& text);
 // 350 per second" (without "of total (..%)" when total is 0 or less).
 std::string ProgressText(const std::string& procedure, const std::string& unit, int64_t done,
                          int64_t total, double seconds);
+
+// Work inside the unit of a step under way (one network), as the procedure
+// reports it: its phase ("node simulations") and how much of it is done.
+struct WorkLevel {
+  char Phase[40] = {};  // NUL-terminated; empty: nothing reported
+  int64_t Done = 0;
+  int64_t Total = 0;    // 0 or less: unknown
+};
+
+// What a running step has done: units (networks) done of total, and the
+// work inside the unit under way, level 0 its phase and level 1 a step
+// inside that phase (the replications of one simulation). Plain values, so
+// that the records of several processes can be sent and added up.
+struct StepProgress {
+  char Unit[24] = {};   // "networks"; empty until the procedure names it
+  int64_t Done = 0;
+  int64_t Total = 0;    // 0 or less: unknown
+  WorkLevel Work[2];
+};
+
+// The share of the unit under way that is done (0 to 1): level 0's done of
+// its total when known; level 1's when level 0 reports nothing; else 0.
+double InsideShare(const StepProgress& p);
+// An estimate of the seconds left after seconds of work, from the share of
+// the step done ((Done + InsideShare) of Total): -1 when there is none (no
+// total, nothing done yet, or less than a second of work).
+double SecondsLeft(const StepProgress& p, double seconds);
+// Seconds as a person reads a duration: "45 s", "2 min 5 s", "3 h 10 min".
+std::string DurationText(double seconds);
+// The progress line of a step: the units as above, then the work inside
+// the unit under way and the time left when known:
+//   "PROC VELT: 0 of 1 networks (0%), 0.0 per second; now SKU-locations
+//    evaluated 340 of 1000; about 2 min 5 s left"
+//   "PROC VELT: 2 of 9 networks (22%), 0.1 per second; now network
+//    simulations 23, replications 120 of 200"
+std::string ProgressText(const std::string& procedure, const StepProgress& p, double seconds);
 
 }  // namespace tov::host
 

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <signal.h>
 #include <strings.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -76,6 +77,16 @@ bool IsSqlitePath(const std::string& p) {
 
 Runtime* Runtime::Current() { return g_current; }
 
+namespace {
+
+// The data set engines ask this during a long query (an SQLite view).
+bool QueryShouldStop() {
+  Runtime* rt = Runtime::Current();
+  return rt != nullptr ? rt->StopPending() : InterruptSignal() != 0;
+}
+
+}  // namespace
+
 Runtime::Runtime(RunOptions options) : options_(std::move(options)) {
   log_.CaptureOnly(options_.capture_log);
   for (int c = 0; c < 256; ++c)
@@ -93,6 +104,7 @@ Runtime::Runtime(RunOptions options) : options_(std::move(options)) {
   memory_.FailAt(options_.fail_alloc, options_.fail_alloc_on);
   SetMemoryBudget(options_.memory_given ? options_.memory : DefaultMemoryBudget());
   g_current = this;
+  SetQueryStopCheck(&QueryShouldStop);
 }
 
 void Runtime::SetMemoryBudget(uint64_t bytes) {
@@ -365,7 +377,7 @@ int Runtime::RunProgram(const std::string& source, const std::string& name) {
   std::size_t i = 0;
   while (i < statements.size()) {
     const Statement& s = statements[i];
-    if (InterruptSignal() != 0) {
+    if (StopSignal() != 0) {
       log_.Error(Where(s.line) + "the program was stopped by a signal; the statements from "
                  "here on are not run.");
       break;
@@ -662,19 +674,133 @@ void Runtime::RunStep(const std::string& procedure, const std::string& text, int
   log_.Note("PROC " + procedure + " used " + buf + " seconds.");
 }
 
-void Runtime::ShowProgress(const std::string& unit, int64_t done, int64_t total) {
-  if (!step_) return;
+namespace {
+
+// Milliseconds of the coarse monotonic clock: read without a system call,
+// a few nanoseconds, precise to a few milliseconds, which is all the
+// progress tick needs.
+int64_t CoarseMillis() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+constexpr int64_t kTickMillis = 100;
+
+void CopyText(char* to, std::size_t capacity, const char* from) {
+  std::size_t n = 0;
+  if (from != nullptr)
+    while (n + 1 < capacity && from[n] != '\0') ++n;
+  if (n > 0) std::memcpy(to, from, n);
+  to[n] = '\0';
+}
+
+}  // namespace
+
+StepProgress Runtime::Progress() const {
+  StepProgress p;
+  if (!step_) return p;
+  CopyText(p.Unit, sizeof p.Unit, step_->unit.c_str());
+  p.Done = step_->units_done;
+  p.Total = step_->units_total;
+  for (int k = 0; k < 2; ++k) {
+    CopyText(p.Work[k].Phase, sizeof p.Work[k].Phase, step_->work_phase[k]);
+    p.Work[k].Done = step_->work_done[k];
+    p.Work[k].Total = step_->work_total[k];
+  }
+  return p;
+}
+
+void Runtime::Tick(bool force) {
+  DrawProgress(force);
+  CallProgressHook();
+}
+
+void Runtime::DrawProgress(bool force) {
   using namespace std::chrono;
   const auto now = steady_clock::now();
-  if (now - step_->started < seconds(1)) return;  // short steps show nothing
-  if (now - step_->last_progress < milliseconds(200) && done != total) return;
+  // Short steps show nothing, nor a step that has reported nothing yet;
+  // the line is redrawn at most five times a second, and once more when
+  // the last unit is done.
+  if (now - step_->started < std::chrono::seconds(1)) return;
+  if (!force && now - step_->last_progress < milliseconds(200)) return;
+  const StepProgress p = Progress();
+  if (p.Unit[0] == '\0' && p.Work[0].Phase[0] == '\0' && p.Work[1].Phase[0] == '\0') return;
   step_->last_progress = now;
-  log_.Progress(ProgressText(step_->procedure, unit, done, total,
-                             duration<double>(now - step_->started).count()));
+  log_.Progress(ProgressText(step_->procedure, p, duration<double>(now - step_->started).count()));
+}
+
+void Runtime::CallProgressHook() {
+  if (options_.on_progress) {
+    const StepProgress p = Progress();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - step_->started).count();
+    bool stop = false;
+    try {
+      stop = options_.on_progress(step_->procedure, p, seconds);
+    } catch (...) {
+      stop = true;
+    }
+    if (stop && stop_signal_ == 0) stop_signal_ = SIGINT;
+  }
+}
+
+void Runtime::ShowProgress(const std::string& unit, int64_t done, int64_t total) {
+  if (!step_) return;
+  if (step_->unit != unit) step_->unit = unit;
+  step_->units_done = done;
+  step_->units_total = total;
+  step_->work_phase[0] = step_->work_phase[1] = nullptr;
+  // The line as each unit ends (at most five times a second); the
+  // embedding program's hook at the tick.
+  const bool last = total > 0 && done >= total;
+  DrawProgress(last);
+  const int64_t now = CoarseMillis();
+  if (!last && now < step_->next_tick_ms) return;
+  step_->next_tick_ms = now + kTickMillis;
+  CallProgressHook();
+}
+
+bool Runtime::ReportWork(int level, const char* phase, int64_t done, int64_t total) {
+  if (!step_) return false;
+  if (phase != nullptr && (level == 0 || level == 1)) {
+    step_->work_phase[level] = phase;
+    step_->work_done[level] = done;
+    step_->work_total[level] = total;
+    if (level == 0) step_->work_phase[1] = nullptr;
+  }
+  return Poll();
+}
+
+bool Runtime::Poll() {
+  if (InterruptSignal() == 0 && stop_signal_ == 0) {
+    if (!step_) return false;
+    const int64_t now = CoarseMillis();
+    if (now < step_->next_tick_ms) return false;
+    step_->next_tick_ms = now + kTickMillis;
+    Tick(false);
+  }
+  return StopRequested();
+}
+
+bool Runtime::StopPending() {
+  if (StopSignal() == 0 && step_) {
+    const int64_t now = CoarseMillis();
+    if (now >= step_->next_tick_ms) {
+      step_->next_tick_ms = now + kTickMillis;
+      Tick(false);
+    }
+  }
+  return StopSignal() != 0;
+}
+
+int Runtime::StopSignal() const {
+  const int sig = InterruptSignal();
+  return sig != 0 ? sig : stop_signal_;
 }
 
 bool Runtime::StopRequested() {
-  const int sig = InterruptSignal();
+  const int sig = StopSignal();
   if (sig == 0 || !step_ || step_->interrupted) return false;
   step_->interrupted = true;
   log_.Error("PROC " + step_->procedure + " was stopped by " +

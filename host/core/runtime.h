@@ -21,6 +21,7 @@
 #include <chrono>
 #include <csetjmp>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -60,6 +61,14 @@ struct RunOptions {
   // DefaultMemoryBudget(). OPTIONS MEMSIZE= changes it for later steps.
   bool memory_given = false;
   uint64_t memory = 0;
+  // Called about ten times a second while a step runs (and once more when
+  // its last unit is done), with the step's progress and the seconds it
+  // has run; returning true asks the program to stop as an interrupt does.
+  // Runs on the thread that runs the program (embedding programs: the
+  // Python package checks for Ctrl-C and calls a progress callback here).
+  std::function<bool(const std::string& procedure, const StepProgress& progress,
+                     double seconds)>
+      on_progress;
 };
 
 // Everything a running step owns.
@@ -74,6 +83,16 @@ struct StepState {
   bool interrupted = false;  // stopped by a signal (see interrupt.h)
   std::chrono::steady_clock::time_point started;
   std::chrono::steady_clock::time_point last_progress;
+  // Units done (30/40) and the work inside the unit under way (30/42) as
+  // the procedure last reported them; phases are the procedure's static
+  // texts, copied into the progress record only when it is shown.
+  std::string unit;
+  int64_t units_done = 0;
+  int64_t units_total = 0;
+  const char* work_phase[2] = {nullptr, nullptr};
+  int64_t work_done[2] = {0, 0};
+  int64_t work_total[2] = {0, 0};
+  int64_t next_tick_ms = 0;  // coarse clock: when the next progress tick is due
   std::vector<std::unique_ptr<InputDataSet>> inputs;
   std::vector<std::unique_ptr<ReaderObject>> readers;
   std::vector<std::unique_ptr<OutputSpec>> specs;
@@ -98,13 +117,32 @@ class Runtime : public ParseSink {
   void RunStep(const std::string& procedure, const std::string& text, int first_line);
 
   // The progress line of the running step: done of total units (total 0:
-  // unknown). Shown on a terminal once the step has run a second, redrawn at
-  // most five times a second.
+  // unknown); the work inside the previous unit is cleared. Shown on a
+  // terminal once the step has run a second, redrawn at most five times a
+  // second.
   void ShowProgress(const std::string& unit, int64_t done, int64_t total);
-  // True once when a signal asked the program to stop while a step runs: the
-  // step is then marked interrupted (the message logged) and the caller, a
-  // host service, must end it at once.
+  // Work inside the unit under way (30/42: level 0 or 1, phase null to keep
+  // the one shown). Returns what Poll() returns. Cheap enough for the inner
+  // loops of a computation: a few stores, the stop check and a read of the
+  // coarse clock.
+  bool ReportWork(int level, const char* phase, int64_t done, int64_t total);
+  // Called by the services a procedure calls often: about ten times a
+  // second it shows the progress line and calls RunOptions::on_progress.
+  // Returns StopRequested(): true when the step must end at once.
+  bool Poll();
+  // True once when a signal (or on_progress) asked the program to stop while
+  // a step runs: the step is then marked interrupted (the message logged)
+  // and the caller, a host service, must end it at once.
   bool StopRequested();
+  // Like Poll() for code that cannot end the step itself (a query the data
+  // set engines run): true when the program is asked to stop; the step ends
+  // at the next host service.
+  bool StopPending();
+  // The signal that asked the program to stop (on_progress counts as
+  // SIGINT), or 0.
+  int StopSignal() const;
+  // The progress record of the running step (an empty one between steps).
+  StepProgress Progress() const;
 
   Log& log() { return log_; }
   Memory& memory() { return memory_; }
@@ -174,6 +212,11 @@ class Runtime : public ParseSink {
 
   LoadedModule* LoadModule(const std::string& procedure, std::string& error);
   void FinishStep();
+  // The progress line and on_progress, now (force: the line whatever the
+  // time since the last one).
+  void Tick(bool force);
+  void DrawProgress(bool force);
+  void CallProgressHook();
 
   RunOptions options_;
   Log log_;
@@ -190,6 +233,7 @@ class Runtime : public ParseSink {
   std::string work_dir_;
   bool remove_work_ = false;
   int default_outputs_ = 0;
+  int stop_signal_ = 0;  // set when on_progress asks to stop
 };
 
 }  // namespace tov::host

@@ -63,10 +63,11 @@ int64_t ModuleServiceImpl(void*, void*, void*, void*) { return 0; }
 }
 
 // Ends the running step when a signal asked the program to stop (see
-// interrupt.h). Called first thing in the services a procedure calls often,
-// so that no object of the service is alive when the step is left.
+// interrupt.h), and now and then shows the progress line. Called first
+// thing in the services a procedure calls often, so that no object of the
+// service is alive when the step is left.
 inline void StopIfInterrupted() {
-  if (RT().StopRequested()) EndStepImpl(1, 0);
+  if (RT().Poll()) EndStepImpl(1, 0);
 }
 
 void ProgressImpl(const char* unit, int64_t done, int64_t total) {
@@ -75,6 +76,14 @@ void ProgressImpl(const char* unit, int64_t done, int64_t total) {
     RT().ShowProgress(unit ? unit : "", done, total);
     return 0;
   }, 0);
+  StopIfInterrupted();  // an embedding program may have asked just now
+}
+
+// The work report of a long computation (30/42): the call its inner loops
+// make, so it does nothing but record the values and poll.
+int WorkImpl(int level, const char* phase, int64_t done, int64_t total) {
+  if (RT().ReportWork(level, phase, done, total)) EndStepImpl(1, 0);
+  return 0;
 }
 
 void LogLineImpl(const char* format, va_list args) {
@@ -155,10 +164,14 @@ int ParseImpl(void* grammar, tov_parse_holder* holder, int trace, int, int, int)
   if (grammar == nullptr || holder == nullptr) return 1;
   Runtime& rt = RT();
   StepState* s = rt.step();
-  return Guard([&] {
+  const int status = Guard([&] {
     s->holder = holder;
     return ParseStep(grammar, s->text, s->first_line, trace, holder, rt);
   }, 1);
+  // Opening the inputs may take long (an SQLite view); a signal meanwhile
+  // stopped that query, and it ends the step here.
+  StopIfInterrupted();
+  return status;
 }
 
 // ----- table 39 -------------------------------------------------------------
@@ -532,6 +545,7 @@ struct Tables {
     t30[39] = E(&TimeImpl);
     t30[40] = E(&ProgressImpl);
     t30[41] = E(&ReadSettingImpl);
+    t30[42] = E(&WorkImpl);
     t30[70] = E(&LogMessageImpl);
     t30[74] = E(&FormatMessageImpl);
     t30[132] = E(&ParserEnvInitImpl);

@@ -298,6 +298,12 @@ std::string CanonicalPath(const std::string& path);
 // signal). Async-signal-safe.
 void RemoveTemporaryFilesNow() noexcept;
 
+// Whether a query the engines run to read a data set should stop now (the
+// program was asked to stop): a long one (an SQLite view with an endless
+// recursive query) is then abandoned and the read fails with "interrupted".
+// The runtime sets it; null (the default) lets every query run.
+void SetQueryStopCheck(bool (*stop)());
+
 // How text reads as a value of a numeric column, by the rules set out at
 // OpenCsvLibrary() (blanks around it ignored).
 enum class NumberText { Number, Missing, NotNumber };

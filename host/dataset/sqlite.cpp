@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_set>
 
 #include "host/dataset/dataset.h"
@@ -77,6 +78,16 @@ std::string FileUri(const std::string& path, Access access) {
 }
 
 // A connection, closed on destruction.
+std::atomic<bool (*)()> g_query_stop{nullptr};
+
+constexpr int kStopCheckSteps = 10000;
+
+// SQLite's progress handler: non-zero abandons the query (SQLITE_INTERRUPT).
+int StopQuery(void*) {
+  bool (*stop)() = g_query_stop.load(std::memory_order_relaxed);
+  return stop != nullptr && stop() ? 1 : 0;
+}
+
 class Connection {
  public:
   Connection() = default;
@@ -234,6 +245,9 @@ class SqliteReader final : public DataSetReader {
 
   bool Open(std::string& error) {
     if (!conn_.Open(file_, false, error, access_)) return false;
+    // Reading a view runs its query, which may run for ever; the check is
+    // asked every few thousand virtual-machine steps (microseconds).
+    sqlite3_progress_handler(conn_.get(), kStopCheckSteps, &StopQuery, nullptr);
     if (!Exec(conn_, "BEGIN")) return SqlFailure(error);
     in_transaction_ = true;
     Object obj;
@@ -783,5 +797,7 @@ std::unique_ptr<Library> OpenSqliteLibrary(const std::string& file,
     return lib;
   });
 }
+
+void SetQueryStopCheck(bool (*stop)()) { g_query_stop.store(stop, std::memory_order_relaxed); }
 
 }  // namespace tov::host

@@ -34,6 +34,9 @@ using tov::host::VarType;
 namespace {
 
 std::mutex g_run_lock;
+// Set while this thread runs a program: a progress callback that calls the
+// package again would wait for the lock its own call holds.
+thread_local bool g_in_run = false;
 
 // An input table as run() receives it, converted before the interpreter lock
 // is released.
@@ -50,6 +53,65 @@ struct RunResult {
   std::vector<std::pair<std::string, std::string>> variables;
   std::vector<std::pair<std::string, std::shared_ptr<const MemoryTable>>> tables;
   std::string input_error;  // a table MemoryLibrary::Put() refused
+};
+
+// What the runtime's progress tick does in Python, about ten times a second
+// while a step runs: it runs the signal handlers (Ctrl-C raises
+// KeyboardInterrupt there, in the main thread) and calls the progress
+// callback. An exception from either stops the run, as an interrupt stops a
+// step of the tov command, and is raised again once the run has ended.
+class ProgressBridge {
+ public:
+  explicit ProgressBridge(py::object callback) : callback_(std::move(callback)) {}
+  ProgressBridge(const ProgressBridge&) = delete;
+  ProgressBridge& operator=(const ProgressBridge&) = delete;
+  ~ProgressBridge() {
+    if (type_ != nullptr || value_ != nullptr || traceback_ != nullptr) {
+      py::gil_scoped_acquire gil;
+      Py_XDECREF(type_);
+      Py_XDECREF(value_);
+      Py_XDECREF(traceback_);
+    }
+  }
+
+  // Called by the runtime without the interpreter lock; true: stop.
+  bool Tick(const std::string& procedure, const tov::host::StepProgress& p, double seconds) {
+    py::gil_scoped_acquire gil;
+    if (type_ != nullptr) return true;
+    if (PyErr_CheckSignals() != 0) return Keep();
+    if (callback_.is_none()) return false;
+    try {
+      py::list phases;
+      for (const tov::host::WorkLevel& w : p.Work)
+        if (w.Phase[0] != '\0') phases.append(py::make_tuple(w.Phase, w.Done, w.Total));
+      const double left = tov::host::SecondsLeft(p, seconds);
+      callback_(py::make_tuple(procedure, p.Unit, p.Done, p.Total, py::tuple(phases), seconds,
+                               left >= 0 ? py::object(py::float_(left)) : py::object(py::none()),
+                               tov::host::ProgressText(procedure, p, seconds)));
+    } catch (py::error_already_set& e) {
+      e.restore();
+      return Keep();
+    }
+    return false;
+  }
+
+  // After the run, with the interpreter lock: raises the exception kept.
+  void RaiseKept() {
+    if (type_ == nullptr) return;
+    PyErr_Restore(type_, value_, traceback_);
+    type_ = value_ = traceback_ = nullptr;
+    throw py::error_already_set();
+  }
+
+ private:
+  bool Keep() {
+    PyErr_Fetch(&type_, &value_, &traceback_);
+    return true;
+  }
+  py::object callback_;
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* traceback_ = nullptr;
 };
 
 std::string BytesOrNone(const py::handle& item, const std::string& where) {
@@ -143,9 +205,11 @@ std::vector<InputTable> ConvertTables(const py::list& tables) {
 void RunLocked(const std::string& program, std::vector<InputTable>& inputs,
                const std::vector<std::string>& module_path, const std::string& libref,
                const std::vector<std::string>& wanted, uint64_t fail_alloc,
-               const std::string& memory, RunResult& result) {
+               const std::string& memory, ProgressBridge& bridge, RunResult& result) {
   std::lock_guard<std::mutex> hold(g_run_lock);
   tov::host::RunOptions opts;
+  opts.on_progress = [&bridge](const std::string& procedure, const tov::host::StepProgress& p,
+                               double seconds) { return bridge.Tick(procedure, p, seconds); };
   opts.capture_log = true;
   opts.work_in_memory = true;
   opts.module_path = module_path;
@@ -222,13 +286,25 @@ py::list ColumnsOf(const MemoryTable& t) {
 py::dict Run(const std::string& program, const py::list& tables,
              const std::vector<std::string>& module_path, const std::string& libref,
              const std::vector<std::string>& outputs, uint64_t fail_alloc,
-             const std::string& memory) {
+             const std::string& memory, const py::object& progress) {
+  if (g_in_run)
+    throw py::value_error("a progress callback cannot run tov: the call it reports on is "
+                          "still running");
   std::vector<InputTable> inputs = ConvertTables(tables);
+  if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
+    throw py::type_error("progress must be a callable or None");
   RunResult result;
+  ProgressBridge bridge(progress);
   {
     py::gil_scoped_release unlocked;
-    RunLocked(program, inputs, module_path, libref, outputs, fail_alloc, memory, result);
+    struct InRun {
+      InRun() { g_in_run = true; }
+      ~InRun() { g_in_run = false; }
+    } in_run;
+    RunLocked(program, inputs, module_path, libref, outputs, fail_alloc, memory, bridge,
+              result);
   }
+  bridge.RaiseKept();
   if (!result.input_error.empty()) throw py::value_error(result.input_error);
   py::dict out;
   py::list log;
@@ -252,6 +328,7 @@ PYBIND11_MODULE(_tov, m) {
   m.def("run", &Run, py::arg("program"), py::arg("tables"), py::arg("module_path"),
         py::arg("libref"), py::arg("outputs"), py::arg("fail_alloc") = 0,
         py::arg("memory") = "",
+        py::arg("progress") = py::none(),
         R"(Runs a program with tables as members of the in-memory library libref.
 
 tables: [(member, description, labels or None, [(name, "N"|"C"|"S", values)])];
@@ -260,5 +337,9 @@ numeric values ("N") a 1-D float sequence, character values a list of bytes
 "variables": {name: value}, "tables": {member: [(name, kind, length, label,
 values)]}} with the members named in outputs that the program wrote.
 A table the library refuses raises ValueError; a value of the wrong kind
-TypeError.)");
+TypeError. progress: None or a callable, called about ten times a second
+while a step runs with (procedure, unit, done, total, ((phase, done, total),
+...), seconds, seconds left or None, progress text); an exception it raises,
+or KeyboardInterrupt from Ctrl-C meanwhile, stops the run and is raised
+here.)");
 }

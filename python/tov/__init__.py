@@ -20,6 +20,10 @@ runs; a DataFrame that cannot be handed over (a column label that is not a
 name, a column of dates) raises TypeError or ValueError; problems in the
 data come back as the messages DataFrame and the log, as in a program.
 
+A long call shows where it stands through progress= (a callable given a
+tov.Progress about ten times a second, or a tqdm bar in a notebook), and
+Ctrl-C stops it within about a second with KeyboardInterrupt.
+
 tov.dask.velt() plans many networks across the workers of a Dask cluster.
 """
 import importlib
@@ -30,8 +34,9 @@ from . import _tov
 from ._frames import frame as _frame
 from ._frames import table as _table
 from ._program import OptionError, program as _program
+from ._progress import Progress, reporter as _reporter
 
-__all__ = ["velt", "gantor", "Result", "OptionError"]
+__all__ = ["velt", "gantor", "Result", "OptionError", "Progress"]
 __version__ = "0.1.0"
 
 # The library the DataFrames and outputs are members of.
@@ -104,9 +109,10 @@ def _memory(value):
     return value
 
 
-def _run(procedure, frames, options, statements, outputs):
+def _run(procedure, frames, options, statements, outputs, progress):
     fail_alloc = options.pop("_fail_alloc", 0)
     memory = _memory(options.pop("memory", None))
+    callback, finish = _reporter(progress)
     tables = []
     datasets = []
     for option, keyword, df in frames:
@@ -119,11 +125,14 @@ def _run(procedure, frames, options, statements, outputs):
     text = _program(procedure, datasets, options, statements)
     try:
         raw = _tov.run(text, tables, _module_path(), _LIBREF, [m for _, m in outputs],
-                       int(fail_alloc), memory)
+                       int(fail_alloc), memory, callback)
     except ValueError as e:
         if str(e).startswith("memory:"):
             raise OptionError(f"{procedure.lower()}(): {e}") from None
         raise
+    finally:
+        if finish is not None:
+            finish()
     for line in raw["log"]:
         m = _PARSE_ERROR.match(line)
         if m:
@@ -148,7 +157,7 @@ def _velt_statements(roles, hidden):
 
 
 def velt(nodes=None, arcs=None, demand=None, inventory=None, *, roles=None, hidden=None,
-         **options):
+         progress=None, **options):
     """Runs PROC VELT on DataFrames.
 
     nodes, arcs, demand, inventory: the NODEDATA=, ARCDATA=, DEMANDDATA= and
@@ -163,6 +172,13 @@ def velt(nodes=None, arcs=None, demand=None, inventory=None, *, roles=None, hidd
     the process's memory, at most nine tenths of what is available); a
     network whose simulation needs more fails
     with _STATUS_ OUT_OF_MEM (message 1042).
+    progress: a callable called about ten times a second while the step
+    runs with a tov.Progress (networks done of total, the work inside the
+    network under way, an estimate of the time left); True for a progress
+    bar (tqdm, when installed); False for none; None (the default) shows a
+    bar in a notebook where tqdm is installed. Ctrl-C stops the step within
+    about a second and raises KeyboardInterrupt; so does an exception the
+    callback raises, which is raised again here.
 
     Returns a Result with out and messages.
     """
@@ -170,22 +186,22 @@ def velt(nodes=None, arcs=None, demand=None, inventory=None, *, roles=None, hidd
     frames = [("NODEDATA", "nodes", nodes), ("ARCDATA", "arcs", arcs),
               ("DEMANDDATA", "demand", demand), ("INVENTORYDATA", "inventory", inventory)]
     return _run("VELT", frames, options, statements,
-                [("OUT", "out"), ("MESSAGE", "messages")])
+                [("OUT", "out"), ("MESSAGE", "messages")], progress)
 
 
-def gantor(items=None, **options):
+def gantor(items=None, *, progress=None, **options):
     """Runs PROC GANTOR on a DataFrame of items (DATA=).
 
     options: the PROC GANTOR options, e.g. objective="max", budget=500,
-    systemsl=0.95, servicetype="fr", demandmodel="continuous";
-    memory= as for velt().
+    systemsl=0.95, servicetype="fr", demandmodel="continuous".
+    progress: as for velt(); memory= as for velt().
 
     Returns a Result with out (MAX, MIN), curve, sysout and indout (EVAL)
     and messages; an output the run did not write is None.
     """
     return _run("GANTOR", [("DATA", "items", items)], options, [],
                 [("OUT", "out"), ("CURVE", "curve"), ("SYSOUT", "sysout"),
-                 ("INDOUT", "indout"), ("MESSAGE", "messages")])
+                 ("INDOUT", "indout"), ("MESSAGE", "messages")], progress)
 
 
 def __getattr__(name):

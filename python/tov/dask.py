@@ -13,8 +13,28 @@ every table (nodes, arcs, demand, inventory) to one task, which calls
 tov.velt() on them, and puts the outputs back together in network order: the
 same rows, in the same order and with the same index, as one tov.velt() call
 on all the data, the messages numbered (Msg_SK) as that call numbers them.
-Within a partition the rows keep the order they had. Rows whose network does
-not appear in nodes go to the last partition, where VELT reports them.
+Within a partition the rows keep the order they had.
+
+One call first checks that the rows of each network stand together in every
+table, and plans nothing when they do not (message 1040); then it reads the
+tables side by side, a network at a time, and stops where they disagree:
+where a table lists another network than nodes at the same place (or none,
+or one more), or where a row has no network identifier. The split does
+what that call would: where the rows of a network do not stand together,
+one partition gets all rows; else the networks before the place where the
+call would stop are cut into partitions, and the rest of every table goes
+to the last partition, in the order it stands, so that its step meets the
+same rows and reports what the one call reports (message 1026 or 1024, the
+step stopped early), and no network after them is planned. With
+networkcnt= the networks after the first networkcnt are not sent at all. A
+step that stops before its first network for what it finds in the tables as
+a whole (a data set or a variable missing) does so in every partition; the
+result is then that of the first, which reports it once, as one call does.
+
+The partitions are tasks of the Dask graph made from the data itself (pandas
+tables are cut here and the pieces put into the graph; Dask DataFrames are
+cut by tasks on their partitions), so that the partitions and their outputs
+that a worker held when it died are made again on another.
 
 The workers must be able to import tov (the package and its procedure
 modules, e.g. PYTHONPATH=build/python on each worker).
@@ -30,12 +50,14 @@ from dask import delayed
 
 import tov as _tov
 from ._frames import _is_missing, number_text
-from ._program import OptionError, program as _program
+from ._program import OptionError, option_text, program as _program
 
 __all__ = ["velt", "DaskResult", "OptionError"]
 
 _TABLES = (("nodes", "NODE"), ("arcs", "ARC"), ("demand", "DEMAND"),
            ("inventory", "INVENTORY"))
+# NETWORKCNT= not given: no limit (the step's own bound).
+_NO_LIMIT = 2147483647
 
 
 class DaskResult:
@@ -45,8 +67,10 @@ class DaskResult:
     wrote the data set); logs: the log text of each partition, in order; log:
     those joined; errors, warnings: the numbers of ERROR and WARNING lines
     over all partitions; status: SUCCESSFUL when no partition logged an ERROR
-    line, else ERROR; npartitions: how many partitions ran; workers: the
-    process ids of the processes that ran them.
+    line, else ERROR; variables: the host variables after the steps (those
+    of a later partition over those of an earlier one); npartitions: how
+    many partitions ran; workers: the process ids of the processes that ran
+    them.
     """
 
     def __init__(self, out, messages, summaries):
@@ -57,6 +81,9 @@ class DaskResult:
         self.errors = sum(s["errors"] for s in summaries)
         self.warnings = sum(s["warnings"] for s in summaries)
         self.status = "SUCCESSFUL" if self.errors == 0 else "ERROR"
+        self.variables = {}
+        for s in summaries:
+            self.variables.update(s["variables"])
         self.npartitions = len(summaries)
         self.workers = sorted({s["pid"] for s in summaries})  # the processes that ran them
 
@@ -67,17 +94,18 @@ class DaskResult:
 
 def _key(v):
     """A network identifier as text, the way VELT identifies networks
-    (network 101 and "101" are one network); "" for a missing one."""
+    (network 101 and "101" are one network, and so are " N1" and "N1 "); ""
+    for a missing or blank one."""
     if _is_missing(v):
         return ""
     if isinstance(v, bytes):
-        return v.decode("utf-8", "surrogateescape")
+        return v.decode("utf-8", "surrogateescape").strip(" ")
     if isinstance(v, str):
-        return v
+        return v.strip(" ")
     try:
         return number_text(v)
     except (TypeError, ValueError, OverflowError):
-        return str(v)
+        return str(v).strip(" ")
 
 
 def _network_column(keyword, statement, columns, roles):
@@ -103,18 +131,75 @@ def _keys(part, column):
     text columns, the usual case, without a loop in Python."""
     s = part[column]
     if s.dtype == object and pd.api.types.infer_dtype(s, skipna=True) == "string":
-        return s.where(s.notna(), "")
+        return s.where(s.notna(), "").str.strip(" ")
     return pd.Series([_key(v) for v in s.tolist()], index=s.index, dtype=object)
 
 
-def _keys_in_order(part, column):
-    return pd.unique(_keys(part, column)).tolist()
+def _sequence(part, column):
+    """What the split needs to know of a table (or of a run of its rows):
+    its networks in the order they first appear; how many of them appear
+    before the first row that has no network identifier (None when every
+    row has one); and the runs of rows of one network (rows without an
+    identifier left out), as their number and the first and last network."""
+    keys = _keys(part, column)
+    blank = (keys == "").to_numpy(dtype=bool)
+    before = None
+    if blank.any():
+        before = len(pd.unique(keys.iloc[:int(np.argmax(blank))]))
+    named = keys[~blank].to_numpy(dtype=object)
+    runs = int((named[1:] != named[:-1]).sum()) + 1 if len(named) else 0
+    ends = (named[0], named[-1]) if len(named) else (None, None)
+    return pd.unique(named).tolist(), before, runs, ends
 
 
-def _split(part, column, places, parts):
+def _joined(sequences):
+    """_sequence of a table from those of its runs of rows, in order."""
+    order, seen, before, runs, last = [], set(), None, 0, None
+    for keys, blank_at, part_runs, (head, tail) in sequences:
+        for i, k in enumerate(keys):
+            if before is None and blank_at == i:
+                before = len(order)
+            if k not in seen:
+                seen.add(k)
+                order.append(k)
+        if before is None and blank_at is not None:
+            before = len(order)
+        if part_runs:
+            runs += part_runs - (head == last)
+            last = tail
+    return order, before, runs, (order[0] if order else None, last)
+
+
+def _whole(sequences):
+    """How many networks, from the first in nodes, one call on all the data
+    reads whole: none when the rows of a network do not stand together in
+    a table (the step checks that first); else it reads the tables side by
+    side and stops at the first place where a table lists another network
+    than nodes (or none, or one more than nodes), and in the network whose
+    rows run into a row without a network identifier (the network the row
+    follows, or the first)."""
+    if any(runs != len(order) for order, _, runs, _ in sequences.values()):
+        return 0
+    first = sequences["nodes"][0]
+    whole = len(first)
+    longest = max(len(order) for order, _, _, _ in sequences.values())
+    for i in range(longest):
+        here = first[i] if i < len(first) else None
+        if any((order[i] if i < len(order) else None) != here
+               for order, _, _, _ in sequences.values()):
+            whole = i
+            break
+    for _, before, _, _ in sequences.values():
+        if before is not None:
+            whole = min(whole, max(before - 1, 0))
+    return whole
+
+
+def _split(part, column, places, parts, rest):
     """The rows of one input partition, by the output partition of their
-    network, keeping their order; unknown networks go to the last one."""
-    where = _keys(part, column).map(places).fillna(parts - 1).to_numpy(dtype=np.int64)
+    network, keeping their order; the rows of networks that have no place
+    go to partition rest (none when rest is -1)."""
+    where = _keys(part, column).map(places).fillna(rest).to_numpy(dtype=np.int64)
     return [part[where == p] for p in range(parts)]
 
 
@@ -128,12 +213,12 @@ def _concat(pieces, meta):
 def _run_partition(tables, options):
     r = _tov.velt(**tables, **options)
     return {"out": r.out, "messages": r.messages, "log": r.log, "errors": r.errors,
-            "warnings": r.warnings, "pid": os.getpid()}
+            "warnings": r.warnings, "variables": r.variables, "pid": os.getpid()}
 
 
 def _summary(result):
     """What the client needs to put the outputs together: small."""
-    s = {k: result[k] for k in ("log", "errors", "warnings", "pid")}
+    s = {k: result[k] for k in ("log", "errors", "warnings", "variables", "pid")}
     for name in ("out", "messages"):
         df = result[name]
         s[name] = None if df is None else (len(df), df.iloc[0:0])
@@ -168,15 +253,13 @@ def _assemble(results, summaries, name):
                            verify_meta=False)
 
 
-def _client():
-    """The distributed Client that dask.compute() would use now, or None."""
-    try:
-        from distributed import Client
-    except ImportError:
-        return None
-    scheduler = dask.base.get_scheduler()
-    owner = getattr(scheduler, "__self__", None)
-    return owner if isinstance(owner, Client) else None
+def _network_limit(options):
+    """NETWORKCNT=: how many networks the step plans at most."""
+    for name, value in options.items():
+        text = option_text("VELT", "PROC", name, value, "tov.dask.velt()")
+        if text.startswith("NETWORKCNT="):
+            return min(int(text[len("NETWORKCNT="):]), _NO_LIMIT)
+    return _NO_LIMIT
 
 
 def _as_dask(df, npartitions):
@@ -226,29 +309,34 @@ def velt(nodes=None, arcs=None, demand=None, inventory=None, *, npartitions=None
             columns[keyword] = _network_column(keyword, statement, list(given[keyword].columns),
                                                roles)
 
-    # The network order: first appearance in nodes.
+    # The networks of each table in the order they first appear; the network
+    # order is that of nodes.
     if local:
-        keys = [_keys_in_order(nodes, columns["nodes"])]
+        sequences = {k: _sequence(given[k], columns[k]) for k in columns}
     else:
         frames = {k: _as_dask(df, npartitions) for k, df in given.items()}
-        keys = dask.compute(*[delayed(_keys_in_order)(p, columns["nodes"])
-                              for p in frames["nodes"].to_delayed()])
-    order = {}
-    for part_keys in keys:
-        for k in part_keys:
-            order.setdefault(k, len(order))
-    parts = max(1, min(npartitions, len(order)))
-    places = {k: i * parts // len(order) for k, i in order.items()} if order else {}
+        runs = {k: [delayed(_sequence)(p, columns[k]) for p in frames[k].to_delayed()]
+                for k in columns}
+        computed = dask.compute(runs)[0]
+        sequences = {k: _joined(computed[k]) for k in columns}
+    order = sequences["nodes"][0]
+    # The networks one call reads whole, of those it plans: these are cut
+    # into partitions. Where that call stops early, the rest of every table
+    # goes to the last partition, to stop its step in the same place; where
+    # the network limit stops it, the rest is not read.
+    whole = _whole(sequences)
+    limit = _network_limit(checked)
+    planned = min(whole, limit)
+    parts = max(1, min(npartitions, planned))
+    places = {k: i * parts // planned for i, k in enumerate(order[:planned])}
+    rest = parts - 1 if whole < limit else -1
 
     if local:
-        # pandas tables are cut here, and on a cluster sent straight to the
-        # workers rather than inside the task graph.
-        cut = {k: _split(df, columns[k], places, parts) for k, df in given.items()
+        cut = {k: _split(df, columns[k], places, parts, rest) for k, df in given.items()
                if df is not None}
+        # The pieces are put into the task graph, so that a lost partition
+        # (a worker that died) can be made again from them.
         tables = [{k: cut[k][q] for k in cut} for q in range(parts)]
-        client = _client()
-        if client is not None:
-            tables = client.scatter(tables)
     else:
         places = delayed(places, traverse=False)
         split = {}
@@ -257,7 +345,7 @@ def velt(nodes=None, arcs=None, demand=None, inventory=None, *, npartitions=None
             if ddf is None:
                 continue
             meta = ddf._meta
-            pieces = [delayed(_split, nout=parts)(p, columns[keyword], places, parts)
+            pieces = [delayed(_split, nout=parts)(p, columns[keyword], places, parts, rest)
                       for p in ddf.to_delayed()]
             split[keyword] = [delayed(_concat)([pc[q] for pc in pieces], meta)
                               for q in range(parts)]
@@ -267,6 +355,12 @@ def velt(nodes=None, arcs=None, demand=None, inventory=None, *, npartitions=None
     results = [delayed(_run_partition)(tables[q], call) for q in range(parts)]
     results = dask.persist(*results)
     summaries = dask.compute(*[delayed(_summary)(r) for r in results])
-    return DaskResult(_assemble(results, summaries, "out"),
-                      _assemble(results, summaries, "messages"), summaries)
-
+    if all(s["out"] is None for s in summaries):
+        # No step got to its networks: what stopped them (a data set or a
+        # variable missing) lies in the tables as a whole, which every
+        # partition finds alike, and one call reports it once.
+        results, summaries = results[:1], summaries[:1]
+    r = DaskResult(_assemble(results, summaries, "out"),
+                   _assemble(results, summaries, "messages"), summaries)
+    r.npartitions = parts
+    return r

@@ -277,6 +277,8 @@ TEST(SimulatePositionOffsets, HandSimulatedSequences) {
         r.Pool = pool.Hook();
         ASSERT_EQ(SimulatePositionOffsets(r), kStatusOk) << c.Name;
         ASSERT_NE(r.OffsetProbs, nullptr);
+        ASSERT_EQ(r.OffsetCells, static_cast<std::int32_t>(c.Probs.size())) << c.Name;
+        EXPECT_EQ(r.OffsetWidth, 1.0) << c.Name;
         for (std::size_t d = 0; d < c.Probs.size(); ++d)
             EXPECT_NEAR(r.OffsetProbs[d], c.Probs[d], 1e-15) << c.Name << " cell " << d;
         EXPECT_EQ(r.OffsetMax, c.OffsetMax) << c.Name;
@@ -310,15 +312,13 @@ TEST(SimulatePositionOffsets, MemoryAndUnusableInputs) {
     DistRecord empty = record(pool);
     empty.SampleCount = 0;
     ASSERT_EQ(SimulatePositionOffsets(empty), kStatusOk);
+    EXPECT_EQ(empty.OffsetCells, 1);
     EXPECT_EQ(empty.OffsetProbs[0], 1.0);
     EXPECT_EQ(empty.OffsetMax - empty.OffsetMin, 0.0);
 
     DistRecord bad = record(pool);
     bad.Level = NAN;
     EXPECT_EQ(SimulatePositionOffsets(bad), kStatusFailed);
-    DistRecord huge = record(pool);
-    huge.OrderMin = 1e12;  // a span of 10^12 cells cannot be held
-    EXPECT_EQ(SimulatePositionOffsets(huge), kStatusNoMemory);
 }
 
 // ---------------------------------------------------------------------------
@@ -358,6 +358,235 @@ Status OverOffsets(DistRecord& r, Which w) {
                               : SolveLevelOverOffsetsForBackorderRatio(r);
 }
 
+// One count of cells for the histogram and every search over it, also where
+// the offsets round differently from the span.  Nothing is ordered; the
+// positions after ordering are 0.35, -0.05, -1.15, -1.55 and -2.65, and in
+// doubles max - min = 0.35 - (-2.65) = 3.0000000000000004, whose 1 + span
+// rounds to 4, while OffsetMin = -3.0000000000000004 lies below -3: the
+// offsets from S reach the whole units -4 .. 0, five cells, the last one
+// empty.  (Cells from the rounded 1 + span alone are four, and a search
+// over the offsets rounded down reads a fifth.)
+TEST(SimulatePositionOffsets, OneCellCountWhereTheOffsetsRoundAcrossAUnit) {
+    std::vector<std::int16_t> flags = {0};
+    std::vector<double> demand = {0.4, 1.1, 0.4, 1.1, 0.1};
+    TestPool pool;
+    DistRecord r{};
+    r.Level = 0.35;
+    r.ReorderLevel = 0.0;
+    r.OrderMax = 1e9;
+    r.OrderFlags = flags.data();
+    r.CycleLength = 1;
+    r.DemandSamples = demand.data();
+    r.SampleCount = 5;
+    r.Pool = pool.Hook();
+    ASSERT_EQ(SimulatePositionOffsets(r), kStatusOk);
+    ASSERT_EQ(r.OffsetMin, -3.0000000000000004);
+    EXPECT_EQ(r.OffsetMax, 0.0);
+    ASSERT_EQ(r.OffsetCells, 5);
+    EXPECT_EQ(r.OffsetWidth, 1.0);
+    const double expected[] = {0.2, 0.4, 0.2, 0.2, 0.0};  // from min: 0, 1.1 1.5, 2.6, 3.0
+    for (int d = 0; d < 5; ++d) EXPECT_NEAR(r.OffsetProbs[d], expected[d], 1e-15) << d;
+
+    // The search over these offsets with a scratch of 2 (cells - 1) + 1
+    // doubles from the pool, as the simulated policy sizes it: every read
+    // lies inside the pool's exact blocks (the sanitizer build checks).
+    ClearNormalTable();
+    r.ProtectionMean = 100;
+    r.ProtectionVar = 400;
+    r.ReviewPeriods = 1;
+    r.DistType = DistKind::ContinuousModel;
+    r.OrderQty = 0;
+    r.ReadyRate = 0.9;
+    r.OffsetScratch = static_cast<double*>(TestPool::Alloc(&pool, sizeof(double) * (2 * 4 + 1)));
+    DistRecord plain = r;
+    SolveLevelForReadyRate(plain);
+    ASSERT_EQ(SolveLevelOverOffsetsForReadyRate(r), kStatusOk);
+    // Independently: the first whole shift j from base = S0 - 4 whose
+    // average over the cells meets 0.9.
+    const double base = plain.Level - 4;
+    int k = 5;
+    for (int j = 0; j <= 4 && k == 5; ++j) {
+        double a = 0;
+        for (int d = 0; d <= 4; ++d)
+            a += expected[d] * NormalMeasure(Which::Ready, base + d + j, 100, 20);
+        if (0.9 < a) k = j;
+    }
+    EXPECT_EQ(r.ReorderLevel, std::ceil(std::ceil(base) + k + r.OffsetShift));
+}
+
+// Lots too large for single-unit cells.  S = 10, s = 4, demand 3 4 2 5 1 6,
+// every period may order in lots of L: 10 -3-> 7 -4-> 3, ordering
+// t = 7 -> L, so 3 + L -2-> 1 + L -5-> L - 4 -1-> L - 5.  After ordering:
+// 10, 7, L + 3, L + 1, L - 4, L - 5; min 7, max L + 3, span u = L - 4
+// (OffsetMax = L - 7, OffsetMin = -3).  Width c = ceil((u + 1) / 65536),
+// cells floor(u / c) + 1, a position p in cell floor((p - 7) / c).
+struct WideLotCase {
+    double Lot;
+    double Width;  // by hand
+    std::int32_t Cells;
+};
+const WideLotCase kWideLots[] = {
+    {1e8, 1526, 65531},          // 99999997 / 65536 = 1525.9; 99999996 / 1526 = 65530.8
+    {2147483647, 32768, 65536},  // 2147483644 / 65536 = 32767.99..; 2147483643 / 32768 = 65535.99..
+    {65540, 2, 32769},           // u = 65536: just past single units
+};
+TEST(SimulatePositionOffsets, WideLotsInABoundedNumberOfCells) {
+    for (const WideLotCase& c : kWideLots) {
+        SCOPED_TRACE(c.Lot);
+        std::vector<double> demand = {3, 4, 2, 5, 1, 6};
+        TestPool pool;
+        DistRecord r{};
+        r.Level = 10;
+        r.ReorderLevel = 4;
+        r.LotSize = static_cast<std::int32_t>(c.Lot);
+        r.OrderMax = 1e18;
+        r.DemandSamples = demand.data();
+        r.SampleCount = 6;
+        r.Pool = pool.Hook();
+        ASSERT_EQ(SimulatePositionOffsets(r), kStatusOk);
+        EXPECT_EQ(r.OffsetWidth, c.Width);
+        ASSERT_EQ(r.OffsetCells, c.Cells);
+        ASSERT_LE(r.OffsetCells, kMaxOffsetCells);
+        EXPECT_EQ(r.OffsetMax, c.Lot - 7);
+        EXPECT_EQ(r.OffsetMin, -3);
+        EXPECT_EQ(r.OffsetShift, -3);
+        std::vector<double> expected(static_cast<std::size_t>(c.Cells), 0.0);
+        for (double p : {10.0, 7.0, c.Lot + 3, c.Lot + 1, c.Lot - 4, c.Lot - 5})
+            expected.at(static_cast<std::size_t>(std::floor((p - 7) / c.Width))) += 1.0 / 6;
+        for (std::int32_t d = 0; d < r.OffsetCells; ++d)
+            ASSERT_NEAR(r.OffsetProbs[d], expected[static_cast<std::size_t>(d)], 1e-15) << d;
+        EXPECT_EQ(pool.Live.size(), 1u);
+    }
+    // Order minimums M (no lots): t = 7 -> M, the positions 10, 7, M + 3,
+    // M + 1, M - 4, M - 5.  10^12: u = 10^12 - 4 in cells of
+    // ceil((10^12 - 3) / 65536) = 15258790 units, floor((10^12 - 4) /
+    // 15258790) + 1 = 65536 of them.  From 2^53 units on, doubles skip whole
+    // numbers: u is taken as 2^53 - 1, in 65536 cells of 2^53 / 65536 = 2^37
+    // units, and the positions above fall in the last cell.
+    const struct {
+        double Minimum, Width;
+    } minimums[] = {{1e12, 15258790}, {9.1e15, 137438953472}, {1e150, 137438953472}};
+    for (const auto& c : minimums) {
+        SCOPED_TRACE(c.Minimum);
+        std::vector<double> demand = {3, 4, 2, 5, 1, 6};
+        TestPool pool;
+        DistRecord m{};
+        m.Level = 10;
+        m.ReorderLevel = 4;
+        m.OrderMin = c.Minimum;
+        m.OrderMax = 1e300;
+        m.DemandSamples = demand.data();
+        m.SampleCount = 6;
+        m.Pool = pool.Hook();
+        ASSERT_EQ(SimulatePositionOffsets(m), kStatusOk);
+        EXPECT_EQ(m.OffsetWidth, c.Width);
+        ASSERT_EQ(m.OffsetCells, 65536);
+        for (std::int32_t d = 0; d < m.OffsetCells; ++d)
+            ASSERT_EQ(m.OffsetProbs[d], d == 0 ? 2.0 / 6 : d == 65535 ? 4.0 / 6 : 0.0) << d;
+    }
+}
+
+// The search over wide cells, against the averages of the closed form at
+// every whole shift: with the positions of the case above (L = 10^8) and
+// Normal(100, 20) demand, every position in the last cell is ready for
+// sure, so the average at a shift x of the lowest position is M(x)/3 + 2/3
+// over wide cells (7 and 10 both counted at 7) and (M(x) + M(x + 3))/6 +
+// 2/3 over single units.  The reorder level is the first whole shift x
+// meeting the target, plus the distance s - min = -3 from the lowest
+// position to the reorder level.
+TEST(SolveLevelOverOffsets, WideCellsFindTheFirstWholeShift) {
+    ClearNormalTable();
+    const double mu = 100, sigma = 20, lot = 1e8;
+    std::vector<double> demand = {3, 4, 2, 5, 1, 6};
+    struct Case {
+        Which W;
+        double Target;
+        bool Continuous;
+    };
+    const Case cases[] = {{Which::Ready, 0.9, false}, {Which::Ready, 0.8, true},
+                          {Which::Ready, 0.97, false}, {Which::Backorder, 0.001, false},
+                          {Which::Backorder, 0.0004, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Target);
+        TestPool pool;
+        DistRecord r{};
+        r.Level = 10;
+        r.ReorderLevel = 4;
+        r.LotSize = static_cast<std::int32_t>(lot);
+        r.OrderMax = 1e18;
+        r.DemandSamples = demand.data();
+        r.SampleCount = 6;
+        r.Pool = pool.Hook();
+        ASSERT_EQ(SimulatePositionOffsets(r), kStatusOk);
+        ASSERT_EQ(r.OffsetWidth, 1526);
+        r.ProtectionMean = mu;
+        r.ProtectionVar = sigma * sigma;
+        r.ReviewPeriods = 1;
+        r.DistType = DistKind::ContinuousModel;
+        r.ContinuousLevels = c.Continuous ? 1 : 0;
+        r.OrderQty = 0;
+        Field(r, c.W) = c.Target;
+        DistRecord plain = r;
+        Plain(plain, c.W);
+        ASSERT_EQ(OverOffsets(r, c.W), kStatusOk);
+
+        // The first whole shift from base = S0 - 65530 c that meets the
+        // target, by bisection over the closed form (the averages are
+        // monotone); `spread` 0 for wide cells, 3 for single units.
+        const double base = plain.Level - 65530.0 * 1526.0;
+        auto meets = [&](double x, double spread) {
+            // The four positions about 10^8 above: ready (no backlog) for sure.
+            const double top = NormalMeasure(c.W, x + 65530.0 * 1526.0, mu, sigma);
+            const double low =
+                NormalMeasure(c.W, x, mu, sigma) + NormalMeasure(c.W, x + spread, mu, sigma);
+            const double a = low / 6 + 4 * top / 6;
+            return c.W == Which::Backorder ? a < c.Target : c.Target < a;
+        };
+        auto first = [&](double spread) {
+            double lo = 0, hi = 65530.0 * 1526.0;  // lo fails, hi meets
+            EXPECT_FALSE(meets(base + lo, spread));
+            EXPECT_TRUE(meets(base + hi, spread));
+            while (lo + 1 < hi) {
+                const double mid = std::floor((lo + hi) / 2);
+                (meets(base + mid, spread) ? hi : lo) = mid;
+            }
+            return hi;
+        };
+        const double wide = first(0), unit = first(3);
+        double reorder = std::ceil(base) + wide - 3;
+        if (!c.Continuous) reorder = std::ceil(reorder);
+        EXPECT_EQ(r.ReorderLevel, reorder);
+        EXPECT_EQ(r.Level, reorder);  // OrderQty 0
+        EXPECT_EQ(Field(r, c.W), c.Target);
+        // Counting 10 at 7 asks for at most 3 units more than single units
+        // do, and never less; both well inside one cell of 1526 units.
+        EXPECT_GE(wide, unit);
+        EXPECT_LE(wide, unit + 3);
+        EXPECT_GT(wide, unit) << "the case should tell them apart";
+
+        // Order minimums of 10^12 and 10^150 instead of the lot: the same
+        // two positions in the first cell and the others as far above as
+        // makes no difference; the same lowest position meets the target,
+        // so the same reorder level (with integer levels, as the shift from
+        // a base near -2^53 keeps no fraction).
+        if (c.Continuous) continue;
+        for (double minimum : {1e12, 1e150}) {
+            TestPool other;
+            DistRecord m = r;
+            m.LotSize = 1;
+            m.OrderMin = minimum;
+            m.OrderMax = 1e300;
+            m.Level = 10;
+            m.ReorderLevel = 4;
+            m.OffsetScratch = nullptr;
+            m.Pool = other.Hook();
+            ASSERT_EQ(SimulatePositionOffsets(m), kStatusOk);
+            ASSERT_EQ(OverOffsets(m, c.W), kStatusOk);
+            EXPECT_EQ(m.ReorderLevel, reorder) << minimum;
+        }
+    }
+}
+
 TEST(SolveLevelOverOffsets, FirstShiftWhoseAverageMeetsTheTarget) {
     ClearNormalTable();
     const double mu = 100, sigma = 20;
@@ -380,6 +609,7 @@ TEST(SolveLevelOverOffsets, FirstShiftWhoseAverageMeetsTheTarget) {
         r.ContinuousLevels = c.Continuous ? 1 : 0;
         r.OrderQty = 7.5;
         r.OffsetProbs = probs.data();
+        r.OffsetCells = 4;
         r.OffsetMax = 0;
         r.OffsetMin = -3;
         r.OffsetShift = -2.5;
@@ -424,8 +654,9 @@ TEST(SolveLevelOverOffsets, NarrowSpanDeterministicDemandAndMemory) {
     r.DistType = DistKind::ContinuousModel;
     r.OrderQty = 7.5;
     r.OffsetProbs = probs.data();
+    r.OffsetCells = 2;  // offsets 0 and 1: the plain result stands
     r.OffsetMax = 0.5;
-    r.OffsetMin = -1;  // span 1.5: truncated to 1, the plain result stands
+    r.OffsetMin = -1;
     r.ReadyRate = 0.9;
     DistRecord plain = r;
     SolveLevelForReadyRate(plain);
@@ -446,6 +677,7 @@ TEST(SolveLevelOverOffsets, NarrowSpanDeterministicDemandAndMemory) {
     pool.FailAt = 1;
     DistRecord m = r;
     m.OffsetProbs = wide.data();
+    m.OffsetCells = 4;
     m.OffsetMin = -3;
     m.Pool = pool.Hook();
     EXPECT_EQ(SolveLevelOverOffsetsForReadyRate(m), kStatusNoMemory);

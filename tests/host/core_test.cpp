@@ -101,6 +101,72 @@ TEST(Log, ProgressLineText) {
   EXPECT_EQ(ProgressText("VELT", "networks", 7, 7, 0.0), "PROC VELT: 7 of 7 networks (100%)");
 }
 
+// The progress line with the work inside the network under way and the
+// time left: the share of the step done is (networks done + the share of
+// the network under way) / networks, and the time left is the time so far
+// times (1 - share) / share.
+TEST(Log, ProgressLineWithTheWorkInsideAndTheTimeLeft) {
+  struct Case {
+    const char* procedure;
+    const char* unit;
+    int64_t done, total;
+    WorkLevel outer, inner;
+    double seconds;
+    const char* text;
+    double left;  // -1: no estimate
+  };
+  const Case cases[] = {
+      // 3.25 of 10 after 13 s: 13 * 6.75 / 3.25 = 27 s.
+      {"VELT", "networks", 3, 10, {"SKU-location policies", 25, 100}, {}, 13.0,
+       "PROC VELT: 3 of 10 networks (30%), 0.2 per second; now SKU-location policies 25 of "
+       "100; about 27 s left",
+       27.0},
+      // A phase without a total hides the share of the step below it.
+      {"VELT", "networks", 0, 1, {"network simulations", 12, 0}, {"replications", 50, 200}, 30.0,
+       "PROC VELT: 0 of 1 networks (0%), 0.0 per second; now network simulations 12, "
+       "replications 50 of 200",
+       -1},
+      // Only the inner level: 0.75 of the one network after 9 s leaves 3 s.
+      {"VELT", "networks", 0, 1, {}, {"replications", 150, 200}, 9.0,
+       "PROC VELT: 0 of 1 networks (0%), 0.0 per second; now replications 150 of 200; about 3 "
+       "s left",
+       3.0},
+      // 1 of 100 after 125 s: 12375 s, shown to the minute.
+      {"VELT", "networks", 1, 100, {}, {}, 125.0,
+       "PROC VELT: 1 of 100 networks (1%), 0.0 per second; about 3 h 26 min left", 12375.0},
+      // Less than a second of work gives no estimate.
+      {"VELT", "networks", 0, 1, {}, {"replications", 150, 200}, 0.5,
+       "PROC VELT: 0 of 1 networks (0%), 0.0 per second; now replications 150 of 200", -1},
+      {"VELT", "networks", 4, 4, {}, {}, 2.0, "PROC VELT: 4 of 4 networks (100%), 2.0 per second",
+       0.0},
+      // A procedure that counts no units shows its phase alone.
+      {"GANTOR", "", 0, 0, {"units given", 5000, 0}, {}, 4.0, "PROC GANTOR: units given 5000", -1},
+      {"GANTOR", "", 0, 0, {}, {}, 4.0, "PROC GANTOR: started", -1},
+  };
+  for (const Case& c : cases) {
+    StepProgress p;
+    std::snprintf(p.Unit, sizeof p.Unit, "%s", c.unit);
+    p.Done = c.done;
+    p.Total = c.total;
+    p.Work[0] = c.outer;
+    p.Work[1] = c.inner;
+    EXPECT_EQ(ProgressText(c.procedure, p, c.seconds), c.text);
+    if (c.left < 0)
+      EXPECT_EQ(SecondsLeft(p, c.seconds), -1.0) << c.text;
+    else
+      EXPECT_NEAR(SecondsLeft(p, c.seconds), c.left, 1e-9 * (1 + c.left)) << c.text;
+  }
+}
+
+TEST(Log, DurationsAsPeopleReadThem) {
+  const std::pair<double, const char*> cases[] = {
+      {0.2, "0 s"},       {59.4, "59 s"}, {59.6, "1 min"},         {125, "2 min 5 s"},
+      {3599.4, "59 min 59 s"}, {3600, "1 h"}, {3629, "1 h"}, {3630, "1 h 1 min"},
+      {90000, "25 h"},
+  };
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(DurationText(seconds), text) << seconds;
+}
+
 TEST(Program, StatementPositions) {
   std::vector<Statement> st;
   ProgramError e;

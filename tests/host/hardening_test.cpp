@@ -1,8 +1,8 @@
 // End-to-end tests of the host's guards against hostile programs, data and
 // command lines: procedure names that point elsewhere, host variables that
 // grow without end, steps whose outputs collide, log lines forged by data,
-// bad option values, read-only SQLite files, NUL bytes in values, and a
-// full disk under a step with several outputs.
+// bad option values, read-only SQLite files, NUL bytes in values, a full
+// disk under a step with several outputs, and a log file on a full disk.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -240,6 +240,51 @@ TEST(Hardening, AFullDiskLeavesNoPartOfAResult) {
   EXPECT_EQ(box.Read("d/o.csv"), "PREVIOUS\n1\n");
   for (const auto& e : fs::directory_iterator(box.Path("d")))
     EXPECT_EQ(e.path().extension(), ".csv") << e.path();
+}
+
+// A log file that cannot be written is an ERROR as an output would be: on
+// /dev/full (every write fails with "No space left on device") the first
+// line of the log file fails, standard error gets the ERROR, the run goes
+// on (its output as without --log, every later line on standard error)
+// and ends with exit status 1. On a 4 KiB file system that fills while the
+// log is written, the file keeps what fit: a beginning of the log.
+TEST(Hardening, ALogFileThatCannotBeWrittenIsAnError) {
+  TovSandbox box;
+  box.Write("d/items.csv", "SkuLoc,DemandMean,DemandVar,UnitCost,Leadtime\nA,2,2,1,0\nB,3,3,2,1\n");
+  const std::string program = "libname d 'd';\nproc gantor data=d.items budget=20 out=d.o; run;\n";
+  const TovResult plain = box.Run(program);
+  ASSERT_EQ(plain.exit_code, 0) << plain.log;
+  const std::string expected = box.Read("d/o.csv");
+  ASSERT_FALSE(expected.empty());
+  if (fs::exists("/dev/full")) {
+    fs::remove(box.Path("d/o.csv"));
+    const TovResult full = box.Run(program, "--log /dev/full");
+    EXPECT_EQ(full.exit_code, 1) << full.log;
+    EXPECT_EQ(full.Count("ERROR"), 1) << full.log;
+    EXPECT_TRUE(full.Has("ERROR: cannot write the log file /dev/full: No space left on device"))
+        << full.log;
+    // The step ran after the ERROR, its notes on standard error.
+    EXPECT_LT(full.log.find("ERROR"), full.log.find("NOTE: The data set D.O has"));
+    EXPECT_EQ(box.Read("d/o.csv"), expected);
+  }
+  if (!CanMount()) GTEST_SKIP() << "no user and mount namespaces here";
+  std::string lines;
+  for (int k = 0; k < 200; ++k) lines += "%put line " + std::to_string(k) + " of a log longer than 4 KiB;\n";
+  box.Write("long.tov", lines + program);
+  box.Write("small/.keep", "");
+  box.Write("run.sh", "mount -t tmpfs -o size=4k tmpfs small || exit 9\n'" + std::string(TOV_BINARY) +
+                          "' run long.tov --log small/log.txt 2> err.txt\nrc=$?\n"
+                          "cp small/log.txt kept.txt\nexit $rc\n");
+  const int rc = Shell(box, "unshare -rm sh run.sh");
+  const std::string err = box.Read("err.txt"), kept = box.Read("kept.txt");
+  EXPECT_EQ(rc, 1) << err;
+  EXPECT_NE(err.find("ERROR: cannot write the log file small/log.txt: No space left on device"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("line 199 of a log"), std::string::npos);
+  EXPECT_GT(kept.size(), 1000u);
+  EXPECT_EQ(err.compare(0, kept.size(), kept), 0) << kept;
+  EXPECT_EQ(box.Read("d/o.csv"), expected);
 }
 
 }  // namespace

@@ -124,7 +124,16 @@ TEST(PlannerInterrupt, ProgressOnATerminalAndCtrlCKeepsThePreviousOutput) {
         if (n <= 0) break;  // the child is gone
         screen.append(buf, static_cast<std::size_t>(n));
       }
-      if (!sent && screen.find(progress) != std::string::npos) {
+      // A line of a step still at work (the last line, all networks done,
+      // comes as the step closes its output, too late to stop it).
+      const std::string all = " " + std::to_string(networks) + progress;
+      bool working = false;
+      for (std::size_t at = screen.find(progress); at != std::string::npos && !working;
+           at = screen.find(progress, at + 1))
+        working = screen.compare(at - std::min(at, all.size() - progress.size()),
+                                 all.size() - progress.size(), all, 0,
+                                 all.size() - progress.size()) != 0;
+      if (!sent && working) {
         kill(pid, SIGINT);
         sent = true;
       }
@@ -198,6 +207,206 @@ TEST(PlannerInterrupt, ASecondCtrlCStopsAStepThatDoesNotCallTheHost) {
   EXPECT_EQ(WTERMSIG(status), SIGINT);
   EXPECT_EQ(TemporaryFiles(box), 0);
   EXPECT_EQ(box.Read("out.csv"), "PREVIOUS\n3\n");
+}
+
+// ----- stopping a step while it computes ----------------------------------
+
+// Starts tov run prog.tov in the sandbox on a terminal (the child's standard
+// error); the terminal's side comes back in master.
+pid_t StartTovOnATerminal(const TovSandbox& box, int* master) {
+  const pid_t pid = forkpty(master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (chdir(box.dir().c_str()) != 0) _exit(126);
+    execl(TOV_BINARY, "tov", "run", "prog.tov", "--log", "run.log", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+// Reads what the child writes to the terminal into screen until the child
+// closes it or, when until is not empty, until screen holds until.
+void ReadScreen(int master, std::string& screen, const std::string& until, int seconds) {
+  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  while (Clock::now() < end) {
+    if (!until.empty() && screen.find(until) != std::string::npos) return;
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) > 0) {
+      char buf[4096];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) return;  // the child is gone
+      screen.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+}
+
+// One network of 63 SKU-locations, a binary tree six echelons deep fed
+// from EXTERNAL, with mixed service targets and review periods, over the
+// given periods: OPTIMIZATION runs some hundred network simulations on it.
+void WriteTreeNetwork(const TovSandbox& box, int periods) {
+  std::ofstream nodes(box.Path("nodes.csv")), arcs(box.Path("arcs.csv")),
+      demand(box.Path("demand.csv"));
+  nodes << "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL,SLTYPE,PBR\n";
+  arcs << "NETWORKID,PREDECESSOR,SUCCESSOR\n";
+  demand << "NETWORKID,SKULOC,PERIOD,MEAN,VARIANCE\n";
+  for (int k = 1; k < 64; ++k) {
+    int depth = 0;
+    for (int w = k; w > 0; w /= 2) ++depth;
+    nodes << "T,S" << k << "," << k % 5 << "," << 0.5 * depth << "," << (k % 2 ? 0.9 : 0.2)
+          << "," << (k % 3 == 0 ? "BR" : "RR") << "," << 1 + k % 2 << "\n";
+    arcs << "T," << (k == 1 ? std::string("EXTERNAL") : "S" + std::to_string(k / 2)) << ",S" << k
+         << "\n";
+    if (depth == 6)
+      for (int t = 1; t <= periods; ++t)
+        demand << "T,S" << k << "," << t << "," << 10 + k % 40 << "," << 30 + 7 * (k % 11)
+               << "\n";
+  }
+}
+
+// The number of progress lines in the screen text after from.
+int ProgressLinesAfter(const std::string& screen, std::size_t from) {
+  int n = 0;
+  for (std::size_t p = screen.find("PROC VELT: ", from); p != std::string::npos;
+       p = screen.find("PROC VELT: ", p + 1))
+    ++n;
+  return n;
+}
+
+// On a terminal a long network shows the work inside it (the network
+// simulations of OPTIMIZATION and the replications of each), and one
+// Ctrl-C stops the step in the middle of that work, within about a second,
+// long before the network would end: the output it was writing is
+// discarded (its earlier version kept, no temporary file left). The log
+// file gets none of the progress line.
+TEST(PlannerInterrupt, ACtrlCStopsANetworkWhileItComputesAndTheTerminalShowsItsWork) {
+  for (int replications = 2000;; replications *= 4) {
+    TovSandbox box;
+    WriteTreeNetwork(box, 12);
+    box.Write("prog.tov",
+              "libname d '.';\n"
+              "proc velt nodedata=d.nodes arcdata=d.arcs demanddata=d.demand out=d.out "
+              "objective=optimization horizon=12 replications=" +
+                  std::to_string(replications) + ";\nrun;\n%put not reached;\n");
+    box.Write("out.csv", "PREVIOUS\n4\n");
+    int master = -1;
+    const pid_t pid = StartTovOnATerminal(box, &master);
+    ASSERT_GE(pid, 0);
+    std::string screen;
+    const std::string inside = "; now network simulations ";
+    ReadScreen(master, screen, inside, 300);
+    const bool computing = screen.find(inside) != std::string::npos;
+    if (computing) kill(pid, SIGINT);
+    const auto sent = Clock::now();
+    ReadScreen(master, screen, "", 30);
+    close(master);
+    // Stopped within the step's next work report, which comes many times a
+    // second; without them the network runs on to its end.
+    const int status = WaitFor(pid, 20);
+    const double waited = std::chrono::duration<double>(Clock::now() - sent).count();
+    if (!computing) {
+      // The network ended before its work was shown: try a longer one.
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << screen;
+      ASSERT_LT(replications, 2000 * 16) << "the work inside the network never showed\n"
+                                          << screen;
+      continue;
+    }
+    ASSERT_NE(status, -1) << "still running " << waited << " s after Ctrl-C\n" << screen;
+    ASSERT_TRUE(WIFSIGNALED(status)) << status << "\n" << screen;
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    // The step stopped at once: no later work of the network was shown
+    // (one line at most, drawn as the signal came).
+    const std::size_t stopping = screen.find("tov: stopping");
+    ASSERT_NE(stopping, std::string::npos) << screen;
+    EXPECT_LE(ProgressLinesAfter(screen, stopping), 1) << screen;
+    EXPECT_NE(screen.find("PROC VELT: 0 of 1 networks (0%), 0.0 per second; now network "
+                          "simulations "),
+              std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find(" of " + std::to_string(replications)), std::string::npos) << screen;
+    EXPECT_NE(screen.find("PROC VELT was stopped by an interrupt (SIGINT)"), std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find("not reached"), std::string::npos) << screen;
+    EXPECT_EQ(TemporaryFiles(box), 0);
+    EXPECT_EQ(box.Read("out.csv"), "PREVIOUS\n4\n");
+    const std::string log = box.Read("run.log");
+    EXPECT_NE(log.find("PROC VELT was stopped by an interrupt (SIGINT)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("now network simulations"), std::string::npos) << log;
+    EXPECT_EQ(log.find("networks ("), std::string::npos) << log;
+    EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+    return;
+  }
+}
+
+// A GANTOR optimisation that runs for minutes (a budget that never binds,
+// items whose levels rise by one unit at a time towards large demands)
+// reads and writes nothing while it computes: one SIGTERM, as a batch
+// scheduler sends, stops it all the same, keeping the earlier output.
+TEST(PlannerInterrupt, OneTermStopsAGantorOptimisationWhileItComputes) {
+  TovSandbox box;
+  {
+    std::ofstream items(box.Path("items.csv"));
+    items << "SkuLoc,DemandMean,DemandVar,UnitCost,HoldingCost,PenaltyCost,Leadtime,MinSL,"
+             "MaxStock,Outl\n";
+    for (int i = 0; i < 2000; ++i) {
+      const int mean = 100000 + 100 * i;
+      items << "I" << i << "," << mean << ",20000000,1,0.05,1.2,1,0.5," << mean * 100 << ","
+            << mean * 3 << "\n";
+    }
+  }
+  box.Write("prog.tov",
+            "libname d '.';\n"
+            "proc gantor data=d.items objective=max budget=1e12 out=d.out;\nrun;\n"
+            "%put not reached;\n");
+  box.Write("out.csv", "PREVIOUS\n5\n");
+  const pid_t pid = StartTov(box);
+  // Past reading the items, on any machine; a signal that came sooner would
+  // stop the step at a read, which passes too.
+  usleep(1500000);
+  ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the step ended by itself\n"
+                                                << box.Read("run.log");
+  kill(pid, SIGTERM);
+  const int status = WaitFor(pid, 20);
+  const std::string log = box.Read("run.log");
+  ASSERT_NE(status, -1) << "still running 20 s after SIGTERM\n" << log;
+  ASSERT_TRUE(WIFSIGNALED(status)) << status << "\n" << log;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_NE(log.find("PROC GANTOR was stopped by signal 15"), std::string::npos) << log;
+  EXPECT_EQ(log.find("not reached"), std::string::npos) << log;
+  EXPECT_EQ(TemporaryFiles(box), 0);
+  EXPECT_EQ(box.Read("out.csv"), "PREVIOUS\n5\n");
+}
+
+// An SQLite view whose recursive query never ends hangs the step as it
+// opens its input; one Ctrl-C abandons the query and ends the step.
+TEST(PlannerInterrupt, OneCtrlCStopsAnEndlessSqliteView) {
+  TovSandbox box;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(box.Path("plan.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE VIEW nodes AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL "
+                         "SELECT x + 1 FROM r) SELECT 'N' AS NETWORKID, 'S' || x AS SKULOC, "
+                         "1.0 AS LEADTIME FROM r WHERE x < 0;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  box.Write("prog.tov",
+            "libname d sqlite 'plan.db';\n"
+            "proc velt nodedata=d.nodes out=d.out objective=evalisl;\nrun;\n"
+            "%put not reached;\n");
+  const pid_t pid = StartTov(box);
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  while (box.Read("run.log").find("Library D is the SQLite file") == std::string::npos &&
+         Clock::now() < end)
+    usleep(2000);
+  usleep(500000);  // in the view's query by now (before it, the step stops at once too)
+  ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << box.Read("run.log");
+  kill(pid, SIGINT);
+  const int status = WaitFor(pid, 20);
+  const std::string log = box.Read("run.log");
+  ASSERT_NE(status, -1) << "still running 20 s after Ctrl-C\n" << log;
+  ASSERT_TRUE(WIFSIGNALED(status)) << status << "\n" << log;
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_NE(log.find("PROC VELT was stopped by an interrupt (SIGINT)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("not reached"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -182,6 +183,49 @@ TEST(OrderRunModes, BadAndExtremeDataEndInTheirStatuses) {
       EXPECT_EQ(first("NOSTOCK", "W", "BackorderRatio"), 1);
     }
   }
+}
+
+// Demand and inventory rows out of order are sorted with a scratch table
+// from the pool; without one, in place. With every memory request of the
+// step failing in turn (--fail-alloc N), a run either ends with an ERROR
+// or, when the request was one of the two scratch tables, computes the
+// same result as with memory: the rows in the same order. Exactly two
+// requests can fail without an ERROR.
+TEST(CreateOrder, RowsSortedWithoutMemoryGiveTheSameOrders) {
+  TovSandbox box;
+  box.Write("nodes.csv",
+            "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL,BATCHSIZE\n"
+            "N,A,1,1,0.95,10\nN,B,1,2,0.8,10\nN,W,1,1,0.9,\n");
+  box.Write("arcs.csv", "NETWORKID,PREDECESSOR,SUCCESSOR\nN,EXTERNAL,W\nN,W,A\nN,W,B\n");
+  box.Write("demand.csv",
+            "NETWORKID,SKULOC,PERIOD,MEAN,VARIANCE\nN,B,2,6,9\nN,B,1,5,8\nN,A,3,12,20\nN,A,1,10,20\n");
+  box.Write("inv.csv",
+            "NETWORKID,SKULOC,PERIOD,AMOUNT,REORDERLEVEL,ORDERUPTOLEVEL\n"
+            "N,W,1,50,10,20\nN,B,2,5,30,40\nN,B,1,0,30,40\nN,A,1,0,30,40\n");
+  const std::string program =
+      "LIBNAME d '.';\nPROC VELT NODEDATA=d.nodes ARCDATA=d.arcs DEMANDDATA=d.demand "
+      "INVENTORYDATA=d.inv OUT=d.out OBJECTIVE=CREATEORDER HORIZON=4 REPLICATIONS=20;\nRUN;\n";
+  const TovResult base = box.Run(program, "--alloc-stats");
+  ASSERT_EQ(base.exit_code, 0) << base.log;
+  const std::string expected = box.Read("out.csv");
+  // B's 5 due in period 2 count in its position (lead time 1): it orders
+  // 40 - 5 = 35, 40 in batches of 10.
+  ASSERT_NE(expected.find("N,B,1,1,40,"), std::string::npos) << expected;
+  const int requests = base.MemoryRequests();
+  ASSERT_GT(requests, 20);
+  int absorbed = 0;
+  for (int n = 1; n <= requests; ++n) {
+    std::filesystem::remove(box.Path("out.csv"));
+    const TovResult r = box.Run(program, "--fail-alloc " + std::to_string(n));
+    ASSERT_TRUE(RanToEnd(r)) << "N=" << n;
+    if (r.exit_code == 1) {
+      EXPECT_TRUE(r.Has("ERROR")) << "N=" << n;
+      continue;
+    }
+    ++absorbed;
+    EXPECT_EQ(box.Read("out.csv"), expected) << "N=" << n << "\n" << r.log;
+  }
+  EXPECT_EQ(absorbed, 2);
 }
 
 // ORDER_KPI, period 1 of the suppliers: the allocation, not a simulated

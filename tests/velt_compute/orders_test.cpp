@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -176,6 +177,134 @@ TEST_F(Orders, RationingFollowsTheValueOfTheNextBatch) {
     EXPECT_EQ(a.Sim.FirstDueIn, 0);
     EXPECT_EQ(b.Sim.FirstDueIn, 30);
   }
+}
+
+// Stock and orders too large to ration in single batches: the increments
+// become whole multiples of the batch size (at most about 100,000 of them
+// per pass), and what a pass of large increments leaves is shared in
+// passes of smaller ones, down to one batch, so that the whole stock goes
+// out (up to the last partial batch). W supplies G1, G2 and G3 (lead time
+// 1, targets 0.9, holding costs 2, 1 and 3, deterministic demand 10,000,
+// 20,000 and 30,000 a period); each has nothing and orders far more than
+// W holds. Over the protection interval (review 1 + lead time 1) demand
+// is mu = 20,000, 40,000 and 60,000, the expected on-hand at S is
+// max(S - mu, 0) and the unit penalty cost h r/(1 - r) is 18, 9 and 27.
+// An increment D from S is worth p - (h + p) f with f the part of D above
+// mu: p below mu, -h above it (G2's -1 beats -2 and -3), and the increment
+// crossing mu still more than -1 for the f of these cases. So G1 and G3
+// get their mu, rounded up to the increment that crosses it, and G2 all
+// the rest:
+//   W 200,000, no batches: sum of min(order, stock) 600,000 units, so
+//     increments of 6. G1 3,334 of them (20,004), G3 10,000 (60,000), G2
+//     19,999 (119,994); the 2 left go to G2 in single units: 119,996.
+//   W 10^12, orders 2 x 10^12: 3 x 10^12 units, increments of 3 x 10^7.
+//     The first is worth about -1.99 to G1, -0.99 to G2 and -2.94 to G3,
+//     so G2 takes 33,333 of them and 10^7 are left; 3 x 10^7 units over
+//     10^5 make increments of 300: G1 67 (20,100, crossing 20,000), G3
+//     200 (60,000), G2 the rest but 100 (9,919,800); single units then
+//     give G2 the last 100: 10^12 - 80,100.
+//   W 2,000,005, batches of 10: 600,001.5 batches, increments of 7 batches
+//     (70): G1 286 (20,020), G3 858 (60,060: the crossing one worth
+//     27 - 30 x 6/7 > -1), G2 27,427 (1,919,890), 35 left; single batches
+//     give G2 30 more; 5 stay with W (less than a batch).
+TEST_F(Orders, RationingInLargeIncrementsHandsOutTheWholeStock) {
+  const int reps = 3, periods = 4;
+  struct Case {
+    double Stock, UpTo, Batch;
+    double G1, G2, G3, Kept;
+  } cases[] = {
+      {200000, 3e6, 1, 20004, 119996, 60000, 0},
+      {1e12, 2e12, 1, 20100, 1e12 - 80100, 60000, 0},
+      {2000005, 3e7, 10, 20020, 1919920, 60060, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Stock);
+    Settings(periods, reps);
+    TestNetwork net(Ctx(),
+                    {{.Name = "G1", .LeadTime = 1, .ServiceLevel = 0.9, .HoldingCost = 2},
+                     {.Name = "G2", .LeadTime = 1, .ServiceLevel = 0.9, .HoldingCost = 1},
+                     {.Name = "G3", .LeadTime = 1, .ServiceLevel = 0.9, .HoldingCost = 3},
+                     {.Name = "W", .LeadTime = 1}},
+                    {{"EXTERNAL", "W"}, {"W", "G1"}, {"W", "G2"}, {"W", "G3"}});
+    ASSERT_EQ(net.Link(), 0);
+    const char* garages[] = {"G1", "G2", "G3"};
+    for (int g = 0; g < 3; ++g) {
+      const double demand = 10000.0 * (g + 1);
+      net.Node(garages[g]).In.BatchSize = c.Batch;
+      Inventory(net, garages[g], c.UpTo / 2, c.UpTo, {0}, {demand, 0});
+      net.Node(garages[g]).Paths.ExternalSamples =
+          Array(net, std::vector<double>(reps * periods, demand));
+    }
+    Inventory(net, "W", 0, 0, {c.Stock});
+    ASSERT_EQ(Run(), 0);
+    const velt::NodeRecord &g1 = net.Node("G1"), &g2 = net.Node("G2"), &g3 = net.Node("G3");
+    EXPECT_EQ(g1.Ord.OrderQuantity, c.UpTo);
+    EXPECT_EQ(g1.Pol.ProtectionSeries[0].Mean, 20000);
+    EXPECT_NEAR(g2.Ord.UnitPenaltyCost, 9, 1e-9);
+    EXPECT_EQ(g1.Ord.AllocatedQuantity, c.G1);
+    EXPECT_EQ(g2.Ord.AllocatedQuantity, c.G2);
+    EXPECT_EQ(g3.Ord.AllocatedQuantity, c.G3);
+    EXPECT_EQ(net.Node("W").Ser.AmountSeries[0], c.Kept);
+    for (const velt::NodeRecord* g : {&g1, &g2, &g3}) EXPECT_EQ(g->Ord.RationFlag, -1);
+  }
+}
+
+// Orders smaller than the large increment: 100,001 successors of W order
+// one unit each, more increments than one pass takes, so the first pass
+// offers increments of 2 units, which fit no order. The next pass takes
+// increments of at most half the last (here single units): W's 60,000
+// units go one each to the first 60,000 successors (all alike: among equal
+// priorities the earlier in the group goes first).
+TEST_F(Orders, OrdersSmallerThanTheLargeIncrementStillGetTheStock) {
+  const int count = 100001;
+  Settings(2, 1);
+  std::vector<NodeSpec> nodes;
+  std::vector<ArcSpec> arcs = {{"EXTERNAL", "W"}};
+  for (int i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "S%06d", i);  // the group's order is the names' order
+    nodes.push_back({.Name = name});
+    arcs.push_back({"W", name});
+  }
+  nodes.push_back({.Name = "W"});
+  TestNetwork net(Ctx(), nodes, arcs);
+  ASSERT_EQ(net.Link(), 0);
+  for (int i = 0; i < count; ++i) Inventory(net, nodes[i].Name, 0, 1, {0});
+  Inventory(net, "W", 0, 0, {60000});
+  ASSERT_EQ(Run(), 0);
+  for (int i = 0; i < count; ++i) {
+    const velt::NodeRecord& n = net.Node(nodes[i].Name);
+    ASSERT_EQ(n.Ord.OrderQuantity, 1);
+    ASSERT_EQ(n.Ord.AllocatedQuantity, i < 60000 ? 1 : 0) << nodes[i].Name;
+  }
+  EXPECT_EQ(net.Node("W").Ser.AmountSeries[0], 0);
+}
+
+// Quantities beyond 2^53 units, where a small increment is lost when added
+// to a large allocation: W (1e20 units) serves A one echelon down and C two
+// echelons down (a long arc), so A alone is rationed first, short because
+// of C's order. A orders 5e19 + 8192 (the spacing of numbers there is
+// 8192): the passes of smaller increments end where an increment no longer
+// changes A's allocation, instead of adding nothing for ever. A gets its
+// order to within that spacing.
+TEST_F(Orders, IncrementsLostInRoundingEndTheShare) {
+  Settings(3, 2);
+  TestNetwork net(Ctx(), {{.Name = "A", .LeadTime = 1}, {.Name = "B"}, {.Name = "C"}, {.Name = "W"}},
+                  {{"EXTERNAL", "W"}, {"W", "A"}, {"A", "B"}, {"W", "C"}});
+  ASSERT_EQ(net.Link(), 0);
+  ASSERT_EQ(net.Node("A").In.Echelon, 2);
+  ASSERT_EQ(net.Node("C").In.Echelon, 1);
+  const double order = 5e19 + 8192;
+  Inventory(net, "A", order, order, {0});
+  Inventory(net, "B", 0, 0, {1});
+  Inventory(net, "C", 1e20, 1e20, {0});
+  Inventory(net, "W", 0, 0, {1e20});
+  ASSERT_EQ(Run(), 0);
+  const velt::NodeRecord& a = net.Node("A");
+  EXPECT_EQ(a.Ord.OrderQuantity, order);
+  EXPECT_EQ(a.Ord.RationFlag, -1);
+  EXPECT_LE(a.Ord.AllocatedQuantity, order);
+  EXPECT_GE(a.Ord.AllocatedQuantity, order - 8192);
 }
 
 // A supplier that holds exactly what its successors ask for fills every

@@ -4,12 +4,16 @@
 // levels with inactive nodes, replications.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/fake_host.h"
 #include "tests/velt_compute/test_network.h"
 #include "velt/compute/compute.h"
+#include "velt/compute/row_sort.h"
 #include "velt/driver.h"
 #include "velt/input/messages.h"
 
@@ -65,6 +69,89 @@ TEST_F(Working, SortsBySkuLocAloneKeepInputOrderOfEqualNames) {
     host_.FailAllocation(0);
     const double means[] = {2, 4, 1, 3, 5};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(net.Net->Demands[i].Mean, means[i]) << pool_exhausted;
+  }
+}
+
+// Random row tables with many equal keys, out of order: with pool memory
+// (merge sort) and without (heap sort in place), each of the three sorts
+// gives exactly the order of std::stable_sort on the same keys. Means and
+// amounts number the rows in input order.
+TEST_F(Working, WithoutPoolMemoryTheSortsGiveTheSameOrder) {
+  std::mt19937 rng(20270103);
+  const char* names[] = {"A", "AB", "B", "C"};
+  std::vector<DemandSpec> demand;
+  std::vector<InventorySpec> inventory;
+  for (int i = 0; i < 600; ++i) {
+    const char* name = names[rng() % 4];
+    const int period = 1 + static_cast<int>(rng() % 5);
+    demand.push_back({name, period, static_cast<double>(i), 1});
+    inventory.push_back({.Name = name, .Period = period, .Amount = static_cast<double>(i)});
+  }
+  // (SkuLoc, Period, input row) in the order std::stable_sort gives.
+  using Key = std::tuple<std::string, int, double>;
+  auto expected = [&](bool by_period) {
+    std::vector<Key> keys;
+    for (const DemandSpec& d : demand) keys.emplace_back(d.Name, by_period ? d.Period : 0, d.Mean);
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+      return std::get<0>(a) != std::get<0>(b) ? std::get<0>(a) < std::get<0>(b)
+                                              : std::get<1>(a) < std::get<1>(b);
+    });
+    return keys;
+  };
+  const std::vector<Key> by_period = expected(true), by_name = expected(false);
+  const std::vector<NodeSpec> nodes = {{.Name = "A"}, {.Name = "AB"}, {.Name = "B"}, {.Name = "C"}};
+  const std::vector<ArcSpec> arcs = {{"EXTERNAL", "A"}, {"A", "AB"}, {"A", "B"}, {"A", "C"}};
+  for (int sort = 0; sort < 3; ++sort) {
+    for (bool pool_exhausted : {false, true}) {
+      SCOPED_TRACE(std::to_string(sort) + (pool_exhausted ? " without memory" : ""));
+      TestNetwork net(Ctx(), nodes, arcs, demand, inventory);
+      if (pool_exhausted) host_.FailAllocation(1);
+      if (sort == 0) velt::SortDemandRows(Ctx());
+      if (sort == 1) velt::SortDemandRowsBySkuLoc(Ctx());
+      if (sort == 2) velt::SortInventoryRows(Ctx());
+      // The merge asked for its scratch table, and without memory was refused.
+      EXPECT_EQ(host_.FailurePending(), false);
+      host_.FailAllocation(0);
+      const std::vector<Key>& want = sort == 1 ? by_name : by_period;
+      for (int i = 0; i < 600; ++i) {
+        const Key got = sort == 2 ? Key(net.Net->Inventories[i].SkuLoc, net.Net->Inventories[i].Period,
+                                        net.Net->Inventories[i].Amount)
+                                  : Key(net.Net->Demands[i].SkuLoc,
+                                        sort == 1 ? 0 : net.Net->Demands[i].Period,
+                                        net.Net->Demands[i].Mean);
+        ASSERT_EQ(got, want[i]) << i;
+      }
+    }
+  }
+}
+
+// The sort without memory is a heap sort: on 4,096 rows in reverse order
+// it compares at most 4 n log2 n = 196,608 times (an insertion sort, as
+// before, would compare n (n - 1)/2 = 8,386,560 times), and keeps equal
+// keys in their order.
+TEST_F(Working, TheSortWithoutMemoryTakesNLogNComparisons) {
+  struct Row {
+    int32_t Key, Order, NodeIndex;
+  };
+  TestNetwork net(Ctx(), OneNode(), kOneArc);
+  const int32_t n = 4096;
+  std::vector<Row> rows(n);
+  for (int32_t i = 0; i < n; ++i) rows[i] = {(n - 1 - i) / 2, i, 0};
+  int64_t comparisons = 0;
+  host_.FailAllocation(1);
+  velt::StableSortRows(net.Net->Pool, rows.data(), n, [&](const Row& a, const Row& b) {
+    ++comparisons;
+    return a.Key < b.Key;
+  });
+  EXPECT_FALSE(host_.FailurePending());
+  host_.FailAllocation(0);
+  EXPECT_LE(comparisons, 4 * n * 12);
+  for (int32_t i = 0; i < n; ++i) {
+    // Keys 0, 0, 1, 1, ...: key k came from rows n - 2 - 2k and n - 1 - 2k,
+    // which keep that order.
+    ASSERT_EQ(rows[i].Key, i / 2) << i;
+    ASSERT_EQ(rows[i].Order, n - 2 - 2 * (i / 2) + (i % 2)) << i;
+    ASSERT_EQ(rows[i].NodeIndex, velt::kNotFound) << i;
   }
 }
 

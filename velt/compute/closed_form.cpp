@@ -363,10 +363,12 @@ Status ClosedFormReceipts(StepContext* ctx, NodeRecord* node) {
 
 Status ClosedFormPolicy(StepContext* ctx) {
   Network* net = ctx->Net;
+  int32_t solved = 0;
   for (int32_t g = 0; g < net->MaxEchelon; ++g) {
     const EchelonGroup& group = net->Groups[g];
     for (int32_t k = 0; k < group.Count; ++k) {
       NodeRecord* node = &net->Nodes[group.Nodes[k]];
+      frame::ReportWork(0, "SKU-location policies", solved++, net->NodeCount);
       if (node->In.Echelon == 0) continue;
       if (node->In.Echelon > 1) TOV_TRY(BuildTotalDemand(ctx, node));
       ComputeReviewLengths(ctx, node);

@@ -36,7 +36,9 @@ Status RunPipeline(StepContext* ctx);
 // of the SKU-location table), ties by ascending Period (SortDemandRows,
 // SortInventoryRows) or kept in input order (SortDemandRowsBySkuLoc, run
 // modes 1 and 2). They cannot fail: without pool memory for the merge they
-// sort in place.
+// sort in place with a heap sort (O(n log n), the same order), which uses
+// the rows' NodeIndex while it runs: they come before the rows are linked
+// (row_sort.h).
 void SortDemandRows(StepContext* ctx);
 void SortDemandRowsBySkuLoc(StepContext* ctx);
 void SortInventoryRows(StepContext* ctx);
@@ -427,8 +429,9 @@ Status BuildInternalSamples(StepContext* ctx, NodeRecord* node);
 Status SampleProtectionSeries(StepContext* ctx, NodeRecord* node);
 // PrepareOffsets: OrderQty (SS: the quantity covering Pbr periods; BS: 0,
 // or 1 for integer levels) and the spread of the inventory position after
-// ordering simulated over the DemandSamples (OffsetProbs, OffsetMax,
-// OffsetMin rounded down, OffsetShift, OffsetScratch).
+// ordering simulated over the DemandSamples (OffsetProbs of OffsetCells
+// cells of OffsetWidth units, OffsetMax and OffsetMin rounded down,
+// OffsetShift, OffsetScratch of 2 (OffsetCells - 1) + 1 doubles).
 Status PrepareOffsets(StepContext* ctx, NodeRecord* node);
 // SimulatedReceipts: OptimalReceipt, per period the smallest receipt that
 // keeps the cumulative supply on target over the replications (the whole
@@ -698,7 +701,9 @@ Status ComputeUnitPenaltyCosts(StepContext* ctx);
 // candidates) evaluations and moves; a rationing that could take more than
 // 100,000 increments (orders and stock in the millions) takes increments
 // of a whole multiple of the batch size instead, so that it stays within
-// about that many.
+// about that many, then shares what they leave in passes of smaller
+// increments (at most half the last each time) down to one batch, so that
+// no supplier keeps a full increment a candidate could still take.
 Status CreateOrders(StepContext* ctx);
 
 }  // namespace tov::velt

@@ -57,6 +57,7 @@ bool Corrected(const NodeRecord& node) {
 
 Status Simulate(StepContext* ctx) {
   ++ctx->Net->NetworkSimulations;
+  frame::ReportWork(0, "network simulations", ctx->Net->NetworkSimulations, 0);
   return RunNetworkSimulation(ctx);
 }
 
@@ -198,6 +199,7 @@ Status BisectGroup(StepContext* ctx, const EchelonGroup& group, bool last) {
 Status NetworkCorrection(StepContext* ctx) {
   Network* net = ctx->Net;
   ++net->NetworkSimulations;
+  frame::ReportWork(0, "network simulations", net->NetworkSimulations, 0);
   TOV_TRY(SimulateNetwork(ctx));
   const double missing = frame::Missing();
   for (int32_t n = 0; n < net->NodeCount; ++n) {

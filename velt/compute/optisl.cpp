@@ -466,6 +466,7 @@ Status OptimizeServiceLevels(StepContext* ctx) {
       }
       bool improved = false;
       net->SearchPasses += 1;
+      frame::ReportWork(0, "OPTISL passes", net->SearchPasses, 0);
       for (int32_t g = 1; g < net->MaxEchelon; ++g) {
         const EchelonGroup& group = net->Groups[g];
         for (int32_t k = 0; k < group.Count; ++k) {

@@ -196,20 +196,30 @@ double CoverableUnits(const Network* net, const NodeInput& in) {
   return most;
 }
 
-// One rationing takes at most about this many increments: beyond it the
-// increments become whole multiples of the batch size, so that stock and
-// orders in the millions cost no more than this many evaluations.
+// One pass of rationing takes at most about this many increments: beyond
+// it the increments become whole multiples of the batch size, so that stock
+// and orders in the millions cost no more than this many evaluations. What
+// the large increments leave (less than one of them per candidate) is
+// shared in further passes of smaller increments, down to one batch.
 constexpr double kMostIncrements = 100000.0;
 
+// What the candidate can still get in units: the rest of its order, within
+// what its suppliers hold.
+double OpenUnits(const Network* net, const NodeRecord& node) {
+  double units = CoverableUnits(net, node.In);
+  const double rest = node.Ord.OrderQuantity - node.Ord.AllocatedQuantity;
+  if (rest < units) units = rest;
+  return units;
+}
+
 // The multiple of their batch sizes the candidates' increments take: 1
-// unless the increments they could possibly get (their orders, within
-// what their suppliers hold) exceed kMostIncrements.
+// unless the increments they could possibly get (the rest of their orders,
+// within what their suppliers hold) exceed kMostIncrements.
 double IncrementScale(const Network* net, const Candidate* items, int32_t count) {
   double total = 0.0;
   for (int32_t i = 0; i < count; ++i) {
     const NodeRecord& node = net->Nodes[items[i].Node];
-    double units = CoverableUnits(net, node.In);
-    if (node.Ord.OrderQuantity < units) units = node.Ord.OrderQuantity;
+    const double units = OpenUnits(net, node);
     const double batch = node.In.BatchSize > 1 ? node.In.BatchSize : 1.0;
     if (units > 0.0) total += units / batch;
   }
@@ -217,47 +227,56 @@ double IncrementScale(const Network* net, const Candidate* items, int32_t count)
   return std::ceil(total / kMostIncrements);
 }
 
-// Shares the suppliers' stock among the `count` candidates (their Node set).
-void Ration(StepContext* ctx, Candidate* items, int32_t* index, int32_t count) {
+// Whether the candidate's next increment fits: within its order (an order
+// limit that is no whole number of increments ends the node's share) and
+// within every supplier's stock. An increment too small to change the
+// allocation (beyond 2^53 units, where a pass of small increments may
+// follow one of large ones) ends the share too, so that a pass always
+// ends.
+bool IncrementFits(const Network* net, const NodeRecord& node, double increment) {
+  const NodeOrders& o = node.Ord;
+  return !(o.AllocatedQuantity + increment > o.OrderQuantity + kLevelTol) &&
+         !(o.AllocatedQuantity + increment <= o.AllocatedQuantity) &&
+         SuppliersCover(net, node.In, increment);
+}
+
+// One pass of rationing in increments of `scale` batches: the candidates
+// that can take their first increment enter the heap; the one on top gets
+// its increment and is ranked again at its new level, until no candidate's
+// increment fits any more. A node that has nothing yet asks for at least
+// its order minimum first.
+void RationPass(StepContext* ctx, Candidate* items, int32_t* index, int32_t count, double scale,
+                int64_t& stamp) {
   Network* net = ctx->Net;
-  const dist::DistKind request = ModelRequest(ctx);
-  const double scale = IncrementScale(net, items, count);
+  int32_t live = 0;
   for (int32_t i = 0; i < count; ++i) {
     Candidate& c = items[i];
     NodeRecord& node = net->Nodes[c.Node];
-    const NodeInput& in = node.In;
-    node.Ord.AllocatedQuantity = 0.0;
-    c.Rec = DistRecord{};
-    const MomentPair protection =
-        node.Pol.ProtectionSeries != nullptr ? node.Pol.ProtectionSeries[0] : MomentPair{0.0, 0.0};
-    c.Rec.ProtectionMean = protection.Mean;
-    c.Rec.ProtectionVar = protection.Variance;
-    c.Rec.LeadTimePeriods = in.LeadTime;
-    c.Rec.ReviewPeriods = node.Ser.ReviewLength != nullptr ? node.Ser.ReviewLength[0] : 1;
-    c.Rec.DistType = request;
-    c.Rec.MeanOnly = 1;
-    c.Level = node.Ord.InventoryPosition;
     // A first increment of at least one unit keeps every step moving.
-    const double batch = scale * (in.BatchSize > 1 ? in.BatchSize : 1.0);
-    c.Increment = batch > node.Ord.OrderMin ? batch : node.Ord.OrderMin;
+    const double batch = scale * (node.In.BatchSize > 1 ? node.In.BatchSize : 1.0);
+    const NodeOrders& o = node.Ord;
+    c.Increment = o.AllocatedQuantity > 0.0 || batch > o.OrderMin ? batch : o.OrderMin;
+    // One that cannot take it now never can in this pass: stock only
+    // shrinks, and its share grows only when it is on top.
+    if (!IncrementFits(net, node, c.Increment)) {
+      node.Ord.RationFlag = -1;
+      continue;
+    }
     const double o0 = OnHandAt(c, c.Level);
     c.OnHand = OnHandAt(c, c.Level + c.Increment);
     c.Priority = PriorityOf(node, o0, c.OnHand, c.Increment);
     c.Stamp = -static_cast<int64_t>(i);
-    index[i] = i;
+    index[live++] = i;
   }
-  Heap heap{items, index, count};
+  Heap heap{items, index, live};
   heap.Build();
-  int64_t stamp = 0;
   while (heap.Count > 0) {
     Candidate& c = items[index[0]];
     NodeRecord& node = net->Nodes[c.Node];
     NodeOrders& o = node.Ord;
-    // An increment beyond the order (an order limit that is no whole
-    // number of increments) or beyond a supplier's stock ends the node's
-    // share.
-    if (o.AllocatedQuantity + c.Increment > o.OrderQuantity + kLevelTol ||
-        !SuppliersCover(net, node.In, c.Increment)) {
+    // An increment beyond the order or beyond a supplier's stock ends the
+    // node's share.
+    if (!IncrementFits(net, node, c.Increment)) {
       o.RationFlag = -1;
       heap.PopTop();
       continue;
@@ -276,6 +295,42 @@ void Ration(StepContext* ctx, Candidate* items, int32_t* index, int32_t count) {
     c.Priority = PriorityOf(node, o0, c.OnHand, c.Increment);
     c.Stamp = ++stamp;
     heap.SiftDown(0);
+  }
+}
+
+// Shares the suppliers' stock among the `count` candidates (their Node set).
+// Passes of ever smaller increments follow one another until a pass in
+// increments of one batch: each pass leaves less than one of its increments
+// per candidate, and the next scale is at most half the last, so a
+// rationing takes at most about log2 of its first scale passes, each of at
+// most about kMostIncrements increments or three per candidate.
+void Ration(StepContext* ctx, Candidate* items, int32_t* index, int32_t count) {
+  Network* net = ctx->Net;
+  const dist::DistKind request = ModelRequest(ctx);
+  for (int32_t i = 0; i < count; ++i) {
+    Candidate& c = items[i];
+    NodeRecord& node = net->Nodes[c.Node];
+    const NodeInput& in = node.In;
+    node.Ord.AllocatedQuantity = 0.0;
+    c.Rec = DistRecord{};
+    const MomentPair protection =
+        node.Pol.ProtectionSeries != nullptr ? node.Pol.ProtectionSeries[0] : MomentPair{0.0, 0.0};
+    c.Rec.ProtectionMean = protection.Mean;
+    c.Rec.ProtectionVar = protection.Variance;
+    c.Rec.LeadTimePeriods = in.LeadTime;
+    c.Rec.ReviewPeriods = node.Ser.ReviewLength != nullptr ? node.Ser.ReviewLength[0] : 1;
+    c.Rec.DistType = request;
+    c.Rec.MeanOnly = 1;
+    c.Level = node.Ord.InventoryPosition;
+  }
+  int64_t stamp = 0;
+  double scale = IncrementScale(net, items, count);
+  for (;;) {
+    RationPass(ctx, items, index, count, scale, stamp);
+    if (!(scale > 1.0)) return;
+    const double next = IncrementScale(net, items, count);
+    const double half = std::floor(scale / 2.0);
+    scale = next < half ? next : half;
   }
 }
 
@@ -429,6 +484,7 @@ Status CreateOrders(StepContext* ctx) {
   if (items == nullptr || index == nullptr) return OutOfMemory(ctx);
   for (int32_t g = top - 1; g >= 0; --g) {
     const EchelonGroup& group = net->Groups[g];
+    frame::CheckStop();
     int32_t rationed = 0;
     for (int32_t i = 0; i < group.Count; ++i) {
       NodeRecord& node = net->Nodes[group.Nodes[i]];

@@ -70,8 +70,10 @@ bool Holds(const StepContext* ctx, When condition) {
 }
 
 Status RunSteps(StepContext* ctx, StepList list) {
-  for (int32_t i = 0; i < list.Count; ++i)
+  for (int32_t i = 0; i < list.Count; ++i) {
+    frame::CheckStop();
     if (Holds(ctx, list.Steps[i].Condition)) TOV_TRY(list.Steps[i].Run(ctx));
+  }
   return frame::kOk;
 }
 

@@ -150,6 +150,7 @@ Status SampleExternalDemand(StepContext* ctx) {
   double* draws = nullptr;  // one period's R samples, reused
   for (int32_t i = 0; i < net->NodeCount; ++i) {
     NodeRecord& node = net->Nodes[i];
+    frame::ReportWork(0, "demand samples", i, net->NodeCount);
     if (!Active(node) || node.Ser.DemandSeries == nullptr) continue;
     dist::RngState* rng = node.Paths.Stream;
     double* samples = NewArray<double>(ctx, static_cast<std::size_t>(reps) * stride);

@@ -623,6 +623,7 @@ Status RunNetworkSimulation(StepContext* ctx) {
   }
   LoadLevels(net, *sim);
   for (int32_t r = 0; r < sim->Replications;) {
+    frame::ReportWork(1, "replications", r, sim->Replications);
     const int32_t done = SimulatePeriods(ctx, r);
     if (done < 1) break;
     r += done;

@@ -620,14 +620,20 @@ Status PrepareOffsets(StepContext* ctx, NodeRecord* node) {
     // Levels or limits the offsets cannot be simulated with: the position
     // after ordering is taken to be the order-up-to level.
     rec.OffsetProbs = nullptr;
+    rec.OffsetCells = 0;
+    rec.OffsetWidth = 1.0;
     rec.OffsetMax = rec.OffsetMin = rec.OffsetShift = 0.0;
   }
   sp.OffsetProbs = rec.OffsetProbs;
+  sp.OffsetCells = rec.OffsetCells;
+  sp.OffsetWidth = rec.OffsetWidth;
   sp.OffsetMax = std::floor(rec.OffsetMax);
   sp.OffsetMin = std::floor(rec.OffsetMin);
   sp.OffsetShift = rec.OffsetShift;
-  const double span = sp.OffsetMax - sp.OffsetMin;
-  sp.OffsetScratch = NewArray<double>(ctx, static_cast<int64_t>(2.0 * (span > 0.0 ? span : 0.0)) + 1);
+  // The search over the offsets evaluates twice as many levels as there are
+  // cells, less one.
+  const int64_t last_cell = sp.OffsetCells > 1 ? sp.OffsetCells - 1 : 0;
+  sp.OffsetScratch = NewArray<double>(ctx, 2 * last_cell + 1);
   return sp.OffsetScratch != nullptr ? frame::kOk : OutOfMemory(ctx);
 }
 
@@ -656,6 +662,8 @@ Status SolveOverOffsets(void* context, int32_t t, const MomentPair& p, double& l
   rec.LeadTimePeriods = node->In.LeadTime;
   rec.OrderQty = sp.OrderQty;
   rec.OffsetProbs = sp.OffsetProbs;
+  rec.OffsetCells = sp.OffsetCells;
+  rec.OffsetWidth = sp.OffsetWidth;
   rec.OffsetMax = sp.OffsetMax;
   rec.OffsetMin = sp.OffsetMin;
   rec.OffsetShift = sp.OffsetShift;
@@ -1252,10 +1260,12 @@ Status SimulatedPolicy(StepContext* ctx) {
   for (int32_t n = 0; n < net->NodeCount; ++n) ComputeReviewLengths(ctx, &net->Nodes[n]);
   TOV_TRY(MakePolicyScratch(ctx));
   const bool amount = HasAmount(ctx);
+  int32_t solved = 0;
   for (int32_t g = 0; g < net->MaxEchelon; ++g) {
     const EchelonGroup& group = net->Groups[g];
     for (int32_t k = 0; k < group.Count; ++k) {
       NodeRecord* node = &net->Nodes[group.Nodes[k]];
+      frame::ReportWork(0, "SKU-location policies", solved++, net->NodeCount);
       if (node->In.Echelon == 0) continue;
       TOV_TRY(Ensure(ctx, node->SimPol.LowerBound, periods));
       TOV_TRY(Ensure(ctx, node->SimPol.UpperBound, periods));

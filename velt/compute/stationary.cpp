@@ -94,6 +94,7 @@ void SumAllCosts(Network* net) {
 }  // namespace
 
 void EvaluateStationaryNode(StepContext* ctx, int32_t index) {
+  frame::CheckStop();
   Network* net = ctx->Net;
   NodeRecord& node = net->Nodes[index];
   NodeStationary& st = node.St;
@@ -254,10 +255,13 @@ Status EvaluateStationaryNetwork(StepContext* ctx) {
   Network* net = ctx->Net;
   TOV_TRY(EnsureNodeRecords(ctx));
   net->HoldingCostTotal = 0.0;
+  int32_t evaluated = 0;
   for (int32_t g = net->MaxEchelon - 1; g >= 0; --g) {
     const EchelonGroup& group = net->Groups[g];
-    for (int32_t k = 0; k < group.Count; ++k)
+    for (int32_t k = 0; k < group.Count; ++k) {
+      frame::ReportWork(1, "SKU-locations evaluated", evaluated++, net->NodeCount);
       if (net->Nodes[group.Nodes[k]].In.Echelon != 0) EvaluateStationaryNode(ctx, group.Nodes[k]);
+    }
   }
   if (net->CostSums != nullptr) SumAllCosts(net);
   return frame::kOk;

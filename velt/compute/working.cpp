@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "velt/compute/compute.h"
+#include "velt/compute/row_sort.h"
 #include "velt/driver.h"
 #include "velt/input/messages.h"
 #include "velt/input/network.h"
@@ -51,49 +52,6 @@ int CompareNames(const char* a, const char* b) {
   // strcmp orders by unsigned bytes and puts a prefix first, as the
   // SKU-location table is sorted.
   return std::strcmp(a != nullptr ? a : "", b != nullptr ? b : "");
-}
-
-// Stable sort of a row table. Rows usually arrive in order, so a sorted
-// table is detected in one pass; otherwise a bottom-up merge sort uses a
-// scratch table from the network pool, and an insertion sort stands in when
-// the pool is exhausted (a sort must not fail).
-template <typename Row, typename Less>
-void StableSortRows(tov_pool* pool, Row* rows, int32_t n, Less less) {
-  if (rows == nullptr || n < 2) return;
-  bool sorted = true;
-  for (int32_t i = 1; i < n && sorted; ++i) sorted = !less(rows[i], rows[i - 1]);
-  if (sorted) return;
-  Row* scratch = frame::PoolNew<Row>(pool, static_cast<std::size_t>(n));
-  if (scratch == nullptr) {
-    for (int32_t i = 1; i < n; ++i) {
-      const Row key = rows[i];
-      int32_t j = i - 1;
-      while (j >= 0 && less(key, rows[j])) {
-        rows[j + 1] = rows[j];
-        --j;
-      }
-      rows[j + 1] = key;
-    }
-    return;
-  }
-  Row* from = rows;
-  Row* to = scratch;
-  // 64-bit bounds: doubling a run length must not overflow near 2^31 rows.
-  for (int64_t width = 1; width < n; width *= 2) {
-    for (int64_t lo = 0; lo < n; lo += 2 * width) {
-      const int64_t mid = lo + width < n ? lo + width : n;
-      const int64_t hi = lo + 2 * width < n ? lo + 2 * width : n;
-      int64_t i = lo, j = mid, k = lo;
-      // Taking from the left run on ties keeps equal keys in input order.
-      while (i < mid && j < hi) to[k++] = less(from[j], from[i]) ? from[j++] : from[i++];
-      while (i < mid) to[k++] = from[i++];
-      while (j < hi) to[k++] = from[j++];
-    }
-    Row* t = from;
-    from = to;
-    to = t;
-  }
-  if (from != rows) std::memcpy(rows, from, sizeof(Row) * static_cast<std::size_t>(n));
 }
 
 template <typename Row>

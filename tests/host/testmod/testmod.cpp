@@ -192,6 +192,41 @@ tov_output* WriteOneRow(const tov_option_slot* opt, double* x) {
   EndStep(0);
 }
 
+// A computation that reports its work (30/42) and takes pool memory as it
+// goes, for N seconds (default 60), unless the host stops it first: passes
+// of 1000 steps each, one report per step.
+[[noreturn]] void Work(StepStart& start, const tov_option_slot* opt) {
+  double x = 1;
+  tov_output* out = WriteOneRow(opt, &x);
+  tov_pool* pool = CreatePool("work");
+  if (pool == nullptr) {
+    LogMessage(748, 1012);
+    Finish(start, nullptr, kOutOfMemory);
+  }
+  LogLine("NOTE: TESTMOD is computing.");
+  const double seconds = opt[4].given ? opt[4].value.number : 60;
+  timespec t0, t;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  volatile double sink = 0;
+  for (int64_t pass = 1;; ++pass) {
+    ReportWork(0, "passes", pass, 0);
+    for (int step = 0; step < 1000; ++step) {
+      ReportWork(1, "steps", step, 1000);
+      for (int i = 0; i < 1000; ++i) sink = sink + i;
+    }
+    if (PoolAlloc(pool, 4096) == nullptr) {
+      LogMessage(748, 1012);
+      Finish(start, pool, kOutOfMemory);
+    }
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    if (static_cast<double>(t.tv_sec - t0.tv_sec) +
+            static_cast<double>(t.tv_nsec - t0.tv_nsec) * 1e-9 >= seconds)
+      break;
+  }
+  CloseDataSet(out);
+  Finish(start, pool, 0);
+}
+
 void TestmodProcedure(void*, void*, void*, void*) {
   StepStart start;
   if (Status s = BeginStep(start); s != kOk) EndStep(s);
@@ -208,6 +243,7 @@ void TestmodProcedure(void*, void*, void*, void*) {
     case 4: Alloc(start, opt);
     case 5: Spin(start, opt);
     case 6: std::abort();
+    case 7: Work(start, opt);
     default: Copy(start, opt);
   }
 }
