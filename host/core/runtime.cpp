@@ -102,8 +102,14 @@ Runtime::Runtime(RunOptions options) : options_(std::move(options)) {
   host_.upcase = upcase_;
   host_.host_private = this;
   memory_.FailAt(options_.fail_alloc, options_.fail_alloc_on);
+  SetMemoryBudget(options_.memory_given ? options_.memory : DefaultMemoryBudget());
   g_current = this;
   SetQueryStopCheck(&QueryShouldStop);
+}
+
+void Runtime::SetMemoryBudget(uint64_t bytes) {
+  memory_.SetBudget(bytes);
+  SetSetting("MEMSIZE", std::to_string(bytes));
 }
 
 Runtime::~Runtime() {
@@ -545,8 +551,15 @@ void Runtime::RunOptionsStatement(const Statement& s, const std::string& text) {
     const std::string opt = Upper(w[i].text);
     if (i + 2 < w.size() + 0 && w[i + 1].text == "=" && !w[i + 1].quoted) {
       const std::string value = w[i + 2].text;
+      uint64_t bytes = 0;
       if (opt == "DEBUG")
         SetSetting("DEBUG", value);
+      else if (opt == "MEMSIZE" && ParseMemorySize(value, bytes))
+        SetMemoryBudget(bytes);
+      else if (opt == "MEMSIZE")
+        log_.Error(Where(s.line) + "MEMSIZE= needs a memory size such as 512M, 4G or 0 (no "
+                   "budget), not \"" + EscapeControls(value) + "\"; the budget stays " +
+                   std::to_string(memory_.Budget()) + " bytes.");
       else
         log_.Warning(Where(s.line) + "option " + opt + " is not known; it is ignored.");
       i += 2;

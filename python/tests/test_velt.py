@@ -228,3 +228,30 @@ def test_no_file_is_written(tmp_path):
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == ["9", "8"]
     assert not scratch.exists() and list(cwd.iterdir()) == []
+
+
+def test_memory_budget_refuses_a_network_that_needs_more():
+    # The bike network planned by the network-wide simulation with 4000
+    # replications of 8 periods needs about 3472384 bytes by the budget's
+    # estimate (see the README): refused under 1 MiB, computed under 8 MiB
+    # with the results of a run without budget.
+    frames = dict(nodes=example("policy_nodes"), arcs=example("policy_arcs"),
+                  demand=example("policy_demand"))
+    options = dict(objective="optpolicy", algorithm="network", horizon=8, replications=4000,
+                   hidden={"randseed": 7})
+    refused = tov.velt(**frames, **options, memory="1M")
+    assert set(refused.out["_STATUS_"]) == {"OUT_OF_MEM"}
+    assert list(refused.messages["MessageNo"]) == [1042]
+    assert "needs about 3472384 bytes, more than the memory budget of 1048576 bytes" in \
+        refused.messages["Message"][0]
+    free = tov.velt(**frames, **options, memory=0)
+    held = tov.velt(**frames, **options, memory=8 * 1024 * 1024)
+    assert set(held.out["_STATUS_"]) == {"SUCCESSFUL"}
+    pd.testing.assert_frame_equal(held.out, free.out)
+
+
+@pytest.mark.parametrize("memory", ["plenty", "-1G", -1, 1.5, True])
+def test_memory_that_is_no_size_raises(velt_example, memory):
+    nodes, arcs, demand = velt_example
+    with pytest.raises(tov.OptionError, match="memory"):
+        tov.velt(nodes, arcs, demand, memory=memory)

@@ -104,8 +104,25 @@ def _jobs(jobs):
     return int(jobs)
 
 
+def _memory(value):
+    """The memory budget as the host reads it: "" for the default (TOV_MEMORY,
+    else the host's default from the machine's memory), else a size such as
+    "4G" or a number of bytes (0: no budget)."""
+    if value is None:
+        return os.environ.get("TOV_MEMORY", "")
+    if isinstance(value, bool) or not isinstance(value, (int, str)):
+        raise OptionError(f"memory must be a number of bytes or a size such as '4G', "
+                          f"not {value!r}")
+    if isinstance(value, int):
+        if value < 0:
+            raise OptionError(f"memory must not be negative, not {value!r}")
+        return str(value)
+    return value
+
+
 def _run(procedure, frames, options, statements, outputs, progress, jobs=1):
     fail_alloc = options.pop("_fail_alloc", 0)
+    memory = _memory(options.pop("memory", None))
     callback, finish = _reporter(progress)
     tables = []
     datasets = []
@@ -119,7 +136,11 @@ def _run(procedure, frames, options, statements, outputs, progress, jobs=1):
     text = _program(procedure, datasets, options, statements)
     try:
         raw = _tov.run(text, tables, _module_path(), _LIBREF, [m for _, m in outputs],
-                       int(fail_alloc), jobs, callback)
+                       int(fail_alloc), jobs, memory, callback)
+    except ValueError as e:
+        if str(e).startswith("memory:"):
+            raise OptionError(f"{procedure.lower()}(): {e}") from None
+        raise
     finally:
         if finish is not None:
             finish()
@@ -157,6 +178,11 @@ def velt(nodes=None, arcs=None, demand=None, inventory=None, *, roles=None, hidd
     optimization=True. roles: the NODE /, ARC /, DEMAND / and INVENTORY /
     statements, e.g. roles={"node": {"lt": "lead_days"}}; hidden: the
     HIDDEN / statement, e.g. hidden={"spo$": "yes", "randseed": 7}.
+    memory: the memory budget of the run, bytes or a size such as "4G"
+    (0: none; default TOV_MEMORY, else three quarters of the machine's or
+    the process's memory, at most nine tenths of what is available); a
+    network whose simulation needs more fails
+    with _STATUS_ OUT_OF_MEM (message 1042).
     progress: a callable called about ten times a second while the step
     runs with a tov.Progress (networks done of total, the work inside the
     network under way, an estimate of the time left); True for a progress
@@ -185,7 +211,7 @@ def gantor(items=None, *, progress=None, **options):
 
     options: the PROC GANTOR options, e.g. objective="max", budget=500,
     systemsl=0.95, servicetype="fr", demandmodel="continuous".
-    progress: as for velt().
+    progress: as for velt(); memory= as for velt().
 
     Returns a Result with out (MAX, MIN), curve, sysout and indout (EVAL)
     and messages; an output the run did not write is None.

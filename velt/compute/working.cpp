@@ -1,6 +1,7 @@
 // Working data of a network: row sorts, inventory linking, demand and
 // inventory series, order schedule, echelon levels, replications and review
 // lengths.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -395,8 +396,11 @@ void ComputeReviewLengths(StepContext* ctx, NodeRecord* node) {
         ++count;
       }
     const double average = count > 0 ? sum / count : 0.0;
+    // Over a horizon beyond kLongestSpan the average can pass the longest
+    // review a row may give; the review stops there, as it does for one
+    // given.
     if (count > 0 && average >= node->In.Pbr + 0.5)
-      node->In.Pbr = static_cast<int32_t>(std::round(average));
+      node->In.Pbr = static_cast<int32_t>(std::min(std::round(average), double{kLongestSpan}));
   }
 }
 
@@ -478,6 +482,87 @@ Status ComputeReplications(StepContext* ctx) {
   }
   ctx->ReplicationsInUse = static_cast<int32_t>(replications);
   return frame::kOk;
+}
+
+namespace {
+
+// The memory budget the host gives (setting MEMSIZE, decimal bytes); 0
+// when there is none or it does not read as a number.
+double MemoryBudget() {
+  int64_t length = 0;
+  const char* text = frame::ReadSetting("MEMSIZE", &length);
+  if (text == nullptr || length <= 0) return 0.0;
+  double v = 0.0;
+  for (int64_t i = 0; i < length; ++i) {
+    if (text[i] < '0' || text[i] > '9') return 0.0;
+    v = v * 10.0 + (text[i] - '0');
+  }
+  return v;
+}
+
+// What the run mode draws and simulates beyond the demand samples, as its
+// step list (pipeline.cpp) decides it once the method is chosen.
+struct SimulationParts {
+  bool ServingOrder;     // SampleProcessingOrder runs
+  bool SimulatedPolicy;  // the simulated policy runs
+};
+
+// A byte count as a whole number for a message, within 64 bits.
+int64_t WholeBytes(double bytes) {
+  return bytes < 9.2e18 ? static_cast<int64_t>(std::ceil(bytes)) : INT64_MAX;
+}
+
+SimulationParts PartsOf(const StepContext* ctx) {
+  const Network* net = ctx->Net;
+  const bool several = net->MaxEchelon > 1;
+  const bool closed = net->Algorithm == kClosedForm;
+  switch (ctx->Mode) {
+    case kOptPolicy:
+      return {net->Algorithm == kNetworkWide, !closed};
+    case kPolicyOrder:
+      return {net->Algorithm == kNetworkWide || (closed && several), !closed};
+    case kPolicyOrderKpi:
+      return {several, !closed};
+    case kOptimization:
+      return {several, true};
+    default:
+      return {several, false};
+  }
+}
+
+}  // namespace
+
+double SimulationBytes(const StepContext* ctx) {
+  const Network* net = ctx->Net;
+  const SimulationParts parts = PartsOf(ctx);
+  const double reps = ctx->ReplicationsInUse > 0 ? ctx->ReplicationsInUse : 0;
+  const double periods = HorizonOf(ctx) > 0 ? HorizonOf(ctx) : 0;
+  double per_sample = 0.0, per_replication = 0.0, per_period = 0.0;
+  for (int32_t n = 0; n < net->NodeCount; ++n) {
+    const NodeRecord& node = net->Nodes[n];
+    if (node.In.Echelon == 0) continue;
+    if (node.Ser.DemandSeries != nullptr) per_sample += 8.0;
+    if (parts.ServingOrder) per_sample += 4.0;
+    if (parts.SimulatedPolicy) per_sample += 16.0;
+    per_replication += 8.0;
+    per_period += kPeriodBytes;
+  }
+  return reps * periods * per_sample + reps * per_replication + periods * per_period;
+}
+
+Status CheckSimulationMemory(StepContext* ctx) {
+  const double budget = MemoryBudget();
+  if (!(budget > 0.0)) return frame::kOk;
+  const double bytes = SimulationBytes(ctx);
+  if (bytes <= budget) return frame::kOk;
+  const Network* net = ctx->Net;
+  const tov_msg_arg args[6] = {
+      frame::TextArg(net->Id != nullptr ? net->Id : "", net->IdLength),
+      frame::IntArg(ctx->ReplicationsInUse), frame::IntArg(net->NodeCount),
+      frame::IntArg(HorizonOf(ctx)), frame::IntArg(WholeBytes(bytes)),
+      frame::IntArg(WholeBytes(budget))};
+  ReportOutOfMemory(ctx, 1042, 6, args);
+  return frame::kOutOfMemory;
 }
 
 }  // namespace tov::velt

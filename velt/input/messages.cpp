@@ -178,13 +178,15 @@ Status ReportUnkeyedMessage(StepContext* ctx, int number, int argc, const tov_ms
   return frame::kDataError;
 }
 
-void ReportOutOfMemory(StepContext* ctx) {
+void ReportOutOfMemory(StepContext* ctx) { ReportOutOfMemory(ctx, 1012, 0, nullptr); }
+
+void ReportOutOfMemory(StepContext* ctx, int number, int argc, const tov_msg_arg* args) {
   MessageRecord* r = ctx->Message;
-  frame::LogMessage(kMessageSet, 1012);
+  frame::LogMessage(kMessageSet, number, argc, args);
   if (r == nullptr) return;
   ClearRecord(r);
-  r->MessageNo = 1012;
-  WriteRow(ctx, 1012, 0, nullptr);
+  r->MessageNo = number;
+  WriteRow(ctx, number, argc, args);
 }
 
 void LogNote(int number, int argc, const tov_msg_arg* args) {

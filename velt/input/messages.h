@@ -75,6 +75,9 @@ Status ReportDataMessage(StepContext* ctx, Context where, const MessageKeys& key
 
 // Reports message 1012 (no header, no limit, not counted) and its row.
 void ReportOutOfMemory(StepContext* ctx);
+// The same for another message of memory that ran short (1042: the memory
+// budget), with its arguments.
+void ReportOutOfMemory(StepContext* ctx, int number, int argc, const tov_msg_arg* args);
 
 // Message 1026 (network identifiers of the inputs disagree): reported without
 // header and with every key empty; counted like any data message.
