@@ -211,8 +211,13 @@ void LogSummary(StepContext* ctx, bool processed) {
       frame::IntArg(static_cast<int64_t>(unlogged)),
       frame::IntArg(t.VarianceRaised),
       frame::IntArg(t.VarianceLowered)};
-  LogNote(314, 8, a);
   const int64_t failed = t.FailedData + t.FailedMemory;
+  // What a planner checks first comes first; the full summary follows.
+  const tov_msg_arg first[4] = {frame::IntArg(failed), frame::IntArg(t.NetworksRead),
+                                frame::IntArg(t.VarianceRaised + t.VarianceLowered),
+                                frame::IntArg(t.SeriesGaps)};
+  LogNote(319, 4, first);
+  LogNote(314, 8, a);
   if (failed > 0) {
     const tov_msg_arg f[4] = {frame::IntArg(failed),
                               frame::IntArg(t.NetworksRead),

@@ -78,6 +78,7 @@ Runtime* Runtime::Current() { return g_current; }
 
 Runtime::Runtime(RunOptions options) : options_(std::move(options)) {
   log_.CaptureOnly(options_.capture_log);
+  log_.SetFoldAfter(options_.fold_after);
   for (int c = 0; c < 256; ++c)
     upcase_[c] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   host_.magic = TOV_HOST_MAGIC;
@@ -631,7 +632,9 @@ void Runtime::RunStep(const std::string& procedure, const std::string& text, int
   step_->first_line = first_line;
   const auto t0 = std::chrono::steady_clock::now();
   step_->started = t0;
+  log_.BeginStep();
   const int ended = CallEntry(m->entry, step_->exit);
+  log_.EndStep();
   if (!ended)
     log_.Warning("PROC " + procedure + " returned without ending its step.");
   else if (step_->interrupted)
@@ -731,6 +734,13 @@ tov_dataset* Runtime::OpenInput(const DataSetName& name, std::string& error) {
   ds->ops = &kDataSetOps;
   ds->report_flag = 0;
   ds->display = name.Display();
+  if (name.quoted) {
+    ds->where = name.path;
+  } else if (Library* lib = FindLibrary(name.libref)) {
+    ds->where = ds->display + " (library " + Upper(name.libref) + ", " + lib->Location() + ")";
+  } else {
+    ds->where = ds->display;
+  }
   const auto& vars = reader->Variables();
   ds->attrs.resize(vars.size());
   for (std::size_t k = 0; k < vars.size(); ++k) {

@@ -56,6 +56,9 @@ struct RunOptions {
   std::vector<std::string> module_path;  // directories searched for modules
   bool capture_log = false; // keep the log in memory (tests, embedding programs)
   bool work_in_memory = false;  // WORK is a MemoryLibrary: no folder, no files
+  // Lines of one message number a step shows in the log before the rest
+  // fold into a count (0: every line; `tov run --all-messages`).
+  int fold_after = kDefaultFoldAfter;
 };
 
 // Everything a running step owns.

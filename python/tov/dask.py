@@ -211,7 +211,8 @@ def _concat(pieces, meta):
 
 
 def _run_partition(tables, options):
-    r = _tov.velt(**tables, **options)
+    # The caller sees the assembled result; no partition warns on its own.
+    r = _tov.velt(**tables, errors="ignore", **options)
     return {"out": r.out, "messages": r.messages, "log": r.log, "errors": r.errors,
             "warnings": r.warnings, "variables": r.variables, "pid": os.getpid()}
 

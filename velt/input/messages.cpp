@@ -185,4 +185,18 @@ void LogNote(int number, int argc, const tov_msg_arg* args) {
   frame::LogMessage(kMessageSet, number, argc, args);
 }
 
+void LogHint(const StepContext* ctx, int number, int argc, const tov_msg_arg* args) {
+  // The count already holds the message the hint follows.
+  if (ctx->MessageCount <= ctx->MessageLimit) frame::LogMessage(kMessageSet, number, argc, args);
+}
+
+bool LogHintOnce(StepContext* ctx, int number, int argc, const tov_msg_arg* args) {
+  const uint32_t bit = number >= 320 && number < 352 ? 1u << (number - 320) : 0u;
+  if (bit == 0 || (ctx->HintsGiven & bit) != 0 || ctx->MessageCount > ctx->MessageLimit)
+    return false;
+  ctx->HintsGiven |= bit;
+  frame::LogMessage(kMessageSet, number, argc, args);
+  return true;
+}
+
 }  // namespace tov::velt
