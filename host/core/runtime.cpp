@@ -734,13 +734,9 @@ tov_dataset* Runtime::OpenInput(const DataSetName& name, std::string& error) {
   ds->ops = &kDataSetOps;
   ds->report_flag = 0;
   ds->display = name.Display();
-  if (name.quoted) {
-    ds->where = name.path;
-  } else if (Library* lib = FindLibrary(name.libref)) {
-    ds->where = ds->display + " (library " + Upper(name.libref) + ", " + lib->Location() + ")";
-  } else {
-    ds->where = ds->display;
-  }
+  const std::string source = reader->Source();
+  ds->where = name.quoted || source.empty() ? (source.empty() ? ds->display : source)
+                                            : ds->display + " (" + source + ")";
   const auto& vars = reader->Variables();
   ds->attrs.resize(vars.size());
   for (std::size_t k = 0; k < vars.size(); ++k) {

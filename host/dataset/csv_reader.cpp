@@ -65,6 +65,7 @@ class CsvReader final : public DataSetReader {
   int64_t RowCount() const override { return rows_; }
   const std::string& ErrorText() const override { return error_; }
 
+  std::string Source() const override { return path_; }
   std::string RowPlace() const override {
     if (last_line_ == 0) return std::string();
     return "line " + std::to_string(last_line_) + " of " + path_;

@@ -84,6 +84,9 @@ class DataSetReader {
   // values ("line 12 of data/nodes.csv"); empty when the engine cannot say
   // more than the row number.
   virtual std::string RowPlace() const { return std::string(); }
+  // The file or table the rows come from ("./nodes.csv", "data.db, table
+  // nodes"); empty when the engine has none to name.
+  virtual std::string Source() const { return std::string(); }
 };
 
 class DataSetWriter {

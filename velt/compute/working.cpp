@@ -125,9 +125,10 @@ bool ValidNode(const Network* net, int32_t index) {
 }
 
 // The text of a series-gap note (message 1041), built piece by piece into a
-// fixed buffer; pieces that no longer fit are counted and named at the end.
+// fixed buffer sized so that the whole message fits the 256 bytes of the
+// MESSAGE= text; pieces that no longer fit are counted and named at the end.
 struct GapText {
-  char Text[200];
+  char Text[180];
   int32_t Length = 0;
   int32_t Pieces = 0;
   int32_t Left = 0;  // pieces that did not fit
@@ -140,7 +141,7 @@ struct GapText {
     if (n <= 0) return;
     const int32_t sep = Pieces > 0 ? 2 : 0;
     // Room is kept for the "and N more" ending.
-    if (Left > 0 || Length + sep + n >= static_cast<int32_t>(sizeof Text) - 24) {
+    if (Left > 0 || Length + sep + n >= static_cast<int32_t>(sizeof Text) - 16) {
       ++Left;
       ++Pieces;
       return;
@@ -154,7 +155,7 @@ struct GapText {
   void Finish() {
     if (Left > 0)
       Length += std::snprintf(Text + Length, sizeof Text - static_cast<std::size_t>(Length),
-                              "; and %d more gaps", static_cast<int>(Left));
+                              "; %d more gaps", static_cast<int>(Left));
   }
 };
 
@@ -178,12 +179,11 @@ bool DescribeGaps(GapText& out, int32_t slots, int32_t slot, Present present, in
   if (first >= 0 && first == last && beyond == 0) return false;
   if (first < 0) {
     if (beyond == 0) return false;
-    if (say_none) out.Add("no row within the horizon: every period is 0", 0);
+    if (say_none) out.Add("no row within the horizon: 0 in every period", 0);
   } else {
-    if (first == 1) out.Add("no row for period 1 (it takes the values of period 2)", 0);
+    if (first == 1) out.Add("period 1 before the first row takes period 2's values", 0);
     if (first > 1)
-      out.Add("no rows for periods 1-%lld (they take the values of period %lld)", first,
-              first + 1);
+      out.Add("periods 1-%lld before the first row take period %lld's values", first, first + 1);
     int32_t k = first + 1;
     while (k <= last) {
       if (present(k * slot)) {
@@ -193,24 +193,20 @@ bool DescribeGaps(GapText& out, int32_t slots, int32_t slot, Present present, in
       const int32_t a = k;
       while (k <= last && !present(k * slot)) ++k;
       if (a == k - 1)
-        out.Add("no row for period %lld (it takes the values of period %lld)", a + 1, a);
+        out.Add("period %lld without a row takes period %lld's values", a + 1, a);
       else
-        out.Add("no rows for periods %lld-%lld (they take the values of period %lld)", a + 1,
-                k, a);
+        out.Add("periods %lld-%lld without rows take period %lld's values", a + 1, k, a);
     }
-    if (last < slots - 1) {
-      if (last + 2 == slots)
-        out.Add("no row for period %lld, the last of the horizon (it takes the values of "
-                "period %lld)", slots, last + 1);
-      else
-        out.Add("no rows for periods %lld-%lld after the last row (they take the values of "
-                "period %lld)", last + 2, slots, last + 1);
-    }
+    if (last + 2 == slots)
+      out.Add("period %lld after the last row takes period %lld's values", slots, last + 1);
+    else if (last + 2 < slots)
+      out.Add("periods %lld-%lld after the last row take period %lld's values", last + 2,
+              slots, last + 1);
   }
   if (beyond == 1)
-    out.Add("the row for period %lld lies beyond the horizon and is not used", beyond_first);
+    out.Add("the row for period %lld beyond the horizon is not used", beyond_first);
   else if (beyond > 1)
-    out.Add("%lld rows for periods %lld-%lld lie beyond the horizon and are not used", beyond,
+    out.Add("%lld rows for periods %lld-%lld beyond the horizon are not used", beyond,
             beyond_first, beyond_last);
   out.Finish();
   return out.Pieces > 0;
