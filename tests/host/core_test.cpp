@@ -170,6 +170,83 @@ TEST(Log, NumberedMessagesCarrySetNumberAndSeverity) {
   EXPECT_EQ(log.Errors(), 1);
 }
 
+// Within a step the log shows the first FoldAfter() lines of each message
+// number; a folded message takes the header before it and the hint after it
+// along; the step's end names each folded number with its count; outside a
+// step, and with FoldAfter() 0, every line shows.
+TEST(Log, RepeatedMessagesFoldWithTheirHeadersAndHints) {
+  Catalogue c;
+  std::string error;
+  ASSERT_TRUE(c.Load("748 303 NOTE where %1\n748 1005 ERROR again\n748 1025 WARNING capped\n"
+                     "748 321 NOTE hint\n",
+                     error));
+  auto text = [](const char* t) {
+    tov_msg_arg a{};
+    a.kind = TOV_ARG_TEXT;
+    a.text = t;
+    a.text_length = -1;
+    return a;
+  };
+  Log log;
+  log.CaptureOnly(true);
+  log.SetFoldAfter(2);
+  log.BeginStep();
+  for (int i = 0; i < 4; ++i) {
+    const std::string where = "S" + std::to_string(i);
+    const tov_msg_arg w = text(where.c_str());
+    log.Message(c, 748, 303, 1, &w);
+    log.Message(c, 748, 1005, 0, nullptr);
+    log.Message(c, 748, 321, 0, nullptr);
+  }
+  log.Line("SKULOC=A1");
+  log.Message(c, 748, 1025, 0, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    log.Line("SKULOC=B" + std::to_string(i));
+    log.Message(c, 748, 1025, 0, nullptr);
+  }
+  log.Line("plain");
+  log.EndStep();
+  log.Message(c, 748, 1005, 0, nullptr);  // after the step: shown
+  const std::vector<std::string> expected = {
+      "NOTE 748-303: where S0", "ERROR 748-1005: again", "NOTE 748-321: hint",
+      "NOTE 748-303: where S1", "ERROR 748-1005: again", "NOTE 748-321: hint",
+      "SKULOC=A1", "WARNING 748-1025: capped",
+      "SKULOC=B0", "WARNING 748-1025: capped",
+      "plain",
+      "NOTE: 2 more ERROR 748-1005 messages of this step are not shown: the log shows the "
+      "first 2 of each message number. The MESSAGE= data set of the step has every one; "
+      "tov run --all-messages shows them all in the log.",
+      "NOTE: 1 more WARNING 748-1025 messages of this step are not shown: the log shows the "
+      "first 2 of each message number. The MESSAGE= data set of the step has every one; "
+      "tov run --all-messages shows them all in the log.",
+      "ERROR 748-1005: again"};
+  EXPECT_EQ(log.Captured(), expected);
+  // Folded errors and warnings still count.
+  EXPECT_EQ(log.Errors(), 5);
+  EXPECT_EQ(log.Warnings(), 3);
+
+  Log all;
+  all.CaptureOnly(true);
+  all.SetFoldAfter(0);
+  all.BeginStep();
+  for (int i = 0; i < 7; ++i) all.Message(c, 748, 1005, 0, nullptr);
+  all.EndStep();
+  EXPECT_EQ(all.Captured().size(), 7u);
+
+  // A new step starts counting again.
+  Log again;
+  again.CaptureOnly(true);
+  again.SetFoldAfter(1);
+  for (int step = 0; step < 2; ++step) {
+    again.BeginStep();
+    again.Message(c, 748, 1025, 0, nullptr);
+    again.Message(c, 748, 1025, 0, nullptr);
+    again.EndStep();
+  }
+  ASSERT_EQ(again.Captured().size(), 4u);
+  EXPECT_EQ(again.Captured()[2], "WARNING 748-1025: capped");
+}
+
 TEST(Memory, PoolsAreZeroFilledAndReleasedWhole) {
   Memory m;
   tov_pool* p = m.Factory()->ops->create(m.Factory(), nullptr, 0, "step");
