@@ -218,8 +218,8 @@ void Log::EndStep() {
            std::to_string(key.first) + "-" + std::to_string(key.second) +
            " messages of this step are not shown: the log shows the first " +
            std::to_string(fold_after_) +
-           " of each message number. The MESSAGE= data set of the step has every one; "
-           "tov run --all-messages shows them all in the log.");
+           " of each message number. tov run --all-messages shows them all; the MESSAGE= "
+           "data set of the step, when it has one, holds every data message.");
   }
   shown_.clear();
   folded_.clear();

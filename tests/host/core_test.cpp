@@ -214,11 +214,11 @@ TEST(Log, RepeatedMessagesFoldWithTheirHeadersAndHints) {
       "SKULOC=B0", "WARNING 748-1025: capped",
       "plain",
       "NOTE: 2 more ERROR 748-1005 messages of this step are not shown: the log shows the "
-      "first 2 of each message number. The MESSAGE= data set of the step has every one; "
-      "tov run --all-messages shows them all in the log.",
+      "first 2 of each message number. tov run --all-messages shows them all; the MESSAGE= "
+      "data set of the step, when it has one, holds every data message.",
       "NOTE: 1 more WARNING 748-1025 messages of this step are not shown: the log shows the "
-      "first 2 of each message number. The MESSAGE= data set of the step has every one; "
-      "tov run --all-messages shows them all in the log.",
+      "first 2 of each message number. tov run --all-messages shows them all; the MESSAGE= "
+      "data set of the step, when it has one, holds every data message.",
       "ERROR 748-1005: again"};
   EXPECT_EQ(log.Captured(), expected);
   // Folded errors and warnings still count.

@@ -168,8 +168,9 @@ TEST(PlannerMessages, RepeatedMessagesFoldInTheLogOnly) {
                       "DEMANDDATA= takes one row per SKU location."))
         << Engined(e, r);
     EXPECT_TRUE(r.Has("NOTE: 22 more ERROR 748-1005 messages of this step are not shown: the log "
-                      "shows the first 5 of each message number. The MESSAGE= data set of the "
-                      "step has every one; tov run --all-messages shows them all in the log."))
+                      "shows the first 5 of each message number. tov run --all-messages shows "
+                      "them all; the MESSAGE= data set of the step, when it has one, holds every "
+                      "data message."))
         << Engined(e, r);
     EXPECT_EQ(box.Read("copy.log"), r.log) << EngineName(e);
     const CsvTable m = ReadCsv(box.Path("msgs.csv"), {"Dataset", "NetworkID", "SkuLoc", "Message"});
