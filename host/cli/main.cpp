@@ -1,8 +1,8 @@
 // tov - runs programs of the tov planning procedures.
 //
 //   tov run PROGRAM.tov [--lib REF=PATH]... [--work DIR] [--log FILE] [--jobs N]
-//                       [--memory SIZE] [--fail-alloc N [--fail-alloc-on]]
-//                       [--alloc-stats]
+//                       [--memory SIZE] [--all-messages]
+//                       [--fail-alloc N [--fail-alloc-on]] [--alloc-stats]
 //   tov messages [NUMBER]...
 //   tov --version
 //
@@ -146,6 +146,7 @@ int main(int argc, char** argv) {
   bool fail_alloc_on = false;
   bool alloc_stats = false;
   std::string memory;
+  bool all_messages = false;
   run->add_option("program", program, "The program file (.tov)")->required();
   run->add_option("--lib", libs, "Assign library REF to PATH (a directory, or an SQLite file "
                                  "ending in .db, .sqlite or .sqlite3)");
@@ -160,6 +161,9 @@ int main(int argc, char** argv) {
       "The memory budget of the procedures, e.g. 4G or 512M (also TOV_MEMORY; 0: none; "
       "default: 3/4 of the machine's memory or of the process's limit, at most 9/10 of the "
       "memory available)");
+  run->add_flag("--all-messages", all_messages,
+                "Show every message in the log; without it a step shows the first 5 of "
+                "each message number and a count of the rest");
   CLI::Option* fail_alloc_opt = run->add_option("--fail-alloc", fail_alloc,
                   "Make the Nth memory request of the procedures fail (testing)");
   run->add_flag("--fail-alloc-on", fail_alloc_on,
@@ -187,6 +191,7 @@ int main(int argc, char** argv) {
   }
   opts.work_dir = work;
   opts.log_file = log_file;
+  if (all_messages) opts.fold_after = 0;
   // A count that is not a positive whole number is a usage error, not a
   // silent run without the failure the caller asked for.
   const char* env = std::getenv("TOV_FAIL_ALLOC");

@@ -71,6 +71,9 @@ struct RunOptions {
                      double seconds)>
       on_progress;
   int jobs = 1;             // processes a step's networks may use (see jobs.h)
+  // Lines of one message number a step shows in the log before the rest
+  // fold into a count (0: every line; `tov run --all-messages`).
+  int fold_after = kDefaultFoldAfter;
 };
 
 // Everything a running step owns.

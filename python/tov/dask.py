@@ -232,7 +232,8 @@ def _worker_jobs():
 def _run_partition(tables, options):
     if options.get("jobs") is None:
         options = dict(options, jobs=_worker_jobs())
-    r = _tov.velt(**tables, **options)
+    # The caller sees the assembled result; no partition warns on its own.
+    r = _tov.velt(**tables, errors="ignore", **options)
     return {"out": r.out, "messages": r.messages, "log": r.log, "errors": r.errors,
             "warnings": r.warnings, "variables": r.variables, "pid": os.getpid()}
 

@@ -241,6 +241,102 @@ TEST(Log, NumberedMessagesCarrySetNumberAndSeverity) {
   EXPECT_EQ(log.Errors(), 1);
 }
 
+// Within a step the log shows the first FoldAfter() lines of each message
+// number; a folded message takes the header before it and the hint after it
+// along; the step's end names each folded number with its count; outside a
+// step, and with FoldAfter() 0, every line shows.
+TEST(Log, RepeatedMessagesFoldWithTheirHeadersAndHints) {
+  Catalogue c;
+  std::string error;
+  ASSERT_TRUE(c.Load("748 303 NOTE where %1\n748 1005 ERROR again\n748 1025 WARNING capped\n"
+                     "748 321 NOTE hint %1\n",
+                     error));
+  auto text = [](const char* t) {
+    tov_msg_arg a{};
+    a.kind = TOV_ARG_TEXT;
+    a.text = t;
+    a.text_length = -1;
+    return a;
+  };
+  Log log;
+  log.CaptureOnly(true);
+  log.SetFoldAfter(2);
+  log.BeginStep();
+  for (int i = 0; i < 4; ++i) {
+    const std::string where = "S" + std::to_string(i);
+    const tov_msg_arg w = text(where.c_str());
+    log.Message(c, 748, 303, 1, &w);
+    log.Message(c, 748, 1005, 0, nullptr);
+    log.Message(c, 748, 321, 1, &w);
+  }
+  log.Line("SKULOC=A1");
+  log.Message(c, 748, 1025, 0, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    log.Line("SKULOC=B" + std::to_string(i));
+    log.Message(c, 748, 1025, 0, nullptr);
+  }
+  log.Line("plain");
+  log.EndStep();
+  log.Message(c, 748, 1005, 0, nullptr);  // after the step: shown
+  const std::vector<std::string> expected = {
+      "NOTE 748-303: where S0", "ERROR 748-1005: again", "NOTE 748-321: hint S0",
+      "NOTE 748-303: where S1", "ERROR 748-1005: again", "NOTE 748-321: hint S1",
+      "SKULOC=A1", "WARNING 748-1025: capped",
+      "SKULOC=B0", "WARNING 748-1025: capped",
+      "plain",
+      "NOTE: 2 more ERROR 748-1005 messages of this step are not shown: the log shows the "
+      "first 2 of each message number. tov run --all-messages shows them all; the MESSAGE= "
+      "data set of the step, when it has one, holds every data message.",
+      "NOTE: 1 more WARNING 748-1025 messages of this step are not shown: the log shows the "
+      "first 2 of each message number. tov run --all-messages shows them all; the MESSAGE= "
+      "data set of the step, when it has one, holds every data message.",
+      "ERROR 748-1005: again"};
+  EXPECT_EQ(log.Captured(), expected);
+  // Folded errors and warnings still count.
+  EXPECT_EQ(log.Errors(), 5);
+  EXPECT_EQ(log.Warnings(), 3);
+
+  // A hint that repeats word for word shows once in a step (the processes
+  // of a parallel step may each give it once), and again in the next step.
+  Log once;
+  once.CaptureOnly(true);
+  once.SetFoldAfter(2);
+  const tov_msg_arg same = text("S9");
+  for (int step = 0; step < 2; ++step) {
+    once.BeginStep();
+    for (int i = 0; i < 2; ++i) {
+      once.Message(c, 748, 1005, 0, nullptr);
+      once.Message(c, 748, 321, 1, &same);
+    }
+    once.EndStep();
+  }
+  const std::vector<std::string> hinted_once = {
+      "ERROR 748-1005: again", "NOTE 748-321: hint S9", "ERROR 748-1005: again",
+      "ERROR 748-1005: again", "NOTE 748-321: hint S9", "ERROR 748-1005: again"};
+  EXPECT_EQ(once.Captured(), hinted_once);
+
+  Log all;
+  all.CaptureOnly(true);
+  all.SetFoldAfter(0);
+  all.BeginStep();
+  for (int i = 0; i < 7; ++i) all.Message(c, 748, 1005, 0, nullptr);
+  all.EndStep();
+  EXPECT_EQ(all.Captured().size(), 7u);
+
+  // A new step starts counting again.
+  Log again;
+  again.CaptureOnly(true);
+  again.SetFoldAfter(1);
+  for (int step = 0; step < 2; ++step) {
+    again.BeginStep();
+    again.Message(c, 748, 1025, 0, nullptr);
+    again.Message(c, 748, 1025, 0, nullptr);
+    again.EndStep();
+  }
+  ASSERT_EQ(again.Captured().size(), 4u);
+  EXPECT_EQ(again.Captured()[2], "WARNING 748-1025: capped");
+}
+
 TEST(Memory, PoolsAreZeroFilledAndReleasedWhole) {
   Memory m;
   tov_pool* p = m.Factory()->ops->create(m.Factory(), nullptr, 0, "step");

@@ -207,8 +207,14 @@ TEST(MemoryBudget, RefusesTheNetworkThatExceedsItAndComputesTheNext) {
     EXPECT_TRUE(r.Result.Has("1 failed for lack of memory")) << r.Result.log;
     EXPECT_EQ(StatusesOf(r.Out), (std::map<std::string, std::string>{
                                      {"BIKES", "OUT_OF_MEM"}, {"KIOSK", "SUCCESSFUL"}}));
-    ASSERT_EQ(r.Messages.Rows.size(), 1u);
-    EXPECT_EQ(r.Messages.Text(0, "MessageNo"), "1042");
+    // One 1042 row; the others are notes on the networks' demand series.
+    int refusals = 0;
+    for (std::size_t i = 0; i < r.Messages.Rows.size(); ++i) {
+      const std::string number = r.Messages.Text(i, "MessageNo");
+      EXPECT_TRUE(number == "1042" || number == "1045") << number;
+      refusals += number == "1042" ? 1 : 0;
+    }
+    EXPECT_EQ(refusals, 1);
   }
 }
 
