@@ -9,7 +9,7 @@
 //   velt_netgen --out DIR [--nodes 1000] [--depth 3] [--fanout 10]
 //               [--horizon 1] [--mean 5:50] [--cv 0.1:0.4] [--holding 0.5:5]
 //               [--leadtime 0:4] [--pbr 1:2] [--seed 1] [--inventory]
-//               [--levels] [--no-amount] [--stock 1]
+//               [--levels] [--no-amount] [--stock 1] [--poisson]
 //
 // --horizon T writes T demand rows per leaf (periods 1 .. T) and, with
 // --inventory, T inventory rows per node; T = 1 suits OBJECTIVE=EVALISL,
@@ -22,6 +22,9 @@
 // replication of a prediction then continues the one before). --stock F
 // puts F S on hand instead (rounded down): below 1 every node orders in
 // period 1 and the suppliers run short, so that their stock is rationed.
+// --poisson gives every leaf a demand variance equal to its mean (written
+// as the same number), which the discrete fit (DEMANDMODEL=DISCRETE) takes
+// for Poisson demand; --cv is then not used.
 // Files: DIR/nodes.csv, DIR/arcs.csv, DIR/demand.csv [, DIR/inventory.csv].
 #include <cmath>
 #include <cstdio>
@@ -53,6 +56,7 @@ struct Options {
   bool Levels = false;
   bool Amount = true;
   double Stock = 1.0;  // share of the base-stock level on hand in period 1
+  bool Poisson = false;  // variance = mean
 };
 
 [[noreturn]] void Usage(const char* why) {
@@ -60,7 +64,8 @@ struct Options {
   std::fprintf(stderr,
                "usage: velt_netgen --out DIR [--nodes N] [--depth D] [--fanout F] [--horizon T]\n"
                "       [--mean LO:HI] [--cv LO:HI] [--holding LO:HI] [--leadtime LO:HI]\n"
-               "       [--pbr LO:HI] [--seed S] [--inventory] [--levels] [--no-amount]\n");
+               "       [--pbr LO:HI] [--seed S] [--inventory] [--levels] [--no-amount]\n"
+               "       [--stock F] [--poisson]\n");
   std::exit(2);
 }
 
@@ -97,6 +102,7 @@ Options Parse(int argc, char** argv) {
     else if (a == "--levels") o.Levels = true;
     else if (a == "--no-amount") o.Amount = false;
     else if (a == "--stock") o.Stock = std::atof(value());
+    else if (a == "--poisson") o.Poisson = true;
     else Usage(("unknown option " + a).c_str());
   }
   if (o.Out.empty()) Usage("--out is required");
@@ -157,12 +163,18 @@ int main(int argc, char** argv) {
       std::fprintf(nodes, "%s,S%07ld,%ld,%.4f,%.4f,%s,%ld,BS\n", net, k, whole(o.LeadTime),
                    uniform(o.Holding) / (leaf ? 1.0 : 2.0), target, types[type], whole(o.Pbr));
       if (leaf) {
-        const double mean = uniform(o.Mean);
+        double mean = uniform(o.Mean);
         const double sd = uniform(o.Cv) * mean;
+        double var = sd * sd;
+        if (o.Poisson) {
+          // The mean as written, so that the variance read back equals it.
+          mean = std::round(mean * 1e4) / 1e4;
+          var = mean;
+        }
         for (int t = 1; t <= o.Horizon; ++t)
-          std::fprintf(demand, "%s,S%07ld,%d,%.4f,%.4f\n", net, k, t, mean, sd * sd);
+          std::fprintf(demand, "%s,S%07ld,%d,%.4f,%.4f\n", net, k, t, mean, var);
         below_mean[k] = mean;
-        below_var[k] = sd * sd;
+        below_var[k] = var;
       }
     }
     for (long k = size - 1; k > 0; --k) {
