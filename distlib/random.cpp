@@ -334,6 +334,92 @@ void GammaSetup(RngState* g, double shape) {
     g->GamSqrt = root;
 }
 
+// The walks of the Poisson inversions by table.  Every walk of one mean
+// goes through the same terms and cumulative sums, whatever its uniform: it
+// only decides where the walk stops.  An array of values of one mean so
+// computes those sums once, by the very operations of the walk, and each
+// value is the position of its uniform among them; the results are those of
+// the walks.  A walk longer than the table (none of the means the methods
+// take comes near it) is walked as before.
+constexpr int kWalkTable = 256;
+
+// The walk up from 0 for mean delta with P(0) = p0 (UpwardFromZero): the
+// sum before step i, and the first step at which the walk stops whatever u.
+struct ZeroWalk {
+    double Sum[kWalkTable];
+    int Stop = 0;  // kWalkTable: not reached in the table
+    double P0 = 0.0, Delta = 0.0;
+};
+void BuildZeroWalk(ZeroWalk& w, double p0, double delta) {
+    w.P0 = p0;
+    w.Delta = delta;
+    double k = 0.0, term = p0, sum = p0;
+    int i = 0;
+    for (; i < kWalkTable; ++i) {
+        w.Sum[i] = sum;
+        const double next = term * delta / (k + 1.0);
+        if (sum > kSumCap) break;
+        sum += next;
+        if (term < kTermFloor) break;
+        k += 1.0;
+        term = next;
+    }
+    w.Stop = i;
+}
+inline double WalkFromZero(const ZeroWalk& w, double u) {
+    int i = 0;
+    while (i < w.Stop && u > w.Sum[i]) ++i;
+    if (i == kWalkTable) return UpwardFromZero(u, w.P0, w.Delta);
+    return static_cast<double>(i);
+}
+
+// The walks from the mode m (FromMode): up, the sum after s steps and the
+// first s at which the walk stops whatever u; down, the sum after j
+// subtractions (j = 1 .. m).
+struct ModeWalk {
+    double Up[kWalkTable];
+    int UpStop = 0;
+    double Down[kPoissonNormalFrom + 1];
+    double Mode = 0.0, ModeCdf = 0.0;
+};
+void BuildModeWalk(ModeWalk& w, const RngState* g) {
+    const double m = g->PoisWhole;
+    w.Mode = m;
+    w.ModeCdf = g->PoisModeCdf;
+    double c = m, term = g->PoisModePmf, sum = g->PoisModeCdf;
+    int s = 0;
+    for (; s < kWalkTable; ++s) {
+        w.Up[s] = sum;
+        if (!(sum < kSumCap && term > kTermFloor)) break;
+        term *= m / (c + 1.0);
+        sum += term;
+        c += 1.0;
+    }
+    w.UpStop = s;
+    c = m;
+    term = g->PoisModePmf;
+    sum = g->PoisModeCdf;
+    for (int j = 1; c > 0.0; ++j) {
+        sum -= term;
+        w.Down[j] = sum;
+        term *= c / m;
+        c -= 1.0;
+    }
+}
+inline double WalkFromMode(const ModeWalk& w, const RngState* g, double u) {
+    const double m = w.Mode;
+    if (u > w.ModeCdf) {
+        int s = 0;
+        while (s < w.UpStop && u > w.Up[s]) ++s;
+        if (s == kWalkTable) return FromMode(g, u);
+        return m + s;
+    }
+    const int top = static_cast<int>(m);
+    for (int j = 1; j <= top; ++j)
+        if (u > w.Down[j]) return m - (j - 1);
+    return 0.0;
+}
+
 // count Poisson(mean) variates, as count calls of RngPoisson: each method
 // reads a fixed number of uniforms per value (two for the rounded normal and
 // for a mean with a fractional part from the mode, one otherwise), so the
@@ -345,33 +431,33 @@ void PoissonArray(RngState* g, double mean, double* out, std::int32_t count) {
         return;
     }
     if (mean != g->PoisMean) PoissonSetup(g, mean);
-    const int per = g->PoisMethod == 1 || (g->PoisMethod == 2 && g->PoisFractional) ? 2 : 1;
+    const int method = g->PoisMethod;
+    const bool fractional = method == 2 && g->PoisFractional;
+    const int per = method == 1 || fractional ? 2 : 1;
+    ModeWalk mode;
+    ZeroWalk zero;
+    if (method == 2) BuildModeWalk(mode, g);
+    if (fractional) BuildZeroWalk(zero, g->PoisExpFrac, mean - g->PoisWhole);
+    if (method == 3) BuildZeroWalk(zero, g->PoisExpMean, mean);
     double u[2 * kChunk];
     for (std::int32_t at = 0; at < count; at += kChunk) {
         const std::int32_t n = count - at < kChunk ? count - at : kChunk;
         double* x = out + at;
         FillUniforms(g, u, per * n);
-        switch (g->PoisMethod) {
-        case 1:
+        if (method == 1) {
             for (std::int32_t i = 0; i < n; ++i) {
                 const double radius = std::sqrt(-2.0 * std::log(u[2 * i]));
                 const double cosine = std::cos(kTwoPi * u[2 * i + 1]);
                 const double v = std::floor(mean + 0.5 + g->PoisSqrtMean * radius * cosine);
                 x[i] = v < 0.0 ? 0.0 : v;
             }
-            break;
-        case 2:
-            if (g->PoisFractional == 0) {
-                for (std::int32_t i = 0; i < n; ++i) x[i] = FromMode(g, u[i]);
-            } else {
-                const double p0 = g->PoisExpFrac, delta = mean - g->PoisWhole;
-                for (std::int32_t i = 0; i < n; ++i)
-                    x[i] = FromMode(g, u[2 * i]) + UpwardFromZero(u[2 * i + 1], p0, delta);
-            }
-            break;
-        default:
-            for (std::int32_t i = 0; i < n; ++i) x[i] = UpwardFromZero(u[i], g->PoisExpMean, mean);
-            break;
+        } else if (fractional) {
+            for (std::int32_t i = 0; i < n; ++i)
+                x[i] = WalkFromMode(mode, g, u[2 * i]) + WalkFromZero(zero, u[2 * i + 1]);
+        } else if (method == 2) {
+            for (std::int32_t i = 0; i < n; ++i) x[i] = WalkFromMode(mode, g, u[i]);
+        } else {
+            for (std::int32_t i = 0; i < n; ++i) x[i] = WalkFromZero(zero, u[i]);
         }
     }
 }
