@@ -335,19 +335,33 @@ void GammaSetup(RngState* g, double shape) {
 }
 
 // The walks of the Poisson inversions by table.  Every walk of one mean
-// goes through the same terms and cumulative sums, whatever its uniform: it
-// only decides where the walk stops.  An array of values of one mean so
-// computes those sums once, by the very operations of the walk, and each
-// value is the position of its uniform among them; the results are those of
+// goes through the same terms and cumulative sums, whatever its uniform: the
+// uniform only decides where the walk stops.  An array of values of one mean
+// so computes those sums once, by the very operations of the walk, in one
+// table in increasing order, and each value is the number of table entries
+// below its uniform (a search without branches); the results are those of
 // the walks.  A walk longer than the table (none of the means the methods
 // take comes near it) is walked as before.
 constexpr int kWalkTable = 256;
 
-// The walk up from 0 for mean delta with P(0) = p0 (UpwardFromZero): the
-// sum before step i, and the first step at which the walk stops whatever u.
+// The number of entries of t[0 .. n) below u, t in increasing order.
+inline int CountBelow(const double* t, int n, double u) {
+    if (n <= 0) return 0;
+    const double* base = t;
+    while (n > 1) {
+        const int half = n / 2;
+        base = u > base[half] ? base + half : base;
+        n -= half;
+    }
+    return static_cast<int>(base - t) + (u > *base ? 1 : 0);
+}
+
+// The walk up from 0 for mean delta with P(0) = p0 (UpwardFromZero): it
+// stops at the first step i with u <= Sum[i], or at Length, where the sum or
+// the term ends it whatever u.
 struct ZeroWalk {
     double Sum[kWalkTable];
-    int Stop = 0;  // kWalkTable: not reached in the table
+    int Length = 0;
     double P0 = 0.0, Delta = 0.0;
 };
 void BuildZeroWalk(ZeroWalk& w, double p0, double delta) {
@@ -364,60 +378,53 @@ void BuildZeroWalk(ZeroWalk& w, double p0, double delta) {
         k += 1.0;
         term = next;
     }
-    w.Stop = i;
+    w.Length = i;
 }
 inline double WalkFromZero(const ZeroWalk& w, double u) {
-    int i = 0;
-    while (i < w.Stop && u > w.Sum[i]) ++i;
+    const int i = CountBelow(w.Sum, w.Length, u);
     if (i == kWalkTable) return UpwardFromZero(u, w.P0, w.Delta);
     return static_cast<double>(i);
 }
 
-// The walks from the mode m (FromMode): up, the sum after s steps and the
-// first s at which the walk stops whatever u; down, the sum after j
-// subtractions (j = 1 .. m).
+// The walks from the mode m (FromMode) in one table: the sums the walk down
+// leaves after m, m - 1, ..., 1 subtractions (it answers c when u exceeds
+// the sum without the terms of c .. m), then the sums of the walk up, from
+// F_m(m) on, up to where the sum or the term ends it.  The answer is the
+// number of entries below u either way.
 struct ModeWalk {
-    double Up[kWalkTable];
-    int UpStop = 0;
-    double Down[kPoissonNormalFrom + 1];
-    double Mode = 0.0, ModeCdf = 0.0;
+    double Table[kPoissonNormalFrom + kWalkTable];
+    int Length = 0;
+    bool Full = false;  // the walk up did not end within the table
 };
 void BuildModeWalk(ModeWalk& w, const RngState* g) {
     const double m = g->PoisWhole;
-    w.Mode = m;
-    w.ModeCdf = g->PoisModeCdf;
+    const int down = static_cast<int>(m);
     double c = m, term = g->PoisModePmf, sum = g->PoisModeCdf;
+    for (int j = 1; c > 0.0; ++j) {
+        sum -= term;
+        w.Table[down - j] = sum;
+        term *= c / m;
+        c -= 1.0;
+    }
+    double* up = w.Table + down;
+    c = m;
+    term = g->PoisModePmf;
+    sum = g->PoisModeCdf;
     int s = 0;
     for (; s < kWalkTable; ++s) {
-        w.Up[s] = sum;
         if (!(sum < kSumCap && term > kTermFloor)) break;
+        up[s] = sum;
         term *= m / (c + 1.0);
         sum += term;
         c += 1.0;
     }
-    w.UpStop = s;
-    c = m;
-    term = g->PoisModePmf;
-    sum = g->PoisModeCdf;
-    for (int j = 1; c > 0.0; ++j) {
-        sum -= term;
-        w.Down[j] = sum;
-        term *= c / m;
-        c -= 1.0;
-    }
+    w.Length = down + s;
+    w.Full = s == kWalkTable;
 }
 inline double WalkFromMode(const ModeWalk& w, const RngState* g, double u) {
-    const double m = w.Mode;
-    if (u > w.ModeCdf) {
-        int s = 0;
-        while (s < w.UpStop && u > w.Up[s]) ++s;
-        if (s == kWalkTable) return FromMode(g, u);
-        return m + s;
-    }
-    const int top = static_cast<int>(m);
-    for (int j = 1; j <= top; ++j)
-        if (u > w.Down[j]) return m - (j - 1);
-    return 0.0;
+    const int c = CountBelow(w.Table, w.Length, u);
+    if (w.Full && c == w.Length) return FromMode(g, u);
+    return static_cast<double>(c);
 }
 
 // count Poisson(mean) variates, as count calls of RngPoisson: each method
