@@ -469,6 +469,63 @@ void PoissonArray(RngState* g, double mean, double* out, std::int32_t count) {
     }
 }
 
+// The inversion of the binomial by table, as the Poisson walks: the
+// cumulative sums of one (n, p) while the walk may go on.  False when the
+// generator takes another method for (n, p), cannot invert, or the table
+// does not hold the whole walk or is not in increasing order (the terms
+// beyond n can round below 0): the values are then drawn one by one.
+struct BinomialWalk {
+    double Cum[kWalkTable];
+    int Length = 0;
+};
+bool BuildBinomialWalk(BinomialWalk& w, RngState* g, double n, double p) {
+    if (!std::isfinite(n) || !std::isfinite(p) || n < 0.0 || p < 0.0 || p > 1.0) return false;
+    if (n != g->BinN || p != g->BinP) BinomialSetup(g, n, p);
+    if (g->BinNormal || g->BinP0 < kBinomialTermFloor) return false;
+    double k = 0.0, term = g->BinP0, cum = g->BinP0;
+    int s = 0;
+    for (; s < kWalkTable; ++s) {
+        if (!(cum <= kSumCap && term >= kBinomialTermFloor)) break;
+        if (s > 0 && cum < w.Cum[s - 1]) return false;
+        w.Cum[s] = cum;
+        term *= g->BinOddsN1 / (k + 1.0) - g->BinOdds;
+        cum += term;
+        k += 1.0;
+    }
+    w.Length = s;
+    return s < kWalkTable;
+}
+
+// The mixed binomial samples for the selectors in out (MixedBinomial of
+// DistSample), the binomial of each value drawn from the next uniform;
+// false (nothing drawn) when either component cannot be drawn by table.
+bool MixedBinomialByTable(RngState* g, const DistParams& q, double* out, std::int32_t count) {
+    const double lo = q.MixBinK, hi = q.MixBinK + 1.0, p = q.MixBinP;
+    BinomialWalk low, high;
+    if (!BuildBinomialWalk(low, g, lo, p) || !BuildBinomialWalk(high, g, hi, p)) return false;
+    const bool upper = p > 0.5;
+    bool lastSecond = false;
+    double u[kChunk];
+    for (std::int32_t at = 0; at < count; at += kChunk) {
+        const std::int32_t m = count - at < kChunk ? count - at : kChunk;
+        FillUniforms(g, u, m);
+        for (std::int32_t i = 0; i < m; ++i) {
+            const bool second = q.MixBinWeight < out[at + i];
+            lastSecond = second;
+            const BinomialWalk& w = second ? high : low;
+            const double trials = second ? hi : lo;
+            double k = CountBelow(w.Cum, w.Length, u[i]);
+            if (k > trials) k = trials;
+            out[at + i] = upper ? trials - k : k;
+        }
+    }
+    // The generator keeps the set-up of the last value's trials, as single
+    // draws leave it.
+    const double last = lastSecond ? hi : lo;
+    if (last != g->BinN) BinomialSetup(g, last, p);
+    return true;
+}
+
 double ClockSeedFrom(const RngHost& host) {
     const double t = host.CurrentTime ? host.CurrentTime(host.Ctx) : 0.0;
     const double x = t * 0.001;
@@ -660,6 +717,7 @@ Status DistSample(DistRecord& rec) {
     // The mixtures: out[i] holds the selector U_i until its value replaces it.
     case DistKind::MixedBinomial:
         RngUniform(g, out, n);
+        if (MixedBinomialByTable(g, q, out, n)) break;
         for (std::int32_t i = 0; i < n; ++i) {
             const double trials = q.MixBinWeight < out[i] ? q.MixBinK + 1.0 : q.MixBinK;
             out[i] = RngBinomial(trials, q.MixBinP, g);

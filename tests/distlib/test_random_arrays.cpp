@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/distlib/fitted_types.h"
@@ -169,6 +170,10 @@ void ExpectSameState(const RngState* a, const RngState* b, const std::string& wh
     EXPECT_EQ(a->Index, b->Index) << where;
     EXPECT_EQ(std::memcmp(a->Mt, b->Mt, sizeof a->Mt), 0) << where;
     EXPECT_EQ(a->SpareValid, b->SpareValid) << where;
+    // The set-ups of the generators kept for the next single request.
+    EXPECT_TRUE(SameBits(a->PoisMean, b->PoisMean)) << where;
+    EXPECT_TRUE(SameBits(a->BinN, b->BinN) && SameBits(a->BinP, b->BinP)) << where;
+    EXPECT_TRUE(SameBits(a->GamShape, b->GamShape)) << where;
     if (a->SpareValid && b->SpareValid) {
         EXPECT_TRUE(SameBits(a->SpareNormal, b->SpareNormal)) << where;
     }
@@ -288,6 +293,14 @@ TEST(RngArrays, ZeroWordsInsideABlockAreSkippedAlike) {
 TEST(RngArrays, DemandSamplesOfEveryTypeEqualSingleDraws) {
     std::vector<DistRecord> records;
     for (int type = 0; type < 7; ++type) records.push_back(FittedRecord(type));
+    // Mixed binomials with p above one half, with few trials, and with so
+    // many trials that both components take the rounded normal.
+    for (const auto& [m, v] : std::vector<std::pair<double, double>>{{40.0, 5.0}, {2.5, 1.2}, {400.0, 100.0}}) {
+        DistRecord r{};
+        r.DistType = FitDiscrete(m, v, r.Params);
+        EXPECT_EQ(r.DistType, DistKind::MixedBinomial) << m << " " << v;
+        records.push_back(r);
+    }
     for (double lambda : {0.0, 0.3, 3.0, 7.5, 8.0, 12.7, 50.0, 84.99, 85.0, 1000.0}) {
         DistRecord r{};
         r.DistType = DistKind::Poisson;
