@@ -170,6 +170,7 @@ bool Log::OpenFile(const std::string& path, std::string& error) {
 }
 
 void Log::Emit(const std::string& line) {
+  if (tap_ != nullptr) tap_->push_back(line);
   if (capture_only_) {
     captured_.push_back(line);
     return;

@@ -65,6 +65,7 @@ struct OutputObject {
   Row row;
   bool defined = false;
   bool closed = false;
+  bool committed = false;  // closed and published under its name
   int64_t rows = 0;
 };
 

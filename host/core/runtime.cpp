@@ -629,6 +629,12 @@ void Runtime::RunStep(const std::string& procedure, const std::string& text, int
   step_->procedure = procedure;
   step_->text = text;
   step_->first_line = first_line;
+  if (options_.record_steps) {
+    records_.emplace_back();
+    records_.back().procedure = procedure;
+    records_.back().text = text;
+    log_.Tap(&records_.back().log);
+  }
   const auto t0 = std::chrono::steady_clock::now();
   step_->started = t0;
   const int ended = CallEntry(m->entry, step_->exit);
@@ -647,6 +653,7 @@ void Runtime::RunStep(const std::string& procedure, const std::string& text, int
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.2f", secs);
   log_.Note("PROC " + procedure + " used " + buf + " seconds.");
+  log_.Tap(nullptr);
 }
 
 void Runtime::ShowProgress(const std::string& unit, int64_t done, int64_t total) {
@@ -675,6 +682,7 @@ bool Runtime::StopRequested() {
 void Runtime::FinishStep() {
   StepState& s = *step_;
   log_.Progress("");
+  if (options_.record_steps && !records_.empty()) RecordStepTables(*this, s, records_.back());
   // A step stopped by a signal leaves everything open; that was said once.
   const bool quiet = s.interrupted;
   for (auto& o : s.outputs) {

@@ -29,6 +29,7 @@
 #include "abi/tov_abi.h"
 #include "host/core/log.h"
 #include "host/core/memory.h"
+#include "host/core/step_record.h"
 #include "host/dataset/dataset.h"
 #include "host/parser/parser.h"
 
@@ -56,6 +57,7 @@ struct RunOptions {
   std::vector<std::string> module_path;  // directories searched for modules
   bool capture_log = false; // keep the log in memory (tests, embedding programs)
   bool work_in_memory = false;  // WORK is a MemoryLibrary: no folder, no files
+  bool record_steps = false;  // keep what each step read and wrote (Steps())
 };
 
 // Everything a running step owns.
@@ -145,6 +147,9 @@ class Runtime : public ParseSink {
   void Note(const std::string& text) override;
   void Trace(const std::string& text) override;
 
+  // With RunOptions::record_steps: every step run so far, in order.
+  const std::vector<StepRecord>& Steps() const { return records_; }
+
   // The runtime whose step is running (services reach it through this).
   static Runtime* Current();
 
@@ -182,7 +187,11 @@ class Runtime : public ParseSink {
   std::string work_dir_;
   bool remove_work_ = false;
   int default_outputs_ = 0;
+  std::vector<StepRecord> records_;
 };
+
+// Reads back the inputs and published outputs of step s into record.
+void RecordStepTables(Runtime& rt, StepState& s, StepRecord& record);
 
 }  // namespace tov::host
 
