@@ -91,16 +91,13 @@ std::string Key(const SkuFigures& f) { return f.network + " / " + f.skuloc; }
 // or by echelon, failed networks in red.
 std::string TreeSpec(const StepView& v) {
   std::ostringstream data;
-  data << "[";
-  bool first = true;
+  data << "[{\"id\":\"ROOT\",\"kind\":\"root\",\"name\":\"\"}";
   std::set<std::string> known;
   for (const SkuFigures& f : v.skus) known.insert(f.network + "\x1f" + f.skuloc);
   std::size_t leaves = 0;
   for (const NetworkFigures& n : v.networks) {
-    if (!first) data << ",";
-    first = false;
     const bool failed = n.status != "SUCCESSFUL";
-    data << "{\"id\":" << Str("N\x1f" + n.network) << ",\"name\":"
+    data << ",{\"id\":" << Str("N\x1f" + n.network) << ",\"parent\":\"ROOT\",\"name\":"
          << Str(n.network + (failed ? " (" + n.status + ")" : "")) << ",\"kind\":"
          << Str(failed ? "failed" : "network") << "}";
     if (failed) ++leaves;
@@ -128,12 +125,9 @@ std::string TreeSpec(const StepView& v) {
        "\"height\":"
     << height
     << ",\"padding\":8,\"data\":[{\"name\":\"tree\",\"values\":" << data.str()
-    << ",\"transform\":[{\"type\":\"formula\",\"as\":\"parent\",\"expr\":"
-       "\"datum.kind=='sku'?datum.parent:'ROOT'\"},"
-       "{\"type\":\"stratify\",\"key\":\"id\",\"parentKey\":\"parent\"},"
+    << ",\"transform\":[{\"type\":\"stratify\",\"key\":\"id\",\"parentKey\":\"parent\"},"
        "{\"type\":\"tree\",\"method\":\"tidy\",\"size\":[{\"signal\":\"height\"},"
-       "{\"signal\":\"width-160\"}],\"as\":[\"y\",\"x\",\"depth\",\"children\"]},"
-       "{\"type\":\"filter\",\"expr\":\"datum.id!='ROOT'\"}]},"
+       "{\"signal\":\"width-160\"}],\"as\":[\"y\",\"x\",\"depth\",\"children\"]}]},"
        "{\"name\":\"links\",\"source\":\"tree\",\"transform\":[{\"type\":\"treelinks\"},"
        "{\"type\":\"filter\",\"expr\":\"datum.source.id!='ROOT'\"},"
        "{\"type\":\"linkpath\",\"orient\":\"horizontal\",\"shape\":\"diagonal\"}]}],"
@@ -144,7 +138,7 @@ std::string TreeSpec(const StepView& v) {
        "\"marks\":[{\"type\":\"path\",\"from\":{\"data\":\"links\"},\"encode\":{\"update\":"
        "{\"path\":{\"field\":\"path\"},\"stroke\":{\"value\":\"#bbb\"}}}},"
        "{\"type\":\"symbol\",\"from\":{\"data\":\"tree\"},\"encode\":{\"enter\":{\"size\":"
-       "{\"value\":90},\"stroke\":{\"value\":\"#333\"}},\"update\":{\"x\":{\"field\":\"x\"},"
+       "{\"value\":90},\"opacity\":{\"signal\":\"datum.kind=='root'?0:1\"},\"stroke\":{\"value\":\"#333\"}},\"update\":{\"x\":{\"field\":\"x\"},"
        "\"y\":{\"field\":\"y\"},\"shape\":[{\"test\":\"datum.kind!='sku'\",\"value\":"
        "\"square\"},{\"value\":\"circle\"}],\"fill\":["
        "{\"test\":\"datum.kind=='failed'\",\"value\":\"#d62728\"},"
