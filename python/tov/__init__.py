@@ -30,6 +30,7 @@ from . import _tov
 from ._frames import frame as _frame
 from ._frames import table as _table
 from ._program import OptionError, program as _program
+from ._report import attach as _report_attach
 
 __all__ = ["velt", "gantor", "Result", "OptionError"]
 __version__ = "0.1.0"
@@ -74,6 +75,8 @@ class Result:
         for name in outputs:
             columns = raw["tables"].get(name)
             setattr(self, name, None if columns is None else _frame(columns))
+        self._raw_tables = {n: raw["tables"][n] for n in outputs if n in raw["tables"]}
+        self._program, self._inputs = "", []
         status = self.variables.get(procedure) if procedure == "GANTOR" else None
         if status is not None and status.startswith("STATUS="):
             self.status = status[len("STATUS="):]
@@ -86,6 +89,9 @@ class Result:
             for n in self.outputs)
         return (f"<tov.Result {self.procedure} status={self.status} errors={self.errors} "
                 f"{shapes}>")
+
+
+_report_attach(Result)
 
 
 def _run(procedure, frames, options, statements, outputs):
@@ -106,7 +112,9 @@ def _run(procedure, frames, options, statements, outputs):
         m = _PARSE_ERROR.match(line)
         if m:
             raise OptionError(f"{procedure.lower()}(): {m.group(1)}")
-    return Result(procedure, raw, [m for _, m in outputs])
+    result = Result(procedure, raw, [m for _, m in outputs])
+    result._program, result._inputs = text, tables
+    return result
 
 
 def _velt_statements(roles, hidden):
