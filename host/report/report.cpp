@@ -17,11 +17,10 @@ namespace tov::host::report {
 
 namespace {
 
-// A JSON string literal; "</" is written "<\/" so that the text can stand
-// inside a script element.
+// A JSON string literal; "<" is written \u003c so that no text ("</script>",
+// "<!--") can end the script element the JSON stands in.
 std::string Str(const std::string& s) {
   std::string out = "\"";
-  char prev = 0;
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (ch) {
@@ -30,7 +29,7 @@ std::string Str(const std::string& s) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      case '/': out += prev == '<' ? "\\/" : "/"; break;
+      case '<': out += "\\u003c"; break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -40,7 +39,6 @@ std::string Str(const std::string& s) {
           out += ch;
         }
     }
-    prev = ch;
   }
   return out + "\"";
 }
