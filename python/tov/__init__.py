@@ -26,7 +26,7 @@ import importlib
 import os
 import re
 
-from . import _tov
+from . import _docs, _tov
 from ._frames import frame as _frame
 from ._frames import table as _table
 from ._program import OptionError, program as _program
@@ -166,6 +166,10 @@ def gantor(items=None, **options):
     return _run("GANTOR", [("DATA", "items", items)], options, [],
                 [("OUT", "out"), ("CURVE", "curve"), ("SYSOUT", "sysout"),
                  ("INDOUT", "indout"), ("MESSAGE", "messages")])
+
+
+velt.__doc__ = _docs.VELT
+gantor.__doc__ = _docs.GANTOR
 
 
 def __getattr__(name):
