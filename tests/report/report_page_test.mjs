@@ -85,7 +85,11 @@ fs.mkdirSync(outdir, { recursive: true });
 const data = path.join(outdir, 'out');
 fs.rmSync(data, { recursive: true, force: true });
 fs.mkdirSync(data);
-const programs = fs.readdirSync(examples).filter(f => f.endsWith('.tov')).sort();
+// The example programs and the README's walk-through, each run from its folder.
+const programs = [];
+for (const dir of [examples, path.join(examples, 'walkthrough')])
+  for (const f of fs.readdirSync(dir).filter(f => f.endsWith('.tov')).sort())
+    programs.push({ dir, file: f });
 check(programs.length > 0, 'no example programs in ' + examples);
 
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tov-chromium-'));
@@ -104,12 +108,12 @@ await context.route('**/*', route => {
 });
 
 try {
-  for (const program of programs) {
+  for (const { dir, file: program } of programs) {
     const name = program.replace(/\.tov$/, '');
     const page_file = path.join(outdir, name + '.html');
     try {
       execFileSync(tov, ['run', program, '--lib', 'out=' + data, '--report', page_file],
-                   { cwd: examples, stdio: ['ignore', 'ignore', 'pipe'] });
+                   { cwd: dir, stdio: ['ignore', 'ignore', 'pipe'] });
     } catch (e) {
       check(false, `${program}: tov run failed: ${e.stderr}`);
       continue;
