@@ -87,7 +87,8 @@ fs.rmSync(data, { recursive: true, force: true });
 fs.mkdirSync(data);
 // The example programs and the README's walk-through, each run from its folder.
 const programs = [];
-for (const dir of [examples, path.join(examples, 'walkthrough')])
+const here = path.dirname(new URL(import.meta.url).pathname);
+for (const dir of [examples, path.join(examples, 'walkthrough'), path.join(here, 'failed')])
   for (const f of fs.readdirSync(dir).filter(f => f.endsWith('.tov')).sort())
     programs.push({ dir, file: f });
 check(programs.length > 0, 'no example programs in ' + examples);
@@ -115,8 +116,12 @@ try {
       execFileSync(tov, ['run', program, '--lib', 'out=' + data, '--report', page_file],
                    { cwd: dir, stdio: ['ignore', 'ignore', 'pipe'] });
     } catch (e) {
-      check(false, `${program}: tov run failed: ${e.stderr}`);
-      continue;
+      // Exit status 1: the log has an ERROR (the failed network's); the
+      // report is written all the same.
+      if (!(e.status === 1 && name === 'failed_network')) {
+        check(false, `${program}: tov run failed: ${e.stderr}`);
+        continue;
+      }
     }
     const page = await context.newPage();
     const errors = [];
@@ -133,6 +138,16 @@ try {
                                 'svg g.mark-text text').length })));
     check(charts.length > 0, `${program}: the page has no chart`);
     for (const c of charts) check(c.marks > 0, `${program}: chart ${c.id} (${c.kind}) drew no marks`);
+
+    // A failed network is drawn, in red, named with its status.
+    const failed = await page.$$eval('div.chart[data-kind="tree"] svg text',
+      ts => ts.filter(t => /\(INVD_VALUE\)$/.test(t.textContent))
+              .map(t => t.getAttribute('fill') || t.style.fill));
+    if (name === 'failed_network')
+      check(failed.length === 1 && /#d62728|rgb\(214, 39, 40\)/.test(failed[0]),
+            `${program}: the failed network is not marked in the tree (${failed})`);
+    else
+      check(failed.length === 0, `${program}: a network is marked failed`);
 
     // Choosing another SKU-location redraws its chart.
     for (const c of charts.filter(c => c.kind === 'sku')) {
