@@ -4,6 +4,10 @@
 #include <regex>
 #include <numeric>
 
+// The tov command the sandbox runs: the one built, or a copy laid out as
+// installed.
+static std::string g_binary = TOV_BUILT_BINARY;
+#define TOV_BINARY g_binary.c_str()
 #include "tests/host/tov_runner.h"
 
 namespace tov::test {
@@ -113,6 +117,38 @@ TEST(ReportCommand, BadNamesAndPlacesAreErrorsThatKeepTheOutputs) {
     EXPECT_TRUE(box.Exists("levels.csv")) << c.args;  // the step's own output is kept
     EXPECT_FALSE(box.Exists("nofolder/page.html.tmp"));
   }
+}
+
+// Installed as bin/tov with the modules and the scripts in lib/tov, far from
+// the build tree, the command still writes the page with the library inlined.
+TEST(ReportCommand, AnInstalledTovFindsTheScripts) {
+  namespace fs = std::filesystem;
+  TovSandbox box;
+  const fs::path built = TOV_BUILT_BINARY;
+  const fs::path inst = box.Path("inst");
+  fs::create_directories(inst / "bin");
+  fs::create_directories(inst / "lib");
+  fs::copy_file(built, inst / "bin" / "tov");
+  fs::copy(built.parent_path().parent_path() / "lib" / "tov", inst / "lib" / "tov",
+           fs::copy_options::recursive);
+  ASSERT_TRUE(fs::exists(inst / "lib" / "tov" / "report" / "vega-lite.min.js"));
+  box.Write("items.csv", kItems);
+  const std::string saved = g_binary;
+  g_binary = (inst / "bin" / "tov").string();
+  const TovResult r = box.Run(kProgram, "--report page.html");
+  g_binary = saved;
+  ASSERT_TRUE(RanToEnd(r));
+  EXPECT_EQ(r.exit_code, 0) << r.log;
+  EXPECT_NE(box.Read("page.html").find("vegaEmbed"), std::string::npos);
+  // Without the scripts the page is not written, and the log says why.
+  fs::remove_all(inst / "lib" / "tov" / "report");
+  g_binary = (inst / "bin" / "tov").string();
+  const TovResult bare = box.Run(kProgram, "--report bare.html");
+  g_binary = saved;
+  EXPECT_EQ(bare.exit_code, 1) << bare.log;
+  EXPECT_TRUE(bare.Has("ERROR: cannot write the report bare.html: the charting scripts"))
+      << bare.log;
+  EXPECT_FALSE(box.Exists("bare.html"));
 }
 
 }  // namespace
