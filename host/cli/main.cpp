@@ -3,6 +3,7 @@
 //   tov run PROGRAM.tov [--lib REF=PATH]... [--work DIR] [--log FILE] [--jobs N]
 //                       [--memory SIZE] [--all-messages]
 //                       [--fail-alloc N [--fail-alloc-on]] [--alloc-stats]
+//                       [--summary LIB.MEMBER] [--report FILE.html]
 //   tov messages [NUMBER]...
 //   tov --version
 //
@@ -25,6 +26,7 @@
 #include "host/core/interrupt.h"
 #include "host/core/jobs.h"
 #include "host/core/runtime.h"
+#include "host/report/report.h"
 
 namespace fs = std::filesystem;
 
@@ -170,6 +172,11 @@ int main(int argc, char** argv) {
                 "With --fail-alloc N: every request from the Nth on fails too (testing)");
   run->add_flag("--alloc-stats", alloc_stats,
                 "Report how many memory requests the procedures made");
+  std::string summary_name, report_path;
+  run->add_option("--summary", summary_name,
+                  "Write the summary of the steps to the data set LIB.MEMBER");
+  run->add_option("--report", report_path,
+                  "Write the report page of the steps to FILE.html");
 
   try {
     app.parse(argc, argv);
@@ -237,6 +244,7 @@ int main(int argc, char** argv) {
     opts.memory_given = true;
   }
   opts.module_path = ModulePath();
+  opts.record_steps = !summary_name.empty() || !report_path.empty();
 
   std::string text, error;
   if (!ReadProgram(program, text, error)) {
@@ -254,6 +262,10 @@ int main(int argc, char** argv) {
     }
     if (!rt.Start()) return 1;
     rt.RunProgram(text, program);
+    if (opts.record_steps && tov::host::InterruptSignal() == 0)
+      tov::host::report::WriteRunOutputs(rt, summary_name, report_path,
+                                         fs::path(program).filename().string(),
+                                         opts.module_path);
     if (alloc_stats)
       rt.log().Note("The procedures made " + std::to_string(rt.memory().Requests()) +
                     " memory requests; at most " + std::to_string(rt.memory().PeakBytes()) +

@@ -291,6 +291,8 @@ void Log::Emit(const std::string& line, int kind) {
     sink_->Line(line, kind);
     return;
   }
+  // A report of the run sees every line, folded or not.
+  if (tap_ != nullptr) tap_->push_back(line);
   int set = 0, number = 0;
   std::string severity;
   const bool numbered = in_step_ && ParseNumbered(line, set, number, severity);

@@ -123,6 +123,9 @@ class Log {
   // A progress line (terminals only); Progress("") clears it.
   void Progress(const std::string& text);
 
+  // Also appends every line to *lines (null: no more), as the report of a
+  // run keeps the lines of each step.
+  void Tap(std::vector<std::string>* lines) { tap_ = lines; }
   int Errors() const { return errors_; }
   int Warnings() const { return warnings_; }
 
@@ -158,6 +161,7 @@ class Log {
   bool progress_shown_ = false;
   bool capture_only_ = false;
   std::vector<std::string> captured_;
+  std::vector<std::string>* tap_ = nullptr;
   int errors_ = 0;
   int warnings_ = 0;
 };

@@ -67,6 +67,7 @@ struct OutputObject {
   Row row;
   bool defined = false;
   bool closed = false;
+  bool committed = false;  // closed and published under its name
   int64_t rows = 0;
   int index = 0;          // place in the step's outputs (the same in every process)
   DataSetWriter* encoder = nullptr;  // in a worker process: the parent's writer,

@@ -655,6 +655,12 @@ void Runtime::RunStep(const std::string& procedure, const std::string& text, int
   step_->procedure = procedure;
   step_->text = text;
   step_->first_line = first_line;
+  if (options_.record_steps) {
+    records_.emplace_back();
+    records_.back().procedure = procedure;
+    records_.back().text = text;
+    log_.Tap(&records_.back().log);
+  }
   const auto t0 = std::chrono::steady_clock::now();
   step_->started = t0;
   log_.BeginStep();
@@ -678,6 +684,7 @@ void Runtime::RunStep(const std::string& procedure, const std::string& text, int
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.2f", secs);
   log_.Note("PROC " + procedure + " used " + buf + " seconds.");
+  log_.Tap(nullptr);
 }
 
 namespace {
@@ -824,6 +831,7 @@ void Runtime::FinishStep() {
   StepState& s = *step_;
   if (s.jobs) s.jobs->Shutdown();
   log_.Progress("");
+  if (options_.record_steps && !records_.empty()) RecordStepTables(*this, s, records_.back());
   // A step stopped by a signal leaves everything open; that was said once.
   const bool quiet = s.interrupted;
   for (auto& o : s.outputs) {

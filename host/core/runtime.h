@@ -31,6 +31,7 @@
 #include "host/core/jobs.h"
 #include "host/core/log.h"
 #include "host/core/memory.h"
+#include "host/core/step_record.h"
 #include "host/dataset/dataset.h"
 #include "host/parser/parser.h"
 
@@ -74,6 +75,7 @@ struct RunOptions {
   // Lines of one message number a step shows in the log before the rest
   // fold into a count (0: every line; `tov run --all-messages`).
   int fold_after = kDefaultFoldAfter;
+  bool record_steps = false;  // keep what each step read and wrote (Steps())
 };
 
 // Everything a running step owns.
@@ -201,6 +203,9 @@ class Runtime : public ParseSink {
   void Note(const std::string& text) override;
   void Trace(const std::string& text) override;
 
+  // With RunOptions::record_steps: every step run so far, in order.
+  const std::vector<StepRecord>& Steps() const { return records_; }
+
   // The runtime whose step is running (services reach it through this).
   static Runtime* Current();
 
@@ -244,7 +249,11 @@ class Runtime : public ParseSink {
   bool remove_work_ = false;
   int default_outputs_ = 0;
   int stop_signal_ = 0;  // set when on_progress asks to stop
+  std::vector<StepRecord> records_;
 };
+
+// Reads back the inputs and published outputs of step s into record.
+void RecordStepTables(Runtime& rt, StepState& s, StepRecord& record);
 
 }  // namespace tov::host
 

@@ -627,6 +627,7 @@ int CloseImpl(tov_output* handle) {
     }
     RT().log().Note("The data set " + o->spec->display + " has " + std::to_string(o->rows) +
                     " observations and " + std::to_string(o->vars.size()) + " variables.");
+    o->committed = true;
     o->writer.reset();
     return 0;
   }, 2);

@@ -24,6 +24,7 @@
 
 #include "host/core/runtime.h"
 #include "host/dataset/dataset.h"
+#include "host/report/report.h"
 
 namespace py = pybind11;
 using tov::host::MemoryColumn;
@@ -322,10 +323,53 @@ py::dict Run(const std::string& program, const py::list& tables,
   return out;
 }
 
+// The summary, chart specifications and (with script_dirs) report page of
+// steps given as (procedure, text, inputs, outputs, log, variables), inputs
+// and outputs lists of (name, columns) as run() takes tables.
+py::dict Report(const py::list& steps, const std::vector<std::string>& script_dirs,
+                const std::string& title, bool page) {
+  std::vector<tov::host::StepRecord> records;
+  for (const py::handle& entry : steps) {
+    auto t = entry.cast<py::tuple>();
+    if (t.size() != 6) throw py::value_error("a step is (procedure, text, inputs, outputs, log, variables)");
+    tov::host::StepRecord r;
+    r.procedure = t[0].cast<std::string>();
+    r.text = t[1].cast<std::string>();
+    for (int k = 2; k <= 3; ++k) {
+      py::list tables;
+      for (const py::handle& item : t[k].cast<py::list>()) {
+        auto nt = item.cast<py::tuple>();
+        tables.append(py::make_tuple(nt[0], "", py::none(), nt[1]));
+      }
+      for (InputTable& in : ConvertTables(tables)) {
+        auto shared = std::make_shared<MemoryTable>(std::move(in.table));
+        (k == 2 ? r.inputs : r.outputs).push_back({in.member, shared});
+      }
+    }
+    r.log = t[4].cast<std::vector<std::string>>();
+    for (const auto& [k, v] : t[5].cast<py::dict>())
+      r.variables[k.cast<std::string>()] = v.cast<std::string>();
+    records.push_back(std::move(r));
+  }
+  py::dict out;
+  const MemoryTable summary = tov::host::report::Summary(records);
+  out["summary"] = ColumnsOf(summary);
+  out["charts"] = tov::host::report::ChartSpecs(records);
+  if (page) {
+    tov::host::report::Scripts scripts;
+    std::string error;
+    if (!tov::host::report::FindScripts(script_dirs, scripts, error)) throw py::value_error(error);
+    out["html"] = tov::host::report::Page(records, title, scripts);
+  }
+  return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_tov, m) {
   m.doc() = "The tov host runtime, in-process (used by the tov package).";
+  m.def("report", &Report, py::arg("steps"), py::arg("script_dirs"), py::arg("title"),
+        py::arg("page"), "The step summary, chart specifications and report page of steps.");
   m.def("run", &Run, py::arg("program"), py::arg("tables"), py::arg("module_path"),
         py::arg("libref"), py::arg("outputs"), py::arg("fail_alloc") = 0, py::arg("jobs") = 1,
         py::arg("memory") = "",

@@ -34,11 +34,12 @@ import os
 import re
 import warnings
 
-from . import _tov
+from . import _docs, _tov
 from ._frames import frame as _frame
 from ._frames import table as _table
 from ._program import OptionError, program as _program
 from ._progress import Progress, reporter as _reporter
+from ._report import attach as _report_attach
 
 __all__ = ["velt", "gantor", "Result", "OptionError", "ProcedureError", "ProcedureWarning",
            "Progress"]
@@ -138,12 +139,15 @@ class Result:
         self.log = "\n".join(raw["log"])
         self.errors = raw["errors"]
         self.warnings = raw["warnings"]
-        self.variables = {k: _variable_value(v) for k, v in dict(raw["variables"]).items()}
+        self._raw_variables = dict(raw["variables"])  # as the host holds them: text
+        self.variables = {k: _variable_value(v) for k, v in self._raw_variables.items()}
         self.outputs = tuple(outputs)
         for name in outputs:
             columns = raw["tables"].get(name)
             df = None if columns is None else _frame(columns)
             setattr(self, name, _integer_columns(df) if name == "messages" else df)
+        self._raw_tables = {n: raw["tables"][n] for n in outputs if n in raw["tables"]}
+        self._program, self._inputs = "", []
         status = self.variables.get(procedure) if procedure == "GANTOR" else None
         if status is not None and status.startswith("STATUS="):
             self.status = status[len("STATUS="):]
@@ -184,6 +188,9 @@ def _memory(value):
     return value
 
 
+_report_attach(Result)
+
+
 def _run(procedure, frames, options, statements, outputs, progress, jobs=1):
     fail_alloc = options.pop("_fail_alloc", 0)
     memory = _memory(options.pop("memory", None))
@@ -216,6 +223,7 @@ def _run(procedure, frames, options, statements, outputs, progress, jobs=1):
         if m:
             raise OptionError(f"{procedure.lower()}(): {m.group(1)}")
     result = Result(procedure, raw, [m for _, m in outputs])
+    result._program, result._inputs = text, tables
     if result.status != "SUCCESSFUL" and errors != "ignore":
         if errors == "raise":
             raise ProcedureError(_failure_text(result), result)
@@ -319,6 +327,10 @@ def _text_skuloc(items):
         items = items.copy()
         items[name] = col.astype(object).map(text)
     return items
+
+
+velt.__doc__ = _docs.VELT
+gantor.__doc__ = _docs.GANTOR
 
 
 def __getattr__(name):
