@@ -292,8 +292,12 @@ TEST(PlannerInterrupt, ACtrlCStopsANetworkWhileItComputesAndTheTerminalShowsItsW
     ASSERT_GE(pid, 0);
     std::string screen;
     const std::string inside = "; now network simulations ";
-    ReadScreen(master, screen, inside, 300);
-    const bool computing = screen.find(inside) != std::string::npos;
+    // The replications of a simulation show after the simulation itself:
+    // the signal goes once both are on the screen.
+    const std::string replicating = " of " + std::to_string(replications);
+    ReadScreen(master, screen, replicating, 300);
+    const bool computing = screen.find(inside) != std::string::npos &&
+                           screen.find(replicating) != std::string::npos;
     if (computing) kill(pid, SIGINT);
     const auto sent = Clock::now();
     ReadScreen(master, screen, "", 30);
