@@ -522,6 +522,23 @@ std::string Page(const std::vector<StepRecord>& steps, const std::string& title,
     h << "</section>\n";
   }
   if (steps.empty()) h << "<p>The program ran no procedure step.</p>\n";
+  bool velt = false;
+  for (const StepRecord& s : steps) velt = velt || View(s).procedure == "VELT";
+  if (velt)
+    h << "<section class=\"reading\"><h2>Results that read as wrong but are right</h2>\n"
+         "<p><strong>A negative SafetyStock at a supplier with a fill-rate target and a long lead "
+         "time.</strong> SafetyStock is the level minus the mean demand over lead time and review, "
+         "which a long lead time makes large. A fill rate counts the units served from stock; "
+         "a level near or below that mean already serves a fair share of them, so a modest "
+         "fill-rate target is met with a level below the mean. The target is met (FillRate "
+         "shows it); to make the supplier hold stock, raise the target or give it a ready-rate "
+         "target.</p>\n"
+         "<p><strong>A supplier with a ready rate of about 0 after OPTISL.</strong> Where stock at the "
+         "supplier costs more than it saves downstream, the optimisation makes it a "
+         "pass-through: little on hand, ready and fill rate near 0. Its successors then wait "
+         "for their supply (the supplier's DelayMean, in periods; their ShortfallMean, in "
+         "units), and their own levels are raised to cover that wait, so the customer-facing "
+         "targets are still met at the least holding cost.</p></section>\n";
   h << "<script type=\"application/json\" id=\"tov-charts\">[";
   for (std::size_t c = 0; c < charts.size(); ++c)
     h << (c ? "," : "") << "{\"id\":\"chart" << c << "\",\"spec\":" << charts[c].spec << "}";

@@ -225,5 +225,20 @@ TEST(Page, HoldsNoAddressToLoadAndEscapesNames) {
   EXPECT_EQ(page.find("href=\""), std::string::npos);
 }
 
+// A plan of VELT carries the notes on results that read as wrong but are
+// right (a negative SafetyStock, a pass-through supplier); GANTOR's not.
+TEST(Page, ExplainsResultsThatReadAsWrongForVelt) {
+  const Scripts scripts{"/*v*/", "/*vl*/", "/*ve*/"};
+  const std::string heading = "Results that read as wrong but are right";
+  const std::string velt = Page({KpiStep()}, "t", scripts);
+  EXPECT_NE(velt.find(heading), std::string::npos);
+  EXPECT_NE(velt.find("A negative SafetyStock"), std::string::npos);
+  EXPECT_NE(velt.find("pass-through"), std::string::npos);
+  StepRecord gantor;
+  gantor.procedure = "GANTOR";
+  gantor.text = "proc gantor data=d.items objective=max budget=10;";
+  EXPECT_EQ(Page({gantor}, "t", scripts).find(heading), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tov::host::report
