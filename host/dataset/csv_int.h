@@ -47,6 +47,8 @@ class InputFile {
 
   // Opens path; on failure error is a complete message.
   bool Open(const std::string& path, std::string& error);
+  // Opens the file other reads (the same file, whatever its name now names).
+  bool OpenSame(const InputFile& other, std::string& error);
 
   const char* begin() const { return buffer_.get(); }
   const char* end() const { return buffer_.get() + size_; }

@@ -53,12 +53,28 @@ class CsvReader final : public DataSetReader {
     }
     if (!ReadHeader(spans, error)) return false;
     // Remember where the data starts, to come back after the checking pass.
-    const uint64_t data_offset = in_.OffsetOf(scan_.Position());
-    const int64_t data_line = scan_.Line();
+    data_offset_ = in_.OffsetOf(scan_.Position());
+    data_line_ = scan_.Line();
     if (!CheckRows(spans, error)) return false;
-    if (!in_.Seek(data_offset, error)) return false;
-    scan_.Reset(in_.begin(), in_.end(), false, data_line);
+    if (!in_.Seek(data_offset_, error)) return false;
+    scan_.Reset(in_.begin(), in_.end(), false, data_line_);
     return true;
+  }
+
+  // The file read again from its first row, its checking pass taken over
+  // from this reader: a file that has changed since is found out as the
+  // rows are read, as it is by this reader.
+  std::unique_ptr<DataSetReader> Reopen(std::string& error) const override {
+    auto r = std::make_unique<CsvReader>(path_, text_columns_);
+    if (!r->in_.OpenSame(in_, error)) return nullptr;
+    r->vars_ = vars_;
+    r->numeric_ = numeric_;
+    r->rows_ = rows_;
+    r->data_offset_ = data_offset_;
+    r->data_line_ = data_line_;
+    if (!r->in_.Seek(data_offset_, error)) return nullptr;
+    r->scan_.Reset(r->in_.begin(), r->in_.end(), false, data_line_);
+    return r;
   }
 
   const std::vector<Variable>& Variables() const override { return vars_; }
@@ -286,6 +302,8 @@ class CsvReader final : public DataSetReader {
   std::vector<char> numeric_;
   int64_t rows_ = 0;
   int64_t delivered_ = 0;
+  uint64_t data_offset_ = 0;  // where the first row begins
+  int64_t data_line_ = 1;
   std::vector<Span> spans_;
   ReadStatus status_ = ReadStatus::Row;
   std::string error_;

@@ -118,6 +118,18 @@ bool InputFile::Open(const std::string& path, std::string& error) {
   return true;
 }
 
+bool InputFile::OpenSame(const InputFile& other, std::string& error) {
+  path_ = other.path_;
+  fd_ = fcntl(other.fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd_ < 0) {
+    error = "cannot read " + path_ + " again: " + SystemError(errno);
+    return false;
+  }
+  capacity_ = g_buffer_for_testing ? g_buffer_for_testing : kInitialBuffer;
+  buffer_.reset(new char[capacity_]);
+  return true;
+}
+
 bool InputFile::Refill(const char* keep, std::string& error) {
   size_t kept = static_cast<size_t>(end() - keep);
   size_t dropped = static_cast<size_t>(keep - begin());

@@ -443,13 +443,60 @@ TEST_F(Csv, FileRewrittenInPlaceWhileBeingReadIsAnError) {
     auto r = Open("t.csv");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->RowCount(), 2);
+    // A reader read again from the first takes over its checking pass: it
+    // finds the change alike.
+    std::string error;
+    auto again = r->Reopen(error);
+    ASSERT_TRUE(again) << error;
     WriteFile("t.csv", c.now);  // same file, truncated and written again
-    Row row;
-    for (int i = 0; i < c.readable; ++i)
-      EXPECT_EQ(r->Next(row), ReadStatus::Row) << c.now;
-    EXPECT_EQ(r->Next(row), ReadStatus::Error) << c.now;
-    EXPECT_EQ(r->ErrorText(), PathOf("t.csv") + ": the file changed while being read");
+    for (DataSetReader* reader : {r.get(), again.get()}) {
+      Row row;
+      for (int i = 0; i < c.readable; ++i)
+        EXPECT_EQ(reader->Next(row), ReadStatus::Row) << c.now;
+      EXPECT_EQ(reader->Next(row), ReadStatus::Error) << c.now;
+      EXPECT_EQ(reader->ErrorText(), PathOf("t.csv") + ": the file changed while being read");
+    }
   }
+}
+
+// A reader read again (the grouping check of a procedure) starts at the
+// first row of the very file the first reader reads, with its variables,
+// whatever the first has read and whatever the name has come to name.
+TEST_P(CsvRead, AReaderReadAgainStartsAtTheFirstRowOfTheSameFile) {
+  WriteFile("t.csv", "\xEF\xBB\xBF\"id\",v\nA,1\r\n\"B,1\",2.5\nC,\n");
+  auto r = Open("t.csv");
+  ASSERT_TRUE(r);
+  Row row;
+  ASSERT_EQ(r->Next(row), ReadStatus::Row);
+  std::string error;
+  auto again = r->Reopen(error);
+  ASSERT_TRUE(again) << error;
+  EXPECT_EQ(error, "");
+  ASSERT_EQ(again->Variables().size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(again->Variables()[i].name, r->Variables()[i].name);
+    EXPECT_EQ(again->Variables()[i].type, r->Variables()[i].type);
+    EXPECT_EQ(again->Variables()[i].length, r->Variables()[i].length);
+  }
+  EXPECT_EQ(again->Variables()[1].type, VarType::Numeric);
+  EXPECT_EQ(again->Variables()[0].length, 3);
+  EXPECT_EQ(again->RowCount(), 3);
+  // Another file put in the name's place is not what is read.
+  WriteFile("other.csv", "id,v\nZ,9\n");
+  ASSERT_EQ(std::rename(PathOf("other.csv").c_str(), PathOf("t.csv").c_str()), 0);
+  const std::vector<Row> rows = ReadAll(*again);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0][0].text, "A");
+  EXPECT_EQ(rows[0][1].number, 1.0);
+  EXPECT_EQ(rows[1][0].text, "B,1");
+  EXPECT_EQ(rows[1][1].number, 2.5);
+  EXPECT_EQ(rows[2][0].text, "C");
+  EXPECT_TRUE(IsMissing(rows[2][1].number));
+  EXPECT_EQ(again->RowPlace(), "line 4 of " + PathOf("t.csv"));
+  // The first reader goes on where it stood.
+  ASSERT_EQ(r->Next(row), ReadStatus::Row);
+  EXPECT_EQ(row[0].text, "B,1");
+  EXPECT_EQ(r->RowPlace(), "line 3 of " + PathOf("t.csv"));
 }
 
 // ---- Writer checks ----------------------------------------------------------
