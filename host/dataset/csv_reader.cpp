@@ -97,14 +97,18 @@ class CsvReader final : public DataSetReader {
 
   ReadStatus Skim() override {
     if (status_ != ReadStatus::Row) return status_;
-    ReadStatus s = Guard(error_, ReadStatus::Error, [&] { return FindRow(); });
+    ReadStatus s = Guard(error_, ReadStatus::Error, [&] { return FindLine(); });
     if (s != ReadStatus::Row) status_ = s;
     return s;
   }
 
   bool Convert(std::size_t i, Field& f) override {
-    if (status_ != ReadStatus::Row || i >= spans_.size()) return false;
-    const ReadStatus s = Guard(error_, ReadStatus::Error, [&] { return ConvertField(i, f); });
+    if (status_ != ReadStatus::Row || i >= vars_.size()) return false;
+    if (!line_ && i >= spans_.size()) return false;
+    const ReadStatus s = Guard(error_, ReadStatus::Error, [&] {
+      const ReadStatus split = line_ ? SplitTo(i) : ReadStatus::Row;
+      return split == ReadStatus::Row ? ConvertField(i, f) : split;
+    });
     if (s == ReadStatus::Row) return true;
     status_ = s;
     return false;
@@ -249,6 +253,7 @@ class CsvReader final : public DataSetReader {
   // The next record, its fields left as they lie in the buffer (valid until
   // the buffer is refilled, at the next record).
   ReadStatus FindRow() {
+    line_ = false;
     switch (NextRecord(spans_, error_)) {
       case Scanner::Result::End:
         return delivered_ == rows_ ? ReadStatus::End : Changed();
@@ -260,6 +265,66 @@ class CsvReader final : public DataSetReader {
     last_line_ = scan_.RecordLine();
     if (spans_.size() != vars_.size() || delivered_ == rows_) return Changed();
     ++delivered_;
+    return ReadStatus::Row;
+  }
+
+  // The next record as Skim() reads it: a plain line (most are) is only
+  // found, its fields split as far as they are asked for (SplitTo); any
+  // other record is read as FindRow() reads it.
+  ReadStatus FindLine() {
+    for (;;) {
+      const char* b = nullptr;
+      const char* e = nullptr;
+      switch (scan_.NextLine(&b, &e)) {
+        case Scanner::Result::More: {
+          const int64_t line = scan_.Line();
+          if (!in_.Refill(scan_.Position(), error_)) return ReadStatus::Error;
+          scan_.Reset(in_.begin(), in_.end(), in_.AtEnd(), line);
+          continue;
+        }
+        case Scanner::Result::End:
+          line_ = false;
+          return delivered_ == rows_ ? ReadStatus::End : Changed();
+        case Scanner::Result::Record:
+          break;
+        default:
+          return FindRow();
+      }
+      last_line_ = scan_.RecordLine();
+      if (delivered_ == rows_) return Changed();
+      ++delivered_;
+      line_ = true;
+      spans_.clear();
+      split_at_ = b;
+      line_end_ = e;
+      return ReadStatus::Row;
+    }
+  }
+
+  // Splits the fields of the line Skim() found up to field i; a line of
+  // fewer or more fields than the header (the checking pass saw none) means
+  // the file has changed.
+  ReadStatus SplitTo(size_t i) {
+    while (spans_.size() <= i) {
+      if (split_at_ == nullptr) return Changed();
+      Span s;
+      s.b = split_at_;
+      const char* lead = split_at_;
+      while (lead < line_end_ && (*lead == ' ' || *lead == '\t')) ++lead;
+      s.at = lead;
+      s.doubled = false;
+      const char* comma = static_cast<const char*>(
+          std::memchr(split_at_, ',', static_cast<size_t>(line_end_ - split_at_)));
+      if (comma == nullptr) {
+        s.e = line_end_;
+        split_at_ = nullptr;
+      } else {
+        s.e = comma;
+        split_at_ = comma + 1;
+      }
+      spans_.push_back(s);
+    }
+    if (spans_.size() == vars_.size() && split_at_ != nullptr) return Changed();
     return ReadStatus::Row;
   }
 
@@ -305,6 +370,11 @@ class CsvReader final : public DataSetReader {
   uint64_t data_offset_ = 0;  // where the first row begins
   int64_t data_line_ = 1;
   std::vector<Span> spans_;
+  // The line Skim() found (line_): its fields split up to split_at_ (null
+  // once the last is), the line ending at line_end_.
+  bool line_ = false;
+  const char* split_at_ = nullptr;
+  const char* line_end_ = nullptr;
   ReadStatus status_ = ReadStatus::Row;
   std::string error_;
 };

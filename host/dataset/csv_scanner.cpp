@@ -291,6 +291,41 @@ Scanner::Result Scanner::Next(std::vector<Span>& fields) {
   }
 }
 
+Scanner::Result Scanner::NextLine(const char** b, const char** e) {
+  // Lines with nothing on them are skipped, as Next() skips them.
+  while (p_ < end_ && (*p_ == '\n' || *p_ == '\r')) {
+    if (*p_ == '\r') {
+      if (p_ + 1 >= end_ && !eof_) return Result::More;
+      if (p_ + 1 < end_ && p_[1] == '\n') ++p_;
+    }
+    ++p_;
+    ++line_;
+  }
+  if (p_ >= end_) return eof_ ? Result::End : Result::More;
+  const auto n = static_cast<size_t>(end_ - p_);
+  const char* nl = static_cast<const char*>(std::memchr(p_, '\n', n));
+  if (nl == nullptr && !eof_) return Result::More;
+  const char* stop = nl != nullptr ? nl : end_;
+  const char* last = stop;  // the record's end: before a CR of a CR LF
+  if (nl != nullptr && last > p_ && last[-1] == '\r') --last;
+  const auto len = static_cast<size_t>(last - p_);
+  if (std::memchr(p_, '"', len) != nullptr || std::memchr(p_, '\r', len) != nullptr ||
+      std::memchr(p_, 0, len) != nullptr)
+    return Result::Other;
+  record_start_ = p_;
+  record_line_ = line_;
+  record_end_ = last;
+  *b = p_;
+  *e = last;
+  if (nl != nullptr) {
+    p_ = nl + 1;
+    ++line_;
+  } else {
+    p_ = end_;
+  }
+  return Result::Record;
+}
+
 void Scanner::Locate(const char* p, int64_t& line, int64_t& column) const {
   line = record_line_;
   const char* line_start = record_start_;
