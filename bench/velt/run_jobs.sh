@@ -13,7 +13,12 @@
 #
 # NETWORKS, SIZE (SKU-locations per network, a root and SIZE-1 leaves),
 # HORIZON, REPLICATIONS and MODES change the cases. The speed-up can only
-# reach N on N processors that nothing else uses.
+# reach N on N processors that nothing else uses. On a busy machine the
+# CPU seconds tell more than the wall time: "cpu" is what all the processes
+# of the run used, "parent" what the step's own process used alone (with
+# perf, where it is installed and allowed): the parent's share of the
+# serial run's CPU is the bound of the speed-up that no number of free
+# processors lifts ("bound": cpu of --jobs 1 / parent).
 set -euo pipefail
 build=${1:-build}
 shift || true
@@ -56,37 +61,67 @@ RUN;
 PROG
 }
 
-seconds() {  # TOV ARGS... : wall seconds of one run of prog.tov in the current case
-  local t0 t1
+have_perf=
+if command -v perf > /dev/null 2>&1 && perf stat -x, -e task-clock -i -o /dev/null true 2> /dev/null; then
+  have_perf=1
+fi
+
+# One run of prog.tov in the current case: sets wall, cpu (user + system of
+# every process) and parent (the CPU seconds of the step's own process
+# alone, or nothing without perf).
+measure() {  # TOV ARGS...
+  local t0 t1 before after
+  before=$(awk '{print $14 + $15 + $16 + $17}' /proc/$$/stat)
   t0=$(date +%s.%N)
-  "$@" > /dev/null 2> "$dir/log" || { cat "$dir/log" >&2; exit 1; }
+  if [ -n "$have_perf" ]; then
+    perf stat -x, -e task-clock -i -o "$dir/perf" "$@" > /dev/null 2> "$dir/log" ||
+      { cat "$dir/log" >&2; exit 1; }
+  else
+    "$@" > /dev/null 2> "$dir/log" || { cat "$dir/log" >&2; exit 1; }
+  fi
   t1=$(date +%s.%N)
+  after=$(awk '{print $14 + $15 + $16 + $17}' /proc/$$/stat)
   if grep -q '^ERROR' "$dir/log"; then grep '^ERROR' "$dir/log" | head -3 >&2; fi
-  echo "$t1 - $t0" | bc -l
+  wall=$(echo "$t1 - $t0" | bc -l)
+  cpu=$(echo "($after - $before) / $(getconf CLK_TCK)" | bc -l)
+  parent=
+  if [ -n "$have_perf" ]; then
+    parent=$(awk -F, '/task-clock/ {print $1 / 1000}' "$dir/perf")
+  fi
 }
 
 echo "$networks networks of $size SKU-locations, horizon $horizon, $replications replications;" \
      "$(nproc) processors, load $(cut -d' ' -f1 /proc/loadavg)"
-printf '%-11s %6s %9s %9s %10s\n' mode jobs seconds speed-up per-process
+printf '%-11s %8s %8s %9s %11s %7s %7s %7s\n' mode jobs seconds speed-up per-process cpu parent bound
 for mode in $modes; do
   dir="$work/$mode"
   mkdir -p "$dir"
   program "$mode" "$dir"
   if [ -n "${BASELINE:-}" ]; then
-    s=$(seconds "$BASELINE" run "$dir/prog.tov")
-    printf '%-11s %6s %9.2f\n' "$mode" baseline "$s"
+    measure "$BASELINE" run "$dir/prog.tov"
+    printf '%-11s %8s %8.2f %9s %11s %7.2f\n' "$mode" baseline "$wall" "" "" "$cpu"
   fi
   serial=
+  serial_cpu=
   for n in "${jobs[@]}"; do
-    s=$(seconds "$tov" run "$dir/prog.tov" --jobs "$n")
+    measure "$tov" run "$dir/prog.tov" --jobs "$n"
     if [ -z "$serial" ]; then
-      serial=$s
+      serial=$wall
+      serial_cpu=$cpu
       cp "$dir/out.csv" "$dir/serial.csv"
     elif ! cmp -s "$dir/out.csv" "$dir/serial.csv"; then
       echo "$mode --jobs $n: OUT= differs from the first run" >&2
       exit 1
     fi
-    up=$(echo "$serial / $s" | bc -l)
-    printf '%-11s %6s %9.2f %9.2f %10.2f\n' "$mode" "$n" "$s" "$up" "$(echo "$up / $n" | bc -l)"
+    up=$(echo "$serial / $wall" | bc -l)
+    if [ -n "$parent" ]; then
+      bound=$(printf '%.1f' "$(echo "$serial_cpu / $parent" | bc -l)")
+      parent=$(printf '%.2f' "$parent")
+    else
+      parent=-
+      bound=-
+    fi
+    printf '%-11s %8s %8.2f %9.2f %11.2f %7.2f %7s %7s\n' "$mode" "$n" "$wall" "$up" \
+      "$(echo "$up / $n" | bc -l)" "$cpu" "$parent" "$bound"
   done
 done

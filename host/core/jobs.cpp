@@ -4,7 +4,11 @@
 // temporary file and then a note to its pipe: {network, offset, length}
 // (three 64-bit words, written at once, so never split). Notes with a
 // negative network say how the worker ends: -1 its step has ended, -2 it
-// failed (offset and length locate the reason, text, in the file). A record
+// failed (offset and length locate the reason, text, in the file); -3 is a
+// progress report, {-3, network, length} followed by length bytes: the
+// levels of work inside the network it computes (WorkLevel[2], log.h). A
+// worker's end of the pipe does not block: a report that finds the pipe
+// full is dropped, every other note waits for room. A record
 // is a header (the network, counters[0] at its begin, what it added to each
 // counter) and the network's events in the order they happened:
 //   'L' kind len text              a log line
@@ -28,6 +32,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +50,7 @@ namespace {
 constexpr uint32_t kRecordMagic = 0x4B524F57u;  // "WORK"
 constexpr int64_t kStepEnded = -1;
 constexpr int64_t kWorkerFailed = -2;
+constexpr int64_t kProgressNote = -3;
 constexpr std::size_t kNoteBytes = 3 * sizeof(int64_t);
 constexpr std::size_t kHeaderBytes = 8 + (2 + TOV_NETWORK_COUNTERS) * sizeof(int64_t);
 
@@ -107,6 +113,11 @@ bool WriteAll(int fd, const char* p, std::size_t n) {
   while (n > 0) {
     const ssize_t w = write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno == EAGAIN) {  // a full pipe: wait for room
+      pollfd room{fd, POLLOUT, 0};
+      poll(&room, 1, -1);
+      continue;
+    }
     if (w <= 0) return false;
     p += w;
     n -= static_cast<std::size_t>(w);
@@ -201,6 +212,7 @@ int StepJobs::Share(int event, int64_t index, tov_network_share* share) {
         if (!(decided_ == index ? mine_ : Claim(index))) return 0;
         if (kill_at_ == index + 1) raise(SIGKILL);  // test hook
         window_ = index;
+        if (StepState* step = rt_.step()) step->work_phase[0] = step->work_phase[1] = nullptr;
         std::memcpy(begin_, share->counters, sizeof begin_);
         events_.clear();
         return 1;
@@ -291,6 +303,7 @@ bool StepJobs::StartWorkers(int64_t index, int64_t networks) {
       if (getppid() != parent) _exit(1);
       setpgid(0, group_);
       close(fds[0]);
+      fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
       BecomeWorker(static_cast<std::size_t>(k), fds[1], results);
       return true;
     }
@@ -476,15 +489,19 @@ void StepJobs::VariableSet(const std::string& name, const std::string& value) {
 int StepJobs::WaitFor(int64_t index) {
   while (located_.count(index) == 0) {
     // Poll: the progress line and an embedding program's hook tick while
-    // the workers compute, and a stop is seen here.
+    // the workers compute (taking the notes that have come), and a stop is
+    // seen here.
     if (rt_.Poll()) {
       Shutdown();
       return kEndStep;
     }
+    for (std::size_t w = 0; w < workers_.size(); ++w)
+      if (!TakeNotes(w, true)) return kEndStep;
+    if (located_.count(index) != 0) break;
     std::vector<pollfd> polls;
     std::vector<std::size_t> which;
     for (std::size_t w = 0; w < workers_.size(); ++w) {
-      if (workers_[w].ended) continue;
+      if (workers_[w].closed) continue;
       polls.push_back(pollfd{workers_[w].notes, POLLIN, 0});
       which.push_back(w);
     }
@@ -493,47 +510,99 @@ int StepJobs::WaitFor(int64_t index) {
            " was computed");
       return kEndStep;
     }
-    const int ready = poll(polls.data(), polls.size(), 200);
+    const int ready = poll(polls.data(), polls.size(), 100);
     if (ready < 0 && errno != EINTR) {
       Fail(std::string("cannot wait for the worker processes: ") + std::strerror(errno));
       return kEndStep;
     }
-    for (std::size_t p = 0; ready > 0 && p < polls.size(); ++p)
-      if (polls[p].revents != 0 && !ReadNotes(which[p])) return kEndStep;
+    for (std::size_t p = 0; ready > 0 && p < polls.size(); ++p) {
+      if (polls[p].revents == 0) continue;
+      ReadNotes(which[p]);
+      if (!TakeNotes(which[p], true)) return kEndStep;
+    }
   }
   return 0;
 }
 
-// Takes what worker w wrote to its pipe; false when the step must end (said).
-bool StepJobs::ReadNotes(std::size_t w) {
+void StepJobs::TakeWaitingNotes() {
+  if (role_ != Role::Parent) return;
+  std::vector<pollfd> polls;
+  std::vector<std::size_t> which;
+  for (std::size_t w = 0; w < workers_.size(); ++w) {
+    if (workers_[w].closed) continue;
+    polls.push_back(pollfd{workers_[w].notes, POLLIN, 0});
+    which.push_back(w);
+  }
+  if (polls.empty() || poll(polls.data(), polls.size(), 0) <= 0) return;
+  for (std::size_t p = 0; p < polls.size(); ++p) {
+    if (polls[p].revents == 0) continue;
+    ReadNotes(which[p]);
+    TakeNotes(which[p], false);
+  }
+}
+
+// Reads what worker w has written to its pipe (once) into its pending bytes.
+void StepJobs::ReadNotes(std::size_t w) {
   Worker& worker = workers_[w];
   char buf[4096];
   const ssize_t n = read(worker.notes, buf, sizeof buf);
-  if (n < 0) return errno == EINTR || errno == EAGAIN;
-  if (n > 0) {
+  if (n < 0) {
+    if (errno != EINTR && errno != EAGAIN) worker.read_error = errno;
+  } else if (n == 0) {
+    worker.closed = true;  // the worker has ended
+  } else {
     worker.pending.append(buf, static_cast<std::size_t>(n));
-    std::size_t used = 0;
-    while (worker.pending.size() - used >= kNoteBytes) {
-      int64_t note[3];
-      std::memcpy(note, worker.pending.data() + used, kNoteBytes);
-      used += kNoteBytes;
-      if (note[0] >= 0) {
-        located_[note[0]] = Located{static_cast<int>(w), note[1], note[2]};
-      } else if (note[0] == kWorkerFailed) {
-        std::string why;
-        if (note[1] < 0)
-          why = "cannot write its results to a temporary file: " +
-                std::string(std::strerror(static_cast<int>(note[2])));
-        else if (!ReadAt(worker.results, why, note[1], note[2]))
-          why = "it could not say why";
-        return Fail("a worker process failed: " + why);
-      }
-    }
-    worker.pending.erase(0, used);
-    return true;
   }
+}
+
+// Takes the whole notes of worker w's pending bytes, and reaps the worker
+// once its pipe is closed. What ends the step (a failure, the worker's end)
+// is taken only when may_end: else it waits in place. False when the step
+// must end (said).
+bool StepJobs::TakeNotes(std::size_t w, bool may_end) {
+  Worker& worker = workers_[w];
+  if (worker.ended) return true;
+  std::size_t used = 0;
+  while (worker.pending.size() - used >= kNoteBytes) {
+    int64_t note[3];
+    std::memcpy(note, worker.pending.data() + used, kNoteBytes);
+    if (note[0] == kProgressNote) {
+      if (note[2] != static_cast<int64_t>(sizeof worker.work)) {
+        if (!may_end) break;
+        return Fail("the notes of a worker process are damaged");
+      }
+      if (worker.pending.size() - used < kNoteBytes + sizeof worker.work) break;
+      std::memcpy(static_cast<void*>(worker.work), worker.pending.data() + used + kNoteBytes,
+                  sizeof worker.work);
+      for (WorkLevel& level : worker.work) level.Phase[sizeof level.Phase - 1] = '\0';
+      worker.network = note[1];
+      used += kNoteBytes + sizeof worker.work;
+    } else if (note[0] >= 0) {
+      located_[note[0]] = Located{static_cast<int>(w), note[1], note[2]};
+      if (worker.network == note[0]) worker.network = -1;
+      used += kNoteBytes;
+    } else if (note[0] == kWorkerFailed) {
+      if (!may_end) break;
+      std::string why;
+      if (note[1] < 0)
+        why = "cannot write its results to a temporary file: " +
+              std::string(std::strerror(static_cast<int>(note[2])));
+      else if (!ReadAt(worker.results, why, note[1], note[2]))
+        why = "it could not say why";
+      return Fail("a worker process failed: " + why);
+    } else {
+      used += kNoteBytes;  // its step has ended
+    }
+  }
+  worker.pending.erase(0, used);
+  if (!may_end) return true;
+  if (worker.read_error != 0)
+    return Fail("cannot read the notes of a worker process: " +
+                std::string(std::strerror(worker.read_error)));
+  if (!worker.closed || worker.pending.size() >= kNoteBytes) return true;
   // The worker has closed its pipe: it has ended.
   worker.ended = true;
+  worker.network = -1;
   int status = 0;
   pid_t r;
   do r = waitpid(worker.pid, &status, 0);
@@ -542,6 +611,31 @@ bool StepJobs::ReadNotes(std::size_t w) {
   if (r > 0 && (WIFSIGNALED(status) || WEXITSTATUS(status) != 0))
     return Fail("a worker process " + Describe(status));
   return true;
+}
+
+void StepJobs::SendProgress(const StepProgress& p) {
+  if (role_ != Role::Worker || window_ < 0) return;
+  char note[kNoteBytes + sizeof p.Work];
+  const int64_t head[3] = {kProgressNote, window_, static_cast<int64_t>(sizeof p.Work)};
+  std::memcpy(note, head, kNoteBytes);
+  std::memcpy(note + kNoteBytes, static_cast<const void*>(p.Work), sizeof p.Work);
+  // Shorter than a pipe's atomic size: written whole or not at all.
+  static_assert(sizeof note <= PIPE_BUF, "a progress note must be written at once");
+  ssize_t w;
+  do w = write(notes_, note, sizeof note);
+  while (w < 0 && errno == EINTR);
+}
+
+void StepJobs::AddWorkers(StepProgress& p) const {
+  if (role_ != Role::Parent) return;
+  int32_t alive = 0;
+  std::vector<const WorkLevel*> running;
+  for (const Worker& w : workers_) {
+    if (w.ended) continue;
+    ++alive;
+    if (w.network >= 0) running.push_back(w.work);
+  }
+  p = tov::host::AddWorkers(p, alive, running, static_cast<int64_t>(located_.size()));
 }
 
 // Logs why the step cannot go on, stops every worker and marks the step as

@@ -76,6 +76,19 @@ class StepJobs : public LogSink {
   int Reads(int64_t index);
 
   bool InWorker() const { return role_ == Role::Worker; }
+  bool InParent() const { return role_ == Role::Parent; }
+
+  // Progress. A worker computing a network sends the work inside it (the
+  // levels of p) to the parent, at each progress tick; a report is dropped
+  // when the pipe is full (the parent is busy: the next one will do).
+  void SendProgress(const StepProgress& p);
+  // In the parent: takes the notes the workers have sent (without waiting,
+  // and without ending the step: a failure is taken when the parent next
+  // waits) so that the progress shown is current.
+  void TakeWaitingNotes();
+  // In the parent: p, the progress of the networks written out, with what
+  // the workers compute added (StepProgress: Workers, Running, ...).
+  void AddWorkers(StepProgress& p) const;
   // In a worker: a network it computes is being recorded.
   bool Recording() const { return role_ == Role::Worker && window_ >= 0; }
 
@@ -96,8 +109,12 @@ class StepJobs : public LogSink {
     pid_t pid = -1;
     int notes = -1;      // read end of the worker's pipe
     int results = -1;    // its temporary file
-    std::string pending;  // bytes of notes read but not yet whole
-    bool ended = false;
+    std::string pending;  // bytes of notes read but not yet taken
+    bool closed = false;  // its pipe has reached its end
+    int read_error = 0;   // or could not be read (errno)
+    bool ended = false;   // and it has been reaped
+    int64_t network = -1;  // the network it computes, as its last report said
+    WorkLevel work[2];     // the work inside it
   };
   struct Located {
     int worker;
@@ -108,7 +125,8 @@ class StepJobs : public LogSink {
   bool StartWorkers(int64_t index, int64_t networks);
   void BecomeWorker(std::size_t number, int notes, int results);
   int WaitFor(int64_t index);
-  bool ReadNotes(std::size_t w);
+  void ReadNotes(std::size_t w);
+  bool TakeNotes(std::size_t w, bool may_end);
   bool Fail(const std::string& text);
   bool Replay(const std::string& record, tov_network_share* share);
   void CloseWindow(const tov_network_share* share);

@@ -47,11 +47,62 @@ double InsideShare(const StepProgress& p) {
   return w->Done >= w->Total ? 1.0 : static_cast<double>(w->Done) / static_cast<double>(w->Total);
 }
 
+StepProgress AddWorkers(const StepProgress& p, int32_t workers,
+                        const std::vector<const WorkLevel*>& running, int64_t ahead) {
+  StepProgress sum = p;
+  sum.Workers = workers;
+  sum.Running = static_cast<int64_t>(running.size());
+  sum.RunningShare = 0;
+  sum.Ahead = ahead;
+  WorkLevel level[2];
+  bool mixed[2] = {false, false};
+  bool unknown[2] = {false, false};
+  for (const WorkLevel* work : running) {
+    StepProgress one;
+    one.Work[0] = work[0];
+    one.Work[1] = work[1];
+    sum.RunningShare += InsideShare(one);
+    for (int k = 0; k < 2; ++k) {
+      const WorkLevel& w = work[k];
+      if (w.Phase[0] == '\0') continue;
+      if (level[k].Phase[0] == '\0')
+        std::memcpy(level[k].Phase, w.Phase, sizeof level[k].Phase);
+      else if (std::strncmp(level[k].Phase, w.Phase, sizeof w.Phase) != 0)
+        mixed[k] = true;
+      level[k].Done += w.Done;
+      if (w.Total > 0)
+        level[k].Total += w.Total;
+      else
+        unknown[k] = true;
+    }
+  }
+  // A level added up across phases that differ would mean nothing; nor
+  // would the steps inside them.
+  if (mixed[0]) mixed[1] = true;
+  for (int k = 0; k < 2; ++k) {
+    if (unknown[k]) level[k].Total = 0;
+    sum.Work[k] = mixed[k] ? WorkLevel() : level[k];
+  }
+  return sum;
+}
+
+double StepShare(const StepProgress& p) {
+  if (p.Total <= 0) return -1.0;
+  double done = static_cast<double>(p.Done < 0 ? 0 : p.Done);
+  if (p.Done < p.Total) {
+    if (p.Workers > 0)
+      done += static_cast<double>(p.Ahead > 0 ? p.Ahead : 0) +
+              (p.RunningShare > 0 ? p.RunningShare : 0.0);
+    else
+      done += InsideShare(p);
+  }
+  const double share = done / static_cast<double>(p.Total);
+  return share >= 1.0 ? 1.0 : share;
+}
+
 double SecondsLeft(const StepProgress& p, double seconds) {
   if (p.Total <= 0 || !(seconds >= 1.0)) return -1.0;
-  double done = static_cast<double>(p.Done < 0 ? 0 : p.Done);
-  if (p.Done < p.Total) done += InsideShare(p);
-  const double share = done / static_cast<double>(p.Total);
+  const double share = StepShare(p);
   if (!(share > 0.0)) return -1.0;
   if (share >= 1.0) return 0.0;
   return seconds * (1.0 - share) / share;
@@ -76,11 +127,33 @@ std::string ProgressText(const std::string& procedure, const StepProgress& p, do
   else
     text = "PROC " + procedure + ":";
   std::string now;
-  for (const WorkLevel& w : p.Work) {
-    if (w.Phase[0] == '\0') continue;
-    now += (now.empty() ? (p.Unit[0] != '\0' ? "; now " : " ") : ", ") + std::string(w.Phase) +
-           " " + std::to_string(w.Done);
-    if (w.Total > 0) now += " of " + std::to_string(w.Total);
+  if (p.Workers > 0 && (p.Total <= 0 || p.Done < p.Total)) {
+    // What the workers compute, added up.
+    now = "; " + std::to_string(p.Workers) + (p.Workers == 1 ? " worker" : " workers");
+    if (p.Running > 0) {
+      std::string unit = p.Unit[0] != '\0' ? p.Unit : "units";
+      if (p.Running == 1 && unit.size() > 1 && unit.back() == 's') unit.pop_back();
+      now += ": now " + std::to_string(p.Running) + " " + unit;
+      bool phases = false;
+      for (const WorkLevel& w : p.Work) {
+        if (w.Phase[0] == '\0') continue;
+        phases = true;
+        now += ", " + std::string(w.Phase) + " " + std::to_string(w.Done);
+        if (w.Total > 0) now += " of " + std::to_string(w.Total);
+      }
+      if (!phases && p.RunningShare > 0) {
+        const double share = p.RunningShare / static_cast<double>(p.Running);
+        const int64_t percent = share >= 1.0 ? 100 : static_cast<int64_t>(share * 100.0);
+        now += ", " + std::to_string(percent) + "% done";
+      }
+    }
+  } else if (p.Workers <= 0) {
+    for (const WorkLevel& w : p.Work) {
+      if (w.Phase[0] == '\0') continue;
+      now += (now.empty() ? (p.Unit[0] != '\0' ? "; now " : " ") : ", ") + std::string(w.Phase) +
+             " " + std::to_string(w.Done);
+      if (w.Total > 0) now += " of " + std::to_string(w.Total);
+    }
   }
   text += now;
   if (p.Unit[0] == '\0' && now.empty()) text += " started";

@@ -201,14 +201,35 @@ struct StepProgress {
   int64_t Done = 0;
   int64_t Total = 0;    // 0 or less: unknown
   WorkLevel Work[2];
+  // A step whose units worker processes compute (tov run --jobs): how many
+  // workers it has, the units they compute now and the share of those done
+  // (0 to Running: the sum of each unit's share), and the units computed but
+  // not yet written out (Done counts those written). Work then holds the
+  // running units' work added up: a level whose phase is the same in every
+  // running unit that reports it, with its done and totals summed (total 0
+  // when one is unknown); a level left empty where the phases differ.
+  int32_t Workers = 0;  // 0: the step runs in one process
+  int64_t Running = 0;
+  double RunningShare = 0;
+  int64_t Ahead = 0;
 };
 
 // The share of the unit under way that is done (0 to 1): level 0's done of
 // its total when known; level 1's when level 0 reports nothing; else 0.
 double InsideShare(const StepProgress& p);
-// An estimate of the seconds left after seconds of work, from the share of
-// the step done ((Done + InsideShare) of Total): -1 when there is none (no
-// total, nothing done yet, or less than a second of work).
+// The progress of a step whose networks worker processes compute: p, what
+// the step's own process has written out (Done of Total), with the workers
+// added: workers of them, running the levels of work of each unit they
+// compute now, ahead the units computed but not yet written out.
+StepProgress AddWorkers(const StepProgress& p, int32_t workers,
+                        const std::vector<const WorkLevel*>& running, int64_t ahead);
+
+// The share of the step done (0 to 1): (Done + InsideShare) of Total, with
+// workers (Done + Ahead + RunningShare) of Total; -1 without a total.
+double StepShare(const StepProgress& p);
+// An estimate of the seconds left after seconds of work, from StepShare:
+// -1 when there is none (no total, nothing done yet, or less than a second
+// of work).
 double SecondsLeft(const StepProgress& p, double seconds);
 // Seconds as a person reads a duration: "45 s", "2 min 5 s", "3 h 10 min".
 std::string DurationText(double seconds);
@@ -218,6 +239,11 @@ std::string DurationText(double seconds);
 //    evaluated 340 of 1000; about 2 min 5 s left"
 //   "PROC VELT: 2 of 9 networks (22%), 0.1 per second; now network
 //    simulations 23, replications 120 of 200"
+// and with workers what they compute, added up:
+//   "PROC VELT: 1200 of 5000 networks (24%), 350 per second; 8 workers:
+//    now 8 networks, replications 1200 of 1600; about 11 s left"
+//   "PROC VELT: 3 of 40 networks (7%), 0.5 per second; 4 workers: now 4
+//    networks, 37% done; about 1 min 12 s left" (phases that differ)
 std::string ProgressText(const std::string& procedure, const StepProgress& p, double seconds);
 
 }  // namespace tov::host

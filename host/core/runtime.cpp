@@ -721,13 +721,21 @@ StepProgress Runtime::Progress() const {
     p.Work[k].Done = step_->work_done[k];
     p.Work[k].Total = step_->work_total[k];
   }
+  // The step's own process, while worker processes compute its networks:
+  // what they compute, added.
+  if (step_->jobs && step_->jobs->InParent()) step_->jobs->AddWorkers(p);
   return p;
 }
 
 void Runtime::Tick(bool force) {
   // A worker process shows nothing and calls no hook of the embedding
-  // program: the step's own process does both.
-  if (step_->jobs && step_->jobs->InWorker()) return;
+  // program: it sends the work inside its network to the step's own
+  // process, which shows the sum and calls the hook.
+  if (step_->jobs && step_->jobs->InWorker()) {
+    step_->jobs->SendProgress(Progress());
+    return;
+  }
+  if (step_->jobs) step_->jobs->TakeWaitingNotes();
   DrawProgress(force);
   CallProgressHook();
 }

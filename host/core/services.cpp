@@ -375,7 +375,10 @@ int GroupCheckImpl(tov_dataset* handle, int number, tov_group_check* out) {
   return Guard([&] {
     *out = tov_group_check{};
     std::string error;
-    std::unique_ptr<DataSetReader> reader = ds->reopen(error);
+    // The reader's own copy where it has one (a file's checking pass is
+    // not made again), else the data set opened again.
+    std::unique_ptr<DataSetReader> reader = ds->reader ? ds->reader->Reopen(error) : nullptr;
+    if (!reader && error.empty()) reader = ds->reopen(error);
     if (!reader) {
       RT().log().Error("cannot read " + ds->display + " again to check its groups: " + error);
       return 1;

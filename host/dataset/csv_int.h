@@ -47,6 +47,8 @@ class InputFile {
 
   // Opens path; on failure error is a complete message.
   bool Open(const std::string& path, std::string& error);
+  // Opens the file other reads (the same file, whatever its name now names).
+  bool OpenSame(const InputFile& other, std::string& error);
 
   const char* begin() const { return buffer_.get(); }
   const char* end() const { return buffer_.get() + size_; }
@@ -89,7 +91,7 @@ struct Span {
 // into a line and column for a message.
 class Scanner {
  public:
-  enum class Result { Record, End, Error, More };
+  enum class Result { Record, End, Error, More, Other };
 
   void Reset(const char* begin, const char* end, bool eof, int64_t line) {
     p_ = begin;
@@ -105,6 +107,12 @@ class Scanner {
 
   // Reads the next non-empty record into fields.
   Result Next(std::vector<Span>& fields);
+  // The next non-empty record when it is a plain line (no quote, no NUL
+  // byte, no line end but the one that ends it): Record with [b, e) its
+  // bytes, to be split into fields when they are asked for; or Other, the
+  // scanner left where it was, when Next() must read it. End and More as
+  // for Next(). Much faster than Next() when few fields are wanted.
+  Result NextLine(const char** b, const char** e);
 
   // Line and column (in characters, from 1) of p, a position in the current
   // record.

@@ -53,12 +53,28 @@ class CsvReader final : public DataSetReader {
     }
     if (!ReadHeader(spans, error)) return false;
     // Remember where the data starts, to come back after the checking pass.
-    const uint64_t data_offset = in_.OffsetOf(scan_.Position());
-    const int64_t data_line = scan_.Line();
+    data_offset_ = in_.OffsetOf(scan_.Position());
+    data_line_ = scan_.Line();
     if (!CheckRows(spans, error)) return false;
-    if (!in_.Seek(data_offset, error)) return false;
-    scan_.Reset(in_.begin(), in_.end(), false, data_line);
+    if (!in_.Seek(data_offset_, error)) return false;
+    scan_.Reset(in_.begin(), in_.end(), false, data_line_);
     return true;
+  }
+
+  // The file read again from its first row, its checking pass taken over
+  // from this reader: a file that has changed since is found out as the
+  // rows are read, as it is by this reader.
+  std::unique_ptr<DataSetReader> Reopen(std::string& error) const override {
+    auto r = std::make_unique<CsvReader>(path_, text_columns_);
+    if (!r->in_.OpenSame(in_, error)) return nullptr;
+    r->vars_ = vars_;
+    r->numeric_ = numeric_;
+    r->rows_ = rows_;
+    r->data_offset_ = data_offset_;
+    r->data_line_ = data_line_;
+    if (!r->in_.Seek(data_offset_, error)) return nullptr;
+    r->scan_.Reset(r->in_.begin(), r->in_.end(), false, data_line_);
+    return r;
   }
 
   const std::vector<Variable>& Variables() const override { return vars_; }
@@ -82,14 +98,18 @@ class CsvReader final : public DataSetReader {
 
   ReadStatus Skim() override {
     if (status_ != ReadStatus::Row) return status_;
-    ReadStatus s = Guard(error_, ReadStatus::Error, [&] { return FindRow(); });
+    ReadStatus s = Guard(error_, ReadStatus::Error, [&] { return FindLine(); });
     if (s != ReadStatus::Row) status_ = s;
     return s;
   }
 
   bool Convert(std::size_t i, Field& f) override {
-    if (status_ != ReadStatus::Row || i >= spans_.size()) return false;
-    const ReadStatus s = Guard(error_, ReadStatus::Error, [&] { return ConvertField(i, f); });
+    if (status_ != ReadStatus::Row || i >= vars_.size()) return false;
+    if (!line_ && i >= spans_.size()) return false;
+    const ReadStatus s = Guard(error_, ReadStatus::Error, [&] {
+      const ReadStatus split = line_ ? SplitTo(i) : ReadStatus::Row;
+      return split == ReadStatus::Row ? ConvertField(i, f) : split;
+    });
     if (s == ReadStatus::Row) return true;
     status_ = s;
     return false;
@@ -238,6 +258,7 @@ class CsvReader final : public DataSetReader {
   // The next record, its fields left as they lie in the buffer (valid until
   // the buffer is refilled, at the next record).
   ReadStatus FindRow() {
+    line_ = false;
     switch (NextRecord(spans_, error_)) {
       case Scanner::Result::End:
         return delivered_ == rows_ ? ReadStatus::End : Changed();
@@ -249,6 +270,66 @@ class CsvReader final : public DataSetReader {
     last_line_ = scan_.RecordLine();
     if (spans_.size() != vars_.size() || delivered_ == rows_) return Changed();
     ++delivered_;
+    return ReadStatus::Row;
+  }
+
+  // The next record as Skim() reads it: a plain line (most are) is only
+  // found, its fields split as far as they are asked for (SplitTo); any
+  // other record is read as FindRow() reads it.
+  ReadStatus FindLine() {
+    for (;;) {
+      const char* b = nullptr;
+      const char* e = nullptr;
+      switch (scan_.NextLine(&b, &e)) {
+        case Scanner::Result::More: {
+          const int64_t line = scan_.Line();
+          if (!in_.Refill(scan_.Position(), error_)) return ReadStatus::Error;
+          scan_.Reset(in_.begin(), in_.end(), in_.AtEnd(), line);
+          continue;
+        }
+        case Scanner::Result::End:
+          line_ = false;
+          return delivered_ == rows_ ? ReadStatus::End : Changed();
+        case Scanner::Result::Record:
+          break;
+        default:
+          return FindRow();
+      }
+      last_line_ = scan_.RecordLine();
+      if (delivered_ == rows_) return Changed();
+      ++delivered_;
+      line_ = true;
+      spans_.clear();
+      split_at_ = b;
+      line_end_ = e;
+      return ReadStatus::Row;
+    }
+  }
+
+  // Splits the fields of the line Skim() found up to field i; a line of
+  // fewer or more fields than the header (the checking pass saw none) means
+  // the file has changed.
+  ReadStatus SplitTo(size_t i) {
+    while (spans_.size() <= i) {
+      if (split_at_ == nullptr) return Changed();
+      Span s;
+      s.b = split_at_;
+      const char* lead = split_at_;
+      while (lead < line_end_ && (*lead == ' ' || *lead == '\t')) ++lead;
+      s.at = lead;
+      s.doubled = false;
+      const char* comma = static_cast<const char*>(
+          std::memchr(split_at_, ',', static_cast<size_t>(line_end_ - split_at_)));
+      if (comma == nullptr) {
+        s.e = line_end_;
+        split_at_ = nullptr;
+      } else {
+        s.e = comma;
+        split_at_ = comma + 1;
+      }
+      spans_.push_back(s);
+    }
+    if (spans_.size() == vars_.size() && split_at_ != nullptr) return Changed();
     return ReadStatus::Row;
   }
 
@@ -291,7 +372,14 @@ class CsvReader final : public DataSetReader {
   std::vector<char> numeric_;
   int64_t rows_ = 0;
   int64_t delivered_ = 0;
+  uint64_t data_offset_ = 0;  // where the first row begins
+  int64_t data_line_ = 1;
   std::vector<Span> spans_;
+  // The line Skim() found (line_): its fields split up to split_at_ (null
+  // once the last is), the line ending at line_end_.
+  bool line_ = false;
+  const char* split_at_ = nullptr;
+  const char* line_end_ = nullptr;
   ReadStatus status_ = ReadStatus::Row;
   std::string error_;
 };

@@ -118,6 +118,18 @@ bool InputFile::Open(const std::string& path, std::string& error) {
   return true;
 }
 
+bool InputFile::OpenSame(const InputFile& other, std::string& error) {
+  path_ = other.path_;
+  fd_ = fcntl(other.fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd_ < 0) {
+    error = "cannot read " + path_ + " again: " + SystemError(errno);
+    return false;
+  }
+  capacity_ = g_buffer_for_testing ? g_buffer_for_testing : kInitialBuffer;
+  buffer_.reset(new char[capacity_]);
+  return true;
+}
+
 bool InputFile::Refill(const char* keep, std::string& error) {
   size_t kept = static_cast<size_t>(end() - keep);
   size_t dropped = static_cast<size_t>(keep - begin());
@@ -277,6 +289,41 @@ Scanner::Result Scanner::Next(std::vector<Span>& fields) {
     ++line_;
     return Result::Record;
   }
+}
+
+Scanner::Result Scanner::NextLine(const char** b, const char** e) {
+  // Lines with nothing on them are skipped, as Next() skips them.
+  while (p_ < end_ && (*p_ == '\n' || *p_ == '\r')) {
+    if (*p_ == '\r') {
+      if (p_ + 1 >= end_ && !eof_) return Result::More;
+      if (p_ + 1 < end_ && p_[1] == '\n') ++p_;
+    }
+    ++p_;
+    ++line_;
+  }
+  if (p_ >= end_) return eof_ ? Result::End : Result::More;
+  const auto n = static_cast<size_t>(end_ - p_);
+  const char* nl = static_cast<const char*>(std::memchr(p_, '\n', n));
+  if (nl == nullptr && !eof_) return Result::More;
+  const char* stop = nl != nullptr ? nl : end_;
+  const char* last = stop;  // the record's end: before a CR of a CR LF
+  if (nl != nullptr && last > p_ && last[-1] == '\r') --last;
+  const auto len = static_cast<size_t>(last - p_);
+  if (std::memchr(p_, '"', len) != nullptr || std::memchr(p_, '\r', len) != nullptr ||
+      std::memchr(p_, 0, len) != nullptr)
+    return Result::Other;
+  record_start_ = p_;
+  record_line_ = line_;
+  record_end_ = last;
+  *b = p_;
+  *e = last;
+  if (nl != nullptr) {
+    p_ = nl + 1;
+    ++line_;
+  } else {
+    p_ = end_;
+  }
+  return Result::Record;
 }
 
 void Scanner::Locate(const char* p, int64_t& line, int64_t& column) const {

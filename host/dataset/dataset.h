@@ -90,6 +90,12 @@ class DataSetReader {
   // ErrorText() set when it cannot. A reader that shares nothing another
   // process could disturb (file offsets, locks) does nothing.
   virtual bool AfterFork() { return true; }
+  // Another reader of the same rows from the first, which takes over what
+  // this one learnt as it opened (the checking pass over a whole file is not
+  // made again) and reads the very file this one reads. Null when this
+  // reader cannot (error left empty: open the data set again) or on a
+  // failure (error set).
+  virtual std::unique_ptr<DataSetReader> Reopen(std::string& /*error*/) const { return nullptr; }
   // Reading that converts only the values asked for: when Lazy(), Skim()
   // moves to the next row as Next() does, and Convert(i, f) then gives the
   // value of variable i of that row, until the next Skim() or Next(); a

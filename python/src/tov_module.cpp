@@ -86,9 +86,12 @@ class ProgressBridge {
       for (const tov::host::WorkLevel& w : p.Work)
         if (w.Phase[0] != '\0') phases.append(py::make_tuple(w.Phase, w.Done, w.Total));
       const double left = tov::host::SecondsLeft(p, seconds);
+      const double share = tov::host::StepShare(p);
       callback_(py::make_tuple(procedure, p.Unit, p.Done, p.Total, py::tuple(phases), seconds,
                                left >= 0 ? py::object(py::float_(left)) : py::object(py::none()),
-                               tov::host::ProgressText(procedure, p, seconds)));
+                               tov::host::ProgressText(procedure, p, seconds), p.Workers,
+                               p.Running,
+                               share >= 0 ? py::object(py::float_(share)) : py::object(py::none())));
     } catch (py::error_already_set& e) {
       e.restore();
       return Keep();

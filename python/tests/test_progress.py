@@ -201,3 +201,33 @@ def test_a_callback_that_calls_tov_again_gets_an_error_not_a_hang():
 
     with pytest.raises(ValueError, match="progress callback cannot run tov"):
         tov.velt(*small_networks(20000), objective="evalisl", progress=again)
+
+
+def test_with_jobs_the_callback_sees_the_workers_work_added_up():
+    # Two copies of the deep tree, one for each of two workers.
+    frames = deep_tree(12)
+    nodes, arcs, demand = (pd.concat([f, f.assign(NETWORKID="U")], ignore_index=True)
+                           for f in frames)
+    replications = 4000
+    seen = []
+
+    def watch(p):
+        seen.append(p)
+        if p.running == 2 and len(p.phases) == 2:
+            raise Enough
+
+    with pytest.raises(Enough):
+        tov.velt(nodes, arcs, demand, objective="optimization", horizon=12,
+                 replications=replications, progress=watch, jobs=2)
+    last = seen[-1]
+    assert (last.unit, last.done, last.total, last.workers) == ("networks", 0, 2, 2)
+    (outer, simulations, unknown), (inner, done, total) = last.phases
+    assert (outer, unknown) == ("network simulations", 0)
+    # Both networks have begun a simulation: each counts one at least.
+    assert simulations >= 2
+    assert (inner, total) == ("replications", 2 * replications)
+    assert 0 <= done < 2 * replications
+    assert "; 2 workers: now 2 networks, network simulations " in last.text
+    assert last.fraction == 0.0  # the network simulations have no total
+    # Before the workers start, the step's own process counts none.
+    assert all(p.workers in (0, 2) for p in seen)

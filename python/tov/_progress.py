@@ -20,28 +20,21 @@ class Progress:
     first, as (phase, done, total) tuples, e.g. (("network simulations", 12,
     0), ("replications", 120, 200)); total 0 when unknown. seconds: time
     the step has run. seconds_left: an estimate of the time left, or None.
-    text: the line `tov run` shows on a terminal.
+    text: the line `tov run` shows on a terminal. workers: the worker
+    processes computing the step's networks (jobs=N), 0 when it runs in one
+    process; running: the networks they compute now, and phases then holds
+    their work added up (a phase the running networks share, its done and
+    totals summed; none where their phases differ). fraction: the share of
+    the step done (0 to 1), or None without a total.
     """
 
     __slots__ = ("procedure", "unit", "done", "total", "phases", "seconds", "seconds_left",
-                 "text")
+                 "text", "workers", "running", "fraction")
 
     def __init__(self, raw):
         (self.procedure, self.unit, self.done, self.total, self.phases, self.seconds,
-         self.seconds_left, self.text) = raw
+         self.seconds_left, self.text, self.workers, self.running, self.fraction) = raw
         self.phases = tuple(tuple(p) for p in self.phases)
-
-    @property
-    def fraction(self):
-        """The share of the step done (0 to 1), or None without a total."""
-        if self.total <= 0:
-            return None
-        inside = 0.0
-        if self.done < self.total and self.phases:
-            phase = self.phases[0]
-            if phase[2] > 0:
-                inside = min(phase[1] / phase[2], 1.0)
-        return min((self.done + inside) / self.total, 1.0)
 
     def __repr__(self):
         return f"<tov.Progress {self.text!r}>"

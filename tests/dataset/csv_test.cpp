@@ -443,13 +443,133 @@ TEST_F(Csv, FileRewrittenInPlaceWhileBeingReadIsAnError) {
     auto r = Open("t.csv");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->RowCount(), 2);
+    // A reader read again from the first takes over its checking pass: it
+    // finds the change alike.
+    std::string error;
+    auto again = r->Reopen(error);
+    ASSERT_TRUE(again) << error;
     WriteFile("t.csv", c.now);  // same file, truncated and written again
-    Row row;
-    for (int i = 0; i < c.readable; ++i)
-      EXPECT_EQ(r->Next(row), ReadStatus::Row) << c.now;
-    EXPECT_EQ(r->Next(row), ReadStatus::Error) << c.now;
-    EXPECT_EQ(r->ErrorText(), PathOf("t.csv") + ": the file changed while being read");
+    for (DataSetReader* reader : {r.get(), again.get()}) {
+      Row row;
+      for (int i = 0; i < c.readable; ++i)
+        EXPECT_EQ(reader->Next(row), ReadStatus::Row) << c.now;
+      EXPECT_EQ(reader->Next(row), ReadStatus::Error) << c.now;
+      EXPECT_EQ(reader->ErrorText(), PathOf("t.csv") + ": the file changed while being read");
+    }
   }
+}
+
+// Skimming (the rows a procedure only passes over, or converts a value at
+// a time) finds a plain line without splitting it, and splits its fields
+// only as far as they are asked for; quoted records, blank lines, CR LF
+// and a last line without a line end read as a full read gives them.
+TEST_P(CsvRead, SkimmedRowsGiveTheValuesAskedFor) {
+  WriteFile("t.csv",
+            "id,n,t\nA,1,x\n\r\nB  ,2,y  \r\n\"C,1\",3,z\nD,,\n\nE,5,w");
+  auto r = Open("t.csv");
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->Lazy());
+  EXPECT_EQ(r->RowCount(), 5);
+  struct Expected {
+    const char* id;
+    double n;  // NaN: missing
+    const char* t;
+    int line;
+  };
+  const double missing = std::nan("");
+  const Expected rows[] = {
+      {"A", 1, "x", 2}, {"B", 2, "y", 4}, {"C,1", 3, "z", 5}, {"D", missing, "", 6},
+      {"E", 5, "w", 8},
+  };
+  int k = 0;
+  for (const Expected& e : rows) {
+    ASSERT_EQ(r->Skim(), ReadStatus::Row) << k;
+    Field f;
+    // Every other row converts its last field first.
+    if (k % 2 == 1) {
+      ASSERT_TRUE(r->Convert(2, f)) << r->ErrorText();
+      EXPECT_EQ(f.text, e.t) << k;
+    }
+    ASSERT_TRUE(r->Convert(0, f)) << r->ErrorText();
+    EXPECT_EQ(f.text, e.id) << k;
+    ASSERT_TRUE(r->Convert(1, f)) << r->ErrorText();
+    if (std::isnan(e.n))
+      EXPECT_TRUE(IsMissing(f.number)) << k;
+    else
+      EXPECT_EQ(f.number, e.n) << k;
+    ASSERT_TRUE(r->Convert(2, f)) << r->ErrorText();
+    EXPECT_EQ(f.text, e.t) << k;
+    EXPECT_EQ(r->RowPlace(), "line " + std::to_string(e.line) + " of " + PathOf("t.csv"));
+    ++k;
+  }
+  EXPECT_EQ(r->Skim(), ReadStatus::End);
+}
+
+// A skimmed line of more or fewer fields than the header (the file was
+// written again after its checking pass) fails as the field that shows it
+// is asked for.
+TEST_F(Csv, ASkimmedLineOfOtherFieldsMeansTheFileChanged) {
+  struct Case {
+    const char* now;
+    std::size_t field;  // the first field whose conversion fails
+  };
+  const Case cases[] = {
+      {"a,b,c\n1,x,y,extra\n2,y,z\n", 2},  // one field too many: seen at the last
+      {"a,b,c\n1,x\n2,y,z\n", 2},          // one too few
+      {"a,b,c\n1\n2,y,z\n", 1},
+  };
+  for (const Case& c : cases) {
+    WriteFile("t.csv", "a,b,c\n1,x,y\n2,y,z\n");
+    auto r = Open("t.csv");
+    ASSERT_TRUE(r);
+    WriteFile("t.csv", c.now);
+    ASSERT_EQ(r->Skim(), ReadStatus::Row) << c.now;
+    Field f;
+    for (std::size_t i = 0; i < c.field; ++i) EXPECT_TRUE(r->Convert(i, f)) << c.now << i;
+    EXPECT_FALSE(r->Convert(c.field, f)) << c.now;
+    EXPECT_EQ(r->ErrorText(), PathOf("t.csv") + ": the file changed while being read");
+    EXPECT_EQ(r->Skim(), ReadStatus::Error) << c.now;
+  }
+}
+
+// A reader read again (the grouping check of a procedure) starts at the
+// first row of the very file the first reader reads, with its variables,
+// whatever the first has read and whatever the name has come to name.
+TEST_P(CsvRead, AReaderReadAgainStartsAtTheFirstRowOfTheSameFile) {
+  WriteFile("t.csv", "\xEF\xBB\xBF\"id\",v\nA,1\r\n\"B,1\",2.5\nC,\n");
+  auto r = Open("t.csv");
+  ASSERT_TRUE(r);
+  Row row;
+  ASSERT_EQ(r->Next(row), ReadStatus::Row);
+  std::string error;
+  auto again = r->Reopen(error);
+  ASSERT_TRUE(again) << error;
+  EXPECT_EQ(error, "");
+  ASSERT_EQ(again->Variables().size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(again->Variables()[i].name, r->Variables()[i].name);
+    EXPECT_EQ(again->Variables()[i].type, r->Variables()[i].type);
+    EXPECT_EQ(again->Variables()[i].length, r->Variables()[i].length);
+  }
+  EXPECT_EQ(again->Variables()[1].type, VarType::Numeric);
+  EXPECT_EQ(again->Variables()[0].length, 3);
+  EXPECT_EQ(again->RowCount(), 3);
+  // Another file put in the name's place is not what is read.
+  WriteFile("other.csv", "id,v\nZ,9\n");
+  ASSERT_EQ(std::rename(PathOf("other.csv").c_str(), PathOf("t.csv").c_str()), 0);
+  const std::vector<Row> rows = ReadAll(*again);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0][0].text, "A");
+  EXPECT_EQ(rows[0][1].number, 1.0);
+  EXPECT_EQ(rows[1][0].text, "B,1");
+  EXPECT_EQ(rows[1][1].number, 2.5);
+  EXPECT_EQ(rows[2][0].text, "C");
+  EXPECT_TRUE(IsMissing(rows[2][1].number));
+  EXPECT_EQ(again->RowPlace(), "line 4 of " + PathOf("t.csv"));
+  // The first reader goes on where it stood.
+  ASSERT_EQ(r->Next(row), ReadStatus::Row);
+  EXPECT_EQ(row[0].text, "B,1");
+  EXPECT_EQ(r->RowPlace(), "line 3 of " + PathOf("t.csv"));
 }
 
 // ---- Writer checks ----------------------------------------------------------

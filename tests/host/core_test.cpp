@@ -1,11 +1,12 @@
 // Tests of the host runtime's parts that need no module: statement
 // splitting, host variables, the message catalogue and module memory.
-#include <atomic>
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -152,6 +153,92 @@ TEST(Log, ProgressLineWithTheWorkInsideAndTheTimeLeft) {
     p.Work[0] = c.outer;
     p.Work[1] = c.inner;
     EXPECT_EQ(ProgressText(c.procedure, p, c.seconds), c.text);
+    if (c.left < 0)
+      EXPECT_EQ(SecondsLeft(p, c.seconds), -1.0) << c.text;
+    else
+      EXPECT_NEAR(SecondsLeft(p, c.seconds), c.left, 1e-9 * (1 + c.left)) << c.text;
+  }
+}
+
+// With worker processes the line adds up what they compute: the networks
+// written out, then the networks under way in the workers, a phase they
+// share with its counts summed (none where their phases differ: the mean
+// share of those networks instead), and the time left from the share of
+// the step done, (written + computed but not yet written + the shares of
+// the networks under way) / networks.
+TEST(Log, ProgressLineAddsUpTheWorkers) {
+  struct Running {
+    WorkLevel outer, inner;
+  };
+  struct Case {
+    int64_t done, total;
+    int32_t workers;
+    std::vector<Running> running;
+    int64_t ahead;
+    double seconds;
+    const char* text;
+    double share;  // of the step done
+    double left;   // -1: no estimate
+  };
+  const Case cases[] = {
+      // Eight networks three quarters through their replications: 1206 of
+      // 5000 after 4 s leaves 4 * 3794 / 1206 = 12.58 s.
+      {1200, 5000, 8, std::vector<Running>(8, Running{{}, {"replications", 150, 200}}), 0, 4.0,
+       "PROC VELT: 1200 of 5000 networks (24%), 300 per second; 8 workers: now 8 networks, "
+       "replications 1200 of 1600; about 13 s left",
+       1206.0 / 5000, 4.0 * 3794 / 1206},
+      // Phases that differ: shares 0.25, 0.25, 0 (no total) and 1, mean
+      // 0.375; with 3 written and 1 computed, 5.5 of 40: 6 * 34.5 / 5.5 s.
+      {3, 40, 4,
+       {{{"SKU-location policies", 10, 40}, {}},
+        {{"SKU-location policies", 10, 40}, {}},
+        {{"network simulations", 5, 0}, {}},
+        {{"SKU-location policies", 40, 40}, {}}},
+       1, 6.0,
+       "PROC VELT: 3 of 40 networks (7%), 0.5 per second; 4 workers: now 4 networks, 37% done; "
+       "about 38 s left",
+       5.5 / 40, 6.0 * 34.5 / 5.5},
+      // One shared phase, one total unknown: summed without a total; a
+      // phase without a total gives no share, so no estimate.
+      {0, 2, 2,
+       {{{"network simulations", 12, 0}, {"replications", 50, 200}},
+        {{"network simulations", 3, 0}, {"replications", 20, 0}}},
+       0, 10.0,
+       "PROC VELT: 0 of 2 networks (0%), 0.0 per second; 2 workers: now 2 networks, network "
+       "simulations 15, replications 70",
+       0.0, -1},
+      // The outer phase shared, the inner ones differ: the outer one alone;
+      // shares 0.25 and 0.5: 1.75 of 3 after 5 s leaves 5 * 1.25 / 1.75.
+      {1, 3, 3, {{{"p", 1, 4}, {"a", 1, 2}}, {{"p", 2, 4}, {"b", 1, 2}}}, 0, 5.0,
+       "PROC VELT: 1 of 3 networks (33%), 0.2 per second; 3 workers: now 2 networks, p 3 of 8; "
+       "about 4 s left",
+       1.75 / 3, 5.0 * 1.25 / 1.75},
+      // One network under way that has reported nothing, two computed and
+      // not yet written: 7 of 10 after 5 s leaves 5 * 3 / 7.
+      {5, 10, 3, {Running{}}, 2, 5.0,
+       "PROC VELT: 5 of 10 networks (50%), 1.0 per second; 3 workers: now 1 network; about 2 s "
+       "left",
+       0.7, 5.0 * 3 / 7},
+      // Nothing under way yet, less than a second: no estimate.
+      {0, 10, 2, {}, 0, 0.5, "PROC VELT: 0 of 10 networks (0%), 0.0 per second; 2 workers", 0.0,
+       -1},
+      // The last network written: the workers are not mentioned.
+      {10, 10, 2, {}, 0, 5.0, "PROC VELT: 10 of 10 networks (100%), 2.0 per second", 1.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    StepProgress written;
+    std::snprintf(written.Unit, sizeof written.Unit, "%s", "networks");
+    written.Done = c.done;
+    written.Total = c.total;
+    // The step's own process reports no work of its own.
+    std::vector<std::array<WorkLevel, 2>> levels;
+    for (const Running& r : c.running) levels.push_back({r.outer, r.inner});
+    std::vector<const WorkLevel*> running;
+    for (const auto& l : levels) running.push_back(l.data());
+    const StepProgress p = AddWorkers(written, c.workers, running, c.ahead);
+    EXPECT_EQ(p.Running, static_cast<int64_t>(c.running.size()));
+    EXPECT_EQ(ProgressText("VELT", p, c.seconds), c.text);
+    EXPECT_NEAR(StepShare(p), c.share, 1e-12) << c.text;
     if (c.left < 0)
       EXPECT_EQ(SecondsLeft(p, c.seconds), -1.0) << c.text;
     else

@@ -213,11 +213,12 @@ TEST(PlannerInterrupt, ASecondCtrlCStopsAStepThatDoesNotCallTheHost) {
 
 // Starts tov run prog.tov in the sandbox on a terminal (the child's standard
 // error); the terminal's side comes back in master.
-pid_t StartTovOnATerminal(const TovSandbox& box, int* master) {
+pid_t StartTovOnATerminal(const TovSandbox& box, int* master, const char* jobs = "1") {
   const pid_t pid = forkpty(master, nullptr, nullptr, nullptr);
   if (pid == 0) {
     if (chdir(box.dir().c_str()) != 0) _exit(126);
-    execl(TOV_BINARY, "tov", "run", "prog.tov", "--log", "run.log", static_cast<char*>(nullptr));
+    execl(TOV_BINARY, "tov", "run", "prog.tov", "--log", "run.log", "--jobs", jobs,
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   return pid;
@@ -334,6 +335,83 @@ TEST(PlannerInterrupt, ACtrlCStopsANetworkWhileItComputesAndTheTerminalShowsItsW
     const std::string log = box.Read("run.log");
     EXPECT_NE(log.find("PROC VELT was stopped by an interrupt (SIGINT)"), std::string::npos) << log;
     EXPECT_EQ(log.find("now network simulations"), std::string::npos) << log;
+    EXPECT_EQ(log.find("networks ("), std::string::npos) << log;
+    EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+    return;
+  }
+}
+
+// Networks of 15 SKU-locations, binary trees four echelons deep, each
+// computed by OPTIMIZATION for a second or so with 8000 replications.
+void WriteTreeNetworks(const TovSandbox& box, int networks) {
+  std::ofstream nodes(box.Path("nodes.csv")), arcs(box.Path("arcs.csv")),
+      demand(box.Path("demand.csv"));
+  nodes << "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL,SLTYPE,PBR\n";
+  arcs << "NETWORKID,PREDECESSOR,SUCCESSOR\n";
+  demand << "NETWORKID,SKULOC,PERIOD,MEAN,VARIANCE\n";
+  for (int n = 0; n < networks; ++n)
+    for (int k = 1; k < 16; ++k) {
+      int depth = 0;
+      for (int w = k; w > 0; w /= 2) ++depth;
+      nodes << 'T' << n << ",S" << k << "," << k % 5 << "," << 0.5 * depth << ","
+            << (k % 2 ? 0.9 : 0.2) << "," << (k % 3 == 0 ? "BR" : "RR") << "," << 1 + k % 2
+            << "\n";
+      arcs << 'T' << n << "," << (k == 1 ? std::string("EXTERNAL") : "S" + std::to_string(k / 2))
+           << ",S" << k << "\n";
+      if (depth == 4)
+        for (int t = 1; t <= 12; ++t)
+          demand << 'T' << n << ",S" << k << "," << t << "," << 10 + k % 40 << ","
+                 << 30 + 7 * (k % 11) << "\n";
+    }
+}
+
+// With --jobs 3 the terminal's progress line adds up the three workers: the
+// networks they compute now and the work inside them, network simulations
+// and replications summed. The log file gets none of it, and the step ends
+// as usual.
+TEST(PlannerInterrupt, WithJobsTheTerminalShowsTheWorkersWorkAddedUp) {
+  for (int replications = 8000;; replications *= 4) {
+    TovSandbox box;
+    WriteTreeNetworks(box, 3);
+    box.Write("prog.tov",
+              "libname d '.';\n"
+              "proc velt nodedata=d.nodes arcdata=d.arcs demanddata=d.demand out=d.out "
+              "objective=optimization horizon=12 replications=" +
+                  std::to_string(replications) + ";\nrun;\n");
+    int master = -1;
+    const pid_t pid = StartTovOnATerminal(box, &master, "3");
+    ASSERT_GE(pid, 0);
+    std::string screen;
+    ReadScreen(master, screen, "", 300);
+    close(master);
+    const int status = WaitFor(pid, 20);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << screen;
+    // Three networks under way, their replications summed: three totals
+    // (on a line drawn while each is inside a network simulation).
+    const std::string three = "3 workers: now 3 networks, network simulations ";
+    const std::string summed = ", replications ";
+    const std::string totals = " of " + std::to_string(3 * replications);
+    bool shown = false, added = false;
+    for (std::size_t at = screen.find(three); at != std::string::npos;
+         at = screen.find(three, at + 1)) {
+      shown = true;
+      const std::string line = screen.substr(at, screen.find('\r', at) - at);
+      const std::size_t inner = line.find(summed);
+      if (inner != std::string::npos && line.find(totals, inner) != std::string::npos)
+        added = true;
+    }
+    if (!shown) {
+      // The networks ended before the workers' work was shown: try longer ones.
+      ASSERT_LT(replications, 8000 * 16) << "the workers' work never showed\n" << screen;
+      continue;
+    }
+    EXPECT_TRUE(added) << screen;
+    EXPECT_NE(screen.find("PROC VELT: 0 of 3 networks (0%), 0.0 per second; 3 workers: now "),
+              std::string::npos)
+        << screen;
+    const std::string log = box.Read("run.log");
+    EXPECT_NE(log.find("The data set D.OUT has"), std::string::npos) << log;
+    EXPECT_EQ(log.find("workers"), std::string::npos) << log;
     EXPECT_EQ(log.find("networks ("), std::string::npos) << log;
     EXPECT_EQ(log.find('\r'), std::string::npos) << log;
     return;
