@@ -22,8 +22,6 @@ namespace {
 
 using dist::DistRecord;
 
-constexpr double kLevelTol = 1e-5;  // tolerance of quantities
-
 int32_t HorizonOf(const StepContext* ctx) { return ctx->Horizon > 0 ? ctx->Horizon : 0; }
 
 Status OutOfMemory(StepContext* ctx) {
@@ -73,13 +71,9 @@ void PlaceOrder(const StepContext* ctx, NodeRecord& node) {
   const NodeSeries& ser = node.Ser;
   NodeOrders& o = node.Ord;
   const int32_t periods = HorizonOf(ctx);
-  const double batch = in.BatchSize;
-  o.OrderMin = in.OrderMin;
-  o.OrderMax = in.OrderMax;
-  if (batch > 1) {
-    o.OrderMin = std::ceil(o.OrderMin / batch) * batch;
-    o.OrderMax = std::floor(o.OrderMax / batch) * batch;
-  }
+  const OrderTerms terms = LimitsInBatches(OrderTerms{static_cast<double>(in.BatchSize), 0.0, in.OrderMin, in.OrderMax});
+  o.OrderMin = terms.Min;
+  o.OrderMax = terms.Max;
   double position = 0.0;
   const int32_t last = in.LeadTime < periods - 1 ? in.LeadTime : periods - 1;
   if (ser.AmountSeries != nullptr)
@@ -90,9 +84,7 @@ void PlaceOrder(const StepContext* ctx, NodeRecord& node) {
   const double reorder = ser.ReorderLevelSeries != nullptr ? ser.ReorderLevelSeries[0] : frame::Missing();
   const double upto = ser.OrderUpToSeries != nullptr ? ser.OrderUpToSeries[0] : frame::Missing();
   if (frame::IsMissing(reorder) || frame::IsMissing(upto) || position > reorder) return;
-  double x = upto - position;
-  if (batch > 1) x = std::ceil(x / batch) * batch;
-  const double quantity = x < o.OrderMin ? o.OrderMin : (x >= o.OrderMax ? o.OrderMax : x);
+  const double quantity = SizedQuantity(terms, upto - position, kOrderSizing);
   o.OrderQuantity = quantity > 0.0 ? quantity : 0.0;
 }
 

@@ -29,33 +29,7 @@ bool WidePacksRun();
 
 namespace {
 
-constexpr double kZero = dist::kZeroTol;         // requests at or below are none
-constexpr double kLevelTol = 1e-5;               // tolerance of levels and quantities
-constexpr double kBatchFloor = 1.00001;          // batch sizes above round quantities
-constexpr double kUnitQuantity = num::kOnePlusZeroTol;  // arc quantities at or below count as 1
-constexpr double kNoOrder = -std::numeric_limits<double>::infinity();
 constexpr int32_t kLanes = 16;  // replications side by side when they start afresh
-
-// ceil(x / b) * b for b > 1: the product estimate is corrected by one step
-// either way, so whole multiples stay exact (x * (1/49) * 49 may fall short).
-inline double CeilMultiple(double x, double b, double inverse) {
-  double k = std::ceil(x * inverse);
-  if ((k - 1.0) * b >= x)
-    k -= 1.0;
-  else if (k * b < x)
-    k += 1.0;
-  return k * b;
-}
-
-// floor(a / b) * b for b > 1, exact in the same way.
-inline double FloorMultiple(double a, double b, double inverse) {
-  double k = std::floor(a * inverse);
-  if ((k + 1.0) * b <= a)
-    k += 1.0;
-  else if (k * b > a)
-    k -= 1.0;
-  return k * b;
-}
 
 // The replications one pass of orders planned first takes from `first` on
 // (NetworkSimulation::Chunk, fewer at the end of the run).
@@ -216,27 +190,13 @@ inline int64_t Count(M count) {
   return n;
 }
 
-// Rounds every element of a pack up to a multiple of b (kept out of line:
-// working on single elements would move the caller's packs to memory).
-template <typename V>
-[[gnu::noinline]] V CeilMultiples(V x, double b, double inverse) {
-  for (int i = 0; i < Width<V>(); ++i) SetElement(x, i, CeilMultiple(Element(x, i), b, inverse));
-  return x;
-}
-
-// The quantity x kept within the order limits low and high (per lane).
+// The quantity x sized as the network simulation sizes orders (whole
+// batches, within the order limits): the order of a position at x below
+// the order-up-to level, and what a request x gets from suppliers that
+// hold enough.
 template <typename X>
-X WithinOrderLimits(X x, X low, X high) {
-  return x < low + kLevelTol ? low : (x > high + kLevelTol ? high : x);
-}
-
-// The quantity x rounded up to whole batches and kept within the order
-// limits: the order of a position at x below the order-up-to level, and
-// what a request x gets from suppliers that hold enough.
-template <typename X>
-X SettledQuantity(const SlotParams& p, X x) {
-  if (p.Batch > kBatchFloor) x = CeilMultiples(x, p.Batch, p.BatchInverse);
-  return WithinOrderLimits(x, Splat<X>(p.OrderMin), Splat<X>(p.OrderMax));
+inline X SettledQuantity(const SlotParams& p, X x) {
+  return SizedQuantity(p.Terms, x, kSimulationSizing);
 }
 
 // One block of B replications (B = 1 when each continues the one before).
@@ -572,10 +532,9 @@ class Block {
     // SettledQuantity without batches.
     auto settled = [&](P x) { return WithinOrderLimits(x, low, high); };
     const P due = Load<P>(s_.DueIn + k);
-    const P position = Load<P>(s_.OnHand + k) + due - Load<P>(s_.ExtBacklog + k) -
-                       Load<P>(s_.Owed + k) + Load<P>(s_.Window + k);
-    const P x = settled(upto - position);
-    const P order = ((trigger == kNoOrder) | (trigger < position)) ? P{} : x;
+    const P position = PositionOf(Load<P>(s_.OnHand + k), due, Load<P>(s_.ExtBacklog + k),
+                                  Load<P>(s_.Owed + k), Load<P>(s_.Window + k));
+    const P order = OrderOf(OrdersNothing(trigger, position), upto - position, settled);
     Store(s_.Order + k, order);
     if constexpr (kAudit)
       for (int i = 0; i < N; ++i) AuditOrder(k + i, 0, Element(order, i));
@@ -680,11 +639,12 @@ class Block {
   template <typename P>
   [[gnu::always_inline]] void TakeIn(int32_t k, P arriving, P entering, P window) {
     const P received = arriving + 0.0;
-    Store(s_.OnHand + k, Load<P>(s_.OnHand + k) + received);
+    P on_hand = Load<P>(s_.OnHand + k);
+    const P in_transit = Receive(received, entering, on_hand, window);
+    Store(s_.OnHand + k, on_hand);
     Store(s_.Receipt + k, received);
-    const P in_transit = window - received;
     Store(s_.InTransit + k, in_transit);
-    Store(s_.Window + k, in_transit + entering);
+    Store(s_.Window + k, window);
   }
 
   // Whether all suppliers of slot k are ample in lanes h .. h + W - 1 (the
@@ -735,10 +695,10 @@ class Block {
       const V due = Load<V>(s_.DueIn + c + h);
       V order{};
       if (levels.Trigger != kNoOrder) {
-        const V position = Load<V>(s_.OnHand + c + h) + due - Load<V>(s_.ExtBacklog + c + h) -
-                           Load<V>(s_.Owed + c + h) + Load<V>(s_.Window + c + h);
-        const V x = SettledQuantity(p, levels.UpTo - position);
-        order = levels.Trigger < position ? V{} : x;
+        const V position = PositionOf(Load<V>(s_.OnHand + c + h), due, Load<V>(s_.ExtBacklog + c + h),
+                                      Load<V>(s_.Owed + c + h), Load<V>(s_.Window + c + h));
+        order = OrderOf(levels.Trigger < position, levels.UpTo - position,
+                        [&](V x) { return SettledQuantity(p, x); });
       }
       Store(s_.Order + c + h, order);
       if constexpr (kAudit)
@@ -874,21 +834,6 @@ class Block {
     return n;
   }
 
-  // What a request x of a slot with parameters p gets from suppliers that
-  // can give `available` of it: the request settled (whole batches, within
-  // the order limits) where they hold that much, else what fits in their
-  // stock (whole batches, none below the order minimum).
-  static double ShipmentOf(const SlotParams& p, double x, double available) {
-    auto what_fits = [&](double a) {
-      if (!(a > 0.0)) return 0.0;
-      const double q = p.Batch > kBatchFloor ? FloorMultiple(a, p.Batch, p.BatchInverse) : a;
-      return q < p.OrderMin + kLevelTol ? 0.0 : q;
-    };
-    if (available < x) return what_fits(available);
-    const double y = SettledQuantity(p, x);
-    return y > available ? what_fits(available) : y;
-  }
-
   // Shipping of a request x of slot k in lane l from its suppliers' stock.
   void ShipFromSuppliers(int32_t k, int l, int32_t t, double x) {
     const SlotParams& p = s_.Params[k];
@@ -900,15 +845,12 @@ class Block {
       available = std::numeric_limits<double>::infinity();
       for (int32_t j = p.PredFirst; j < p.PredLast; ++j) {
         const SimLink& e = s_.Preds[j];
-        const double stock = s_.OnHand[Cell(e.Slot, l)];
-        const double a = e.Quantity > kUnitQuantity ? stock / e.Quantity : stock;
+        const double a = ShareOfStock(s_.OnHand[Cell(e.Slot, l)], e.Quantity);
         if (!(a >= available)) available = a;
       }
     }
-    const double ship = ShipmentOf(p, x, available);
-    // A request cut to the order maximum stays due for the rest; one
-    // rounded up to a batch or the minimum is settled in full.
-    const double due = x > ship ? x - ship : 0.0;
+    const double ship = ShipmentOf(p.Terms, x, available);
+    const double due = StillDue(x, ship);
     Draw(k, l, ship);
     AuditRequest(k, l, x, ship);
     s_.DueIn[Cell(k, l)] = due;
@@ -946,12 +888,10 @@ class Block {
         double& arriving = Slot(k, tau, l);
         const double received = arriving + scheduled;
         arriving = 0.0;
-        s_.OnHand[c + l] += received;
         s_.Receipt[c + l] = received;
-        const double in_transit = s_.Window[c + l] - received;
-        s_.InTransit[c + l] = in_transit;
         const int64_t next = static_cast<int64_t>(t) + 1 + s_.Lead[c + l];
-        s_.Window[c + l] = in_transit + (p.Amount != nullptr && next < periods_ ? p.Amount[next] : 0.0);
+        const double entering = p.Amount != nullptr && next < periods_ ? p.Amount[next] : 0.0;
+        s_.InTransit[c + l] = Receive(received, entering, s_.OnHand[c + l], s_.Window[c + l]);
       }
       return;
     }
@@ -963,16 +903,17 @@ class Block {
     for (int h = 0; h < B; h += W) {
       const V received = Load<V>(arriving + h) + scheduled;
       Store(arriving + h, V{});
-      Store(s_.OnHand + c + h, Load<V>(s_.OnHand + c + h) + received);
-      Store(s_.Receipt + c + h, received);
-      const V in_transit = Load<V>(s_.Window + c + h) - received;
-      Store(s_.InTransit + c + h, in_transit);
       // Without fresh starts the window end may hold what an earlier,
       // longer lead time sent (read after the arrival was cleared, in case
       // the ring is just long enough to wrap onto it).
       const V entering =
           Continued ? Load<V>(&Slot(k, tau + 1 + lead, 0) + h) : Splat<V>(entering_amount);
-      Store(s_.Window + c + h, in_transit + entering);
+      V on_hand = Load<V>(s_.OnHand + c + h), window = Load<V>(s_.Window + c + h);
+      const V in_transit = Receive(received, entering, on_hand, window);
+      Store(s_.OnHand + c + h, on_hand);
+      Store(s_.Receipt + c + h, received);
+      Store(s_.InTransit + c + h, in_transit);
+      Store(s_.Window + c + h, window);
     }
   }
 
@@ -1013,28 +954,21 @@ class Block {
       for (int h = 0; h < B; h += W) {
         V on_hand = Load<V>(s_.OnHand + c + h), backlog = Load<V>(s_.ExtBacklog + c + h);
         if (external) {
-          // Old backorders are served first, then the period's demand.
-          const V net = on_hand - backlog - Load<V>(sampled + h);
+          const V before = on_hand;
+          const V net = ServeDemand(on_hand, backlog, Load<V>(sampled + h));
           if constexpr (kAudit)
             for (int i = 0; i < W; ++i)
-              AuditDemand(k, h + i, sampled[h + i], Element(on_hand, i), Element(net, i));
-          on_hand = net > 0.0 ? net : V{};
-          backlog = net < 0.0 ? -net : V{};
+              AuditDemand(k, h + i, sampled[h + i], Element(before, i), Element(net, i));
           Store(s_.OnHand + c + h, on_hand);
           Store(s_.ExtBacklog + c + h, backlog);
         }
         const V owing = owed[h / W];
         Store(s_.Owed + c + h, owing);
-        const V uncovered = owing - on_hand;
-        // b is +0 or above: with demand, the filled part is d - b where d
-        // covers b, none where it does not, all of d where b is 0; without
-        // demand (d <= 0) d - b is at most 0 and adds nothing.
-        const V b = backlog + (uncovered > 0.0 ? uncovered : V{});
+        const V b = BackordersOf(backlog, owing, on_hand);
         const V d = total[h / W];
-        const M has = d > 0.0;
-        Tally(demanded, has);
-        Tally(ready, has & (b <= 0.0));
-        filled.Add(h, d >= b ? d - b : V{});
+        Tally(demanded, HasDemand(d));
+        Tally(ready, IsReady(d, b));
+        filled.Add(h, FilledOf(d, b));
         if (windowed) Store(s_.WindowSum + c + h, Load<V>(s_.WindowSum + c + h) + d);
         oh.Add(h, on_hand);
         bl.Add(h, b);
@@ -1084,15 +1018,16 @@ class Block {
     constexpr int N = Width<P>();
     const P sample = Load<P>(s_.Demand + static_cast<int64_t>(t) * s_.SumStride + k);
     P on_hand = Load<P>(s_.OnHand + k), backlog = Load<P>(s_.ExtBacklog + k);
-    // Old backorders are served first, then the period's demand.
+    // External demand where the node has it.
     const auto external = Load<P>(s_.External + k) != 0.0;
-    const P net = on_hand - backlog - sample;
+    P served = on_hand, left = backlog;
+    const P net = ServeDemand(served, left, sample);
     if constexpr (kAudit)
       for (int i = 0; i < N; ++i)
         if (Lane(external, i))
           AuditDemand(k + i, 0, Element(sample, i), Element(on_hand, i), Element(net, i));
-    on_hand = external ? (net > 0.0 ? net : P{}) : on_hand;
-    backlog = external ? (net < 0.0 ? -net : P{}) : backlog;
+    on_hand = external ? served : on_hand;
+    backlog = external ? left : backlog;
     Store(s_.OnHand + k, on_hand);
     Store(s_.ExtBacklog + k, backlog);
     // Demand from the successors' orders; what they are still owed.
@@ -1109,8 +1044,7 @@ class Block {
         SetElement(owed, i, o);
       }
     Store(s_.Owed + k, owed);
-    const P uncovered = owed - on_hand;
-    const P b = backlog + (uncovered > 0.0 ? uncovered : P{});
+    const P b = BackordersOf(backlog, owed, on_hand);
     const P d = total;
     if (t < s_.WindowPeriods)
       for (int i = 0; i < N; ++i)
@@ -1154,11 +1088,10 @@ class Block {
     moments(kSumOrder, order);
     moments(kSumPlannedReceipt, received);
     moments(kSumPipeline, in_transit);
-    add(kSumFilled, d >= b ? d - b : P{});
-    const auto has = d > 0.0;
+    add(kSumFilled, FilledOf(d, b));
     const P one = Splat<P>(1.0);
-    add(kSumReady, (has & (b <= 0.0)) ? one : P{});
-    add(kSumDemandCount, has ? one : P{});
+    add(kSumReady, IsReady(d, b) ? one : P{});
+    add(kSumDemandCount, HasDemand(d) ? one : P{});
   }
 
   // A run with its orders planned first (OrdersFirst, simulation.h),
@@ -1261,8 +1194,9 @@ class Block {
       const double* entering = fresh_ ? AmountsOf(k) + kSumPack : nullptr;
       for (int32_t t = 0; t < periods_; ++t, ++u, levels += 2 * kSumPack) {
         const P trigger = Load<P>(levels), upto = Load<P>(levels + kSumPack);
-        const P x = WithinOrderLimits(upto - position, low, high);
-        const P order = ((trigger == kNoOrder) | (trigger < position)) ? P{} : x;
+        // Orders of plain slots need no batches.
+        const P order = OrderOf(OrdersNothing(trigger, position), upto - position,
+                                [&](P x) { return WithinOrderLimits(x, low, high); });
         const int64_t at = RowCell(k, u);
         Store(s_.OrderRow + at, order);
         // What the node gets when its supplier holds enough and nothing is
@@ -1352,9 +1286,8 @@ class Block {
           received = (u == 0 ? arriving + opening : arriving) + 0.0;
         }
         AuditReceipt(k, c, received);
-        stock += received;
-        const double in_transit = window - received;
-        window = in_transit + (fresh_ ? amounts[t * 2 * kSumPack + kSumPack] : 0.0);
+        const double in_transit =
+            Receive(received, fresh_ ? amounts[t * 2 * kSumPack + kSumPack] : 0.0, stock, window);
         // The successors' orders; summed anew by their next plans.
         double total = s_.DemandRow[at];
         s_.DemandRow[at] = 0.0;
@@ -1393,15 +1326,12 @@ class Block {
           }
         }
         if (external) {
-          // Old backorders are served first, then the period's demand.
-          const double net = stock - backlog - sample[u];
-          AuditDemand(k, c, sample[u], stock, net);
-          stock = net > 0.0 ? net : 0.0;
-          backlog = net < 0.0 ? -net : 0.0;
+          const double before = stock;
+          const double net = ServeDemand(stock, backlog, sample[u]);
+          AuditDemand(k, c, sample[u], before, net);
           total = sample[u] + total;
         }
-        const double uncovered = owed - stock;
-        const double b = backlog + (uncovered > 0.0 ? uncovered : 0.0);
+        const double b = BackordersOf(backlog, owed, stock);
         const double d = total;
         if (t < window_periods) demanded += d;
         AuditBackorders(backlog, due, owed);
@@ -1477,19 +1407,20 @@ class Block {
             arriving + (fresh_ ? Load<P>(amounts + static_cast<int64_t>(t) * 2 * kSumPack) : P{});
         if constexpr (kAudit)
           for (int i = 0; i < N; ++i) AuditReceipt(k + i, c, Element(received, i));
-        stock += received;
-        const P in_transit = window - received;
-        window = in_transit + (fresh_ ? Load<P>(amounts + static_cast<int64_t>(t) * 2 * kSumPack + kSumPack) : P{});
-        const P net = stock - backlog - sample;
+        const P in_transit = Receive(
+            received, fresh_ ? Load<P>(amounts + static_cast<int64_t>(t) * 2 * kSumPack + kSumPack) : P{},
+            stock, window);
+        P served = stock, left = backlog;
+        const P net = ServeDemand(served, left, sample);
         if constexpr (kAudit)
           for (int i = 0; i < N; ++i)
             if (Lane(external, i))
               AuditDemand(k + i, c, Element(sample, i), Element(stock, i), Element(net, i));
-        stock = external ? (net > 0.0 ? net : P{}) : stock;
-        backlog = external ? (net < 0.0 ? -net : P{}) : backlog;
+        stock = external ? served : stock;
+        backlog = external ? left : backlog;
         const P d = external ? sample + 0.0 : P{};
-        const P uncovered = P{} - stock;
-        const P b = backlog + (uncovered > 0.0 ? uncovered : P{});
+        // Leaves owe no successor.
+        const P b = BackordersOf(backlog, P{}, stock);
         if (t < s_.WindowPeriods)
           for (int i = 0; i < N; ++i)
             if (t < s_.Params[k + i].DemandWindow) demanded[i] += Element(d, i);
@@ -1578,11 +1509,11 @@ class Block {
   // ShipFromSuppliers for successor s of the short slot k (its only
   // supplier) in period u of the pass's replication c.
   void ShipShortTo(int32_t k, int32_t s, int32_t c, int64_t u, double x) {
-    const double ship = ShipmentOf(s_.Params[s], x, s_.OnHand[k]);
+    const double ship = ShipmentOf(s_.Params[s].Terms, x, s_.OnHand[k]);
     s_.OnHand[k] -= ship;
     AuditShipment(k, c, ship);
     AuditRequest(s, c, x, ship);
-    s_.DueIn[s] = x > ship ? x - ship : 0.0;
+    s_.DueIn[s] = StillDue(x, ship);
     if (ship > 0.0) s_.ShipRow[RowCell(s, u)] += ship;
   }
 

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "velt/compute/compute.h"
+#include "velt/compute/inventory_rules.h"
 #include "velt/input/messages.h"
 
 namespace tov::velt {
@@ -54,7 +55,6 @@ MomentPair PeriodMoments(const double* samples, int32_t reps, int32_t periods, i
 }
 
 constexpr double kEps = dist::kZeroTol;
-constexpr double kLevelTol = 1e-5;
 constexpr double kNoTarget = 1e-4;        // RR or FR targets below ask for no stock
 constexpr double kServiceBand = 0.005;    // a measure within 0.5 % of its target is met
 constexpr double kAmountBand = 0.01;      // the amount correction's band: 1 %
@@ -145,18 +145,13 @@ double RoundUpTo(double x, double unit) { return std::ceil(x / unit) * unit; }
 double RoundDownTo(double x, double unit) { return std::floor(x / unit) * unit; }
 
 // The order of a position at or below the reorder level: up to the
-// order-up-to level, in whole batches, within the order limits. `cut` tells
-// whether OrderMax cut it.
+// order-up-to level, sized as the runs of one SKU-location size orders
+// (kNodeSizing). `cut` tells whether OrderMax cut it.
 double OrderFor(const NodeInput& in, double position, double upto, bool* cut) {
-  double x = upto - position;
-  if (in.BatchSize > 1) x = RoundUpTo(x, in.BatchSize);
-  if (cut != nullptr) *cut = false;
-  if (x < in.OrderMin + kLevelTol) return in.OrderMin;
-  if (x > in.OrderMax + kLevelTol) {
-    if (cut != nullptr) *cut = true;
-    return in.OrderMax;
-  }
-  return x;
+  const double x = InWholeBatches(upto - position, in.BatchSize, 0.0, kNodeSizing);
+  if (cut != nullptr)
+    *cut = !(x < in.OrderMin + kNodeSizing.LimitTol) && x > in.OrderMax + kNodeSizing.LimitTol;
+  return WithinOrderLimits(x, in.OrderMin, in.OrderMax, kNodeSizing.LimitTol);
 }
 
 // Of three measures, the one of the node's own service type.
