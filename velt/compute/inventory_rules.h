@@ -21,6 +21,7 @@
 #include <limits>
 
 #include "distlib/distlib.h"
+#include "velt/compute/simulate_packs.h"
 
 namespace tov::velt {
 
@@ -76,28 +77,12 @@ inline double FloorMultiple(double a, double b, double inverse) {
   return k * b;
 }
 
-// Element i of a pack (a plain double is its own element 0).
-inline double ElementOf(double v, int) { return v; }
-template <typename X>
-inline double ElementOf(X v, int i) {
-  return v[i];
-}
-inline void SetElementOf(double& v, int, double x) { v = x; }
-template <typename X>
-inline void SetElementOf(X& v, int i, double x) {
-  v[i] = x;
-}
-template <typename X>
-constexpr int LanesOf() {
-  return static_cast<int>(sizeof(X) / sizeof(double));
-}
-
 // Rounds every element of a pack up to a multiple of b with CeilMultiple
 // (kept out of line: working on single elements would move the caller's
 // packs to memory).
 template <typename X>
 [[gnu::noinline]] X CeilMultiples(X x, double b, double inverse) {
-  for (int i = 0; i < LanesOf<X>(); ++i) SetElementOf(x, i, CeilMultiple(ElementOf(x, i), b, inverse));
+  for (int i = 0; i < Width<X>(); ++i) SetElement(x, i, CeilMultiple(Element(x, i), b, inverse));
   return x;
 }
 
@@ -128,7 +113,7 @@ template <typename X>
 inline X InWholeBatches(X x, double batch, double inverse, const OrderSizing& sizing) {
   if (!(batch > sizing.BatchAbove)) return x;
   if (sizing.Exact) return CeilMultiples(x, batch, inverse);
-  for (int i = 0; i < LanesOf<X>(); ++i) SetElementOf(x, i, std::ceil(ElementOf(x, i) / batch) * batch);
+  for (int i = 0; i < Width<X>(); ++i) SetElement(x, i, std::ceil(Element(x, i) / batch) * batch);
   return x;
 }
 
