@@ -7,9 +7,11 @@ BUILD    ?= build
 SANBUILD ?= build-sanitize
 FUZZBUILD ?= build-fuzz
 CLANGBUILD ?= build-clang
-# `make fuzz` runs each fuzzer for FUZZ_SECONDS (one after the other).
+# `make fuzz` runs each fuzzer for FUZZ_SECONDS (one after the other);
+# FUZZ_FORK=N runs N processes of each at a time.
 FUZZ_SECONDS ?= 600
-FUZZERS  ?= csv program parser sqlite
+FUZZ_FORK ?=
+FUZZERS  ?= csv program parser sqlite velt gantor
 JOBS     ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -54,7 +56,7 @@ fuzz:
 	@bash scripts/install-deps --fuzz
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -G Ninja -DTOV_FUZZ=ON -DTOV_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(FUZZBUILD) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZERS))
-	@bash tests/fuzz/run $(FUZZBUILD) $(FUZZ_SECONDS) $(FUZZERS)
+	@FUZZ_FORK=$(FUZZ_FORK) bash tests/fuzz/run $(FUZZBUILD) $(FUZZ_SECONDS) $(FUZZERS)
 
 # Every example program with the Nth memory request failing, for every N
 # (`make test` runs the same test with a stride under the sanitizers).

@@ -275,11 +275,12 @@ typedef struct tov_host {
 /* Service entries: function types by table and entry                  */
 /* ------------------------------------------------------------------ */
 
-/* The progress line (30/40), the work report (30/42) and the data helpers
- * 203/80 to 203/83 are conveniences: a host may leave those entries null,
- * and a module then does without them (no progress line, no stop inside a
- * computation, no row places in messages, no grouping check, no reading of
- * numbers held in character variables). */
+/* The progress line (30/40), the work report (30/42), the network share
+ * (30/46, 30/47, 203/84, 203/85) and the data helpers 203/80 to 203/83 are
+ * conveniences: a host may leave those entries null, and a module then does
+ * without them (no progress line, no stop inside a computation, every
+ * network computed in one process, no row places in messages, no grouping
+ * check, no reading of numbers held in character variables). */
 
 /* 0/76 bind callback: 0 = success, handle receives the callback handle. */
 typedef int (*tov_bind_callback_fn)(void *module_function, void **handle_out,
@@ -315,6 +316,54 @@ typedef void (*tov_progress_fn)(const char *unit, int64_t done, int64_t total);
  * the stopping to the module returns non-zero instead, and the module ends
  * its step with 30/4. 0 = carry on. */
 typedef int (*tov_work_fn)(int level, const char *phase, int64_t done, int64_t total);
+/* 30/46 network share: lets the host run the networks of one step in
+ * several processes, each with its own copy of the module, and put what they
+ * wrote together in network order, as one process would have written it.
+ *
+ * A procedure that works network by network calls it with
+ * TOV_NETWORK_BEGINS when the rows of the next network have been read, before
+ * it computes or writes anything for the network, and with TOV_NETWORK_ENDS
+ * when the network is finished (its rows written), whatever its outcome.
+ * Nothing else may happen between the two than the work on that network.
+ * At both calls counters holds the step's running totals in the module's own
+ * order and units (how many messages it numbered, networks computed or
+ * failed, a flag that the network loop must end, ...); counters[0] is the
+ * step's sequence: the last number given to a numbered item (see 30/47 and
+ * 203/84).
+ *
+ * Before reading the rows of a network the procedure may call it with
+ * TOV_NETWORK_READS: 1 means this process may compute the network (read its
+ * rows whole), 0 that it will not (BEGINS then returns 0): the procedure
+ * need only find where the network ends, unpacking no more of its rows than
+ * their network identifiers (203/85) and the row that starts the next one.
+ *
+ * BEGINS returns 1: compute and write the network here; 0: another process
+ * computes it: write nothing for it and log nothing, only move on to the
+ * next network. At ENDS of a network computed elsewhere the host has added
+ * to counters what that network added to them where it was computed: the
+ * module takes counters as its new totals. In every other case ENDS leaves
+ * counters as they are.
+ *
+ * A process that computes networks for another numbers the items of its
+ * networks from its own counters[0]; the host moves them to the numbers of
+ * the serial order: the values of sequence variables (203/84) and the items
+ * of limited log messages (30/47). */
+#define TOV_NETWORK_BEGINS   1
+#define TOV_NETWORK_ENDS     2
+#define TOV_NETWORK_READS    3
+#define TOV_NETWORK_COUNTERS 16
+typedef struct tov_network_share {
+  int64_t networks;   /* at BEGINS: networks the step will go through, 0 when
+                       * not known (the host uses no more processes) */
+  int64_t counters[TOV_NETWORK_COUNTERS];
+} tov_network_share;
+typedef int (*tov_network_share_fn)(int event, tov_network_share *share);
+/* 30/47 log message by set and number when item < limit: a message counted
+ * against a limit of the log, item being its place in the step's sequence
+ * (counters[0] of the network share before it was counted). */
+typedef void (*tov_log_limited_fn)(int set, int number, int argc,
+                                   const tov_msg_arg *args, int64_t item,
+                                   int64_t limit);
 /* 30/41 read setting: text (not NUL-terminated) and its length, or null. */
 typedef const char *(*tov_read_setting_fn)(const char *name, int64_t *length);
 /* 30/70 log message by set and number. */
@@ -423,6 +472,14 @@ typedef int64_t (*tov_number_text_fn)(double value, char *buffer, int64_t capaci
  * data set could not be read again (the host logged why). */
 typedef int (*tov_group_check_fn)(tov_dataset *handle, int number,
                                   tov_group_check *result);
+
+/* 203/85 unpack only variable number (from 1) of the current row into the
+ * buffer the reader bound to it (every binding of that variable): 0 =
+ * success. 203/27 still unpacks the whole row afterwards. */
+typedef int (*tov_unpack_var_fn)(tov_reader *reader, int number);
+/* 203/84 variable number (from 1, in the order added) of an output holds
+ * numbers of the step's sequence (30/46): 0 = success. */
+typedef int (*tov_sequence_var_fn)(tov_output *handle, int number);
 
 /* ------------------------------------------------------------------ */
 /* Module side                                                         */

@@ -206,14 +206,24 @@ void StartSequentialRead(tov_read_block* block, tov_dataset* ds) {
   block->operation = 1;
 }
 
-int ReadNextRow(tov_read_block* block, tov_reader* reader) {
+int ReadNextRowOnly(tov_read_block* block) {
   auto* ds = static_cast<tov_dataset*>(block->handle);
   block->operation = 11;
   block->report = 1;
   int s = ds->ops->read(ds, block);
   // The report passes the end of the data through unlogged.
   if (s != 0 || ds->report_flag != 0) s = ReportIoStatus(block, s, 1);
+  return s;
+}
+
+int ReadNextRow(tov_read_block* block, tov_reader* reader) {
+  const int s = ReadNextRowOnly(block);
   if (s != 0) return s;
+  return UnpackRow(reader);
+}
+
+int UnpackVariable(tov_reader* reader, int number) {
+  if (auto f = OptionalHostEntry<tov_unpack_var_fn>(TOV_T_DATA, 85)) return f(reader, number);
   return UnpackRow(reader);
 }
 
@@ -281,6 +291,35 @@ int CheckGrouping(tov_dataset* ds, int number, tov_group_check* result) {
   auto f = OptionalHostEntry<tov_group_check_fn>(TOV_T_DATA, 83);
   if (f == nullptr) return -1;
   return f(ds, number, result);
+}
+
+bool NetworkReads() {
+  auto f = OptionalHostEntry<tov_network_share_fn>(TOV_T_SESSION, 46);
+  if (f == nullptr) return true;
+  tov_network_share share{};
+  return f(TOV_NETWORK_READS, &share) != 0;
+}
+
+bool NetworkBegins(tov_network_share* share) {
+  auto f = OptionalHostEntry<tov_network_share_fn>(TOV_T_SESSION, 46);
+  return f == nullptr || f(TOV_NETWORK_BEGINS, share) != 0;
+}
+
+void NetworkEnds(tov_network_share* share) {
+  if (auto f = OptionalHostEntry<tov_network_share_fn>(TOV_T_SESSION, 46))
+    f(TOV_NETWORK_ENDS, share);
+}
+
+void LogLimitedMessage(int set, int number, int argc, const tov_msg_arg* args, int64_t item,
+                       int64_t limit) {
+  if (auto f = OptionalHostEntry<tov_log_limited_fn>(TOV_T_SESSION, 47))
+    f(set, number, argc, args, item, limit);
+  else if (item < limit)
+    LogMessage(set, number, argc, args);
+}
+
+void MarkSequenceVariable(tov_output* handle, int number) {
+  if (auto f = OptionalHostEntry<tov_sequence_var_fn>(TOV_T_DATA, 84)) f(handle, number);
 }
 
 tov_pool* CreatePool(const char* name) {

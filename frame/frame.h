@@ -205,6 +205,12 @@ int AppendRow(tov_output* handle);
 // (passed to the host's I/O status report, severity 1) or unpack.
 void StartSequentialRead(tov_read_block* block, tov_dataset* ds);
 int ReadNextRow(tov_read_block* block, tov_reader* reader);
+// ReadNextRow without the unpack: the buffers are untouched until
+// UnpackVariable or UnpackRow is called for the row.
+int ReadNextRowOnly(tov_read_block* block);
+// Unpacks only variable number of the row just read (the whole row when the
+// host does not offer that).
+int UnpackVariable(tov_reader* reader, int number);
 // Appends the bound buffers as a row and tells the writer block's
 // specification a row was written; a failure of either goes to the host's
 // I/O status report (severity 4). Returns 0, or non-zero when the row may not
@@ -246,6 +252,25 @@ int64_t WriteNumber(double value, char* buffer, int64_t capacity);
 // together (result filled): 0 when checked, non-zero when the host could not
 // check (it said why) or does not offer the check.
 int CheckGrouping(tov_dataset* ds, int number, tov_group_check* result);
+
+// Network share (30/46, 30/47, 203/84; see abi/tov_abi.h). Without the
+// operations every network is computed here, limited messages are logged
+// when item < limit and no variable is marked.
+//
+// False when this process will not compute the network whose rows are read
+// next: it may read only what finds the network's end (UnpackVariable).
+bool NetworkReads();
+// True when this process computes the network whose rows were just read
+// (share->counters: the step's running totals, counters[0] its sequence).
+bool NetworkBegins(tov_network_share* share);
+// The network is finished; share->counters: the running totals, which the
+// host may have added to (the module takes them as its totals).
+void NetworkEnds(tov_network_share* share);
+// Logs the message when item < limit.
+void LogLimitedMessage(int set, int number, int argc, const tov_msg_arg* args, int64_t item,
+                       int64_t limit);
+// Variable number (from 1) of handle holds numbers of the step's sequence.
+void MarkSequenceVariable(tov_output* handle, int number);
 
 // Message arguments.
 inline tov_msg_arg TextArg(const char* text, int length = -1) {

@@ -354,7 +354,8 @@ double OnHandAt(Context* ctx, const Item& item, double s, double c);
 void NextUnit(Context* ctx, const Item& item, double s, double c, double* hNext, double* gain);
 // The item fill rate at level s with on-hand stock x: 0 for s <= eps;
 // deterministic demand 1 or 0; otherwise (a - x) / (mu / (L + 1)) with a
-// the on-hand stock at s over the lead time (s itself when L = 0).
+// the on-hand stock at s over the lead time (s itself when L = 0), kept
+// within [0, 1].
 double ItemFillRate(Context* ctx, const Item& item, double s, double x);
 
 // ---------------------------------------------------------------------------

@@ -448,10 +448,11 @@ double ItemFillRate(Context* ctx, const Item& it, double s, double x) {
                                        : dist::FitDiscrete(it.Mu * share, it.Var * share, rec.Params);
     a = OnHandOfFit(rec, s);
   }
-  double fr = (a - x) / (it.Mu / periods);
-  if (fr > -kEps && fr < 0) fr = 0;
-  if (fr > 1 && fr < num::kOnePlusZeroTol) fr = 1;
-  return fr;
+  // a and x come from two fits (lead time, protection interval) that need
+  // not agree to the last digit; their gap can put the quotient a little
+  // outside [0, 1], and a fill rate is never outside it.
+  const double fr = (a - x) / (it.Mu / periods);
+  return fr < 0 ? 0.0 : (fr > 1 ? 1.0 : fr);
 }
 
 }  // namespace tov::gantor

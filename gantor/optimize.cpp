@@ -25,6 +25,15 @@ namespace {
 
 inline double ClearTiny(double x) { return x > -kEps && x < 0 ? 0.0 : x; }
 
+// The backorder ratio (L + 1)(mu - s + x)/mu of level s with on-hand stock x
+// over the protection interval. mu - s + x subtracts numbers near s: at large
+// levels its rounding can fall below 0, and a backlog never does (NaN stays
+// NaN for the caller's checks).
+inline double BackorderRatioOf(double periods, double mu, double s, double x) {
+  const double br = periods * (mu - s + x) / mu;
+  return br < 0 ? 0.0 : br;
+}
+
 inline Item& ItemAt(Context* ctx, int64_t k) { return ctx->Collection->Items[k]; }
 
 // A field of every item as the keys of a priority list.
@@ -116,7 +125,7 @@ Status InitialLevels(Context* ctx, System& sys) {
     Item& it = ItemAt(ctx, k);
     it.H = OnHandAt(ctx, it, it.S, it.C);
     const double periods = static_cast<double>(it.LeadTime) + 1.0;
-    it.Br = ClearTiny(periods * (it.Mu - it.S + it.H) / it.Mu);
+    it.Br = BackorderRatioOf(periods, it.Mu, it.S, it.H);
     sys.Purchase += it.UnitCost * it.S;
     sys.Cost += (it.HoldingCost + it.PenaltyCost) * it.H + it.PenaltyCost * (it.Mu - it.S);
     sys.Backorder += it.Weight / w * it.Br;
@@ -611,7 +620,7 @@ Status EvaluateItem(Context* ctx, int64_t k) {
   if (!(cost <= kHugeLimit)) return EvalFailure(ctx, k, 3004, "Inventory cost");
   it.InvCost = cost;
   const double periods = static_cast<double>(it.LeadTime) + 1.0;
-  it.Br = ClearTiny(periods * (it.Mu - s + x) / it.Mu);
+  it.Br = BackorderRatioOf(periods, it.Mu, s, x);
   it.Fr = ItemFillRate(ctx, it, s, x);
   if (!std::isfinite(it.Rr) || !std::isfinite(it.Br) || !std::isfinite(it.Fr) ||
       !std::isfinite(it.InvCost))

@@ -97,6 +97,78 @@ void ShowProgress(StepContext* ctx) {
   frame::ReportProgress("networks", ctx->Tally.NetworksRead, total);
 }
 
+// The step's totals in the order the network share carries them; the
+// first is the sequence of the data messages (Msg_SK, MAXMESSAGES=).
+enum ShareCounter : int {
+  kShareMessages = 0,
+  kShareComputed,
+  kShareWithoutDemand,
+  kShareFailedData,
+  kShareFailedMemory,
+  kShareVarianceRaised,
+  kShareVarianceLowered,
+  kShareStoppedEarly,
+  kShareCounters
+};
+static_assert(kShareCounters <= TOV_NETWORK_COUNTERS);
+
+void PutTotals(const StepContext* ctx, tov_network_share* share) {
+  const StepTally& t = ctx->Tally;
+  int64_t* c = share->counters;
+  c[kShareMessages] = static_cast<int64_t>(ctx->MessageCount);
+  c[kShareComputed] = t.Computed;
+  c[kShareWithoutDemand] = t.WithoutDemand;
+  c[kShareFailedData] = t.FailedData;
+  c[kShareFailedMemory] = t.FailedMemory;
+  c[kShareVarianceRaised] = t.VarianceRaised;
+  c[kShareVarianceLowered] = t.VarianceLowered;
+  c[kShareStoppedEarly] = t.StoppedEarly ? 1 : 0;
+}
+
+void TakeTotals(StepContext* ctx, const tov_network_share& share) {
+  StepTally& t = ctx->Tally;
+  const int64_t* c = share.counters;
+  ctx->MessageCount = static_cast<double>(c[kShareMessages]);
+  ctx->Message->MsgSk = ctx->MessageCount;
+  t.Computed = c[kShareComputed];
+  t.WithoutDemand = c[kShareWithoutDemand];
+  t.FailedData = c[kShareFailedData];
+  t.FailedMemory = c[kShareFailedMemory];
+  t.VarianceRaised = c[kShareVarianceRaised];
+  t.VarianceLowered = c[kShareVarianceLowered];
+  t.StoppedEarly = c[kShareStoppedEarly] != 0;
+}
+
+// Tables, row checks, pipeline and output rows of the network just read.
+// Where memory runs out in a way that ends the network loop, the network
+// gets its failure rows and StoppedEarly is set.
+void ProcessNetwork(StepContext* ctx) {
+  Network* net = ctx->Net;
+  Status status = AllocateTables(ctx);
+  if (status != frame::kOk && RunModeOf(ctx).AllocationFailureEndsLoop) {
+    WriteMemoryFailure(ctx);
+    ctx->Tally.FailedMemory += 1;
+    ctx->Tally.StoppedEarly = true;
+    return;
+  }
+  if (status == frame::kOk) {
+    status = CheckRows(ctx);
+    if (status == frame::kOk) {
+      status = RunPipeline(ctx);
+      if (status == kEndNetworkLoop) {
+        WriteMemoryFailure(ctx);
+        ctx->Tally.FailedMemory += 1;
+        ctx->Tally.StoppedEarly = true;
+        return;
+      }
+    }
+  }
+  net->Status = status;
+  net->StatusNext = 0;
+  Tally(ctx, status);
+  WriteRows(ctx);
+}
+
 }  // namespace
 
 void RunDriver(StepContext* ctx) {
@@ -109,10 +181,16 @@ void RunDriver(StepContext* ctx) {
     while (true) {
       // Where memory runs out the loop may end, but a network that was
       // begun always gets its rows: OUT= never lacks a network silently.
+      ctx->SkimNetwork = frame::NetworkReads() ? 0 : 1;
       Network* net = StartNetwork(ctx);
       if (net == nullptr) {
         WriteUnstartedFailure(ctx);
-        if (ctx->NodeRows.Pending != nullptr) ctx->Tally.FailedMemory += 1;
+        // A network whose first row was read is counted as read, failed
+        // or not, like every other network the summary names.
+        if (ctx->NodeRows.Pending != nullptr) {
+          ctx->Tally.NetworksRead += 1;
+          ctx->Tally.FailedMemory += 1;
+        }
         ctx->Tally.StoppedEarly = true;
         break;
       }
@@ -120,6 +198,7 @@ void RunDriver(StepContext* ctx) {
       if (read != frame::kOk) {
         if (read == frame::kOutOfMemory && net->IdLength > 0) {
           WriteMemoryFailure(ctx);
+          ctx->Tally.NetworksRead += 1;
           ctx->Tally.FailedMemory += 1;
         }
         ctx->Tally.StoppedEarly = true;
@@ -131,32 +210,18 @@ void RunDriver(StepContext* ctx) {
         break;
       }
       ctx->Tally.NetworksRead += 1;
-      Status status = AllocateTables(ctx);
-      if (status != frame::kOk && RunModeOf(ctx).AllocationFailureEndsLoop) {
-        WriteMemoryFailure(ctx);
-        ctx->Tally.FailedMemory += 1;
-        ctx->Tally.StoppedEarly = true;
-        ReleaseNetwork(ctx);
-        break;
-      }
-      if (status == frame::kOk) {
-        status = CheckRows(ctx);
-        if (status == frame::kOk) {
-          status = RunPipeline(ctx);
-          if (status == kEndNetworkLoop) {
-            WriteMemoryFailure(ctx);
-            ctx->Tally.FailedMemory += 1;
-            ctx->Tally.StoppedEarly = true;
-            ReleaseNetwork(ctx);
-            break;
-          }
-        }
-      }
-      net->Status = status;
-      net->StatusNext = 0;
-      Tally(ctx, status);
-      WriteRows(ctx);
+      // The host may have another process compute the network: it then
+      // adds the network's totals to the step's at its end.
+      tov_network_share share{};
+      share.networks = ctx->Tally.NetworksTotal < ctx->NetworkLimit ? ctx->Tally.NetworksTotal
+                                                                    : ctx->NetworkLimit;
+      PutTotals(ctx, &share);
+      if (frame::NetworkBegins(&share)) ProcessNetwork(ctx);
+      PutTotals(ctx, &share);
+      frame::NetworkEnds(&share);
+      TakeTotals(ctx, share);
       ReleaseNetwork(ctx);
+      if (ctx->Tally.StoppedEarly) break;
       ShowProgress(ctx);
       if (++networks >= ctx->NetworkLimit) break;
     }

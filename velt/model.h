@@ -155,6 +155,14 @@ struct NodeStationary {
   double ShortfallMean, ShortfallVar;
   double SafetyStock;
   double OnHandCost;  // OnHandMean * HoldingCost; 0 without a holding cost
+  // Successors with Echelon != 0, counted by every evaluation of the whole
+  // network (and the first one of a part of it), so that the successors of
+  // a supplier find the count without walking its list each.
+  int32_t ActiveSuccessors;
+  // With two active successors or more: counting down from LeadTime + 1
+  // periods, the first span over which the node's backlog is negligible,
+  // where its successors' shares of it start (0 otherwise).
+  int64_t ShareFrom;
 };
 
 // The service-level search of OPTISL and OPTIMIZATION: serial paths and the

@@ -176,6 +176,9 @@ struct StepContext {
 
   double HugeGuard;
   StepTally Tally;
+  // Another process computes the network read next (tov run --jobs): its
+  // rows need only be read as far as where it ends.
+  int16_t SkimNetwork;
   int16_t SemanticsTrace;  // DEBUG asked for the semantic trace: log the settings
 };
 

@@ -9,7 +9,8 @@
 //   velt_netgen --out DIR [--nodes 1000] [--depth 3] [--fanout 10]
 //               [--horizon 1] [--mean 5:50] [--cv 0.1:0.4] [--holding 0.5:5]
 //               [--leadtime 0:4] [--pbr 1:2] [--seed 1] [--inventory]
-//               [--levels] [--no-amount] [--stock 1]
+//               [--levels] [--no-amount] [--stock 1] [--upstream-sl LO:HI]
+//               [--inactive 0] [--qty 1:1]
 //
 // --horizon T writes T demand rows per leaf (periods 1 .. T) and, with
 // --inventory, T inventory rows per node; T = 1 suits OBJECTIVE=EVALISL,
@@ -22,6 +23,12 @@
 // replication of a prediction then continues the one before). --stock F
 // puts F S on hand instead (rounded down): below 1 every node orders in
 // period 1 and the suppliers run short, so that their stock is rationed.
+// --upstream-sl draws the RR and FR targets of the nodes that are not leaves
+// from LO:HI instead of 0.7:0.95 (low targets leave the suppliers short, so
+// that their backlog is shared out among their successors). --inactive P
+// gives a leaf no demand (mean 0: the SKU-location is inactive) with
+// probability P. --qty draws each arc's quantity from LO:HI (rounded to
+// 0.25) instead of 1.
 // Files: DIR/nodes.csv, DIR/arcs.csv, DIR/demand.csv [, DIR/inventory.csv].
 #include <cmath>
 #include <cstdio>
@@ -53,6 +60,9 @@ struct Options {
   bool Levels = false;
   bool Amount = true;
   double Stock = 1.0;  // share of the base-stock level on hand in period 1
+  Range UpstreamSl{0.7, 0.95};
+  double Inactive = 0.0;
+  Range Qty{1, 1};
 };
 
 [[noreturn]] void Usage(const char* why) {
@@ -97,6 +107,9 @@ Options Parse(int argc, char** argv) {
     else if (a == "--levels") o.Levels = true;
     else if (a == "--no-amount") o.Amount = false;
     else if (a == "--stock") o.Stock = std::atof(value());
+    else if (a == "--upstream-sl") o.UpstreamSl = ParseRange(value());
+    else if (a == "--inactive") o.Inactive = std::atof(value());
+    else if (a == "--qty") o.Qty = ParseRange(value());
     else Usage(("unknown option " + a).c_str());
   }
   if (o.Out.empty()) Usage("--out is required");
@@ -153,12 +166,16 @@ int main(int argc, char** argv) {
       const char* types[] = {"RR", "FR", "BR"};
       const int type = static_cast<int>(whole({0, 2}));
       const double target = type == 2 ? uniform({0.01, 0.1})
-                                      : (leaf ? uniform({0.85, 0.99}) : uniform({0.7, 0.95}));
+                                      : (leaf ? uniform({0.85, 0.99}) : uniform(o.UpstreamSl));
       std::fprintf(nodes, "%s,S%07ld,%ld,%.4f,%.4f,%s,%ld,BS\n", net, k, whole(o.LeadTime),
                    uniform(o.Holding) / (leaf ? 1.0 : 2.0), target, types[type], whole(o.Pbr));
       if (leaf) {
-        const double mean = uniform(o.Mean);
-        const double sd = uniform(o.Cv) * mean;
+        // Drawn whether or not the leaf is inactive, so that --inactive
+        // keeps the other leaves' demands.
+        const bool inactive = o.Inactive > 0 && uniform({0, 1}) < o.Inactive;
+        double mean = uniform(o.Mean);
+        double sd = uniform(o.Cv) * mean;
+        if (inactive) mean = sd = 0.0;
         for (int t = 1; t <= o.Horizon; ++t)
           std::fprintf(demand, "%s,S%07ld,%d,%.4f,%.4f\n", net, k, t, mean, sd * sd);
         below_mean[k] = mean;
@@ -185,8 +202,10 @@ int main(int argc, char** argv) {
     // Arcs sorted by predecessor, then successor: EXTERNAL first.
     std::fprintf(arcs, "%s,EXTERNAL,S%07d,1\n", net, 0);
     for (long k = 0; k < size; ++k)
-      for (long c = k * o.Fanout + 1; c <= k * o.Fanout + o.Fanout && c < size; ++c)
-        std::fprintf(arcs, "%s,S%07ld,S%07ld,1\n", net, k, c);
+      for (long c = k * o.Fanout + 1; c <= k * o.Fanout + o.Fanout && c < size; ++c) {
+        const double qty = o.Qty.Hi > o.Qty.Lo ? std::round(uniform(o.Qty) * 4.0) / 4.0 : o.Qty.Lo;
+        std::fprintf(arcs, "%s,S%07ld,S%07ld,%g\n", net, k, c, qty);
+      }
     written += size;
   }
   for (FILE* f : {nodes, arcs, demand, inventory})

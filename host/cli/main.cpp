@@ -1,6 +1,6 @@
 // tov - runs programs of the tov planning procedures.
 //
-//   tov run PROGRAM.tov [--lib REF=PATH]... [--work DIR] [--log FILE]
+//   tov run PROGRAM.tov [--lib REF=PATH]... [--work DIR] [--log FILE] [--jobs N]
 //                       [--fail-alloc N [--fail-alloc-on]] [--alloc-stats]
 //   tov messages [NUMBER]...
 //   tov --version
@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "host/core/interrupt.h"
+#include "host/core/jobs.h"
 #include "host/core/runtime.h"
 
 namespace fs = std::filesystem;
@@ -140,6 +141,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> libs;
   std::string work, log_file;
   std::string fail_alloc;
+  std::string jobs;
   bool fail_alloc_on = false;
   bool alloc_stats = false;
   run->add_option("program", program, "The program file (.tov)")->required();
@@ -147,6 +149,10 @@ int main(int argc, char** argv) {
                                  "ending in .db, .sqlite or .sqlite3)");
   run->add_option("--work", work, "Keep the WORK library in DIR instead of a temporary one");
   run->add_option("--log", log_file, "Also write the log to FILE");
+  CLI::Option* jobs_opt = run->add_option(
+      "--jobs", jobs,
+      "Compute the networks of a VELT step in N processes (default: one per available "
+      "processor; 1: in tov's own process)");
   CLI::Option* fail_alloc_opt = run->add_option("--fail-alloc", fail_alloc,
                   "Make the Nth memory request of the procedures fail (testing)");
   run->add_flag("--fail-alloc-on", fail_alloc_on,
@@ -193,6 +199,19 @@ int main(int argc, char** argv) {
     return 2;
   }
   opts.fail_alloc_on = fail_alloc_on;
+  // Counting memory requests means one process: --fail-alloc and
+  // --alloc-stats run serially unless --jobs says otherwise.
+  if (jobs_opt->count() > 0) {
+    uint64_t n = 0;
+    if (!ParseRequestNumber(jobs, n) || n > 4096) {
+      std::cerr << "tov: --jobs needs a whole number from 1 to 4096, not \""
+                << tov::host::EscapeControls(jobs) << "\"\n";
+      return 2;
+    }
+    opts.jobs = static_cast<int>(n);
+  } else {
+    opts.jobs = opts.fail_alloc != 0 || alloc_stats ? 1 : tov::host::AvailableCores();
+  }
   opts.module_path = ModulePath();
 
   std::string text, error;

@@ -219,7 +219,11 @@ bool Log::OpenFile(const std::string& path, std::string& error) {
   return true;
 }
 
-void Log::Emit(const std::string& line) {
+void Log::Emit(const std::string& line, int kind) {
+  if (sink_ != nullptr) {
+    sink_->Line(line, kind);
+    return;
+  }
   if (capture_only_) {
     captured_.push_back(line);
     return;
@@ -275,14 +279,18 @@ std::string EscapeControls(const std::string& text) {
 
 void Log::Line(const std::string& text) { Emit(EscapeControls(text)); }
 
+namespace {
+int KindOf(Severity s) { return s == Severity::Error ? 2 : s == Severity::Warning ? 1 : 0; }
+}  // namespace
+
 void Log::Write(Severity severity, const std::string& text) {
   if (severity == Severity::Error) ++errors_;
   if (severity == Severity::Warning) ++warnings_;
-  Line(std::string(SeverityWord(severity)) + ": " + text);
+  Emit(EscapeControls(std::string(SeverityWord(severity)) + ": " + text), KindOf(severity));
 }
 
-void Log::Message(const Catalogue& catalogue, int set, int number, int argc,
-                  const tov_msg_arg* args) {
+std::string Log::MessageLine(const Catalogue& catalogue, int set, int number, int argc,
+                             const tov_msg_arg* args, int* kind) {
   const CatalogueEntry* e = catalogue.Find(set, number);
   std::string prefix = std::to_string(set) + "-" + std::to_string(number);
   if (e == nullptr) {
@@ -291,14 +299,25 @@ void Log::Message(const Catalogue& catalogue, int set, int number, int argc,
       text += "; arguments:";
       for (int i = 0; i < argc; ++i) text += " \"" + ArgumentText(args[i]) + "\"";
     }
-    ++warnings_;
-    Line("WARNING: " + text);
-    return;
+    *kind = 1;
+    return "WARNING: " + text;
   }
-  if (e->severity == Severity::Error) ++errors_;
-  if (e->severity == Severity::Warning) ++warnings_;
-  Line(std::string(SeverityWord(e->severity)) + " " + prefix + ": " +
-       Catalogue::Format(e->text, argc, args));
+  *kind = KindOf(e->severity);
+  return std::string(SeverityWord(e->severity)) + " " + prefix + ": " +
+         Catalogue::Format(e->text, argc, args);
+}
+
+void Log::Message(const Catalogue& catalogue, int set, int number, int argc,
+                  const tov_msg_arg* args) {
+  int kind = 0;
+  const std::string line = MessageLine(catalogue, set, number, argc, args, &kind);
+  Replay(line, kind);
+}
+
+void Log::Replay(const std::string& line, int kind) {
+  if (kind == 2) ++errors_;
+  if (kind == 1) ++warnings_;
+  Emit(EscapeControls(line), kind);
 }
 
 void Log::Progress(const std::string& text) {

@@ -68,6 +68,15 @@ class Catalogue {
 // as ".").
 std::string ArgumentText(const tov_msg_arg& arg);
 
+// Where a diverted log's lines go (a worker process of a parallel step,
+// see jobs.h): each line as it would have been written, with its kind (0 a
+// plain line or note, 1 a warning, 2 an error).
+class LogSink {
+ public:
+  virtual ~LogSink() = default;
+  virtual void Line(const std::string& line, int kind) = 0;
+};
+
 class Log {
  public:
   Log();
@@ -91,6 +100,15 @@ class Log {
   void Message(const Catalogue& catalogue, int set, int number, int argc,
                const tov_msg_arg* args);
 
+  // The line a numbered message makes, unescaped, and its kind (as
+  // LogSink has it); what Message() writes.
+  static std::string MessageLine(const Catalogue& catalogue, int set, int number, int argc,
+                                 const tov_msg_arg* args, int* kind);
+  // Writes a line a diverted log gave its sink (kind counted as there).
+  void Replay(const std::string& line, int kind);
+  // From now on every line goes to sink instead (null: written again).
+  void Divert(LogSink* sink) { sink_ = sink; }
+
   // A progress line (terminals only); Progress("") clears it.
   void Progress(const std::string& text);
 
@@ -98,8 +116,9 @@ class Log {
   int Warnings() const { return warnings_; }
 
  private:
-  void Emit(const std::string& line);
+  void Emit(const std::string& line, int kind = 0);
   void WriteFileLine(const std::string& line);
+  LogSink* sink_ = nullptr;
   std::FILE* file_ = nullptr;
   std::string file_path_;
   bool terminal_ = false;

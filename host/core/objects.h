@@ -25,6 +25,7 @@ struct InputDataSet : tov_dataset {
   bool broken = false;                 // a value could not be handed over:
                                        // every later read fails too
   int64_t rows_read = 0;
+  bool lazy = false;                   // the reader converts values on demand
   // Opens another reader of the same data set (for checks that must see
   // every row before the step reads any).
   std::function<std::unique_ptr<DataSetReader>(std::string& error)> reopen;
@@ -66,6 +67,10 @@ struct OutputObject {
   bool defined = false;
   bool closed = false;
   int64_t rows = 0;
+  int index = 0;          // place in the step's outputs (the same in every process)
+  DataSetWriter* encoder = nullptr;  // in a worker process: the parent's writer,
+                                     // used only to encode rows (jobs.h)
+  int sequence_var = -1;  // the variable holding the step's sequence (0-based), or -1
 };
 
 }  // namespace tov::host

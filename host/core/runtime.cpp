@@ -643,7 +643,10 @@ void Runtime::RunStep(const std::string& procedure, const std::string& text, int
   step_->first_line = first_line;
   const auto t0 = std::chrono::steady_clock::now();
   step_->started = t0;
+  if (options_.jobs > 1) step_->jobs = std::make_unique<StepJobs>(*this, options_.jobs);
   const int ended = CallEntry(m->entry, step_->exit);
+  // A worker of a parallel step ends here (jobs.h).
+  if (step_->jobs && step_->jobs->InWorker()) step_->jobs->WorkerExit();
   if (!ended)
     log_.Warning("PROC " + procedure + " returned without ending its step.");
   else if (step_->interrupted)
@@ -699,6 +702,9 @@ StepProgress Runtime::Progress() const {
 }
 
 void Runtime::Tick(bool force) {
+  // A worker process shows nothing and calls no hook of the embedding
+  // program: the step's own process does both.
+  if (step_->jobs && step_->jobs->InWorker()) return;
   DrawProgress(force);
   CallProgressHook();
 }
@@ -800,6 +806,7 @@ bool Runtime::StopRequested() {
 
 void Runtime::FinishStep() {
   StepState& s = *step_;
+  if (s.jobs) s.jobs->Shutdown();
   log_.Progress("");
   // A step stopped by a signal leaves everything open; that was said once.
   const bool quiet = s.interrupted;
@@ -867,6 +874,7 @@ tov_dataset* Runtime::OpenInput(const DataSetName& name, std::string& error) {
     a.length = vars[k].length;
     a.number = static_cast<int32_t>(k + 1);
   }
+  ds->lazy = reader->Lazy();
   ds->reader = std::move(reader);
   tov_dataset* h = ds.get();
   step_->inputs.push_back(std::move(ds));

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "abi/tov_abi.h"
+#include "host/core/jobs.h"
 #include "host/core/log.h"
 #include "host/core/memory.h"
 #include "host/dataset/dataset.h"
@@ -65,6 +66,7 @@ struct RunOptions {
   std::function<bool(const std::string& procedure, const StepProgress& progress,
                      double seconds)>
       on_progress;
+  int jobs = 1;             // processes a step's networks may use (see jobs.h)
 };
 
 // Everything a running step owns.
@@ -76,7 +78,8 @@ struct StepState {
   std::jmp_buf exit;
   int end_code = 0;
   bool ended = false;
-  bool interrupted = false;  // stopped by a signal (see interrupt.h)
+  bool interrupted = false;  // stopped by a signal (see interrupt.h) or a failed
+                             // worker process (jobs.h); said in the log already
   std::chrono::steady_clock::time_point started;
   std::chrono::steady_clock::time_point last_progress;
   // Units done (30/40) and the work inside the unit under way (30/42) as
@@ -95,6 +98,9 @@ struct StepState {
   std::vector<std::unique_ptr<OutputObject>> outputs;
   std::vector<std::unique_ptr<char[]>> memory;   // parser results
   std::vector<std::unique_ptr<char[]>> handles;  // callback and grammar handles
+  int64_t networks_begun = 0;        // network share: networks begun so far
+  bool network_here = false;         // and the last one is computed here
+  std::unique_ptr<StepJobs> jobs;    // with --jobs above 1 (jobs.h)
 };
 
 class Runtime : public ParseSink {
@@ -141,6 +147,7 @@ class Runtime : public ParseSink {
   StepProgress Progress() const;
 
   Log& log() { return log_; }
+  const RunOptions& options() const { return options_; }
   Memory& memory() { return memory_; }
   const Catalogue& catalogue() const { return Catalogue::Builtin(); }
   tov_host* host() { return &host_; }

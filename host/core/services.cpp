@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <unordered_set>
@@ -70,8 +71,15 @@ inline void StopIfInterrupted() {
   if (RT().Poll()) EndStepImpl(1, 0);
 }
 
+// The step's worker processes (jobs.h) when this process is one of them.
+inline StepJobs* Worker() {
+  StepState* s = RT().step();
+  return s != nullptr && s->jobs && s->jobs->InWorker() ? s->jobs.get() : nullptr;
+}
+
 void ProgressImpl(const char* unit, int64_t done, int64_t total) {
   StopIfInterrupted();
+  if (Worker() != nullptr) return;  // the parent shows the step's progress
   Guard([&] {
     RT().ShowProgress(unit ? unit : "", done, total);
     return 0;
@@ -104,6 +112,10 @@ int SetVariableImpl(const char* name, const char* value) {
   if (name == nullptr) return 1;
   return Guard([&] {
     const std::string text = value ? value : "";
+    if (StepJobs* w = Worker(); w != nullptr && text.size() <= kMaxVariableLength) {
+      w->VariableSet(name, text);
+      return 0;
+    }
     if (RT().SetVariable(name, text)) return 0;
     const StepState* step = RT().step();
     RT().log().Error("PROC " + (step ? step->procedure : std::string("?")) +
@@ -134,6 +146,58 @@ void LogMessageImpl(int set, int number, int argc, const tov_msg_arg* args) {
     RT().log().Message(RT().catalogue(), set, number, args ? argc : 0, args);
     return 0;
   }, 0);
+}
+
+void LogLimitedImpl(int set, int number, int argc, const tov_msg_arg* args, int64_t item,
+                    int64_t limit) {
+  Guard([&] {
+    if (StepJobs* w = Worker()) {
+      if (w->Recording()) {
+        int kind = 0;
+        const std::string line =
+            Log::MessageLine(RT().catalogue(), set, number, args ? argc : 0, args, &kind);
+        w->LimitedLine(line, kind, item, limit);
+      }
+    } else if (item < limit) {
+      RT().log().Message(RT().catalogue(), set, number, args ? argc : 0, args);
+    }
+    return 0;
+  }, 0);
+}
+
+// Test hook of the network share: TOV_TEST_FAIL_ALLOC_IN_NETWORK=K:N makes
+// the Nth memory request after network K (from 1) begins fail, in whichever
+// process computes the network; requests after the network's end do not.
+void NetworkTestHook(int event, int64_t index) {
+  const char* hook = std::getenv("TOV_TEST_FAIL_ALLOC_IN_NETWORK");
+  if (hook == nullptr) return;
+  char* end = nullptr;
+  const long long k = std::strtoll(hook, &end, 10);
+  if (end == nullptr || *end != ':' || k != index + 1) return;
+  const long long n = std::strtoll(end + 1, nullptr, 10);
+  if (event == TOV_NETWORK_ENDS)
+    RT().memory().FailAt(0);
+  else if (n > 0)
+    RT().memory().FailAt(RT().memory().Requests() + static_cast<uint64_t>(n));
+}
+
+int NetworkShareImpl(int event, tov_network_share* share) {
+  StopIfInterrupted();
+  StepState* s = RT().step();
+  if (event == TOV_NETWORK_READS) return s->jobs ? s->jobs->Reads(s->networks_begun) : 1;
+  if (share == nullptr || (event != TOV_NETWORK_BEGINS && event != TOV_NETWORK_ENDS)) return 1;
+  int64_t index = s->networks_begun - 1;
+  if (event == TOV_NETWORK_BEGINS) index = s->networks_begun++;
+  int answer = 1;
+  if (s->jobs)
+    answer = Guard([&] { return s->jobs->Share(event, index, share); }, StepJobs::kEndStep);
+  if (answer == StepJobs::kEndStep) {
+    s->interrupted = true;  // the reason is in the log
+    EndStepImpl(1, 0);
+  }
+  if (event == TOV_NETWORK_BEGINS) s->network_here = answer == 1;
+  if (s->network_here) NetworkTestHook(event, index);
+  return event == TOV_NETWORK_BEGINS ? answer : 0;
 }
 
 int64_t FormatMessageImpl(char* buffer, int64_t capacity, int set, int number, int argc,
@@ -321,7 +385,13 @@ int GroupCheckImpl(tov_dataset* handle, int number, tov_group_check* out) {
     std::string current;
     Row row;
     for (int64_t k = 1;; ++k) {
-      const ReadStatus st = reader->Next(row);
+      // Only the one variable is needed: a reader that converts on demand
+      // converts only it.
+      const bool lazy = reader->Lazy();
+      if (lazy && row.size() <= column) row.resize(column + 1);
+      ReadStatus st = lazy ? reader->Skim() : reader->Next(row);
+      if (st == ReadStatus::Row && lazy && !reader->Convert(column, row[column]))
+        st = ReadStatus::Error;
       if (st == ReadStatus::End) return 0;
       if (st == ReadStatus::Error) {
         RT().log().Error(reader->ErrorText());
@@ -371,10 +441,56 @@ int StartReadImpl(tov_reader* reader) {
   return 0;
 }
 
+// Field i of the current row of ds: converted now when its reader converts
+// on demand (a failure is logged and leaves the data set broken).
+const Field* CurrentField(InputDataSet& ds, std::size_t i) {
+  if (!ds.lazy) return &ds.row[i];
+  if (ds.row.size() != ds.attrs.size()) ds.row.resize(ds.attrs.size());
+  if (ds.reader->Convert(i, ds.row[i])) return &ds.row[i];
+  ds.has_row = false;
+  ds.broken = true;
+  ds.error = ds.reader->ErrorText();  // reported by the next read
+  return nullptr;
+}
+
+// Copies field f of a variable of the given type into a bound buffer.
+void CopyField(const Field& f, int type, const Binding& b) {
+  if (type == TOV_NUMERIC) {
+    if (b.length >= 8) std::memcpy(b.buffer, &f.number, sizeof(double));
+  } else {
+    const std::size_t n = std::min(f.text.size(), static_cast<std::size_t>(b.length));
+    std::memcpy(b.buffer, f.text.data(), n);
+    std::memset(static_cast<char*>(b.buffer) + n, ' ', static_cast<std::size_t>(b.length) - n);
+  }
+}
+
+int UnpackVarImpl(tov_reader* reader, int number) {
+  auto* r = reinterpret_cast<ReaderObject*>(reader);
+  if (r == nullptr || !r->ds->has_row) return 1;
+  InputDataSet& ds = *r->ds;
+  for (const Binding& b : r->bindings) {
+    if (b.number != number) continue;
+    const std::size_t i = static_cast<std::size_t>(b.number - 1);
+    const Field* f = CurrentField(ds, i);
+    if (f == nullptr) return 2;
+    CopyField(*f, ds.attrs[i].type, b);
+  }
+  return 0;
+}
+
 int UnpackImpl(tov_reader* reader, int) {
   auto* r = reinterpret_cast<ReaderObject*>(reader);
   if (r == nullptr || !r->ds->has_row) return 1;
-  const InputDataSet& ds = *r->ds;
+  InputDataSet& ds = *r->ds;
+  if (ds.lazy) {
+    for (const Binding& b : r->bindings) {
+      const std::size_t i = static_cast<std::size_t>(b.number - 1);
+      const Field* f = CurrentField(ds, i);
+      if (f == nullptr) return 2;
+      CopyField(*f, ds.attrs[i].type, b);
+    }
+    return 0;
+  }
   for (const Binding& b : r->bindings) {
     const std::size_t i = static_cast<std::size_t>(b.number - 1);
     const Field& f = ds.row[i];
@@ -400,6 +516,7 @@ tov_output* CreateOutputImpl(tov_dsspec* spec, int, int, tov_output** out) {
   StepState* s = RT().step();
   auto o = std::make_unique<OutputObject>();
   o->spec = static_cast<OutputSpec*>(spec);
+  o->index = static_cast<int>(s->outputs.size());
   auto* h = reinterpret_cast<tov_output*>(o.get());
   s->outputs.push_back(std::move(o));
   if (out) *out = h;
@@ -434,6 +551,11 @@ int AddVarImpl(tov_output* handle, const tov_var_desc* d, int, void* buffer, int
 int FinishDefImpl(tov_output* handle) {
   auto* o = reinterpret_cast<OutputObject*>(handle);
   if (o == nullptr || o->defined) return 1;
+  if (Worker() != nullptr) {  // a worker writes no data set of its own
+    o->defined = true;
+    o->row.resize(o->vars.size());
+    return 0;
+  }
   return Guard([&] {
     std::string error;
     OutputSpec* spec = o->spec;
@@ -454,7 +576,8 @@ int FinishDefImpl(tov_output* handle) {
 int AppendImpl(tov_output* handle, int) {
   StopIfInterrupted();
   auto* o = reinterpret_cast<OutputObject*>(handle);
-  if (o == nullptr || !o->writer || o->closed) return 1;
+  StepJobs* worker = Worker();
+  if (o == nullptr || (!o->writer && worker == nullptr) || o->closed || !o->defined) return 1;
   for (std::size_t i = 0; i < o->bindings.size(); ++i) {
     const Binding& b = o->bindings[i];
     Field& f = o->row[i];
@@ -467,6 +590,10 @@ int AppendImpl(tov_output* handle, int) {
       while (n > 0 && p[n - 1] == ' ') --n;
       f.text.assign(p, n);
     }
+  }
+  if (worker != nullptr) {  // the parent writes it (jobs.h)
+    worker->RowAppended(o->index, o->row);
+    return 0;
   }
   if (o->spec->failed) return 2;  // reported once already
   if (!o->writer->Append(o->row)) {
@@ -519,6 +646,13 @@ int DiscardImpl(tov_output* handle) {
 
 void EndLookups2Impl(tov_dataset* h) { EndLookupsImpl(h); }
 
+int SequenceVarImpl(tov_output* handle, int number) {
+  auto* o = reinterpret_cast<OutputObject*>(handle);
+  if (o == nullptr || number < 1 || number > static_cast<int>(o->vars.size())) return 1;
+  o->sequence_var = number - 1;
+  return 0;
+}
+
 // ----- the tables -----------------------------------------------------------
 
 template <typename F>
@@ -546,6 +680,8 @@ struct Tables {
     t30[40] = E(&ProgressImpl);
     t30[41] = E(&ReadSettingImpl);
     t30[42] = E(&WorkImpl);
+    t30[46] = E(&NetworkShareImpl);
+    t30[47] = E(&LogLimitedImpl);
     t30[70] = E(&LogMessageImpl);
     t30[74] = E(&FormatMessageImpl);
     t30[132] = E(&ParserEnvInitImpl);
@@ -583,6 +719,8 @@ struct Tables {
     t203[81] = E(&TextNumberImpl);
     t203[82] = E(&NumberTextImpl);
     t203[83] = E(&GroupCheckImpl);
+    t203[84] = E(&SequenceVarImpl);
+    t203[85] = E(&UnpackVarImpl);
     index[TOV_T_SYSTEM] = t0;
     index[TOV_T_MODULE] = t1;
     index[TOV_T_SESSION] = t30;
@@ -602,9 +740,14 @@ int ReadMethod(tov_dataset* self, tov_read_block* block) {
     ds->has_row = false;
     return 2;
   }
-  switch (ds->reader->Next(ds->row)) {
+  switch (ds->lazy ? ds->reader->Skim() : ds->reader->Next(ds->row)) {
     case ReadStatus::Row:
       ++ds->rows_read;
+      if (ds->lazy) {  // converted as unpacked; no NUL can stand in such a file
+        ds->has_row = true;
+        if (block) block->position = ds->rows_read;
+        return 0;
+      }
       // A procedure takes a character value as NUL-terminated text: a NUL
       // inside (an SQLite blob can hold one) would cut the value silently.
       for (std::size_t i = 0; i < ds->attrs.size() && i < ds->row.size(); ++i) {

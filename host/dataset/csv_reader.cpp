@@ -77,6 +77,23 @@ class CsvReader final : public DataSetReader {
     return s;
   }
 
+  bool Lazy() const override { return true; }
+
+  ReadStatus Skim() override {
+    if (status_ != ReadStatus::Row) return status_;
+    ReadStatus s = Guard(error_, ReadStatus::Error, [&] { return FindRow(); });
+    if (s != ReadStatus::Row) status_ = s;
+    return s;
+  }
+
+  bool Convert(std::size_t i, Field& f) override {
+    if (status_ != ReadStatus::Row || i >= spans_.size()) return false;
+    const ReadStatus s = Guard(error_, ReadStatus::Error, [&] { return ConvertField(i, f); });
+    if (s == ReadStatus::Row) return true;
+    status_ = s;
+    return false;
+  }
+
  private:
   // The next record, reading more of the file as needed. Record, End, or
   // Error with the message in error.
@@ -213,7 +230,9 @@ class CsvReader final : public DataSetReader {
     return ReadStatus::Error;
   }
 
-  ReadStatus ReadRow(Row& row) {
+  // The next record, its fields left as they lie in the buffer (valid until
+  // the buffer is refilled, at the next record).
+  ReadStatus FindRow() {
     switch (NextRecord(spans_, error_)) {
       case Scanner::Result::End:
         return delivered_ == rows_ ? ReadStatus::End : Changed();
@@ -223,31 +242,38 @@ class CsvReader final : public DataSetReader {
         return ReadStatus::Error;
     }
     last_line_ = scan_.RecordLine();
-    const size_t n = vars_.size();
-    if (spans_.size() != n || delivered_ == rows_) return Changed();
-    row.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-      const Span& s = spans_[i];
-      Field& f = row[i];
-      if (numeric_[i]) {
-        f.text.clear();
-        switch (s.doubled ? NumberKind::NotNumber
-                          : ParseNumber(s.b, s.e, f.number)) {
-          case NumberKind::Number:
-            break;
-          case NumberKind::Missing:
-            f.number = MissingValue();
-            break;
-          case NumberKind::NotNumber:
-            return Changed();  // the checking pass saw a number here
-        }
-      } else {
-        FieldText(s, f.text);
-        if (f.text.size() > static_cast<size_t>(vars_[i].length))
-          return Changed();
-      }
-    }
+    if (spans_.size() != vars_.size() || delivered_ == rows_) return Changed();
     ++delivered_;
+    return ReadStatus::Row;
+  }
+
+  ReadStatus ConvertField(size_t i, Field& f) {
+    const Span& s = spans_[i];
+    if (numeric_[i]) {
+      f.text.clear();
+      switch (s.doubled ? NumberKind::NotNumber : ParseNumber(s.b, s.e, f.number)) {
+        case NumberKind::Number:
+          break;
+        case NumberKind::Missing:
+          f.number = MissingValue();
+          break;
+        case NumberKind::NotNumber:
+          return Changed();  // the checking pass saw a number here
+      }
+    } else {
+      FieldText(s, f.text);
+      if (f.text.size() > static_cast<size_t>(vars_[i].length)) return Changed();
+    }
+    return ReadStatus::Row;
+  }
+
+  ReadStatus ReadRow(Row& row) {
+    const ReadStatus found = FindRow();
+    if (found != ReadStatus::Row) return found;
+    const size_t n = vars_.size();
+    row.resize(n);
+    for (size_t i = 0; i < n; ++i)
+      if (const ReadStatus s = ConvertField(i, row[i]); s != ReadStatus::Row) return s;
     return ReadStatus::Row;
   }
 

@@ -134,7 +134,10 @@ bool InputFile::Refill(const char* keep, std::string& error) {
     capacity_ = bigger;
   }
   for (;;) {
-    ssize_t n = read(fd_, buffer_.get() + size_, capacity_ - size_);
+    // pread keeps no file offset: a process forked while the file is read
+    // (tov run --jobs) reads on through its own copy of this object.
+    ssize_t n = pread(fd_, buffer_.get() + size_, capacity_ - size_,
+                      static_cast<off_t>(start_ + size_));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = "cannot read " + path_ + ": " + SystemError(errno);
@@ -146,11 +149,7 @@ bool InputFile::Refill(const char* keep, std::string& error) {
   }
 }
 
-bool InputFile::Seek(uint64_t offset, std::string& error) {
-  if (lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
-    error = "cannot read " + path_ + ": " + SystemError(errno);
-    return false;
-  }
+bool InputFile::Seek(uint64_t offset, std::string& /*error*/) {
   start_ = offset;
   size_ = 0;
   eof_ = false;

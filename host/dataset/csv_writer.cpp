@@ -120,17 +120,41 @@ class CsvWriter final : public detail::WriterBase {
   static constexpr size_t kBufferSize = 1 << 20;
 
   bool WriteRow(const Row& row) override {
+    if (!Format(row, buffer_)) {
+      const std::vector<Variable>& vars = Vars();
+      for (size_t i = 0; i < vars.size(); ++i)
+        if (vars[i].type == VarType::Character &&
+            row[i].text.find('\0') != std::string::npos)
+          return Fail(RowPlace() + ", variable " + vars[i].name +
+                      ": a CSV file cannot hold a NUL byte");
+      return Fail(RowPlace() + ": the row cannot be written");
+    }
+    if (buffer_.size() >= kBufferSize) return Flush();
+    return true;
+  }
+
+  bool EncodeRow(const Row& row, std::string& out) const override { return Format(row, out); }
+
+  bool WriteEncoded(const std::string& bytes) override {
+    buffer_ += bytes;
+    if (buffer_.size() >= kBufferSize) return Flush();
+    return true;
+  }
+
+  // The line of a row, appended to out; false (out partly written) for a
+  // value that a CSV file cannot hold.
+  bool Format(const Row& row, std::string& out) const {
     const std::vector<Variable>& vars = Vars();
     const size_t n = vars.size();
     for (size_t i = 0; i < n; ++i) {
-      if (i) buffer_.push_back(',');
+      if (i) out.push_back(',');
       const Field& f = row[i];
       if (vars[i].type == VarType::Numeric) {
         if (!IsMissing(f.number)) {
           char digits[detail::kNumberChars];
-          buffer_.append(digits, detail::FormatNumber(f.number, digits));
+          out.append(digits, detail::FormatNumber(f.number, digits));
         } else if (n == 1) {
-          buffer_ += "\"\"";
+          out += "\"\"";
         }
         continue;
       }
@@ -139,25 +163,22 @@ class CsvWriter final : public detail::WriterBase {
       bool quote = len > 0 && (t[0] == ' ' || t[0] == '\t' || t[len - 1] == '\t');
       for (size_t k = 0; k < len; ++k) {
         const unsigned char c = static_cast<unsigned char>(t[k]);
-        if (c == 0)
-          return Fail(RowPlace() + ", variable " + vars[i].name +
-                      ": a CSV file cannot hold a NUL byte");
+        if (c == 0) return false;
         if (kQuoteNeeds[c]) quote = true;
       }
       if (len == 0 && n == 1) quote = true;
       if (!quote) {
-        buffer_.append(t, len);
+        out.append(t, len);
         continue;
       }
-      buffer_.push_back('"');
+      out.push_back('"');
       for (size_t k = 0; k < len; ++k) {
-        if (t[k] == '"') buffer_.push_back('"');
-        buffer_.push_back(t[k]);
+        if (t[k] == '"') out.push_back('"');
+        out.push_back(t[k]);
       }
-      buffer_.push_back('"');
+      out.push_back('"');
     }
-    buffer_.push_back('\n');
-    if (buffer_.size() >= kBufferSize) return Flush();
+    out.push_back('\n');
     return true;
   }
 

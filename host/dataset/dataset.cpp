@@ -60,6 +60,36 @@ bool WriterBase::Append(const Row& row) {
   }) || Fail();
 }
 
+bool WriterBase::Encode(const Row& row, std::string& out) const {
+  const size_t n = vars_.size();
+  if (failed_ || committed_ || row.size() != n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (vars_[i].type == VarType::Character &&
+        TrimmedLength(row[i].text.data(), row[i].text.size()) >
+            static_cast<size_t>(vars_[i].length))
+      return false;
+  const size_t before = out.size();
+  bool ok = false;
+  try {
+    ok = EncodeRow(row, out);
+  } catch (...) {
+    ok = false;
+  }
+  if (!ok) out.resize(before);
+  return ok;
+}
+
+bool WriterBase::AppendEncoded(const std::string& bytes, int64_t rows) {
+  return Guard(error_, false, [&] {
+    if (failed_ || committed_) {
+      if (committed_) error_ = where_ + ": the data set is already committed";
+      return false;
+    }
+    row_number_ += rows;
+    return WriteEncoded(bytes);
+  }) || Fail();
+}
+
 bool WriterBase::Commit() {
   return Guard(error_, false, [&] {
     if (committed_) {

@@ -84,6 +84,20 @@ class DataSetReader {
   // values ("line 12 of data/nodes.csv"); empty when the engine cannot say
   // more than the row number.
   virtual std::string RowPlace() const { return std::string(); }
+  // Called in a process forked while the reader is open (tov run --jobs):
+  // the reader stops sharing anything with the parent's copy of itself (a
+  // database connection) and goes on from the row it stands at. False with
+  // ErrorText() set when it cannot. A reader that shares nothing another
+  // process could disturb (file offsets, locks) does nothing.
+  virtual bool AfterFork() { return true; }
+  // Reading that converts only the values asked for: when Lazy(), Skim()
+  // moves to the next row as Next() does, and Convert(i, f) then gives the
+  // value of variable i of that row, until the next Skim() or Next(); a
+  // value that cannot be converted gives false with ErrorText() set (every
+  // later call fails too). Readers that are not Lazy() offer neither.
+  virtual bool Lazy() const { return false; }
+  virtual ReadStatus Skim() { return ReadStatus::Error; }
+  virtual bool Convert(std::size_t /*i*/, Field& /*f*/) { return false; }
 };
 
 class DataSetWriter {
@@ -101,6 +115,13 @@ class DataSetWriter {
   // version atomically. After a failure the previous version is intact.
   virtual bool Commit() = 0;
   virtual const std::string& ErrorText() const = 0;
+  // Rows made ready for another process's writer of the same data set (tov
+  // run --jobs): Encode() appends to out what Append(row) would write,
+  // changing nothing, and is false when the writer cannot say (a row that
+  // Append would refuse, an engine that writes rows otherwise);
+  // AppendEncoded() then writes rows so encoded, as Append() would.
+  virtual bool Encode(const Row& /*row*/, std::string& /*out*/) const { return false; }
+  virtual bool AppendEncoded(const std::string& /*bytes*/, int64_t /*rows*/) { return false; }
 };
 
 class Library {

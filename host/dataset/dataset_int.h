@@ -112,6 +112,8 @@ class WriterBase : public DataSetWriter {
   // Publishes the data set once; a failure, or a second Commit, fails it.
   bool Commit() final;
   const std::string& ErrorText() const final { return error_; }
+  bool Encode(const Row& row, std::string& out) const final;
+  bool AppendEncoded(const std::string& bytes, int64_t rows) final;
 
  protected:
   // where: how messages name the data set ("dir/out.csv", "file.db, data
@@ -126,6 +128,10 @@ class WriterBase : public DataSetWriter {
   virtual bool Publish() = 0;
   // Drops whatever was written; called on every failure.
   virtual void Discard() noexcept = 0;
+  // Encode() of a row that fits the variables, and the write of what it
+  // made; engines that cannot encode keep these.
+  virtual bool EncodeRow(const Row& /*row*/, std::string& /*out*/) const { return false; }
+  virtual bool WriteEncoded(const std::string& /*bytes*/) { return false; }
 
   // Marks the writer failed (with error text what) and discards; false.
   bool Fail();

@@ -119,6 +119,9 @@ class Connection {
 
   sqlite3* get() const { return db_; }
   std::string Message() const { return sqlite3_errmsg(db_); }
+  // Forgets the connection without closing it: in a forked process the
+  // connection belongs to the parent, whose locks a close would disturb.
+  void Abandon() { db_ = nullptr; }
 
  private:
   sqlite3* db_ = nullptr;
@@ -141,6 +144,7 @@ class Statement {
     if (stmt_) sqlite3_finalize(stmt_);
     stmt_ = nullptr;
   }
+  void Abandon() { stmt_ = nullptr; }
   void BindText(int i, std::string_view text) {
     sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()),
                       SQLITE_TRANSIENT);
@@ -309,6 +313,30 @@ class SqliteReader final : public DataSetReader {
       in_transaction_ = false;
     }
     return s;
+  }
+
+  // A connection of its own, reading on after the rows already read.
+  bool AfterFork() override {
+    select_.Abandon();
+    conn_.Abandon();
+    in_transaction_ = false;
+    if (status_ != ReadStatus::Row) return true;  // nothing more to read
+    return Guard(error_, false, [&] {
+      if (!conn_.Open(file_, false, error_, access_)) return false;
+      if (!Exec(conn_, "BEGIN")) return SqlFailure(error_);
+      in_transaction_ = true;
+      std::string sql = "SELECT ";
+      for (size_t i = 0; i < columns_.size(); ++i)
+        sql += (i ? ", " : "") + QuoteId(columns_[i]);
+      if (!select_.Prepare(conn_.get(), sql + " FROM main." + QuoteId(table_)))
+        return SqlFailure(error_);
+      for (int64_t k = 0; k < row_number_; ++k)
+        if (select_.Step() != SQLITE_ROW) {
+          error_ = where_ + ": the table changed while being read";
+          return false;
+        }
+      return true;
+    });
   }
 
  private:

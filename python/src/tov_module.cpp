@@ -204,7 +204,7 @@ std::vector<InputTable> ConvertTables(const py::list& tables) {
 // Runs the program; called without the interpreter lock.
 void RunLocked(const std::string& program, std::vector<InputTable>& inputs,
                const std::vector<std::string>& module_path, const std::string& libref,
-               const std::vector<std::string>& wanted, uint64_t fail_alloc,
+               const std::vector<std::string>& wanted, uint64_t fail_alloc, int jobs,
                ProgressBridge& bridge, RunResult& result) {
   std::lock_guard<std::mutex> hold(g_run_lock);
   tov::host::RunOptions opts;
@@ -214,6 +214,7 @@ void RunLocked(const std::string& program, std::vector<InputTable>& inputs,
   opts.work_in_memory = true;
   opts.module_path = module_path;
   opts.fail_alloc = fail_alloc;
+  opts.jobs = jobs > 0 ? jobs : tov::host::AvailableCores();
   auto library = std::make_unique<MemoryLibrary>("memory");
   for (InputTable& in : inputs) {
     std::string error;
@@ -277,7 +278,7 @@ py::list ColumnsOf(const MemoryTable& t) {
 
 py::dict Run(const std::string& program, const py::list& tables,
              const std::vector<std::string>& module_path, const std::string& libref,
-             const std::vector<std::string>& outputs, uint64_t fail_alloc,
+             const std::vector<std::string>& outputs, uint64_t fail_alloc, int jobs,
              const py::object& progress) {
   if (g_in_run)
     throw py::value_error("a progress callback cannot run tov: the call it reports on is "
@@ -293,7 +294,7 @@ py::dict Run(const std::string& program, const py::list& tables,
       InRun() { g_in_run = true; }
       ~InRun() { g_in_run = false; }
     } in_run;
-    RunLocked(program, inputs, module_path, libref, outputs, fail_alloc, bridge, result);
+    RunLocked(program, inputs, module_path, libref, outputs, fail_alloc, jobs, bridge, result);
   }
   bridge.RaiseKept();
   if (!result.input_error.empty()) throw py::value_error(result.input_error);
@@ -317,7 +318,7 @@ py::dict Run(const std::string& program, const py::list& tables,
 PYBIND11_MODULE(_tov, m) {
   m.doc() = "The tov host runtime, in-process (used by the tov package).";
   m.def("run", &Run, py::arg("program"), py::arg("tables"), py::arg("module_path"),
-        py::arg("libref"), py::arg("outputs"), py::arg("fail_alloc") = 0,
+        py::arg("libref"), py::arg("outputs"), py::arg("fail_alloc") = 0, py::arg("jobs") = 1,
         py::arg("progress") = py::none(),
         R"(Runs a program with tables as members of the in-memory library libref.
 
@@ -327,9 +328,10 @@ numeric values ("N") a 1-D float sequence, character values a list of bytes
 "variables": {name: value}, "tables": {member: [(name, kind, length, label,
 values)]}} with the members named in outputs that the program wrote.
 A table the library refuses raises ValueError; a value of the wrong kind
-TypeError. progress: None or a callable, called about ten times a second
-while a step runs with (procedure, unit, done, total, ((phase, done, total),
-...), seconds, seconds left or None, progress text); an exception it raises,
-or KeyboardInterrupt from Ctrl-C meanwhile, stops the run and is raised
-here.)");
+TypeError. jobs: processes a VELT step's networks may use (0: one per
+available processor; 1: this process only). progress: None or a callable,
+called about ten times a second while a step runs with (procedure, unit,
+done, total, ((phase, done, total), ...), seconds, seconds left or None,
+progress text); an exception it raises, or KeyboardInterrupt from Ctrl-C
+meanwhile, stops the run and is raised here.)");
 }

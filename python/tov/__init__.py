@@ -27,6 +27,7 @@ Ctrl-C stops it within about a second with KeyboardInterrupt.
 tov.dask.velt() plans many networks across the workers of a Dask cluster.
 """
 import importlib
+import numbers
 import os
 import re
 
@@ -93,7 +94,17 @@ class Result:
                 f"{shapes}>")
 
 
-def _run(procedure, frames, options, statements, outputs, progress):
+def _jobs(jobs):
+    """The jobs= argument as the runtime takes it: 0 for the default (one
+    process per available processor), else a whole number from 1."""
+    if jobs is None:
+        return 0
+    if isinstance(jobs, bool) or not isinstance(jobs, numbers.Integral) or not 1 <= jobs <= 4096:
+        raise ValueError(f"jobs={jobs!r}: a whole number from 1 to 4096, or None")
+    return int(jobs)
+
+
+def _run(procedure, frames, options, statements, outputs, progress, jobs=1):
     fail_alloc = options.pop("_fail_alloc", 0)
     callback, finish = _reporter(progress)
     tables = []
@@ -108,7 +119,7 @@ def _run(procedure, frames, options, statements, outputs, progress):
     text = _program(procedure, datasets, options, statements)
     try:
         raw = _tov.run(text, tables, _module_path(), _LIBREF, [m for _, m in outputs],
-                       int(fail_alloc), callback)
+                       int(fail_alloc), jobs, callback)
     finally:
         if finish is not None:
             finish()
@@ -136,7 +147,7 @@ def _velt_statements(roles, hidden):
 
 
 def velt(nodes=None, arcs=None, demand=None, inventory=None, *, roles=None, hidden=None,
-         progress=None, **options):
+         progress=None, jobs=None, **options):
     """Runs PROC VELT on DataFrames.
 
     nodes, arcs, demand, inventory: the NODEDATA=, ARCDATA=, DEMANDDATA= and
@@ -153,14 +164,20 @@ def velt(nodes=None, arcs=None, demand=None, inventory=None, *, roles=None, hidd
     bar in a notebook where tqdm is installed. Ctrl-C stops the step within
     about a second and raises KeyboardInterrupt; so does an exception the
     callback raises, which is raised again here.
+    jobs: how many processes compute the networks, as `tov run --jobs`
+    (None: one per available processor, 1: this process only); the results
+    are the same whatever it is.
 
     Returns a Result with out and messages.
     """
+    jobs = _jobs(jobs)
+    if options.get("_fail_alloc"):
+        jobs = 1  # memory requests are counted in one process
     statements = _velt_statements(roles, hidden)
     frames = [("NODEDATA", "nodes", nodes), ("ARCDATA", "arcs", arcs),
               ("DEMANDDATA", "demand", demand), ("INVENTORYDATA", "inventory", inventory)]
     return _run("VELT", frames, options, statements,
-                [("OUT", "out"), ("MESSAGE", "messages")], progress)
+                [("OUT", "out"), ("MESSAGE", "messages")], progress, jobs)
 
 
 def gantor(items=None, *, progress=None, **options):

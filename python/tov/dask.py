@@ -210,7 +210,28 @@ def _concat(pieces, meta):
     return pd.concat(pieces) if len(pieces) > 1 else pieces[0]
 
 
+def _worker_jobs():
+    """Processes one task may use: the processors this worker process may
+    run on shared among the tasks it runs at once (its threads), so that a
+    worker uses no more cores than it was given; 1 outside a distributed
+    worker (the local schedulers run a task per processor already)."""
+    try:
+        from distributed import get_worker
+        worker = get_worker()
+    except (ImportError, ValueError):
+        return 1
+    state = getattr(worker, "state", worker)
+    threads = getattr(state, "nthreads", None) or getattr(worker, "nthreads", 1) or 1
+    try:
+        cores = len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        cores = os.cpu_count() or 1
+    return max(1, cores // threads)
+
+
 def _run_partition(tables, options):
+    if options.get("jobs") is None:
+        options = dict(options, jobs=_worker_jobs())
     r = _tov.velt(**tables, **options)
     return {"out": r.out, "messages": r.messages, "log": r.log, "errors": r.errors,
             "warnings": r.warnings, "variables": r.variables, "pid": os.getpid()}
@@ -272,13 +293,15 @@ def _as_dask(df, npartitions):
 
 
 def velt(nodes=None, arcs=None, demand=None, inventory=None, *, npartitions=None, roles=None,
-         hidden=None, **options):
+         hidden=None, jobs=None, **options):
     """Runs PROC VELT on Dask DataFrames (or pandas ones), each partition of
     whole networks on a worker.
 
     nodes, arcs, demand, inventory, roles, hidden and options: as for
     tov.velt(). npartitions: how many partitions to run (default: those of
-    nodes, or 1 for a pandas nodes). Option errors raise OptionError at once,
+    nodes, or 1 for a pandas nodes). jobs: processes each task may use, as
+    for tov.velt(); None: the processors of its worker shared among the
+    worker's threads, 1 under a local scheduler. Option errors raise OptionError at once,
     before anything is scheduled. The work is computed by the current Dask
     scheduler (a distributed Client when one is set up) before this returns;
     the outputs stay on the workers until used.
@@ -349,7 +372,8 @@ def velt(nodes=None, arcs=None, demand=None, inventory=None, *, npartitions=None
                               for q in range(parts)]
         tables = [{k: split[k][q] for k in split} for q in range(parts)]
 
-    call = dict(options, roles=roles, hidden=hidden)
+    _tov._jobs(jobs)  # a bad value fails here, before anything is scheduled
+    call = dict(options, roles=roles, hidden=hidden, jobs=jobs)
     results = [delayed(_run_partition)(tables[q], call) for q in range(parts)]
     results = dask.persist(*results)
     summaries = dask.compute(*[delayed(_summary)(r) for r in results])

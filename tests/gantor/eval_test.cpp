@@ -245,4 +245,58 @@ TEST(GantorEval, TotalsAboveTheLimit) {
   EXPECT_TRUE(q.Has("ERROR 748-3004: Value out of range:  Total purchase cost")) << q.Run.log;
 }
 
+// The item fill rate (a - x) / (mu / (L + 1)) takes its two on-hand values
+// from two fits (lead time and protection interval), which need not agree
+// to the last digit: a rate a little above 1 or below 0 is the gap between
+// the fits, and the fill rate stays within [0, 1].
+TEST(GantorFillRate, StaysWithinZeroAndOne) {
+  // A level of 39 against a protection-interval mean of 4.8 (ready rate
+  // 0.99999): every unit demanded in the review period is filled from stock.
+  Sandbox eval;
+  eval.Data(
+      "SkuLoc,DemandMean,DemandVar,UnitCost,HoldingCost,PenaltyCost,Leadtime,Outl\n"
+      "A,0.0792484931715877,0.26721601291294733,1.223529411764706,0.5976470588235294,"
+      "49.81872281986725,60,39\n");
+  const Result r = eval.Run(std::string(kEval) + " mincv=0.018647058823529412 maxcv=2.95");
+  ASSERT_EQ(r.Status, "SUCCESSFUL") << r.Run.log;
+  const gantor_test::Table i = eval.Out("i");
+  EXPECT_GT(i.Num(0, "RR"), 0.99998);
+  EXPECT_LE(i.Num(0, "FR"), 1.0);
+  EXPECT_GT(i.Num(0, "FR"), 0.99998);
+  EXPECT_LE(eval.Out("s").Num(0, "SYS_FR"), 1.0);
+
+  // A level of 1 against a normal protection-interval demand of mean 25.8
+  // and standard deviation 12.8: almost nothing is filled, never less than
+  // nothing.
+  Sandbox max;
+  max.Data(
+      "SkuLoc,DemandMean,DemandVar,UnitCost,Leadtime,WeightFactor,MaxStock\n"
+      "A,8.59970016021973,54.53879606317235,0.05,2,1.8808529793240254,1\n");
+  const Result m = max.Run("data=d.items servicetype=fr demandmodel=continuous budget=732 out=d.o");
+  ASSERT_EQ(m.Status, "SUCCESSFUL") << m.Run.log;
+  const gantor_test::Table o = max.Out("o");
+  EXPECT_EQ(o.Num(0, "ORDERUPTOLEVEL"), 1.0);
+  EXPECT_GE(o.Num(0, "FILLRATE"), 0.0);
+  EXPECT_LT(o.Num(0, "FILLRATE"), 0.01);
+  EXPECT_GE(m.Fr, 0.0);
+}
+
+// The backorder ratio (L + 1)(mu - S + x)/mu subtracts two numbers near the
+// level S: at a level of 2^32 the rounding of the on-hand stock x is a few
+// tenths of a millionth, and a backlog is never below 0.
+TEST(GantorBackorderRatio, IsNotBelowZeroAtHugeLevels) {
+  Sandbox box;
+  box.Data(
+      "SkuLoc,DemandMean,DemandVar,UnitCost,HoldingCost,PenaltyCost,Leadtime,Outl\n"
+      "A,4.1607843137254905,3.1075857843137253,7.464087891966125,8.534921950102998,"
+      "28.702197299153124,1,4294967296\n");
+  const Result r = box.Run(kEval);
+  ASSERT_EQ(r.Status, "SUCCESSFUL") << r.Run.log;
+  const gantor_test::Table i = box.Out("i");
+  EXPECT_EQ(i.Num(0, "RR"), 1.0);
+  EXPECT_GE(i.Num(0, "BR"), 0.0);
+  EXPECT_LT(i.Num(0, "BR"), 1e-6);
+  EXPECT_GE(box.Out("s").Num(0, "SYS_BR"), 0.0);
+}
+
 }  // namespace

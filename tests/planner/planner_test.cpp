@@ -3,6 +3,8 @@
 // that are apart, the summary every step ends with, the own demand of an
 // upstream SKU-location, the program reader and the tov command itself.
 
+#include <cstdio>
+
 #include "host/core/log.h"
 #include "tests/planner/planner_util.h"
 
@@ -379,6 +381,15 @@ TEST(PlannerMemory, EveryFailedAllocationWithConvertedValuesEndsCleanly) {
     EXPECT_TRUE(r.Has("748-1012") || r.Has("748-300") || r.Has("ended with code 1016"))
         << "N=" << n << "\n"
         << r.log;
+    // A network that memory stopped while it was begun or read counts among
+    // the networks read: the summary never says that more failed than were
+    // read.
+    const std::size_t at = r.log.find("ERROR 748-315: ");
+    if (at != std::string::npos) {
+      int failed = -1, read = -1;
+      ASSERT_EQ(std::sscanf(r.log.c_str() + at, "ERROR 748-315: %d of %d", &failed, &read), 2);
+      EXPECT_LE(failed, read) << "N=" << n << "\n" << r.log;
+    }
   }
 }
 

@@ -63,6 +63,8 @@ inline std::string PlainCsv(const std::string& text, std::vector<std::string>* m
 inline void WriteSqlite(const TovSandbox& box, const std::vector<Input>& inputs) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(box.Path("data.db").c_str(), &db), SQLITE_OK);
+  // One transaction: a commit per row would wait for the disk each time.
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
   for (const Input& in : inputs) {
     // The rows as the CSV engine reads them, the marked columns as text.
     std::vector<std::string> marked;
@@ -93,6 +95,7 @@ inline void WriteSqlite(const TovSandbox& box, const std::vector<Input>& inputs)
           << insert;
     }
   }
+  ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
 }
 

@@ -137,6 +137,69 @@ TEST(SerialPaths, PenaltyCostsAndPathTargets) {
   EXPECT_EQ(net.Node("R").In.ServiceLevel, 0.9);  // leaves keep their targets
 }
 
+// Two warehouses of three retailers each under a plant, every arc with a
+// quantity of its own: on every path each stage's holding cost counts the
+// quantity of the arc to the next stage down, found in lists walked in turn
+// by the rows of one warehouse and then of the next.
+TEST(SerialPaths, EveryStageCountsTheQuantityOfItsOwnArc) {
+  FakeHost host;
+  OptIslStep step;
+  struct Leaf {
+    const char* Name;
+    const char* Warehouse;
+    double Qty, Mean, Var;
+  };
+  const Leaf leaves[] = {{"A", "W1", 1, 8, 9},   {"B", "W1", 2, 5, 7},   {"C", "W1", 3, 12, 20},
+                         {"D", "W2", 0.5, 9, 4}, {"E", "W2", 4, 3, 3},   {"F", "W2", 1.5, 6, 10}};
+  const double to_w1 = 2, to_w2 = 1;
+  std::vector<NodeSpec> nodes = {
+      {.Name = "P", .LeadTime = 2, .HoldingCost = 0.5},
+      {.Name = "W1", .LeadTime = 1, .HoldingCost = 1},
+      {.Name = "W2", .LeadTime = 3, .HoldingCost = 1.5}};
+  std::vector<ArcSpec> arcs = {{"EXTERNAL", "P"}, {"P", "W1", to_w1}, {"P", "W2", to_w2}};
+  std::vector<DemandSpec> demand;
+  for (const Leaf& l : leaves) {
+    nodes.push_back({.Name = l.Name, .LeadTime = 1, .ServiceLevel = 0.9, .HoldingCost = 3});
+    arcs.push_back({l.Warehouse, l.Name, l.Qty});
+    demand.push_back({l.Name, 1, l.Mean, l.Var});
+  }
+  TestNetwork net(step.Ctx, nodes, arcs, demand, {}, false);
+  ASSERT_EQ(velt::RunPipeline(step.Ctx), 0);
+  ASSERT_EQ(velt::SolveSerialPaths(step.Ctx), 0);
+
+  // Each path P - W - leaf as a serial chain built by hand.
+  auto stage = [](const velt::NodeRecord& n, double mean, double var, double holding) {
+    dist::DistRecord r{};
+    r.DistType = dist::DistKind::ContinuousModel;
+    r.HoldingCost = holding;
+    r.LeadTimePeriods = n.In.LeadTime;
+    r.ReviewPeriods = n.In.Pbr;
+    r.PeriodMean = mean;
+    r.PeriodVar = var;
+    r.ProtectionMean = mean * (n.In.LeadTime + n.In.Pbr);
+    r.ProtectionVar = var * (n.In.LeadTime + n.In.Pbr);
+    return r;
+  };
+  const velt::NodeRecord& p = net.Node("P");
+  double plant = 0, w1 = 0, w2 = 0;
+  for (const Leaf& l : leaves) {
+    const velt::NodeRecord& leaf = net.Node(l.Name);
+    const velt::NodeRecord& w = net.Node(l.Warehouse);
+    const double q = std::string(l.Warehouse) == "W1" ? to_w1 : to_w2;
+    dist::DistRecord chain[3] = {
+        stage(leaf, l.Mean, l.Var, 3),
+        stage(w, w.Ser.InternalDemandMean, w.Ser.InternalDemandVar, w.In.HoldingCost * l.Qty),
+        stage(p, p.Ser.InternalDemandMean, p.Ser.InternalDemandVar, 0.5 * q)};
+    chain[0].PenaltyCost = leaf.Opt.LeafPenaltyCost;
+    dist::SolveSerialChain(3, chain);
+    plant += chain[2].ReadyRate;
+    (std::string(l.Warehouse) == "W1" ? w1 : w2) += chain[1].ReadyRate;
+  }
+  EXPECT_NEAR(net.Node("W1").In.ServiceLevel, w1 / 3, 1e-12);
+  EXPECT_NEAR(net.Node("W2").In.ServiceLevel, w2 / 3, 1e-12);
+  EXPECT_NEAR(p.In.ServiceLevel, plant / 6, 1e-12);
+}
+
 TEST(SerialPaths, TooManyPathsCountAsExhaustedMemory) {
   // A path table beyond 2^31 - 1 cells: 1,500 sources feed a hub, a chain of
   // 998 nodes below it ends in 1,500 leaves: 2,250,000 paths in rows of
@@ -371,6 +434,121 @@ TEST(PartialEvaluation, MatchesAFullEvaluationBitForBit) {
   }
   EXPECT_GE(networks, 20);
   EXPECT_GE(trials, 400);
+}
+
+// The node and every active node below it, suppliers before customers.
+std::vector<int32_t> NodesBelow(const velt::Network* n, int32_t node) {
+  std::vector<int32_t> list = {node};
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    const velt::NodeInput& v = n->Nodes[list[k]].In;
+    for (int32_t j = 0; j < v.SuccessorCount; ++j) {
+      const int32_t w = v.Successors[j];
+      if (n->Nodes[w].In.Echelon != 0 && std::find(list.begin(), list.end(), w) == list.end())
+        list.push_back(w);
+    }
+  }
+  std::stable_sort(list.begin(), list.end(), [&](int32_t a, int32_t b) {
+    return n->Nodes[a].In.Echelon > n->Nodes[b].In.Echelon;
+  });
+  return list;
+}
+
+// The evaluation that follows a change only as far as it moves the inputs
+// of the nodes below, run several times in a row as the search runs it (each
+// call starting from what the last one left), against a full evaluation.
+TEST(PartialEvaluation, FollowingTheChangeMatchesAFullEvaluationBitForBit) {
+  std::mt19937_64 rng(77120);
+  std::uniform_real_distribution<double> u(0, 1);
+  int networks = 0, compared = 0;
+  long listed = 0, evaluated = 0;
+  for (int seed = 0; seed < 24; ++seed) {
+    FakeHost host;
+    OptIslStep step;
+    step.Ctx->DemandModel = seed % 2 == 0 ? 8 : 9;
+    step.Ctx->PolicyParmKind = seed % 3 == 0 ? 1 : 0;
+    // Deep narrow trees as well as wide ones.
+    const RandomNetwork spec = seed % 4 == 3 ? MakeRandomNetwork(rng, 12, 1)
+                                              : MakeRandomNetwork(rng, 2 + seed % 4, 2 + seed % 7);
+    TestNetwork net(step.Ctx, spec.Nodes, spec.Arcs, spec.Demand, {}, false);
+    velt::Status s = velt::RunPipeline(step.Ctx);
+    if (s == frame::kDataError) continue;  // no demand at all
+    ASSERT_EQ(s, 0) << seed;
+    ++networks;
+    velt::Network* n = net.Net;
+    std::vector<int32_t> active;
+    for (int32_t i = 0; i < n->NodeCount; ++i)
+      if (n->Nodes[i].In.Echelon != 0) active.push_back(i);
+    std::vector<int32_t> changed(static_cast<std::size_t>(n->NodeCount), 0), done(active.size());
+    for (int t = 0; t < 30; ++t) {
+      const int32_t node = active[static_cast<std::size_t>(u(rng) * active.size())];
+      velt::NodeInput& in = n->Nodes[node].In;
+      // Now and then a target so close to the last one that the level and
+      // everything the customers read may stay as they were.
+      const double x = in.ServiceCode == kServiceBr ? 2 * u(rng) : u(rng);
+      in.ServiceLevel = u(rng) < 0.2 ? in.ServiceLevel * (1 + 1e-9) : x;
+      const std::vector<int32_t> list = NodesBelow(n, node);
+      const auto count = static_cast<int32_t>(list.size());
+      std::fill(done.begin(), done.end(), -1);
+      ASSERT_EQ(velt::EvaluateStationaryBelow(step.Ctx, list.data(), count, changed.data(),
+                                              done.data()),
+                0);
+      // The scratch comes back cleared; the node itself is always evaluated.
+      EXPECT_TRUE(std::all_of(changed.begin(), changed.end(), [](int32_t c) { return c == 0; }));
+      EXPECT_EQ(done[0], node);
+      listed += count;
+      for (int32_t d : done) evaluated += d >= 0 ? 1 : 0;
+      if (t % 3 != 2) continue;  // let several partial evaluations pile up
+      const double partial = n->HoldingCostTotal;
+      const std::vector<unsigned char> results = Results(n);
+      ASSERT_EQ(velt::EvaluateStationaryNetwork(step.Ctx), 0);
+      EXPECT_EQ(std::memcmp(&partial, &n->HoldingCostTotal, sizeof partial), 0)
+          << "seed " << seed << " trial " << t << ": " << partial << " vs " << n->HoldingCostTotal;
+      EXPECT_TRUE(results == Results(n)) << "seed " << seed << " trial " << t;
+      ++compared;
+    }
+  }
+  EXPECT_GE(networks, 20);
+  EXPECT_GE(compared, 180);
+  // Some changes stopped before the bottom of their subtree.
+  EXPECT_LT(evaluated, listed);
+}
+
+// A target that leaves the node's whole level and measures as they were
+// changes nothing below it: only the node is evaluated.
+TEST(PartialEvaluation, AChangeThatMovesNothingStopsAtTheNode) {
+  FakeHost host;
+  OptIslStep step;
+  TestNetwork net(step.Ctx,
+                  {{.Name = "A", .LeadTime = 1, .ServiceLevel = 0.95},
+                   {.Name = "B", .LeadTime = 1, .ServiceLevel = 0.9},
+                   {.Name = "W", .LeadTime = 2, .ServiceLevel = 0.8}},
+                  {{"EXTERNAL", "W"}, {"W", "A"}, {"W", "B"}}, {{"A", 1, 10, 9}, {"B", 1, 20, 30}},
+                  {}, false);
+  ASSERT_EQ(velt::RunPipeline(step.Ctx), 0);
+  velt::Network* n = net.Net;
+  const int32_t w = net.Index("W");
+  n->Nodes[w].In.ServiceLevel = 0.8;
+  ASSERT_EQ(velt::EvaluateStationaryNetwork(step.Ctx), 0);
+  const double level = n->Nodes[w].St.OrderUpToLevel;
+  const double cost = n->HoldingCostTotal;
+  const std::vector<int32_t> list = NodesBelow(n, w);
+  ASSERT_EQ(list.size(), 3U);
+  std::vector<int32_t> changed(static_cast<std::size_t>(n->NodeCount), 0), done(3, -1);
+  // Whole levels: a target a hair above needs the same level.
+  n->Nodes[w].In.ServiceLevel = 0.8 + 1e-9;
+  ASSERT_EQ(velt::EvaluateStationaryBelow(step.Ctx, list.data(), 3, changed.data(), done.data()),
+            0);
+  ASSERT_EQ(n->Nodes[w].St.OrderUpToLevel, level);
+  EXPECT_EQ(done[0], w);
+  EXPECT_EQ(done[1], -1);
+  EXPECT_EQ(std::memcmp(&cost, &n->HoldingCostTotal, sizeof cost), 0);
+  // A target that moves the level reaches both customers.
+  n->Nodes[w].In.ServiceLevel = 0.5;
+  ASSERT_EQ(velt::EvaluateStationaryBelow(step.Ctx, list.data(), 3, changed.data(), done.data()),
+            0);
+  ASSERT_NE(n->Nodes[w].St.OrderUpToLevel, level);
+  EXPECT_EQ(done[1], list[1]);
+  EXPECT_EQ(done[2], list[2]);
 }
 
 // ---------------------------------------------------------------------------

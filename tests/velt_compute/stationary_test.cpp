@@ -4,8 +4,11 @@
 // warehouse allocates to its retailers, suppliers of an assembly node.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/support/fake_host.h"
 #include "tests/velt_compute/reference.h"
@@ -302,6 +305,72 @@ TEST_F(Stationary, WarehouseWithTwoRetailersSharesItsBacklog) {
   // A retailer cannot be short of more than the whole supplier's backlog
   // over its lead time.
   EXPECT_LT(a.St.ShortfallMean, w.St.ProtectionMean);
+}
+
+// A short warehouse with many retailers of differing demands and arc
+// quantities, some without demand (inactive): the inactive ones take no
+// share, so every active retailer comes out exactly as in the same network
+// without them; and the evaluation's shares are those that the shortfall
+// step computes on its own, counting the warehouse's active successors from
+// its list.
+TEST(FanOut, InactiveRetailersTakeNoShareOfTheBacklog) {
+  for (const int16_t model : {int16_t{8}, int16_t{9}}) {
+    std::vector<NodeSpec> all = {{.Name = "W", .LeadTime = 3, .ServiceLevel = 0.3}};
+    std::vector<ArcSpec> arcs_all = {{"EXTERNAL", "W"}}, arcs_active = {{"EXTERNAL", "W"}};
+    std::vector<DemandSpec> demand_all, demand_active;
+    std::vector<NodeSpec> active = all;
+    const double quantities[] = {1, 2, 0.5, 1.5};
+    for (int k = 0; k < 12; ++k) {
+      const std::string name = "R" + std::to_string(10 + k);
+      const bool idle = k % 4 == 1;
+      const NodeSpec node{.Name = name, .LeadTime = k % 3, .ServiceLevel = 0.9};
+      const ArcSpec arc{"W", name, quantities[k % 4]};
+      const DemandSpec d{name, 1, idle ? 0.0 : 3.0 + 2.5 * k, idle ? 0.0 : 2.0 + k * k};
+      all.push_back(node);
+      arcs_all.push_back(arc);
+      demand_all.push_back(d);
+      if (idle) continue;
+      active.push_back(node);
+      arcs_active.push_back(arc);
+      demand_active.push_back(d);
+    }
+    FakeHost host;
+    TestStep with_idle(velt::kEvalIsl), without(velt::kEvalIsl);
+    with_idle.Ctx->DemandModel = without.Ctx->DemandModel = model;
+    TestNetwork a(with_idle.Ctx, all, arcs_all, demand_all, {}, false);
+    TestNetwork b(without.Ctx, active, arcs_active, demand_active, {}, false);
+    ASSERT_EQ(velt::RunPipeline(with_idle.Ctx), 0);
+    ASSERT_EQ(velt::RunPipeline(without.Ctx), 0);
+    int shares = 0;
+    for (const NodeSpec& spec : active) {
+      const velt::NodeRecord& x = a.Node(spec.Name);
+      const velt::NodeRecord& y = b.Node(spec.Name);
+      ASSERT_NE(x.In.Echelon, 0) << spec.Name;
+      EXPECT_EQ(std::memcmp(&x.St.ShortfallMean, &y.St.ShortfallMean, sizeof(double)), 0)
+          << spec.Name << " model " << model << ": " << x.St.ShortfallMean << " vs "
+          << y.St.ShortfallMean;
+      EXPECT_EQ(std::memcmp(&x.St.ShortfallVar, &y.St.ShortfallVar, sizeof(double)), 0)
+          << spec.Name;
+      EXPECT_EQ(std::memcmp(&x.St.OnHandMean, &y.St.OnHandMean, sizeof(double)), 0) << spec.Name;
+      if (spec.Name == "W") continue;
+      if (x.St.ShortfallMean > 0) ++shares;
+      // The shortfall step by itself on the evaluated warehouse, turned into
+      // a wait (Little's law and the compound delay's variance), gives the
+      // evaluation's wait.
+      const double wait = x.St.WaitMean, wait_var = x.St.WaitVar;
+      velt::AllocatedShortfall(with_idle.Ctx, a.Index(spec.Name), a.Index("W"));
+      const double mu = x.Ser.ExternalDemandMean, sigma2 = x.Ser.ExternalDemandVar;
+      const double sm = x.St.ShortfallMean, sv = x.St.ShortfallVar;
+      EXPECT_DOUBLE_EQ(wait, sm / mu) << spec.Name;
+      EXPECT_NEAR(wait_var, std::max(0.0, (sv * mu - sigma2 * sm) / (mu * mu * mu)),
+                  1e-12 * (1 + wait_var))
+          << spec.Name;
+    }
+    // The warehouse is short: every active retailer bears a share, and the
+    // shares differ with the demands.
+    EXPECT_EQ(shares, 9);
+    EXPECT_NE(a.Node("R10").St.ShortfallMean, a.Node("R12").St.ShortfallMean);
+  }
 }
 
 // ---------------------------------------------------------------------------

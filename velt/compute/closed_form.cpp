@@ -11,6 +11,7 @@
 // and sums over the periods of each protection interval. Periods beyond the
 // horizon repeat the last period of the forecast, so the sums cost at most
 // one pass over the horizon whatever the lead time or review length.
+#include <algorithm>
 #include <cmath>
 
 #include "velt/compute/compute.h"
@@ -190,9 +191,12 @@ Status BuildProtectionSeries(StepContext* ctx, NodeRecord* node) {
   }
   dist::MeanVar lead = LeadTimeMomentsOf(node->In);
   // Orders wait at a supplier that is short: the wait lengthens the lead
-  // time the node must protect.
+  // time the node must protect. A wait is never below 0; the estimate of a
+  // customer's share of a supplier's backlog can come out so (divided by a
+  // tiny demand, by tens of periods), and would shorten the protection
+  // interval below 0 periods and read before the demand series.
   if (HasSupplier(node->In)) {
-    lead.Mean += node->St.WaitMean;
+    lead.Mean += std::max(0.0, node->St.WaitMean);
     lead.Var += node->St.WaitVar;
   }
   const int32_t* review = node->Ser.ReviewLength;

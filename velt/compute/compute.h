@@ -173,6 +173,19 @@ void EvaluateStationaryNode(StepContext* ctx, int32_t node);
 // 1016 when the first evaluation of the network cannot get its memory.
 Status EvaluateStationaryNodes(StepContext* ctx, const int32_t* nodes, int32_t count);
 
+// EvaluateStationaryNodes where only the first node listed has a changed
+// target (the list as there: that node and every node it can reach): the
+// first node is evaluated, and each later one only when one of its suppliers
+// evaluated here came out with other results (to the bit) in what its
+// customers read (ready rate, delay, level, protection). A node whose
+// suppliers came out the same would come out the same and keeps its
+// results; so the change is followed only as far as it reaches. `changed`
+// (NodeCount entries, all 0) is scratch and comes back all 0; `evaluated`
+// (count entries) receives the nodes evaluated. The network ends up as with
+// EvaluateStationaryNodes, to the bit. 0, or 1016 as there.
+Status EvaluateStationaryBelow(StepContext* ctx, const int32_t* nodes, int32_t count,
+                               int32_t* changed, int32_t* evaluated);
+
 // Steps of the evaluation of node `node` (an index into Net->Nodes); the
 // node's suppliers must have been evaluated.
 //
@@ -184,7 +197,8 @@ void ComputeWaitingTime(StepContext* ctx, int32_t node);
 void SortPredecessors(StepContext* ctx, int32_t node);
 // AllocatedShortfall: ShortfallMean/ShortfallVar of `node`, its share of the
 // backlog of `supplier`, which serves g >= 2 active successors in random
-// order each period.
+// order each period (counted here from the supplier's list; the evaluation
+// itself uses the count St.ActiveSuccessors that it keeps).
 void AllocatedShortfall(StepContext* ctx, int32_t node, int32_t supplier);
 // ComputeDelay: DelayMean = BacklogMean / mu and DelayVar = max(0,
 // (BacklogVar mu - sigma^2 BacklogMean) / mu^3); 0 and 0 for a node without

@@ -6,9 +6,13 @@
 //
 // A trial point of the search changes one node's target, which can change
 // only that node and the nodes it supplies, directly or further down; only
-// those are evaluated again (EvaluateStationaryNodes), so the search costs
-// in proportion to the size of the subtrees it works on, not of the network,
-// while its totals are those of a full evaluation, bit for bit.
+// those are evaluated again, and of those only the ones whose suppliers came
+// out different (EvaluateStationaryBelow): a change dies out where the
+// waits it causes no longer move by a bit (a few hundred echelons down at
+// most on long chains whose upstream stages hold no stock, sooner where they
+// do), so a long chain costs per trial point what the nodes that far below
+// the one searched cost, not the whole chain below it, while the totals are
+// those of a full evaluation, bit for bit.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -201,7 +205,16 @@ Status SolveSerialPaths(StepContext* ctx) {
   const int32_t width = net->MaxEchelon + 1;
   if (net->PathTotal > 0) {
     auto* stages = frame::PoolNew<DistRecord>(net->Pool, static_cast<std::size_t>(width));
-    if (stages == nullptr) return OutOfMemory(ctx);
+    // Per column, where the last arc quantity was found in the neighbour's
+    // list: the rows of one neighbour take its successors in list order, so
+    // the next one is found at or just after the last (the search wraps
+    // around, and a successor appears once in a list: duplicate arcs fail
+    // the network before this), not by a walk from the start of a list that
+    // can hold a million successors.
+    auto* cursor =
+        stages ? frame::PoolNew<int32_t>(net->Pool, static_cast<std::size_t>(width)) : nullptr;
+    if (cursor == nullptr) return OutOfMemory(ctx);
+    for (int32_t k = 0; k < width; ++k) cursor[k] = 0;
     for (int32_t row = 0; row < net->PathTotal; ++row) {
       const int32_t* path = net->SerialPaths + static_cast<int64_t>(row) * width;
       int32_t j = 0;
@@ -215,11 +228,17 @@ Status SolveSerialPaths(StepContext* ctx) {
           // The neighbour upstream holds its stock in the units it ships.
           const NodeInput& up = net->Nodes[path[k - 1]].In;
           double qty = 1.0;
-          for (int32_t s = 0; s < up.SuccessorCount; ++s)
+          int32_t& at = cursor[k];
+          if (at >= up.SuccessorCount) at = 0;
+          for (int32_t step = 0; step < up.SuccessorCount; ++step) {
+            const int32_t s =
+                at + step < up.SuccessorCount ? at + step : at + step - up.SuccessorCount;
             if (up.Successors[s] == path[k]) {
               qty = up.SuccessorQty[s];
+              at = s;
               break;
             }
+          }
           stages[j - k].HoldingCost *= qty;
         }
         rec.PenaltyCost = k == j - 1 ? node.Opt.LeafPenaltyCost : 0.0;
@@ -350,12 +369,15 @@ class Search {
   // Working arrays (network pool): 0 or 1016.
   Status Prepare() {
     const auto n = static_cast<std::size_t>(net_->NodeCount > 0 ? net_->NodeCount : 1);
-    int32_t* block = frame::PoolNew<int32_t>(net_->Pool, 4 * n);
+    int32_t* block = frame::PoolNew<int32_t>(net_->Pool, 6 * n);
     if (block == nullptr) return OutOfMemory(ctx_);
     rank_ = block;
     stamp_ = block + n;
     stack_ = block + 2 * n;
     affected_ = block + 3 * n;
+    evaluated_ = block + 4 * n;
+    changed_ = block + 5 * n;
+    for (std::size_t i = 0; i < n; ++i) changed_[i] = 0;
     // The evaluation order: upstream groups first, each in list order.
     int32_t position = 0;
     for (int32_t g = net_->MaxEchelon - 1; g >= 0; --g)
@@ -398,7 +420,9 @@ class Search {
     net_->Nodes[node_].In.ServiceLevel = x;
     evaluated_at_ = x;
     net_->SearchEvaluations += 1;
-    if (const Status s = EvaluateStationaryNodes(ctx_, affected_, affected_count_); s != frame::kOk)
+    if (const Status s =
+            EvaluateStationaryBelow(ctx_, affected_, affected_count_, changed_, evaluated_);
+        s != frame::kOk)
       failure_ = s;
     return net_->HoldingCostTotal;
   }
@@ -433,6 +457,8 @@ class Search {
   int32_t* stamp_ = nullptr;
   int32_t* stack_ = nullptr;
   int32_t* affected_ = nullptr;
+  int32_t* evaluated_ = nullptr;
+  int32_t* changed_ = nullptr;
   int32_t affected_count_ = 0;
   int32_t stamp_now_ = 0;
   int32_t node_ = 0;

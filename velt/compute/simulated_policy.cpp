@@ -18,6 +18,7 @@
 // corrected. Memory comes from the network pool: sample arrays once per
 // node, the working arrays (PolicyScratch) once per network, so that the
 // simulations themselves allocate nothing.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -508,8 +509,9 @@ Status SampleProtectionSeries(StepContext* ctx, NodeRecord* node) {
   MomentPair* protection = node->Pol.ProtectionSeries;
   double* cycle = node->Pol.CycleDemand;
   dist::MeanVar lead = LeadTimeMomentsOf(node->In);
+  // A wait below 0 counts as none, as in BuildProtectionSeries.
   if (HasNodeSupplier(node->In)) {
-    lead.Mean += node->St.WaitMean;
+    lead.Mean += std::max(0.0, node->St.WaitMean);
     lead.Var += node->St.WaitVar;
   }
   const double* samples = node->SimPol.DemandSamples;

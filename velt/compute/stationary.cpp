@@ -7,6 +7,7 @@
 // each node owns one distribution record (network pool) and the scratch
 // records of the waiting-time steps live on the stack.
 #include <cmath>
+#include <cstring>
 
 #include "velt/compute/compute.h"
 #include "velt/input/messages.h"
@@ -60,11 +61,18 @@ MeanVar ShortfallToWait(const MeanVar& shortfall, const MeanVar& demand) {
   return {shortfall.Mean / mu, var > 0.0 ? var : 0.0};
 }
 
+// Every node's count of active successors (St.ActiveSuccessors).
+void CountActiveSuccessors(Network* net) {
+  for (int32_t i = 0; i < net->NodeCount; ++i)
+    net->Nodes[i].St.ActiveSuccessors = ActiveSuccessors(net, net->Nodes[i]);
+}
+
 // One distribution record per node and the tree of cost sums, for the whole
-// life of the network.
+// life of the network; the active successors are counted on the first call.
 Status EnsureNodeRecords(StepContext* ctx) {
   Network* net = ctx->Net;
   if (net->NodeCount <= 0 || net->Nodes[0].Dist != nullptr) return frame::kOk;
+  CountActiveSuccessors(net);
   int32_t leaves = 1;
   while (leaves < net->NodeCount) leaves *= 2;
   auto* sums = frame::PoolNew<double>(net->Pool, 2 * static_cast<std::size_t>(leaves));
@@ -90,6 +98,10 @@ void SumAllCosts(Network* net) {
   for (int32_t j = leaves - 1; j >= 1; --j) t[j] = t[2 * j] + t[2 * j + 1];
   net->HoldingCostTotal = t[1];
 }
+
+void ShortfallFrom(StepContext* ctx, int32_t node, int32_t supplier, int32_t active,
+                   int64_t share_from);
+int64_t ShareSpan(StepContext* ctx, const NodeRecord& p);
 
 }  // namespace
 
@@ -179,6 +191,8 @@ void EvaluateStationaryNode(StepContext* ctx, int32_t index) {
   st.BacklogVar = backlog.Var;
 
   ComputeDelay(ctx, index);
+  // Every successor's share of the backlog starts from the same span.
+  st.ShareFrom = st.ActiveSuccessors >= 2 ? ShareSpan(ctx, node) : 0;
 }
 
 namespace {
@@ -254,6 +268,7 @@ Status PropagateInternalDemand(StepContext* ctx) {
 Status EvaluateStationaryNetwork(StepContext* ctx) {
   Network* net = ctx->Net;
   TOV_TRY(EnsureNodeRecords(ctx));
+  CountActiveSuccessors(net);
   net->HoldingCostTotal = 0.0;
   int32_t evaluated = 0;
   for (int32_t g = net->MaxEchelon - 1; g >= 0; --g) {
@@ -267,12 +282,10 @@ Status EvaluateStationaryNetwork(StepContext* ctx) {
   return frame::kOk;
 }
 
-Status EvaluateStationaryNodes(StepContext* ctx, const int32_t* nodes, int32_t count) {
-  Network* net = ctx->Net;
-  TOV_TRY(EnsureNodeRecords(ctx));
-  if (net->CostSums == nullptr) return frame::kOk;
-  for (int32_t k = 0; k < count; ++k)
-    if (net->Nodes[nodes[k]].In.Echelon != 0) EvaluateStationaryNode(ctx, nodes[k]);
+namespace {
+
+// The tree of cost sums after the `count` nodes listed have new costs.
+void UpdateCostSums(Network* net, const int32_t* nodes, int32_t count) {
   double* t = net->CostSums;
   const int32_t leaves = net->CostLeaves;
   int32_t depth = 0;
@@ -281,7 +294,7 @@ Status EvaluateStationaryNodes(StepContext* ctx, const int32_t* nodes, int32_t c
   // afresh, 2 * leaves. Both give the same sums.
   if (static_cast<int64_t>(count) * depth >= 2 * static_cast<int64_t>(leaves)) {
     SumAllCosts(net);
-    return frame::kOk;
+    return;
   }
   for (int32_t k = 0; k < count; ++k) {
     int32_t j = leaves + nodes[k];
@@ -289,6 +302,65 @@ Status EvaluateStationaryNodes(StepContext* ctx, const int32_t* nodes, int32_t c
     for (j /= 2; j >= 1; j /= 2) t[j] = t[2 * j] + t[2 * j + 1];
   }
   net->HoldingCostTotal = t[1];
+}
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The results of a node that its customers' evaluations read.
+struct SupplierView {
+  double ReadyRate, DelayMean, DelayVar, OrderUpToLevel, ProtectionMean, ProtectionVar;
+
+  explicit SupplierView(const NodeStationary& st)
+      : ReadyRate(st.ReadyRate),
+        DelayMean(st.DelayMean),
+        DelayVar(st.DelayVar),
+        OrderUpToLevel(st.OrderUpToLevel),
+        ProtectionMean(st.ProtectionMean),
+        ProtectionVar(st.ProtectionVar) {}
+
+  bool SameAs(const NodeStationary& st) const {
+    return SameBits(ReadyRate, st.ReadyRate) && SameBits(DelayMean, st.DelayMean) &&
+           SameBits(DelayVar, st.DelayVar) && SameBits(OrderUpToLevel, st.OrderUpToLevel) &&
+           SameBits(ProtectionMean, st.ProtectionMean) && SameBits(ProtectionVar, st.ProtectionVar);
+  }
+};
+
+}  // namespace
+
+Status EvaluateStationaryNodes(StepContext* ctx, const int32_t* nodes, int32_t count) {
+  Network* net = ctx->Net;
+  TOV_TRY(EnsureNodeRecords(ctx));
+  if (net->CostSums == nullptr) return frame::kOk;
+  for (int32_t k = 0; k < count; ++k)
+    if (net->Nodes[nodes[k]].In.Echelon != 0) EvaluateStationaryNode(ctx, nodes[k]);
+  UpdateCostSums(net, nodes, count);
+  return frame::kOk;
+}
+
+Status EvaluateStationaryBelow(StepContext* ctx, const int32_t* nodes, int32_t count,
+                               int32_t* changed, int32_t* evaluated) {
+  Network* net = ctx->Net;
+  TOV_TRY(EnsureNodeRecords(ctx));
+  if (net->CostSums == nullptr || count <= 0) return frame::kOk;
+  int32_t done = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t v = nodes[k];
+    NodeRecord& node = net->Nodes[v];
+    if (node.In.Echelon == 0) continue;
+    if (k > 0) {
+      // Unchanged suppliers give the node the results it holds.
+      bool moved = false;
+      for (int32_t i = 0; i < node.In.PredecessorCount && !moved; ++i)
+        moved = node.In.Predecessors[i] >= 0 && changed[node.In.Predecessors[i]] != 0;
+      if (!moved) continue;
+    }
+    const SupplierView before(node.St);
+    EvaluateStationaryNode(ctx, v);
+    evaluated[done++] = v;
+    if (!before.SameAs(node.St)) changed[v] = 1;
+  }
+  for (int32_t k = 0; k < done; ++k) changed[evaluated[k]] = 0;
+  UpdateCostSums(net, evaluated, done);
   return frame::kOk;
 }
 
@@ -323,11 +395,11 @@ void ComputeWaitingTime(StepContext* ctx, int32_t node) {
   const MeanVar demand = StationaryDemandOf(n);
   const NodeRecord& p = net->Nodes[first];
   MeanVar wait;
-  if (ActiveSuccessors(net, p) <= 1) {
+  if (p.St.ActiveSuccessors <= 1) {
     // The supplier serves this node alone: its delivery delay is the wait.
     wait = {p.St.DelayMean, p.St.DelayVar};
   } else {
-    AllocatedShortfall(ctx, node, first);
+    ShortfallFrom(ctx, node, first, p.St.ActiveSuccessors, p.St.ShareFrom);
     wait = ShortfallToWait({st.ShortfallMean, st.ShortfallVar}, demand);
   }
 
@@ -359,6 +431,34 @@ void ComputeWaitingTime(StepContext* ctx, int32_t node) {
 }
 
 void AllocatedShortfall(StepContext* ctx, int32_t node, int32_t supplier) {
+  const NodeRecord& p = ctx->Net->Nodes[supplier];
+  ShortfallFrom(ctx, node, supplier, ActiveSuccessors(ctx->Net, p), ShareSpan(ctx, p));
+}
+
+namespace {
+
+// k0 of the shares of p's backlog: counting down from m = LeadTime + 1
+// periods, the first span over which p's backlog becomes negligible.
+int64_t ShareSpan(StepContext* ctx, const NodeRecord& p) {
+  const double level = p.St.OrderUpToLevel;
+  const double h = p.St.ProtectionMean, l = p.St.ProtectionVar;
+  const int64_t m = (p.In.LeadTime > 0 ? static_cast<int64_t>(p.In.LeadTime) : 0) + 1;
+  const DistKind request = ModelRequest(ctx);
+  DistRecord scratch{};
+  int64_t k0 = 0;
+  for (int64_t k = m; k >= 0; --k) {
+    k0 = k;
+    const double hk = h * k / m;
+    if (hk <= kEps) break;
+    if (BacklogAt(scratch, request, hk, l * k / m, level, true).Mean < kNegligibleBacklog) break;
+  }
+  return k0;
+}
+
+// AllocatedShortfall with the supplier's count of active successors and its
+// ShareSpan given (the same for all its successors).
+void ShortfallFrom(StepContext* ctx, int32_t node, int32_t supplier, int32_t active,
+                   int64_t share_from) {
   Network* net = ctx->Net;
   NodeRecord& n = net->Nodes[node];
   const NodeRecord& p = net->Nodes[supplier];
@@ -377,23 +477,13 @@ void AllocatedShortfall(StepContext* ctx, int32_t node, int32_t supplier) {
   const double c = q * own.Mean, d = q * q * own.Var;
 
   const double level = p.St.OrderUpToLevel;
-  const double h = p.St.ProtectionMean, l = p.St.ProtectionVar;
   const int64_t m = (p.In.LeadTime > 0 ? static_cast<int64_t>(p.In.LeadTime) : 0) + 1;
   const MeanVar sup = StationaryDemandOf(p);
-  const int32_t g = ActiveSuccessors(net, p);
+  const int32_t g = active;
   if (g < 2) return;
   const DistKind request = ModelRequest(ctx);
   DistRecord scratch{};
-
-  // k0: counting down from m periods, the first span over which the
-  // supplier's backlog becomes negligible.
-  int64_t k0 = 0;
-  for (int64_t k = m; k >= 0; --k) {
-    k0 = k;
-    const double hk = h * k / m;
-    if (hk <= kEps) break;
-    if (BacklogAt(scratch, request, hk, l * k / m, level, true).Mean < kNegligibleBacklog) break;
-  }
+  const int64_t k0 = share_from;
 
   double s1 = 0.0, u1 = 0.0;
   const double others_mean = (sup.Mean - c) / (g - 1);
@@ -427,6 +517,8 @@ void AllocatedShortfall(StepContext* ctx, int32_t node, int32_t supplier) {
   n.St.ShortfallMean = s1 / q;
   n.St.ShortfallVar = u1 / (q * q);
 }
+
+}  // namespace
 
 void ComputeDelay(StepContext* ctx, int32_t node) {
   NodeRecord& n = ctx->Net->Nodes[node];

@@ -94,6 +94,9 @@ tov_output* CreateMessageDataSet(StepContext* ctx, MessageRecord* r) {
     desc.length = c.Length;
     frame::AddVariable(handle, &desc, c.Buffer, c.Length);
   }
+  // Msg_SK numbers the step's messages: networks computed in other
+  // processes are renumbered by the host (see frame.h, network share).
+  frame::MarkSequenceVariable(handle, 1);
   if (frame::FinishDefinition(handle) != 0) {
     frame::CloseDataSet(handle);
     return nullptr;
@@ -122,7 +125,7 @@ Status ReportDataMessage(StepContext* ctx, Context where, const MessageKeys& key
   }
   r->MessageNo = number;
 
-  if (ctx->MessageCount < ctx->MessageLimit) {
+  {
     tov_msg_arg h[4];
     int hn = 0;
     h[hn++] = frame::TextArg(r->Dataset);
@@ -152,8 +155,10 @@ Status ReportDataMessage(StepContext* ctx, Context where, const MessageKeys& key
         h[hn++] = frame::TextArg(r->Successor);
         break;
     }
-    frame::LogMessage(kMessageSet, header, hn, h);
-    frame::LogMessage(kMessageSet, number, argc, args);
+    // The host logs both while the count is below MAXMESSAGES=.
+    const auto item = static_cast<int64_t>(ctx->MessageCount);
+    frame::LogLimitedMessage(kMessageSet, header, hn, h, item, ctx->MessageLimit);
+    frame::LogLimitedMessage(kMessageSet, number, argc, args, item, ctx->MessageLimit);
   }
   ctx->MessageCount += 1;
   r->MsgSk = ctx->MessageCount;
@@ -165,7 +170,8 @@ Status ReportUnkeyedMessage(StepContext* ctx, int number, int argc, const tov_ms
   MessageRecord* r = ctx->Message;
   ClearRecord(r);
   r->MessageNo = number;
-  if (ctx->MessageCount < ctx->MessageLimit) frame::LogMessage(kMessageSet, number, argc, args);
+  frame::LogLimitedMessage(kMessageSet, number, argc, args,
+                           static_cast<int64_t>(ctx->MessageCount), ctx->MessageLimit);
   ctx->MessageCount += 1;
   r->MsgSk = ctx->MessageCount;
   WriteRow(ctx, number, argc, args);

@@ -58,8 +58,20 @@ bool SameId(const GroupId& a, const GroupId& b) {
          (a.Length == 0 || std::memcmp(a.Text, b.Text, static_cast<std::size_t>(a.Length)) == 0);
 }
 
+int32_t IdVariable(const StepContext* ctx, int which) {
+  switch (which) {
+    case kNodeInput: return ctx->NodeMap->NetworkId;
+    case kArcInput: return ctx->ArcMap->NetworkId;
+    case kDemandInput: return ctx->DemandMap->NetworkId;
+    default: return ctx->InventoryMap->NetworkId;
+  }
+}
+
 // Reads the rows of one input that belong to the next network: the pending
-// row first, then rows while their trimmed identifier is the group's.
+// row first, then rows while their trimmed identifier is the group's. When
+// another process computes the network (SkimNetwork), only the first row of
+// the group and the one that starts the next group are kept; of the others
+// only the network identifier is read.
 Status ReadGroup(StepContext* ctx, int which, InputBlock* input, RowList& list, int32_t* count,
                  GroupId* id) {
   *count = 0;
@@ -76,7 +88,12 @@ Status ReadGroup(StepContext* ctx, int which, InputBlock* input, RowList& list, 
   }
   const char* dataset[4] = {"NODEDATA", "ARCDATA", "DEMANDDATA", "INVENTORYDATA"};
   void* buffers[4] = {ctx->NodeBuffer, ctx->ArcBuffer, ctx->DemandBuffer, ctx->InventoryBuffer};
-  while (ReadInputRow(ctx, which) == 0) {
+  // Generated arcs are made from the stored node rows; converted values
+  // need the whole row.
+  const bool skim = ctx->SkimNetwork != 0 && ctx->Bridges[which] == nullptr &&
+                    !(which == kNodeInput && ctx->SingleEchelon != 0);
+  while (*count == 0 || !skim) {
+    if (ReadInputRow(ctx, which) != 0) return frame::kOk;
     RowLink* e = nullptr;
     TOV_TRY(TakeElement(ctx, which, list, &e));
     CopyRow(ctx, which, e->Row, buffers[which]);
@@ -92,11 +109,37 @@ Status ReadGroup(StepContext* ctx, int which, InputBlock* input, RowList& list, 
       *id = row_id;
     } else if (!SameId(*id, row_id)) {
       list.Pending = e;
-      break;
+      return frame::kOk;
     }
     *count += 1;
   }
-  return frame::kOk;
+  // Another process computes the network: of its further rows only the
+  // network identifier is read, and the row that starts the next network
+  // is kept whole.
+  while (true) {
+    if (frame::ReadNextRowOnly(&input->Read) != 0 ||
+        frame::UnpackVariable(input->Reader, IdVariable(ctx, which)) != 0)
+      return frame::kOk;
+    // The buffer is written again by the next unpack: trimmed in place.
+    char* text = NetworkIdOf(which, buffers[which]);
+    const int32_t length = TrimText(text);
+    if (length == 0) {
+      const tov_msg_arg a = frame::TextArg("NETWORKID");
+      MessageKeys keys{dataset[which], nullptr, nullptr, nullptr, frame::Missing()};
+      return ReportDataMessage(ctx, Context::DataSet, keys, 1024, 1, &a);
+    }
+    if (SameId(*id, GroupId{text, length})) {
+      *count += 1;
+      continue;
+    }
+    if (frame::UnpackRow(input->Reader) != 0) return frame::kOk;
+    RowLink* e = nullptr;
+    TOV_TRY(TakeElement(ctx, which, list, &e));
+    CopyRow(ctx, which, e->Row, buffers[which]);
+    TrimText(NetworkIdOf(which, e->Row));
+    list.Pending = e;
+    return frame::kOk;
+  }
 }
 
 // One arc from "EXTERNAL" to every node row of the group.
