@@ -210,14 +210,24 @@ inline X Receive(X received, X entering, X& on_hand, X& window) {
   return in_transit;
 }
 
+// Net stock split into what is on hand and what is backordered.
+template <typename X>
+inline X OnHandOf(X net) {
+  return net > 0.0 ? net : X{};
+}
+template <typename X>
+inline X BacklogOf(X net) {
+  return net < 0.0 ? -net : X{};
+}
+
 // External demand d served from stock: old backorders first, then the
 // period's demand; what is not served is backordered. Returns the net stock
 // (on hand less backorders less d) before it is split.
 template <typename X>
 inline X ServeDemand(X& on_hand, X& backlog, X d) {
   const X net = on_hand - backlog - d;
-  on_hand = net > 0.0 ? net : X{};
-  backlog = net < 0.0 ? -net : X{};
+  on_hand = OnHandOf(net);
+  backlog = BacklogOf(net);
   return net;
 }
 
@@ -238,6 +248,13 @@ inline X BackordersOf(X backlog, X owed, X on_hand) {
 template <typename X>
 inline X FilledOf(X d, X b) {
   return d >= b ? d - b : X{};
+}
+// The demand d not filled with backorders b (b >= 0): the same split as
+// FilledOf seen from the other side (the network's statistics sum what was
+// filled, the runs of one SKU-location what was not).
+template <typename X>
+inline X UnfilledOf(X d, X b) {
+  return d < b ? d : b;
 }
 // Whether the period has demand, and whether it is ready (demand and no
 // backorders).

@@ -14,6 +14,7 @@
 
 #include "velt/compute/compute.h"
 #include "velt/compute/simulation.h"
+#include "velt/compute/step_context.h"
 #include "velt/input/messages.h"
 
 namespace tov::velt {
@@ -21,13 +22,6 @@ namespace tov::velt {
 namespace {
 
 using dist::DistRecord;
-
-int32_t HorizonOf(const StepContext* ctx) { return ctx->Horizon > 0 ? ctx->Horizon : 0; }
-
-Status OutOfMemory(StepContext* ctx) {
-  ReportOutOfMemory(ctx);
-  return frame::kOutOfMemory;
-}
 
 // A zero-filled array of T pairs, made once per node.
 Status EnsurePairs(StepContext* ctx, MomentPair*& array, int32_t periods) {

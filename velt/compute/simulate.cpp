@@ -21,6 +21,7 @@
 #include "velt/compute/compute.h"
 #include "velt/compute/simulate_block.h"
 #include "velt/compute/simulation.h"
+#include "velt/compute/step_context.h"
 #include "velt/input/messages.h"
 #include "velt/run_modes.h"
 
@@ -29,11 +30,6 @@ namespace tov::velt {
 namespace {
 
 constexpr double kIntermittent = num::kOnePlusZeroTol;  // demand intervals above thin demand
-
-Status OutOfMemory(StepContext* ctx) {
-  ReportOutOfMemory(ctx);
-  return frame::kOutOfMemory;
-}
 
 // A zero-filled array of count elements (at least one) from the pool. The
 // replication cap keeps R x T x nodes within 2^31, so no size here comes

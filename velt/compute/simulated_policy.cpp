@@ -24,6 +24,7 @@
 
 #include "velt/compute/compute.h"
 #include "velt/compute/inventory_rules.h"
+#include "velt/compute/step_context.h"
 #include "velt/input/messages.h"
 
 namespace tov::velt {
@@ -63,15 +64,6 @@ constexpr int32_t kStepLimit = 100;
 constexpr int32_t kInterpolatedTrials = 10;
 constexpr int kNotConverged = 313;
 
-Status OutOfMemory(StepContext* ctx) {
-  ReportOutOfMemory(ctx);
-  return frame::kOutOfMemory;
-}
-
-int32_t HorizonOf(const StepContext* ctx) { return ctx->Horizon > 0 ? ctx->Horizon : 0; }
-int32_t ReplicationsOf(const StepContext* ctx) {
-  return ctx->ReplicationsInUse > 0 ? ctx->ReplicationsInUse : 0;
-}
 int64_t SampleCells(const StepContext* ctx) {
   return static_cast<int64_t>(ReplicationsOf(ctx)) * HorizonOf(ctx);
 }
@@ -182,22 +174,21 @@ struct ServiceTally {
   int64_t DemandPeriods = 0, ReadyPeriods = 0;
   double Demand = 0, Squares = 0, Unfilled = 0, Backlog = 0;
 
-  // One period: demand d met by net stock `before` (after the period's
-  // receipts), leaving `after`.
-  void Count(double d, double before, double after) {
-    if (d > 0.0) {
+  // One period: demand d met from the net stock after the period's
+  // receipts, leaving `after`.
+  void Count(double d, double after) {
+    const double b = BacklogOf(after);
+    if (HasDemand(d)) {
       ++DemandPeriods;
       Demand += d;
       Squares += d * d;
-      if (after < 0.0) {
-        Backlog += -after;
-        Unfilled += before <= 0.0 ? d : (d < -after ? d : -after);
-      } else {
+      if (IsReady(d, b)) {
         ++ReadyPeriods;
+        return;
       }
-    } else if (after < 0.0) {
-      Backlog += -after;
+      Unfilled += UnfilledOf(d, b);
     }
+    Backlog += b;
   }
   void Store(NodeSimulation& sim, double periods) const {
     if (DemandPeriods > 0 && Demand > 0.0) {
@@ -362,7 +353,7 @@ WindowResult SimulateWindow(StepContext* ctx, NodeRecord* node, int32_t i, int32
       }
       const double before = net + pipe.Arrive();
       net = before - d;
-      if (t >= static_cast<int64_t>(i) + lead) tally.Count(d, before, net);
+      if (t >= static_cast<int64_t>(i) + lead) tally.Count(d, net);
     }
   }
   NodeSimulation measured = node->Sim;
@@ -734,7 +725,7 @@ Status SimulateNode(StepContext* ctx, NodeRecord* node) {
         }
         const double before = net + pipe.Arrive();
         net = before - row[t];
-        tally.Count(row[t], before, net);
+        tally.Count(row[t], net);
       }
     }
   }
