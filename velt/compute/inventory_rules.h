@@ -117,6 +117,10 @@ inline X InWholeBatches(X x, double batch, double inverse, const OrderSizing& si
   return x;
 }
 
+// The step of a rationing supplier's allocation: one batch, or one unit
+// without batches.
+inline double BatchUnit(double batch) { return batch > 1 ? batch : 1.0; }
+
 // The order limits of the first period's orders: OrderMin raised and
 // OrderMax lowered to whole batches.
 inline OrderTerms LimitsInBatches(OrderTerms terms) {

@@ -65,7 +65,8 @@ void PlaceOrder(const StepContext* ctx, NodeRecord& node) {
   const NodeSeries& ser = node.Ser;
   NodeOrders& o = node.Ord;
   const int32_t periods = HorizonOf(ctx);
-  const OrderTerms terms = LimitsInBatches(OrderTerms{static_cast<double>(in.BatchSize), 0.0, in.OrderMin, in.OrderMax});
+  const OrderTerms terms =
+      LimitsInBatches(OrderTerms{static_cast<double>(in.BatchSize), 0.0, in.OrderMin, in.OrderMax});
   o.OrderMin = terms.Min;
   o.OrderMax = terms.Max;
   double position = 0.0;
@@ -206,7 +207,7 @@ double IncrementScale(const Network* net, const Candidate* items, int32_t count)
   for (int32_t i = 0; i < count; ++i) {
     const NodeRecord& node = net->Nodes[items[i].Node];
     const double units = OpenUnits(net, node);
-    const double batch = node.In.BatchSize > 1 ? node.In.BatchSize : 1.0;
+    const double batch = BatchUnit(node.In.BatchSize);
     if (units > 0.0) total += units / batch;
   }
   if (!(total > kMostIncrements)) return 1.0;
@@ -239,7 +240,7 @@ void RationPass(StepContext* ctx, Candidate* items, int32_t* index, int32_t coun
     Candidate& c = items[i];
     NodeRecord& node = net->Nodes[c.Node];
     // A first increment of at least one unit keeps every step moving.
-    const double batch = scale * (node.In.BatchSize > 1 ? node.In.BatchSize : 1.0);
+    const double batch = scale * BatchUnit(node.In.BatchSize);
     const NodeOrders& o = node.Ord;
     c.Increment = o.AllocatedQuantity > 0.0 || batch > o.OrderMin ? batch : o.OrderMin;
     // One that cannot take it now never can in this pass: stock only
@@ -270,7 +271,7 @@ void RationPass(StepContext* ctx, Candidate* items, int32_t* index, int32_t coun
     o.AllocatedQuantity += c.Increment;
     TakeFromSuppliers(net, node.In, c.Increment);
     c.Level += c.Increment;
-    c.Increment = scale * (node.In.BatchSize > 1 ? node.In.BatchSize : 1.0);
+    c.Increment = scale * BatchUnit(node.In.BatchSize);
     if (o.AllocatedQuantity + c.Increment > o.OrderQuantity + kLevelTol) {
       o.RationFlag = -1;
       heap.PopTop();
