@@ -452,8 +452,10 @@ typedef tov_output *(*tov_create_output_fn)(tov_dsspec *spec, int var_count,
 /* 203/72 end variable lookups. */
 typedef void (*tov_end_lookups_fn)(tov_dataset *handle);
 /* 203/80 where the row last read from handle stands, as text ("line 12 of
- * data/nodes.csv", "row 11 of D.NODES"); returns the length written (at most
- * capacity, no NUL needed), 0 when nothing was read yet. */
+ * data/nodes.csv", "row 11 of D.NODES"); before the first row, the data set
+ * itself with its file or table ("D.NODES (./nodes.csv)"). Returns the
+ * length written (at most capacity, no NUL needed), 0 when the host cannot
+ * say. */
 typedef int64_t (*tov_row_place_fn)(tov_dataset *handle, char *buffer,
                                     int64_t capacity);
 /* 203/81 reads text as a number by the rules the data set engines read

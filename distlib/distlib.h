@@ -703,7 +703,9 @@ std::uint32_t RngSeedOf(const RngState* rng);
 // RngUniform: one uniform in (0, 1): a tempered MT19937 word y times 2^-32,
 //   a word 0 being discarded and drawn again (so 0 never occurs; the largest
 //   value is 1 - 2^-32).  The array form fills out[0 .. count-1] with count
-//   consecutive single draws (nothing for count <= 0).
+//   consecutive single draws (nothing for count <= 0), taking the words a
+//   block of the state at a time; the values and the generator's state
+//   afterwards are those of count single requests.
 double RngUniform(RngState* rng);
 void RngUniform(RngState* rng, double* out, std::int32_t count);
 
@@ -713,7 +715,9 @@ void RngUniform(RngState* rng, double* out, std::int32_t count);
 //   spare when one is kept.  The array form fills pairs; an odd count takes
 //   the spare first when one is kept, otherwise its last value is the first
 //   of one more pair whose second becomes the spare.  (The spare is cleared
-//   when it is used.)
+//   when it is used.)  The array form accepts the pairs of a block of the
+//   state together; it reads exactly the uniforms the pairs one by one
+//   would, and leaves the stream where they would.
 double RngNormal(RngState* rng);
 void RngNormal(RngState* rng, double* out, std::int32_t count);
 

@@ -34,26 +34,46 @@ constexpr char kUnderflowNote[] =
     "NOTE: The RANBIN function has underflowed. Try multiple smaller values for the number of "
     "trials and add the variates.";
 
+// The twist of the whole state at once.  The constant is added where the
+// low bit of y is set, as a mask (0 - 1 is all ones) so that each loop runs
+// without a branch and the compiler can treat several words at a time.
 void Twist(RngState* g) {
     std::uint32_t* mt = g->Mt;
     const std::uint32_t a = g->MatrixA;
     int k = 0;
     for (; k < kMtWords - kMtShift; ++k) {
         const std::uint32_t y = (mt[k] & kUpperMask) | (mt[k + 1] & kLowerMask);
-        mt[k] = mt[k + kMtShift] ^ (y >> 1) ^ ((y & 1u) ? a : 0u);
+        mt[k] = mt[k + kMtShift] ^ (y >> 1) ^ ((0u - (y & 1u)) & a);
     }
     for (; k < kMtWords - 1; ++k) {
         const std::uint32_t y = (mt[k] & kUpperMask) | (mt[k + 1] & kLowerMask);
-        mt[k] = mt[k + kMtShift - kMtWords] ^ (y >> 1) ^ ((y & 1u) ? a : 0u);
+        mt[k] = mt[k + kMtShift - kMtWords] ^ (y >> 1) ^ ((0u - (y & 1u)) & a);
     }
     const std::uint32_t y = (mt[kMtWords - 1] & kUpperMask) | (mt[0] & kLowerMask);
-    mt[kMtWords - 1] = mt[kMtShift - 1] ^ (y >> 1) ^ ((y & 1u) ? a : 0u);
+    mt[kMtWords - 1] = mt[kMtShift - 1] ^ (y >> 1) ^ ((0u - (y & 1u)) & a);
     g->Index = 0;
+}
+
+inline std::uint32_t Temper(std::uint32_t y) {
+    y ^= y >> 11;
+    y ^= (y << 7) & 0x9D2C5680u;
+    y ^= (y << 15) & 0xEFC60000u;
+    y ^= y >> 18;
+    return y;
+}
+
+// y 2^-32 for a tempered word y.  The word goes through a signed
+// conversion (y - 2^31 as a signed value, plus 2^31), which processors
+// convert several at a time; every step is exact, so the value is the same
+// as that of the unsigned conversion.
+inline double UnitOf(std::uint32_t y) {
+    const auto centred = static_cast<std::int32_t>(y ^ kUpperMask);
+    return (static_cast<double>(centred) + 2147483648.0) * 0x1p-32;
 }
 
 inline std::uint32_t NextWord(RngState* g) {
     if (g->Index >= kMtWords) Twist(g);
-    return MtTemper(g->Mt[g->Index++]);
+    return Temper(g->Mt[g->Index++]);
 }
 
 inline double NextUniform(RngState* g) {
@@ -88,6 +108,120 @@ inline BoxMuller BoxMullerCos(RngState* g) {
     const double u1 = NextUniform(g);
     const double u2 = NextUniform(g);
     return {std::sqrt(-2.0 * std::log(u1)), std::cos(kTwoPi * u2)};
+}
+
+// ---------------------------------------------------------------------------
+// Draws by arrays
+// ---------------------------------------------------------------------------
+//
+// The array requests take the words of the state a block at a time: the
+// words from the current position on are tempered and converted in one loop,
+// and the position then moves past exactly the words the values used.  A
+// stream so gives the same values in the same order whether they are asked
+// for one by one or by arrays of any length, and is left where the draws one
+// by one would leave it (the next twist, too, happens at the same draw).  A
+// tempered word 0, which the uniform skips, is rare enough (2^-32 a word)
+// for the block that holds one to be drawn value by value.
+
+constexpr int kBlockPairs = kMtWords / 2;
+// Values per chunk where a variate needs a work array of its own.
+constexpr std::int32_t kChunk = 256;
+
+// count uniforms, as count calls of NextUniform.
+void FillUniforms(RngState* g, double* out, std::int32_t count) {
+    while (count > 0) {
+        if (g->Index >= kMtWords) Twist(g);
+        const std::int32_t avail = kMtWords - g->Index;
+        const std::int32_t take = count < avail ? count : avail;
+        const std::uint32_t* mt = g->Mt + g->Index;
+        std::int32_t zeros = 0;
+        for (std::int32_t i = 0; i < take; ++i) {
+            const std::uint32_t y = Temper(mt[i]);
+            zeros += y == 0u ? 1 : 0;
+            out[i] = UnitOf(y);
+        }
+        if (zeros == 0) {
+            g->Index += take;
+        } else {
+            for (std::int32_t i = 0; i < take; ++i) out[i] = NextUniform(g);
+        }
+        out += take;
+        count -= take;
+    }
+}
+
+// `pairs` pairs of the polar method into out (first, second, first, ...), as
+// that many calls of NormalPair: the candidate pairs of a block are formed
+// together, the accepted ones moved to the front in their order, and the
+// logarithms and roots taken over the array of those.  The position moves
+// to just past the last pair used.  A pair whose two words straddle the end
+// of the state is drawn by NormalPair.
+void PolarPairs(RngState* g, double* out, std::int32_t pairs) {
+    double unit[kMtWords];
+    double cu[kBlockPairs], cw[kBlockPairs], cs[kBlockPairs], logs[kBlockPairs];
+    std::int32_t end[kBlockPairs];
+    while (pairs > 0) {
+        if (g->Index >= kMtWords) Twist(g);
+        const std::int32_t avail = (kMtWords - g->Index) / 2;
+        // About pi/4 of the candidates are accepted: a quarter more than are
+        // needed (and a few) mostly suffice in one pass.
+        const std::int32_t want = pairs + pairs / 4 + 4;
+        const std::int32_t take = want < avail ? want : avail;
+        std::int32_t zeros = 0;
+        if (take > 0) {
+            const std::uint32_t* mt = g->Mt + g->Index;
+            for (std::int32_t i = 0; i < 2 * take; ++i) {
+                const std::uint32_t y = Temper(mt[i]);
+                zeros += y == 0u ? 1 : 0;
+                unit[i] = UnitOf(y);
+            }
+        }
+        if (take == 0 || zeros != 0) {
+            NormalPair(g, out[0], out[1]);
+            out += 2;
+            --pairs;
+            continue;
+        }
+        std::int32_t kept = 0;
+        for (std::int32_t j = 0; j < take; ++j) {
+            const double u = 2.0 * unit[2 * j] - 1.0;
+            const double w = 2.0 * unit[2 * j + 1] - 1.0;
+            const double s = u * u + w * w;
+            cu[kept] = u;
+            cw[kept] = w;
+            cs[kept] = s;
+            end[kept] = 2 * j + 2;
+            kept += (s < 1.0 && s != 0.0) ? 1 : 0;
+        }
+        const std::int32_t used = kept < pairs ? kept : pairs;
+        // Done: up to the last pair used; otherwise every candidate was read.
+        g->Index += used == pairs ? end[used - 1] : 2 * take;
+        for (std::int32_t i = 0; i < used; ++i) logs[i] = std::log(cs[i]);
+        for (std::int32_t i = 0; i < used; ++i) {
+            const double f = std::sqrt(-2.0 * logs[i] / cs[i]);
+            out[2 * i] = cu[i] * f;
+            out[2 * i + 1] = cw[i] * f;
+        }
+        out += 2 * used;
+        pairs -= used;
+    }
+}
+
+// count standard normals as count single requests of RngNormal: the spare
+// first when there is one, and the second value of a last odd pair kept.
+void NormalSingles(RngState* g, double* out, std::int32_t count) {
+    std::int32_t i = 0;
+    if (count > 0 && g->SpareValid) {
+        out[i++] = g->SpareNormal;
+        g->SpareValid = 0;
+    }
+    const std::int32_t pairs = (count - i) / 2;
+    PolarPairs(g, out + i, pairs);
+    i += 2 * pairs;
+    if (i < count) {
+        NormalPair(g, out[i], g->SpareNormal);
+        g->SpareValid = 1;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -139,9 +273,9 @@ void PoissonSetup(RngState* g, double mean) {
     g->PoisMethod = 3;
 }
 
-// Inversion from 0 for a Poisson(delta) variable with P(0) = p0.
-double UpwardFromZero(RngState* g, double p0, double delta) {
-    const double u = NextUniform(g);
+// Inversion of the uniform u from 0 for a Poisson(delta) variable with
+// P(0) = p0.
+double UpwardFromZero(double u, double p0, double delta) {
     double k = 0.0, term = p0, sum = p0;
     while (u > sum) {
         const double next = term * delta / (k + 1.0);
@@ -154,10 +288,9 @@ double UpwardFromZero(RngState* g, double p0, double delta) {
     return k;
 }
 
-// Inversion from the mode m of Poisson(m).
-double FromMode(RngState* g) {
+// Inversion of the uniform u from the mode m of Poisson(m).
+double FromMode(const RngState* g, double u) {
     const double m = g->PoisWhole;
-    const double u = NextUniform(g);
     double c = m, term = g->PoisModePmf, sum = g->PoisModeCdf;
     if (u > sum) {
         while (u > sum && sum < kSumCap && term > kTermFloor) {
@@ -201,6 +334,198 @@ void GammaSetup(RngState* g, double shape) {
     g->GamSqrt = root;
 }
 
+// The walks of the Poisson inversions by table.  Every walk of one mean
+// goes through the same terms and cumulative sums, whatever its uniform: the
+// uniform only decides where the walk stops.  An array of values of one mean
+// so computes those sums once, by the very operations of the walk, in one
+// table in increasing order, and each value is the number of table entries
+// below its uniform (a search without branches); the results are those of
+// the walks.  A walk longer than the table (none of the means the methods
+// take comes near it) is walked as before.
+constexpr int kWalkTable = 256;
+
+// The number of entries of t[0 .. n) below u, t in increasing order.
+inline int CountBelow(const double* t, int n, double u) {
+    if (n <= 0) return 0;
+    const double* base = t;
+    while (n > 1) {
+        const int half = n / 2;
+        base = u > base[half] ? base + half : base;
+        n -= half;
+    }
+    return static_cast<int>(base - t) + (u > *base ? 1 : 0);
+}
+
+// The walk up from 0 for mean delta with P(0) = p0 (UpwardFromZero): it
+// stops at the first step i with u <= Sum[i], or at Length, where the sum or
+// the term ends it whatever u.
+struct ZeroWalk {
+    double Sum[kWalkTable];
+    int Length = 0;
+    double P0 = 0.0, Delta = 0.0;
+};
+void BuildZeroWalk(ZeroWalk& w, double p0, double delta) {
+    w.P0 = p0;
+    w.Delta = delta;
+    double k = 0.0, term = p0, sum = p0;
+    int i = 0;
+    for (; i < kWalkTable; ++i) {
+        w.Sum[i] = sum;
+        const double next = term * delta / (k + 1.0);
+        if (sum > kSumCap) break;
+        sum += next;
+        if (term < kTermFloor) break;
+        k += 1.0;
+        term = next;
+    }
+    w.Length = i;
+}
+inline double WalkFromZero(const ZeroWalk& w, double u) {
+    const int i = CountBelow(w.Sum, w.Length, u);
+    if (i == kWalkTable) return UpwardFromZero(u, w.P0, w.Delta);
+    return static_cast<double>(i);
+}
+
+// The walks from the mode m (FromMode) in one table: the sums the walk down
+// leaves after m, m - 1, ..., 1 subtractions (it answers c when u exceeds
+// the sum without the terms of c .. m), then the sums of the walk up, from
+// F_m(m) on, up to where the sum or the term ends it.  The answer is the
+// number of entries below u either way.
+struct ModeWalk {
+    double Table[kPoissonNormalFrom + kWalkTable];
+    int Length = 0;
+    bool Full = false;  // the walk up did not end within the table
+};
+void BuildModeWalk(ModeWalk& w, const RngState* g) {
+    const double m = g->PoisWhole;
+    const int down = static_cast<int>(m);
+    double c = m, term = g->PoisModePmf, sum = g->PoisModeCdf;
+    for (int j = 1; c > 0.0; ++j) {
+        sum -= term;
+        w.Table[down - j] = sum;
+        term *= c / m;
+        c -= 1.0;
+    }
+    double* up = w.Table + down;
+    c = m;
+    term = g->PoisModePmf;
+    sum = g->PoisModeCdf;
+    int s = 0;
+    for (; s < kWalkTable; ++s) {
+        if (!(sum < kSumCap && term > kTermFloor)) break;
+        up[s] = sum;
+        term *= m / (c + 1.0);
+        sum += term;
+        c += 1.0;
+    }
+    w.Length = down + s;
+    w.Full = s == kWalkTable;
+}
+inline double WalkFromMode(const ModeWalk& w, const RngState* g, double u) {
+    const int c = CountBelow(w.Table, w.Length, u);
+    if (w.Full && c == w.Length) return FromMode(g, u);
+    return static_cast<double>(c);
+}
+
+// count Poisson(mean) variates, as count calls of RngPoisson: each method
+// reads a fixed number of uniforms per value (two for the rounded normal and
+// for a mean with a fractional part from the mode, one otherwise), so the
+// uniforms of a chunk are drawn at once and the values taken from them in
+// order.
+void PoissonArray(RngState* g, double mean, double* out, std::int32_t count) {
+    if (!(mean >= 0.0) || !std::isfinite(mean)) {
+        for (std::int32_t i = 0; i < count; ++i) out[i] = MissingValue();
+        return;
+    }
+    if (mean != g->PoisMean) PoissonSetup(g, mean);
+    const int method = g->PoisMethod;
+    const bool fractional = method == 2 && g->PoisFractional;
+    const int per = method == 1 || fractional ? 2 : 1;
+    ModeWalk mode;
+    ZeroWalk zero;
+    if (method == 2) BuildModeWalk(mode, g);
+    if (fractional) BuildZeroWalk(zero, g->PoisExpFrac, mean - g->PoisWhole);
+    if (method == 3) BuildZeroWalk(zero, g->PoisExpMean, mean);
+    double u[2 * kChunk];
+    for (std::int32_t at = 0; at < count; at += kChunk) {
+        const std::int32_t n = count - at < kChunk ? count - at : kChunk;
+        double* x = out + at;
+        FillUniforms(g, u, per * n);
+        if (method == 1) {
+            for (std::int32_t i = 0; i < n; ++i) {
+                const double radius = std::sqrt(-2.0 * std::log(u[2 * i]));
+                const double cosine = std::cos(kTwoPi * u[2 * i + 1]);
+                const double v = std::floor(mean + 0.5 + g->PoisSqrtMean * radius * cosine);
+                x[i] = v < 0.0 ? 0.0 : v;
+            }
+        } else if (fractional) {
+            for (std::int32_t i = 0; i < n; ++i)
+                x[i] = WalkFromMode(mode, g, u[2 * i]) + WalkFromZero(zero, u[2 * i + 1]);
+        } else if (method == 2) {
+            for (std::int32_t i = 0; i < n; ++i) x[i] = WalkFromMode(mode, g, u[i]);
+        } else {
+            for (std::int32_t i = 0; i < n; ++i) x[i] = WalkFromZero(zero, u[i]);
+        }
+    }
+}
+
+// The inversion of the binomial by table, as the Poisson walks: the
+// cumulative sums of one (n, p) while the walk may go on.  False when the
+// generator takes another method for (n, p), cannot invert, or the table
+// does not hold the whole walk or is not in increasing order (the terms
+// beyond n can round below 0): the values are then drawn one by one.
+struct BinomialWalk {
+    double Cum[kWalkTable];
+    int Length = 0;
+};
+bool BuildBinomialWalk(BinomialWalk& w, RngState* g, double n, double p) {
+    if (!std::isfinite(n) || !std::isfinite(p) || n < 0.0 || p < 0.0 || p > 1.0) return false;
+    if (n != g->BinN || p != g->BinP) BinomialSetup(g, n, p);
+    if (g->BinNormal || g->BinP0 < kBinomialTermFloor) return false;
+    double k = 0.0, term = g->BinP0, cum = g->BinP0;
+    int s = 0;
+    for (; s < kWalkTable; ++s) {
+        if (!(cum <= kSumCap && term >= kBinomialTermFloor)) break;
+        if (s > 0 && cum < w.Cum[s - 1]) return false;
+        w.Cum[s] = cum;
+        term *= g->BinOddsN1 / (k + 1.0) - g->BinOdds;
+        cum += term;
+        k += 1.0;
+    }
+    w.Length = s;
+    return s < kWalkTable;
+}
+
+// The mixed binomial samples for the selectors in out (MixedBinomial of
+// DistSample), the binomial of each value drawn from the next uniform;
+// false (nothing drawn) when either component cannot be drawn by table.
+bool MixedBinomialByTable(RngState* g, const DistParams& q, double* out, std::int32_t count) {
+    const double lo = q.MixBinK, hi = q.MixBinK + 1.0, p = q.MixBinP;
+    BinomialWalk low, high;
+    if (!BuildBinomialWalk(low, g, lo, p) || !BuildBinomialWalk(high, g, hi, p)) return false;
+    const bool upper = p > 0.5;
+    bool lastSecond = false;
+    double u[kChunk];
+    for (std::int32_t at = 0; at < count; at += kChunk) {
+        const std::int32_t m = count - at < kChunk ? count - at : kChunk;
+        FillUniforms(g, u, m);
+        for (std::int32_t i = 0; i < m; ++i) {
+            const bool second = q.MixBinWeight < out[at + i];
+            lastSecond = second;
+            const BinomialWalk& w = second ? high : low;
+            const double trials = second ? hi : lo;
+            double k = CountBelow(w.Cum, w.Length, u[i]);
+            if (k > trials) k = trials;
+            out[at + i] = upper ? trials - k : k;
+        }
+    }
+    // The generator keeps the set-up of the last value's trials, as single
+    // draws leave it.
+    const double last = lastSecond ? hi : lo;
+    if (last != g->BinN) BinomialSetup(g, last, p);
+    return true;
+}
+
 double ClockSeedFrom(const RngHost& host) {
     const double t = host.CurrentTime ? host.CurrentTime(host.Ctx) : 0.0;
     const double x = t * 0.001;
@@ -212,13 +537,7 @@ double ClockSeedFrom(const RngHost& host) {
 
 namespace detail {
 
-std::uint32_t MtTemper(std::uint32_t y) {
-    y ^= y >> 11;
-    y ^= (y << 7) & 0x9D2C5680u;
-    y ^= (y << 15) & 0xEFC60000u;
-    y ^= y >> 18;
-    return y;
-}
+std::uint32_t MtTemper(std::uint32_t y) { return Temper(y); }
 
 double BinomialUnderflow(RngState* g) {
     if (g->BinUnderflowNoted == 0) {
@@ -272,9 +591,7 @@ std::uint32_t RngSeedOf(const RngState* g) { return g->Seed; }
 
 double RngUniform(RngState* g) { return NextUniform(g); }
 
-void RngUniform(RngState* g, double* out, std::int32_t count) {
-    for (std::int32_t i = 0; i < count; ++i) out[i] = NextUniform(g);
-}
+void RngUniform(RngState* g, double* out, std::int32_t count) { FillUniforms(g, out, count); }
 
 double RngNormal(RngState* g) {
     if (g->SpareValid) {
@@ -295,10 +612,9 @@ void RngNormal(RngState* g, double* out, std::int32_t count) {
         out[i++] = g->SpareNormal;
         g->SpareValid = 0;
     }
-    while (i + 1 < count) {
-        NormalPair(g, out[i], out[i + 1]);
-        i += 2;
-    }
+    const std::int32_t pairs = (count - i) / 2;
+    PolarPairs(g, out + i, pairs);
+    i += 2 * pairs;
     if (i < count) {
         NormalPair(g, out[i], g->SpareNormal);
         g->SpareValid = 1;
@@ -315,12 +631,12 @@ double RngPoisson(double mean, RngState* g) {
         return x < 0.0 ? 0.0 : x;
     }
     case 2: {
-        const double c = FromMode(g);
+        const double c = FromMode(g, NextUniform(g));
         if (g->PoisFractional == 0) return c;
-        return c + UpwardFromZero(g, g->PoisExpFrac, mean - g->PoisWhole);
+        return c + UpwardFromZero(NextUniform(g), g->PoisExpFrac, mean - g->PoisWhole);
     }
     default:
-        return UpwardFromZero(g, g->PoisExpMean, mean);
+        return UpwardFromZero(NextUniform(g), g->PoisExpMean, mean);
     }
 }
 
@@ -384,7 +700,7 @@ Status DistSample(DistRecord& rec) {
     const DistParams& q = rec.Params;
     switch (rec.DistType) {
     case DistKind::Poisson:
-        for (std::int32_t i = 0; i < n; ++i) out[i] = RngPoisson(q.Lambda, g);
+        PoissonArray(g, q.Lambda, out, n);
         break;
     case DistKind::Normal:
         RngNormal(g, out, n);
@@ -401,6 +717,7 @@ Status DistSample(DistRecord& rec) {
     // The mixtures: out[i] holds the selector U_i until its value replaces it.
     case DistKind::MixedBinomial:
         RngUniform(g, out, n);
+        if (MixedBinomialByTable(g, q, out, n)) break;
         for (std::int32_t i = 0; i < n; ++i) {
             const double trials = q.MixBinWeight < out[i] ? q.MixBinK + 1.0 : q.MixBinK;
             out[i] = RngBinomial(trials, q.MixBinP, g);
@@ -424,22 +741,33 @@ Status DistSample(DistRecord& rec) {
             out[i] = RngPoisson(rate, g);
         }
         break;
-    case DistKind::MixedNormal:
+    case DistKind::MixedNormal: {
+        // The selectors first, then one single normal per value (chunk by chunk).
         RngUniform(g, out, n);
-        for (std::int32_t i = 0; i < n; ++i) {
-            const bool second = q.Weight1 < out[i];
-            const double z = RngNormal(g);
-            const double x = second ? q.StdDev2 * z + q.Mean2 : q.StdDev1 * z + q.Mean1;
-            out[i] = x < 0.0 ? 0.0 : x;
+        double z[kChunk];
+        for (std::int32_t at = 0; at < n; at += kChunk) {
+            const std::int32_t m = n - at < kChunk ? n - at : kChunk;
+            NormalSingles(g, z, m);
+            for (std::int32_t i = 0; i < m; ++i) {
+                const bool second = q.Weight1 < out[at + i];
+                const double x = second ? q.StdDev2 * z[i] + q.Mean2 : q.StdDev1 * z[i] + q.Mean1;
+                out[at + i] = x < 0.0 ? 0.0 : x;
+            }
         }
         break;
+    }
     default:
         return kStatusFailed;
     }
     if (rec.DemandInterval > kIntermittent) {
         const double chance = 1.0 / rec.DemandInterval;
-        for (std::int32_t i = 0; i < n; ++i)
-            if (chance < NextUniform(g)) out[i] = 0.0;
+        double u[kChunk];
+        for (std::int32_t at = 0; at < n; at += kChunk) {
+            const std::int32_t m = n - at < kChunk ? n - at : kChunk;
+            FillUniforms(g, u, m);
+            for (std::int32_t i = 0; i < m; ++i)
+                if (chance < u[i]) out[at + i] = 0.0;
+        }
     }
     return kStatusOk;
 }

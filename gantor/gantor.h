@@ -307,6 +307,11 @@ inline void ReportItemUncounted(Context* ctx, int64_t k, int number, int argc = 
   ReportUncounted(ctx, number, SkuOf(ctx->Collection, k), ctx->Collection->SkuLength, argc,
                   args);
 }
+// Note 3020 after a message about item observation (1-based): what value
+// was found and what is allowed, in detail. Logged when the message before
+// it was (counted: within MAXMESSAGES=); MESSAGE= receives a row always.
+void ReportItemDetail(Context* ctx, bool after_counted, int64_t observation, const char* sku,
+                      int32_t length, const char* detail);
 // Closes MESSAGE=; 1020 when the host could not write it.
 Status CloseMessages(Context* ctx);
 

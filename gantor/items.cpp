@@ -1,6 +1,7 @@
 // DATA= binding, row checks and the item collection; item preparation and
 // the per-item distribution formulas of the greedy phase.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "gantor/gantor.h"
@@ -106,47 +107,67 @@ Status CheckRow(Context* ctx, int64_t k) {
   auto value = [&](Role r) { return in.Number[r] != 0 ? in.Values[r] : frame::Missing(); };
   auto present = [&](Role r) { return in.Number[r] != 0 && !frame::IsMissing(in.Values[r]); };
   bool failed = false;
-  auto reject = [&](const char* label) {
+  // 3015 names the value's label; 3020 after it gives the observation, the
+  // value found and the values allowed.
+  auto reject = [&](const char* label, double found, const char* allowed) {
     const tov_msg_arg a = frame::TextArg(label);
     ReportCounted(ctx, 3015, sku, c->SkuLength, 1, &a);
+    char detail[200];
+    char value_text[40];
+    if (frame::IsMissing(found))
+      std::snprintf(value_text, sizeof value_text, "missing");
+    else
+      std::snprintf(value_text, sizeof value_text, "%.15g", found);
+    const bool percent = std::strcmp(label, "Minsl") == 0 && found > 1 && found <= 100;
+    if (percent)
+      std::snprintf(detail, sizeof detail,
+                    "%s is %s; allowed: %s (%s looks like a percentage: write %.15g)",
+                    label, value_text, allowed, value_text, found / 100.0);
+    else
+      std::snprintf(detail, sizeof detail, "%s is %s; allowed: %s", label, value_text, allowed);
+    ReportItemDetail(ctx, true, k + 1, sku, c->SkuLength, detail);
     failed = true;
   };
+  static constexpr const char* kAmount =
+      "a number greater than 1.053671212772351e-08 and at most 2147483647";
 
   Item& it = c->Items[k];
   const double mean = value(kDemandMean), var = value(kDemandVar);
-  if (BadAmount(mean)) reject("Demandmean");
-  if (BadAmount(var)) reject("Demandvar");
+  if (BadAmount(mean)) reject("Demandmean", mean, kAmount);
+  if (BadAmount(var)) reject("Demandvar", var, kAmount);
   it.Mu = mean;
   it.Var = var;
   if (max || eval) {
     it.UnitCost = value(kUnitCost);
-    if (BadAmount(it.UnitCost)) reject("Unitcost");
+    if (BadAmount(it.UnitCost)) reject("Unitcost", it.UnitCost, kAmount);
   }
   if (min || eval) {
     it.HoldingCost = value(kHoldingCost);
     it.PenaltyCost = value(kPenaltyCost);
-    if (BadAmount(it.HoldingCost)) reject("Holdingcost");
-    if (BadAmount(it.PenaltyCost)) reject("Penaltycost");
+    if (BadAmount(it.HoldingCost)) reject("Holdingcost", it.HoldingCost, kAmount);
+    if (BadAmount(it.PenaltyCost)) reject("Penaltycost", it.PenaltyCost, kAmount);
   }
   const double lead = value(kLeadtime);
-  if (frame::IsMissing(lead) || lead > kIntLimit || lead < 0) reject("Leadtime");
+  if (frame::IsMissing(lead) || lead > kIntLimit || lead < 0)
+    reject("Leadtime", lead, "a number from 0 to 2147483647");
   else it.LeadTime = static_cast<int32_t>(std::trunc(lead));
 
   it.MaxStock = kIntLimit;
   if (max && present(kMaxStock)) {
     const double m = value(kMaxStock);
-    if (m > kIntLimit || m <= 0) reject("Maxstock");
+    if (m > kIntLimit || m <= 0)
+      reject("Maxstock", m, "a number greater than 0 and at most 2147483647, or missing");
     else it.MaxStock = std::trunc(m);
   }
   if (max && present(kFlag)) {
     const double f = value(kFlag);
-    if (f != 0 && f != 1) reject("Flag");
+    if (f != 0 && f != 1) reject("Flag", f, "0, 1 or missing");
     it.Flag = f == 1 ? 1 : 0;
   }
   it.Weight = mean;
   if (present(kWeightFactor)) {
     const double w = value(kWeightFactor);
-    if (w <= 0) reject("Weightfactor");
+    if (w <= 0) reject("Weightfactor", w, "a number greater than 0, or missing");
     else it.Weight = w;
   }
   if (max || min) {
@@ -154,7 +175,9 @@ Status CheckRow(Context* ctx, int64_t k) {
     it.MinSl = br ? 0.99999 : 1e-7;
     if (present(kMinSl)) {
       const double m = value(kMinSl);
-      if (m < 1e-7 || (m > 0.9999999 && !br)) reject("Minsl");
+      if (m < 1e-7 || (m > 0.9999999 && !br))
+        reject("Minsl", m,
+               br ? "at least 1e-07, or missing" : "from 1e-07 to 0.9999999, or missing");
       else it.MinSl = m;
     }
   }
@@ -162,7 +185,7 @@ Status CheckRow(Context* ctx, int64_t k) {
     it.S = 0;
     if (present(kOutl)) {
       const double s = value(kOutl);
-      if (s < 0 || s > kHugeLimit) reject("Orderqty");
+      if (s < 0 || s > kHugeLimit) reject("Orderqty", s, "a number from 0 to 1e+38, or missing");
       else it.S = std::trunc(s);
     }
   }

@@ -77,6 +77,20 @@ void ReportUncounted(Context* ctx, int number, const char* sku, int32_t length, 
   LogWithItem(number, sku, length, argc, args);
 }
 
+void ReportItemDetail(Context* ctx, bool after_counted, int64_t observation, const char* sku,
+                      int32_t length, const char* detail) {
+  char skutext[kTextLength + 1];
+  const int32_t n = sku != nullptr ? TrimmedLength(sku, length) : 0;
+  const int32_t kept = n < kTextLength ? n : kTextLength;
+  if (kept > 0) std::memcpy(skutext, sku, static_cast<std::size_t>(kept));
+  skutext[kept] = '\0';
+  const tov_msg_arg a[3] = {frame::IntArg(observation), frame::TextArg(skutext),
+                            frame::TextArg(detail)};
+  if (!after_counted || ctx->Messages->Count <= ctx->Set.MaxMessages)
+    frame::LogMessage(kMessageSet, 3020, 3, a);
+  WriteMessageRow(ctx, 3020, sku, length, 3, a);
+}
+
 Status CloseMessages(Context* ctx) {
   if (ctx->Messages == nullptr) return kOk;
   return CloseOutput(&ctx->Messages->Handle);

@@ -108,6 +108,7 @@ enum ShareCounter : int {
   kShareVarianceRaised,
   kShareVarianceLowered,
   kShareStoppedEarly,
+  kShareSeriesGaps,
   kShareCounters
 };
 static_assert(kShareCounters <= TOV_NETWORK_COUNTERS);
@@ -123,6 +124,7 @@ void PutTotals(const StepContext* ctx, tov_network_share* share) {
   c[kShareVarianceRaised] = t.VarianceRaised;
   c[kShareVarianceLowered] = t.VarianceLowered;
   c[kShareStoppedEarly] = t.StoppedEarly ? 1 : 0;
+  c[kShareSeriesGaps] = t.SeriesGaps;
 }
 
 void TakeTotals(StepContext* ctx, const tov_network_share& share) {
@@ -137,6 +139,7 @@ void TakeTotals(StepContext* ctx, const tov_network_share& share) {
   t.VarianceRaised = c[kShareVarianceRaised];
   t.VarianceLowered = c[kShareVarianceLowered];
   t.StoppedEarly = c[kShareStoppedEarly] != 0;
+  t.SeriesGaps = c[kShareSeriesGaps];
 }
 
 // Tables, row checks, pipeline and output rows of the network just read.
@@ -277,8 +280,13 @@ void LogSummary(StepContext* ctx, bool processed) {
       frame::IntArg(static_cast<int64_t>(unlogged)),
       frame::IntArg(t.VarianceRaised),
       frame::IntArg(t.VarianceLowered)};
-  LogNote(314, 8, a);
   const int64_t failed = t.FailedData + t.FailedMemory;
+  // What a planner checks first comes first; the full summary follows.
+  const tov_msg_arg first[4] = {frame::IntArg(failed), frame::IntArg(t.NetworksRead),
+                                frame::IntArg(t.VarianceRaised + t.VarianceLowered),
+                                frame::IntArg(t.SeriesGaps)};
+  LogNote(319, 4, first);
+  LogNote(314, 8, a);
   if (failed > 0) {
     const tov_msg_arg f[4] = {frame::IntArg(failed),
                               frame::IntArg(t.NetworksRead),

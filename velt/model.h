@@ -94,6 +94,15 @@ struct RowLink {
 inline constexpr int32_t kExternal = -1;   // predecessor index of "EXTERNAL"
 inline constexpr int32_t kNotFound = -2;   // SKU-location lookup: no such name
 
+// The longest review period (PBR) and lead time (LEADTIME, LEADTIMEMIN,
+// LEADTIMEMAX), in periods, that a node may have: the row checks reject
+// longer ones (message 1041) and the economic review period of the method
+// choice stops there. The service measures take time in proportion to the
+// review period and the simulated policy memory in proportion to lead time
+// plus review, so this keeps both bounded; 100000 periods are some 270
+// years of days.
+inline constexpr int32_t kLongestSpan = 100000;
+
 enum PolicyCode : int16_t { kPolicyBs = 1, kPolicySs = 2 };
 enum ServiceCode : int16_t { kServiceRr = 1, kServiceFr = 2, kServiceBr = 3 };
 

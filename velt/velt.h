@@ -114,6 +114,7 @@ struct StepTally {
   int64_t FailedMemory;     // _STATUS_ OUT_OF_MEM
   int64_t VarianceRaised;   // demand rows whose variance was raised to MINCV=
   int64_t VarianceLowered;  // and lowered to MAXCV=
+  int64_t SeriesGaps;       // SKU-locations whose demand or inventory rows leave gaps (1045)
   bool StoppedEarly;        // reading ended before the end of the inputs
 };
 
@@ -179,6 +180,7 @@ struct StepContext {
   // Another process computes the network read next (tov run --jobs): its
   // rows need only be read as far as where it ends.
   int16_t SkimNetwork;
+  uint32_t HintsGiven;  // hint notes logged once per step, by bit (velt/input/messages.h)
   int16_t SemanticsTrace;  // DEBUG asked for the semantic trace: log the settings
 };
 

@@ -1,7 +1,8 @@
 // Benchmarks of the random variates: variates per second of every generator
 // (uniform and normal singly and by arrays, Poisson for a mean of each
 // method, binomial for each method, gamma) and of DistSample for each of the
-// seven fitted types.  Each benchmark's label names the distribution and
+// seven fitted types and for Poisson means of every method (DistSample
+// draws by arrays, the Random/ singles one value per call).  Each benchmark's label names the distribution and
 // its parameters, so that bench/distlib/numpy_random.py can time numpy's
 // legacy generator on the same distributions and print both side by side
 // (bench/distlib/run_random.sh does both).
@@ -109,6 +110,19 @@ void Register() {
         add(Format("Random/gamma(%g)", shape), Format("gamma %.17g", shape), [shape](RngState* g, double* out) {
             for (int i = 0; i < kBatch; ++i) out[i] = RngGamma(shape, g);
         });
+    // Poisson samples for a mean of each method (the record of type 0 has 6).
+    for (double mean : {0.3, 7.5, 12.7, 50.0, 85.0, 1000.0}) {
+        DistRecord fitted{};
+        fitted.DistType = DistKind::Poisson;
+        fitted.Params.Lambda = mean;
+        add(Format("DistSample/Poisson(%g)", mean), SampleLabel(fitted, 0), [fitted](RngState* g, double* out) {
+            DistRecord r = fitted;
+            r.Rng = g;
+            r.SampleCount = kBatch;
+            r.DemandSamples = out;
+            DistSample(r);
+        });
+    }
     for (int type = 0; type < 7; ++type) {
         const DistRecord fitted = FittedRecord(type);
         add(std::string("DistSample/") + kTypeNames[type], SampleLabel(fitted, type),

@@ -10,7 +10,7 @@
 //               [--horizon 1] [--mean 5:50] [--cv 0.1:0.4] [--holding 0.5:5]
 //               [--leadtime 0:4] [--pbr 1:2] [--seed 1] [--inventory]
 //               [--levels] [--no-amount] [--stock 1] [--upstream-sl LO:HI]
-//               [--inactive 0] [--qty 1:1]
+//               [--inactive 0] [--qty 1:1] [--poisson]
 //
 // --horizon T writes T demand rows per leaf (periods 1 .. T) and, with
 // --inventory, T inventory rows per node; T = 1 suits OBJECTIVE=EVALISL,
@@ -29,6 +29,9 @@
 // gives a leaf no demand (mean 0: the SKU-location is inactive) with
 // probability P. --qty draws each arc's quantity from LO:HI (rounded to
 // 0.25) instead of 1.
+// --poisson gives every leaf a demand variance equal to its mean (written
+// as the same number), which the discrete fit (DEMANDMODEL=DISCRETE) takes
+// for Poisson demand; --cv is then not used.
 // Files: DIR/nodes.csv, DIR/arcs.csv, DIR/demand.csv [, DIR/inventory.csv].
 #include <cmath>
 #include <cstdio>
@@ -63,6 +66,7 @@ struct Options {
   Range UpstreamSl{0.7, 0.95};
   double Inactive = 0.0;
   Range Qty{1, 1};
+  bool Poisson = false;  // variance = mean
 };
 
 [[noreturn]] void Usage(const char* why) {
@@ -70,7 +74,8 @@ struct Options {
   std::fprintf(stderr,
                "usage: velt_netgen --out DIR [--nodes N] [--depth D] [--fanout F] [--horizon T]\n"
                "       [--mean LO:HI] [--cv LO:HI] [--holding LO:HI] [--leadtime LO:HI]\n"
-               "       [--pbr LO:HI] [--seed S] [--inventory] [--levels] [--no-amount]\n");
+               "       [--pbr LO:HI] [--seed S] [--inventory] [--levels] [--no-amount]\n"
+               "       [--stock F] [--poisson]\n");
   std::exit(2);
 }
 
@@ -110,6 +115,7 @@ Options Parse(int argc, char** argv) {
     else if (a == "--upstream-sl") o.UpstreamSl = ParseRange(value());
     else if (a == "--inactive") o.Inactive = std::atof(value());
     else if (a == "--qty") o.Qty = ParseRange(value());
+    else if (a == "--poisson") o.Poisson = true;
     else Usage(("unknown option " + a).c_str());
   }
   if (o.Out.empty()) Usage("--out is required");
@@ -174,12 +180,18 @@ int main(int argc, char** argv) {
         // keeps the other leaves' demands.
         const bool inactive = o.Inactive > 0 && uniform({0, 1}) < o.Inactive;
         double mean = uniform(o.Mean);
-        double sd = uniform(o.Cv) * mean;
-        if (inactive) mean = sd = 0.0;
+        const double sd = uniform(o.Cv) * mean;
+        double var = sd * sd;
+        if (o.Poisson) {
+          // The mean as written, so that the variance read back equals it.
+          mean = std::round(mean * 1e4) / 1e4;
+          var = mean;
+        }
+        if (inactive) mean = var = 0.0;
         for (int t = 1; t <= o.Horizon; ++t)
-          std::fprintf(demand, "%s,S%07ld,%d,%.4f,%.4f\n", net, k, t, mean, sd * sd);
+          std::fprintf(demand, "%s,S%07ld,%d,%.4f,%.4f\n", net, k, t, mean, var);
         below_mean[k] = mean;
-        below_var[k] = sd * sd;
+        below_var[k] = var;
       }
     }
     for (long k = size - 1; k > 0; --k) {

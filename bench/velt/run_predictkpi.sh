@@ -10,12 +10,21 @@
 #
 # The inventory rows hold base-stock levels and AMOUNT (every replication
 # starts afresh); NETGEN_OPTS=--no-amount makes each replication continue
-# the one before.
+# the one before. DEMAND=poisson gives every store Poisson demand (variance
+# equal to its mean, DEMANDMODEL=DISCRETE) instead of normal demand. Pin it
+# to one core for comparable figures: taskset -c 2 bench/velt/run_predictkpi.sh
 set -euo pipefail
 build=${1:-build}
 shift || true
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(100:200 100:1000 1000:200 1000:1000 10000:200 10000:1000)
+demand_opts=""
+model=""
+case "${DEMAND:-normal}" in
+  normal) ;;
+  poisson) demand_opts="--poisson"; model=" DEMANDMODEL=DISCRETE" ;;
+  *) echo "DEMAND is normal or poisson" >&2; exit 2 ;;
+esac
 tov="$build/bin/tov"
 gen="$build/bin/velt_netgen"
 for f in "$tov" "$gen"; do
@@ -37,11 +46,11 @@ for c in "${cases[@]}"; do
   mkdir -p "$dir"
   # shellcheck disable=SC2086
   "$gen" --out "$dir" --nodes "$n" --depth "$depth" --fanout 10 --horizon 52 --inventory --levels \
-    --seed 7 ${NETGEN_OPTS:-} > /dev/null
+    --seed 7 $demand_opts ${NETGEN_OPTS:-} > /dev/null
   cat > "$dir/prog.tov" <<PROG
 LIBNAME d '$dir';
 PROC VELT OBJECTIVE=PREDICTKPI NODEDATA=d.nodes ARCDATA=d.arcs DEMANDDATA=d.demand
-     INVENTORYDATA=d.inventory OUT=d.out HORIZON=52 REPLICATIONS=$r;
+     INVENTORYDATA=d.inventory OUT=d.out HORIZON=52 REPLICATIONS=$r$model;
 RUN;
 PROG
   /usr/bin/time -v "$tov" run "$dir/prog.tov" --work "$dir/work" > "$dir/log" 2> "$dir/time" ||

@@ -1,6 +1,7 @@
 // tov - runs programs of the tov planning procedures.
 //
 //   tov run PROGRAM.tov [--lib REF=PATH]... [--work DIR] [--log FILE] [--jobs N]
+//                       [--memory SIZE] [--all-messages]
 //                       [--fail-alloc N [--fail-alloc-on]] [--alloc-stats]
 //   tov messages [NUMBER]...
 //   tov --version
@@ -144,6 +145,8 @@ int main(int argc, char** argv) {
   std::string jobs;
   bool fail_alloc_on = false;
   bool alloc_stats = false;
+  std::string memory;
+  bool all_messages = false;
   run->add_option("program", program, "The program file (.tov)")->required();
   run->add_option("--lib", libs, "Assign library REF to PATH (a directory, or an SQLite file "
                                  "ending in .db, .sqlite or .sqlite3)");
@@ -153,6 +156,14 @@ int main(int argc, char** argv) {
       "--jobs", jobs,
       "Compute the networks of a VELT step in N processes (default: one per available "
       "processor; 1: in tov's own process)");
+  CLI::Option* memory_opt = run->add_option(
+      "--memory", memory,
+      "The memory budget of the procedures, e.g. 4G or 512M (also TOV_MEMORY; 0: none; "
+      "default: 3/4 of the machine's memory or of the process's limit, at most 9/10 of the "
+      "memory available)");
+  run->add_flag("--all-messages", all_messages,
+                "Show every message in the log; without it a step shows the first 5 of "
+                "each message number and a count of the rest");
   CLI::Option* fail_alloc_opt = run->add_option("--fail-alloc", fail_alloc,
                   "Make the Nth memory request of the procedures fail (testing)");
   run->add_flag("--fail-alloc-on", fail_alloc_on,
@@ -180,6 +191,7 @@ int main(int argc, char** argv) {
   }
   opts.work_dir = work;
   opts.log_file = log_file;
+  if (all_messages) opts.fold_after = 0;
   // A count that is not a positive whole number is a usage error, not a
   // silent run without the failure the caller asked for.
   const char* env = std::getenv("TOV_FAIL_ALLOC");
@@ -211,6 +223,18 @@ int main(int argc, char** argv) {
     opts.jobs = static_cast<int>(n);
   } else {
     opts.jobs = opts.fail_alloc != 0 || alloc_stats ? 1 : tov::host::AvailableCores();
+  }
+  const char* memory_env = std::getenv("TOV_MEMORY");
+  const bool memory_from_env = memory_opt->count() == 0 && memory_env != nullptr && *memory_env != '\0';
+  if (memory_opt->count() > 0 || memory_from_env) {
+    const std::string size = memory_from_env ? std::string(memory_env) : memory;
+    if (!tov::host::ParseMemorySize(size, opts.memory)) {
+      std::cerr << "tov: " << (memory_from_env ? "TOV_MEMORY" : "--memory")
+                << " needs a memory size such as 512M, 4G or 0 (no budget), not \""
+                << tov::host::EscapeControls(size) << "\"\n";
+      return 2;
+    }
+    opts.memory_given = true;
   }
   opts.module_path = ModulePath();
 

@@ -259,10 +259,16 @@ bool StepJobs::StartWorkers(int64_t index, int64_t networks) {
   int64_t n = jobs_;
   if (networks > 0 && networks - index < n) n = networks - index;
   if (n < 2) return false;
-  void* shared = mmap(nullptr, sizeof(std::atomic<int64_t>), PROT_READ | PROT_WRITE,
+  void* shared = mmap(nullptr, 2 * sizeof(std::atomic<int64_t>), PROT_READ | PROT_WRITE,
                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) return false;
   frontier_ = new (shared) std::atomic<int64_t>(index);
+  // One memory budget for all the step's processes: each counts what it
+  // takes from here on beside what this process holds now, so that N
+  // workers together stay within what one process may hold.
+  shared_live_ = new (frontier_ + 1)
+      std::atomic<int64_t>(static_cast<int64_t>(rt_.memory().LiveBytes()));
+  rt_.memory().ShareBudget(shared_live_);
   std::fflush(nullptr);  // nothing buffered may be written twice
   const pid_t parent = getpid();
   for (int64_t k = 0; k < n; ++k) {
@@ -650,8 +656,10 @@ void StepJobs::Shutdown() {
   located_.clear();
   group_ = 0;
   if (frontier_ != nullptr) {
-    munmap(frontier_, sizeof(std::atomic<int64_t>));
+    rt_.memory().ShareBudget(nullptr);
+    munmap(frontier_, 2 * sizeof(std::atomic<int64_t>));
     frontier_ = nullptr;
+    shared_live_ = nullptr;
   }
   if (role_ == Role::Parent) role_ = Role::Serial;
 }

@@ -123,6 +123,7 @@ class StepJobs : public LogSink {
   std::map<int64_t, Located> located_;
   pid_t group_ = 0;
   std::atomic<int64_t>* frontier_ = nullptr;  // shared: next network not yet claimed
+  std::atomic<int64_t>* shared_live_ = nullptr;  // shared: bytes the processes hold
   int64_t deltas_[TOV_NETWORK_COUNTERS] = {};
   bool have_deltas_ = false;
   // Worker.

@@ -204,6 +204,7 @@ Log::Log() { terminal_ = isatty(STDERR_FILENO) != 0; }
 
 Log::~Log() {
   Progress("");
+  FlushHeld();
   if (file_ != nullptr) std::fclose(file_);
 }
 
@@ -219,11 +220,118 @@ bool Log::OpenFile(const std::string& path, std::string& error) {
   return true;
 }
 
+namespace {
+
+// The set and number of a numbered message line ("WARNING 748-1025: ..."),
+// and its severity word; false for any other line.
+bool ParseNumbered(const std::string& line, int& set, int& number, std::string& severity) {
+  const std::size_t sp = line.find(' ');
+  if (sp == std::string::npos) return false;
+  severity = line.substr(0, sp);
+  if (severity != "NOTE" && severity != "WARNING" && severity != "ERROR") return false;
+  const char* p = line.c_str() + sp + 1;
+  const char* end = line.c_str() + line.size();
+  auto r1 = std::from_chars(p, end, set);
+  if (r1.ec != std::errc() || r1.ptr == p || r1.ptr >= end || *r1.ptr != '-') return false;
+  const char* q = r1.ptr + 1;
+  auto r2 = std::from_chars(q, end, number);
+  if (r2.ec != std::errc() || r2.ptr == q || r2.ptr >= end || *r2.ptr != ':') return false;
+  return true;
+}
+
+// Lines that say where the message after them is: the header messages of
+// VELT and the "SKULOC=" line GANTOR writes before an item message.
+bool IsHeaderLine(const std::string& line, bool numbered, int set, int number) {
+  if (numbered) return set == 748 && number >= 301 && number <= 305;
+  return line.rfind("SKULOC=", 0) == 0;
+}
+
+}  // namespace
+
+bool IsHintMessage(int set, int number) {
+  return set == 748 && ((number >= 320 && number <= 329) || number == 3020);
+}
+
+void Log::BeginStep() {
+  FlushHeld();
+  in_step_ = true;
+  last_folded_ = false;
+  folded_total_ = 0;
+  shown_.clear();
+  folded_.clear();
+  hints_shown_.clear();
+}
+
+void Log::EndStep() {
+  FlushHeld();
+  in_step_ = false;
+  last_folded_ = false;
+  for (const auto& [key, f] : folded_) {
+    Output("NOTE: " + std::to_string(f.first) + " more " + f.second + " " +
+           std::to_string(key.first) + "-" + std::to_string(key.second) +
+           " messages of this step are not shown: the log shows the first " +
+           std::to_string(fold_after_) +
+           " of each message number. tov run --all-messages shows them all; the MESSAGE= "
+           "data set of the step, when it has one, holds every data message.");
+  }
+  shown_.clear();
+  folded_.clear();
+}
+
+void Log::FlushHeld() {
+  std::vector<std::string> held;
+  held.swap(held_);
+  for (const std::string& h : held) Output(h);
+}
+
 void Log::Emit(const std::string& line, int kind) {
+  // A worker process records its lines for the step's own process, which
+  // folds the merged log as it writes it out.
   if (sink_ != nullptr) {
     sink_->Line(line, kind);
     return;
   }
+  int set = 0, number = 0;
+  std::string severity;
+  const bool numbered = in_step_ && ParseNumbered(line, set, number, severity);
+  // A hint says the same thing however often its cause comes back: a step
+  // shows each hint text once.
+  if (numbered && IsHintMessage(set, number) && !hints_shown_.insert(line).second) return;
+  if (fold_after_ <= 0 || !in_step_) {
+    FlushHeld();
+    Output(line);
+    return;
+  }
+  if (IsHeaderLine(line, numbered, set, number)) {
+    held_.push_back(line);
+    return;
+  }
+  if (numbered && IsHintMessage(set, number)) {
+    if (last_folded_) {
+      held_.clear();
+      return;
+    }
+  } else if (numbered) {
+    int64_t& shown = shown_[{set, number}];
+    if (shown >= fold_after_) {
+      auto& f = folded_[{set, number}];
+      f.first += 1;
+      f.second = severity;
+      ++folded_total_;
+      held_.clear();
+      last_folded_ = true;
+      return;
+    }
+    ++shown;
+    last_folded_ = false;
+  } else {
+    last_folded_ = false;
+  }
+  FlushHeld();
+  Output(line);
+}
+
+void Log::Output(const std::string& line) {
   if (capture_only_) {
     captured_.push_back(line);
     return;

@@ -15,11 +15,22 @@
 // in it (line ends, carriage returns, escape sequences, NUL) are written as
 // \n, \r, \xHH, so that no text from a program or its data can start a log
 // line of its own ("ERROR: ...") or rewrite the terminal.
+//
+// Repeated messages fold. Within a procedure step (BeginStep .. EndStep) the
+// log shows the first FoldAfter() lines of each numbered message (set and
+// number); later ones are counted instead of written, and EndStep writes one
+// note per folded number saying how many more there were and where to see
+// them all. A folded message takes its companions with it: the header line
+// before it (748-301 to 748-305, or a "SKULOC=" line) and the hint notes
+// after it (see IsHintMessage). Folding applies where lines are written out
+// (standard error, the log file and the captured lines alike), so every copy
+// shows the same lines; errors and warnings are counted whether shown or not.
 #ifndef TOV_HOST_CORE_LOG_H
 #define TOV_HOST_CORE_LOG_H
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -115,10 +126,32 @@ class Log {
   int Errors() const { return errors_; }
   int Warnings() const { return warnings_; }
 
+  // Folding of repeated messages: n lines of each message number per step
+  // (0: every line is shown).
+  void SetFoldAfter(int n) { fold_after_ = n < 0 ? 0 : n; }
+  int FoldAfter() const { return fold_after_; }
+  // A step starts: the counts of shown lines start again.
+  void BeginStep();
+  // The step ended: held lines are written, then one note per folded
+  // message number (in order of number) with the count left out.
+  void EndStep();
+  // Lines of the current step that folding left out.
+  int64_t Folded() const { return folded_total_; }
+
  private:
   void Emit(const std::string& line, int kind = 0);
   void WriteFileLine(const std::string& line);
   LogSink* sink_ = nullptr;
+  void Output(const std::string& line);
+  void FlushHeld();
+  int fold_after_ = 0;
+  bool in_step_ = false;
+  bool last_folded_ = false;
+  int64_t folded_total_ = 0;
+  std::vector<std::string> held_;  // header lines waiting for their message
+  std::set<std::string> hints_shown_;  // hint lines this step has shown
+  std::map<std::pair<int, int>, int64_t> shown_;
+  std::map<std::pair<int, int>, std::pair<int64_t, std::string>> folded_;  // count, severity
   std::FILE* file_ = nullptr;
   std::string file_path_;
   bool terminal_ = false;
@@ -130,6 +163,13 @@ class Log {
 };
 
 const char* SeverityWord(Severity s);
+
+// How many lines of one message number a step shows before the rest fold.
+constexpr int kDefaultFoldAfter = 5;
+
+// True for the hint notes that follow a message and say how to mend it:
+// they show and fold with the message before them.
+bool IsHintMessage(int set, int number);
 
 // text with every control character other than the tab written as an
 // escape: \n, \r, or \xHH (two hexadecimal digits, upper case).

@@ -1,8 +1,15 @@
 #include "host/core/memory.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 namespace tov::host {
 
@@ -56,7 +63,109 @@ int PoolRelease(tov_pool* self) {
 }
 const tov_pool_ops kPoolOps = {&PoolAllocate, &PoolRelease};
 
+// The number in the first line of a file (a cgroup limit); 0 when the file
+// is missing or says "max".
+uint64_t LimitInFile(const char* path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line)) return 0;
+  uint64_t v = 0;
+  for (const char c : line) {
+    if (c < '0' || c > '9') break;
+    if (v > (UINT64_MAX - 9) / 10) return 0;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return v;
+}
+
 }  // namespace
+
+bool ParseMemorySize(const std::string& text, uint64_t& bytes) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  double value = 0.0;
+  bool digits = false;
+  while (i < n && std::isdigit(static_cast<unsigned char>(text[i]))) {
+    value = value * 10.0 + (text[i++] - '0');
+    digits = true;
+  }
+  if (i < n && text[i] == '.') {
+    ++i;
+    double scale = 0.1;
+    while (i < n && std::isdigit(static_cast<unsigned char>(text[i]))) {
+      value += (text[i++] - '0') * scale;
+      scale /= 10.0;
+      digits = true;
+    }
+  }
+  if (!digits) return false;
+  double unit = 1.0;
+  if (i < n) {
+    switch (std::toupper(static_cast<unsigned char>(text[i]))) {
+      case 'K': unit = 1024.0; break;
+      case 'M': unit = 1024.0 * 1024.0; break;
+      case 'G': unit = 1024.0 * 1024.0 * 1024.0; break;
+      case 'T': unit = 1024.0 * 1024.0 * 1024.0 * 1024.0; break;
+      case 'B': break;
+      default: return false;
+    }
+    if (std::toupper(static_cast<unsigned char>(text[i])) != 'B') {
+      ++i;
+      if (i < n && std::toupper(static_cast<unsigned char>(text[i])) == 'B') ++i;
+    } else {
+      ++i;
+    }
+  }
+  if (i != n) return false;
+  const double total = std::floor(value * unit);
+  if (!(total < 9223372036854775808.0)) return false;
+  bytes = static_cast<uint64_t>(total);
+  return true;
+}
+
+MemoryLimits ReadMemoryLimits() {
+  MemoryLimits l;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0) l.Physical = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
+  {
+    std::ifstream in("/proc/meminfo");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("MemAvailable:", 0) != 0) continue;
+      std::size_t i = 13;
+      while (i < line.size() && line[i] == ' ') ++i;
+      uint64_t kib = 0;
+      for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+        if (kib < (uint64_t{1} << 50)) kib = kib * 10 + static_cast<uint64_t>(line[i] - '0');
+      l.Available = kib * 1024;
+      break;
+    }
+  }
+  l.Group = LimitInFile("/sys/fs/cgroup/memory.max");
+  const uint64_t v1 = LimitInFile("/sys/fs/cgroup/memory/memory.limit_in_bytes");
+  if (l.Group == 0 && v1 < (uint64_t{1} << 60)) l.Group = v1;  // v1 says "none" with a huge number
+  struct rlimit rl{};
+  if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+    l.AddressSpace = static_cast<uint64_t>(rl.rlim_cur);
+  if (getrlimit(RLIMIT_DATA, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+    l.Data = static_cast<uint64_t>(rl.rlim_cur);
+  return l;
+}
+
+uint64_t MemoryBudgetFrom(const MemoryLimits& limits) {
+  uint64_t least = UINT64_MAX;
+  for (const uint64_t v : {limits.Physical, limits.Group, limits.AddressSpace, limits.Data})
+    if (v != 0 && v < least) least = v;
+  uint64_t budget = least == UINT64_MAX ? 0 : least / 4 * 3;
+  if (limits.Available != 0) {
+    const uint64_t share = limits.Available / 10 * 9;
+    if (budget == 0 || share < budget) budget = share;
+  }
+  if (budget == 0) return 0;
+  const uint64_t floor = uint64_t{64} << 20;
+  return budget < floor ? floor : budget;
+}
 
 Memory::Memory() {
   general_.ops = &kAllocatorOps;
@@ -85,10 +194,11 @@ bool Memory::Admit() {
 void Memory::Grow(std::ptrdiff_t delta) {
   live_bytes_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(live_bytes_) + delta);
   peak_bytes_ = std::max(peak_bytes_, live_bytes_);
+  if (shared_live_ != nullptr) shared_live_->fetch_add(delta, std::memory_order_relaxed);
 }
 
 void* Memory::Block(std::size_t size, bool zero, const char* kind) {
-  if (!Admit()) return nullptr;
+  if (!Admit() || !WithinBudget(size)) return nullptr;
   void* p = zero ? std::calloc(1, size ? size : 1) : std::malloc(size ? size : 1);
   if (p == nullptr) return nullptr;
   blocks_[p] = BlockInfo{size, kind};
@@ -118,6 +228,7 @@ Pool* Memory::NewPool(const char* name) {
 
 void* Memory::PoolBlock(Pool* pool, std::size_t size) {
   if (!Admit()) return nullptr;
+  if (size > SIZE_MAX - kAlign || !WithinBudget(size)) return nullptr;
   const std::size_t n = RoundUp(size ? size : 1);
   if (kChunk == 0 || n > kChunk / 4) {
     void* b = std::calloc(1, n);

@@ -9,9 +9,19 @@
 //
 // At the end of a step the host releases whatever the step left: pools not
 // released and general blocks not given back, and reports each in the log.
+//
+// The memory budget bounds the bytes the modules hold at once: a request
+// that would take them past it fails like an exhausted host (the module
+// reports message 1012 and the network ends OUT_OF_MEM), so that a network
+// too big for the machine fails on its own instead of the kernel ending the
+// whole run. The budget comes from `tov run --memory SIZE`, TOV_MEMORY or
+// OPTIONS MEMSIZE=, else from the machine (DefaultMemoryBudget); modules
+// read it as the host setting MEMSIZE (bytes, decimal; 0 = no budget) to
+// refuse work they can tell in advance will not fit.
 #ifndef TOV_HOST_CORE_MEMORY_H
 #define TOV_HOST_CORE_MEMORY_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -49,6 +59,29 @@ struct PoolFactory : tov_pool_factory {
   Memory* owner = nullptr;
 };
 
+// Parses a memory size: a number (whole or with a decimal point) with an
+// optional unit K, M, G or T (powers of 1024, case-insensitive, optionally
+// followed by B), e.g. "4G", "512m", "1.5GB", "3000000000". "0" is no
+// budget. False for anything else or a size beyond 2^63 bytes.
+bool ParseMemorySize(const std::string& text, uint64_t& bytes);
+
+// What bounds the memory of the process, in bytes (0: no such bound):
+// the machine's physical memory, the memory available when asked
+// (MemAvailable of /proc/meminfo), the limit of its control group (cgroup v2
+// memory.max or v1 memory.limit_in_bytes), and its RLIMIT_AS and
+// RLIMIT_DATA limits.
+struct MemoryLimits {
+  uint64_t Physical = 0, Available = 0, Group = 0, AddressSpace = 0, Data = 0;
+};
+MemoryLimits ReadMemoryLimits();
+
+// The budget when none is given: three quarters of the least of the
+// physical memory, the group limit and the two resource limits, and no
+// more than nine tenths of the memory available (other programs may hold
+// much of the machine); at least 64 MiB; 0 (none) when nothing is known.
+uint64_t MemoryBudgetFrom(const MemoryLimits& limits);
+inline uint64_t DefaultMemoryBudget() { return MemoryBudgetFrom(ReadMemoryLimits()); }
+
 class Memory {
  public:
   Memory();
@@ -63,6 +96,15 @@ class Memory {
     fail_after_ = and_after;
   }
   uint64_t Requests() const { return requests_; }
+  // The memory budget in bytes (0: none): requests that would take the live
+  // bytes past it fail.
+  void SetBudget(uint64_t bytes) { budget_ = bytes; }
+  uint64_t Budget() const { return budget_; }
+  // Processes that share one budget (a step's worker processes and the
+  // process that started them) count what each takes and gives back, from
+  // now on, in `shared` as well, and a request must fit the budget beside
+  // what all of them hold there; null: this process alone counts.
+  void ShareBudget(std::atomic<int64_t>* shared) { shared_live_ = shared; }
   bool Failed() const { return failed_; }
 
   tov_allocator* General() { return &general_; }
@@ -86,6 +128,18 @@ class Memory {
 
  private:
   void Grow(std::ptrdiff_t delta);
+  // Whether `size` more bytes stay within the budget.
+  bool WithinBudget(std::size_t size) const {
+    if (budget_ == 0) return true;
+    uint64_t live = live_bytes_;
+    if (shared_live_ != nullptr) {
+      const int64_t all = shared_live_->load(std::memory_order_relaxed);
+      live = all > 0 ? static_cast<uint64_t>(all) : 0;
+    }
+    return live <= budget_ && size <= budget_ - live;
+  }
+  uint64_t budget_ = 0;
+  std::atomic<int64_t>* shared_live_ = nullptr;
   uint64_t fail_at_ = 0;
   bool fail_after_ = false;
   uint64_t requests_ = 0;

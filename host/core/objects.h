@@ -17,6 +17,7 @@ namespace tov::host {
 // An input data set opened for a step.
 struct InputDataSet : tov_dataset {
   std::string display;                 // e.g. WORK.NODES
+  std::string where;                   // display with its file or table, for messages
   std::unique_ptr<DataSetReader> reader;
   std::vector<tov_var_attr> attrs;     // one per variable, 1-based numbers
   Row row;                             // the current row

@@ -89,6 +89,7 @@ bool QueryShouldStop() {
 
 Runtime::Runtime(RunOptions options) : options_(std::move(options)) {
   log_.CaptureOnly(options_.capture_log);
+  log_.SetFoldAfter(options_.fold_after);
   for (int c = 0; c < 256; ++c)
     upcase_[c] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   host_.magic = TOV_HOST_MAGIC;
@@ -102,8 +103,14 @@ Runtime::Runtime(RunOptions options) : options_(std::move(options)) {
   host_.upcase = upcase_;
   host_.host_private = this;
   memory_.FailAt(options_.fail_alloc, options_.fail_alloc_on);
+  SetMemoryBudget(options_.memory_given ? options_.memory : DefaultMemoryBudget());
   g_current = this;
   SetQueryStopCheck(&QueryShouldStop);
+}
+
+void Runtime::SetMemoryBudget(uint64_t bytes) {
+  memory_.SetBudget(bytes);
+  SetSetting("MEMSIZE", std::to_string(bytes));
 }
 
 Runtime::~Runtime() {
@@ -545,8 +552,15 @@ void Runtime::RunOptionsStatement(const Statement& s, const std::string& text) {
     const std::string opt = Upper(w[i].text);
     if (i + 2 < w.size() + 0 && w[i + 1].text == "=" && !w[i + 1].quoted) {
       const std::string value = w[i + 2].text;
+      uint64_t bytes = 0;
       if (opt == "DEBUG")
         SetSetting("DEBUG", value);
+      else if (opt == "MEMSIZE" && ParseMemorySize(value, bytes))
+        SetMemoryBudget(bytes);
+      else if (opt == "MEMSIZE")
+        log_.Error(Where(s.line) + "MEMSIZE= needs a memory size such as 512M, 4G or 0 (no "
+                   "budget), not \"" + EscapeControls(value) + "\"; the budget stays " +
+                   std::to_string(memory_.Budget()) + " bytes.");
       else
         log_.Warning(Where(s.line) + "option " + opt + " is not known; it is ignored.");
       i += 2;
@@ -643,10 +657,12 @@ void Runtime::RunStep(const std::string& procedure, const std::string& text, int
   step_->first_line = first_line;
   const auto t0 = std::chrono::steady_clock::now();
   step_->started = t0;
+  log_.BeginStep();
   if (options_.jobs > 1) step_->jobs = std::make_unique<StepJobs>(*this, options_.jobs);
   const int ended = CallEntry(m->entry, step_->exit);
   // A worker of a parallel step ends here (jobs.h).
   if (step_->jobs && step_->jobs->InWorker()) step_->jobs->WorkerExit();
+  log_.EndStep();
   if (!ended)
     log_.Warning("PROC " + procedure + " returned without ending its step.");
   else if (step_->interrupted)
@@ -864,6 +880,9 @@ tov_dataset* Runtime::OpenInput(const DataSetName& name, std::string& error) {
   ds->ops = &kDataSetOps;
   ds->report_flag = 0;
   ds->display = name.Display();
+  const std::string source = reader->Source();
+  ds->where = name.quoted || source.empty() ? (source.empty() ? ds->display : source)
+                                            : ds->display + " (" + source + ")";
   const auto& vars = reader->Variables();
   ds->attrs.resize(vars.size());
   for (std::size_t k = 0; k < vars.size(); ++k) {

@@ -58,6 +58,10 @@ struct RunOptions {
   std::vector<std::string> module_path;  // directories searched for modules
   bool capture_log = false; // keep the log in memory (tests, embedding programs)
   bool work_in_memory = false;  // WORK is a MemoryLibrary: no folder, no files
+  // The memory budget of the procedures in bytes (0: none); unless given,
+  // DefaultMemoryBudget(). OPTIONS MEMSIZE= changes it for later steps.
+  bool memory_given = false;
+  uint64_t memory = 0;
   // Called about ten times a second while a step runs (and once more when
   // its last unit is done), with the step's progress and the seconds it
   // has run; returning true asks the program to stop as an interrupt does.
@@ -67,6 +71,9 @@ struct RunOptions {
                      double seconds)>
       on_progress;
   int jobs = 1;             // processes a step's networks may use (see jobs.h)
+  // Lines of one message number a step shows in the log before the rest
+  // fold into a count (0: every line; `tov run --all-messages`).
+  int fold_after = kDefaultFoldAfter;
 };
 
 // Everything a running step owns.
@@ -152,6 +159,10 @@ class Runtime : public ParseSink {
   const Catalogue& catalogue() const { return Catalogue::Builtin(); }
   tov_host* host() { return &host_; }
   StepState* step() { return step_.get(); }
+
+  // Sets the memory budget (0: none) and the host setting MEMSIZE that
+  // tells the modules.
+  void SetMemoryBudget(uint64_t bytes);
 
   // Host settings (OPTIONS) and host variables (%LET and modules).
   void SetSetting(const std::string& name, const std::string& value);

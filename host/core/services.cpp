@@ -320,9 +320,10 @@ void EndLookupsImpl(tov_dataset*) {}
 
 int64_t RowPlaceImpl(tov_dataset* handle, char* buffer, int64_t capacity) {
   auto* ds = static_cast<InputDataSet*>(handle);
-  if (ds == nullptr || buffer == nullptr || capacity <= 0 || ds->rows_read == 0) return 0;
+  if (ds == nullptr || buffer == nullptr || capacity <= 0) return 0;
   return Guard([&]() -> int64_t {
-    std::string place = ds->reader->RowPlace();
+    // Before the first row: the data set itself, with its file or table.
+    std::string place = ds->rows_read == 0 ? ds->where : ds->reader->RowPlace();
     if (place.empty()) place = "row " + std::to_string(ds->rows_read) + " of " + ds->display;
     const int64_t n = std::min<int64_t>(capacity, static_cast<int64_t>(place.size()));
     std::memcpy(buffer, place.data(), static_cast<std::size_t>(n));

@@ -65,6 +65,7 @@ class CsvReader final : public DataSetReader {
   int64_t RowCount() const override { return rows_; }
   const std::string& ErrorText() const override { return error_; }
 
+  std::string Source() const override { return path_; }
   std::string RowPlace() const override {
     if (last_line_ == 0) return std::string();
     return "line " + std::to_string(last_line_) + " of " + path_;
@@ -124,9 +125,14 @@ class CsvReader final : public DataSetReader {
       }
       std::string problem = detail::NameProblem(name);
       if (!problem.empty()) {
+        // When the separator is the cause, it is said first: the name
+        // error is only what a header read with the wrong separator gives.
+        const std::string hint = SeparatorHint(spans.size(), name);
         error = scan_.Message(
-            s.at, "invalid variable name \"" + name + "\": it " + problem +
-                      SeparatorHint(spans.size(), name));
+            s.at, hint.empty()
+                      ? "invalid variable name \"" + name + "\": it " + problem
+                      : hint + " (read with commas, the header is the one variable name \"" +
+                            name + "\", which " + problem + ")");
         return false;
       }
       auto [it, fresh] = seen.emplace(ToLower(name), s.at);
@@ -152,9 +158,8 @@ class CsvReader final : public DataSetReader {
                        : name.find('\t') != std::string::npos ? "tabs"
                                                               : nullptr;
     if (what == nullptr) return std::string();
-    return std::string(" (the header has no commas but holds ") + what +
-           ": fields must be separated by commas; save the file as "
-           "comma-separated values)";
+    return std::string("the header has no commas but holds ") + what +
+           ": fields must be separated by commas; save the file as comma-separated values";
   }
 
   bool IsTextColumn(const std::string& name) const {

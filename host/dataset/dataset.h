@@ -98,6 +98,9 @@ class DataSetReader {
   virtual bool Lazy() const { return false; }
   virtual ReadStatus Skim() { return ReadStatus::Error; }
   virtual bool Convert(std::size_t /*i*/, Field& /*f*/) { return false; }
+  // The file or table the rows come from ("./nodes.csv", "data.db, table
+  // nodes"); empty when the engine has none to name.
+  virtual std::string Source() const { return std::string(); }
 };
 
 class DataSetWriter {

@@ -49,6 +49,7 @@ class MemoryReader final : public DataSetReader {
     return status_;
   }
 
+  std::string Source() const override { return table_->Description; }
   std::string RowPlace() const override {
     if (next_ == 0 || table_->Description.empty()) return std::string();
     const auto r = static_cast<std::size_t>(next_ - 1);

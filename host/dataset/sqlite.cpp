@@ -301,6 +301,7 @@ class SqliteReader final : public DataSetReader {
   const std::vector<Variable>& Variables() const override { return vars_; }
   int64_t RowCount() const override { return rows_; }
   const std::string& ErrorText() const override { return error_; }
+  std::string Source() const override { return where_; }
 
   ReadStatus Next(Row& row) override {
     if (status_ != ReadStatus::Row) return status_;

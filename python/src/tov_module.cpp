@@ -205,7 +205,7 @@ std::vector<InputTable> ConvertTables(const py::list& tables) {
 void RunLocked(const std::string& program, std::vector<InputTable>& inputs,
                const std::vector<std::string>& module_path, const std::string& libref,
                const std::vector<std::string>& wanted, uint64_t fail_alloc, int jobs,
-               ProgressBridge& bridge, RunResult& result) {
+               const std::string& memory, ProgressBridge& bridge, RunResult& result) {
   std::lock_guard<std::mutex> hold(g_run_lock);
   tov::host::RunOptions opts;
   opts.on_progress = [&bridge](const std::string& procedure, const tov::host::StepProgress& p,
@@ -215,6 +215,14 @@ void RunLocked(const std::string& program, std::vector<InputTable>& inputs,
   opts.module_path = module_path;
   opts.fail_alloc = fail_alloc;
   opts.jobs = jobs > 0 ? jobs : tov::host::AvailableCores();
+  if (!memory.empty()) {
+    opts.memory_given = tov::host::ParseMemorySize(memory, opts.memory);
+    if (!opts.memory_given) {
+      result.input_error = "memory: \"" + memory +
+                           "\" is no memory size; give bytes or a size such as 512M or 4G";
+      return;
+    }
+  }
   auto library = std::make_unique<MemoryLibrary>("memory");
   for (InputTable& in : inputs) {
     std::string error;
@@ -279,7 +287,7 @@ py::list ColumnsOf(const MemoryTable& t) {
 py::dict Run(const std::string& program, const py::list& tables,
              const std::vector<std::string>& module_path, const std::string& libref,
              const std::vector<std::string>& outputs, uint64_t fail_alloc, int jobs,
-             const py::object& progress) {
+             const std::string& memory, const py::object& progress) {
   if (g_in_run)
     throw py::value_error("a progress callback cannot run tov: the call it reports on is "
                           "still running");
@@ -294,7 +302,8 @@ py::dict Run(const std::string& program, const py::list& tables,
       InRun() { g_in_run = true; }
       ~InRun() { g_in_run = false; }
     } in_run;
-    RunLocked(program, inputs, module_path, libref, outputs, fail_alloc, jobs, bridge, result);
+    RunLocked(program, inputs, module_path, libref, outputs, fail_alloc, jobs, memory, bridge,
+              result);
   }
   bridge.RaiseKept();
   if (!result.input_error.empty()) throw py::value_error(result.input_error);
@@ -319,6 +328,7 @@ PYBIND11_MODULE(_tov, m) {
   m.doc() = "The tov host runtime, in-process (used by the tov package).";
   m.def("run", &Run, py::arg("program"), py::arg("tables"), py::arg("module_path"),
         py::arg("libref"), py::arg("outputs"), py::arg("fail_alloc") = 0, py::arg("jobs") = 1,
+        py::arg("memory") = "",
         py::arg("progress") = py::none(),
         R"(Runs a program with tables as members of the in-memory library libref.
 

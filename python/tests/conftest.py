@@ -51,10 +51,10 @@ def assert_same_table(ours, csv):
     for name in ours.columns:
         mine = ours[name].tolist()
         theirs = csv[name].tolist()
-        if ours[name].dtype == np.float64:
+        if ours[name].dtype == np.float64 or str(ours[name].dtype) == "Int64":
             expected = [np.nan if t == "" else float(t) for t in theirs]
-            np.testing.assert_array_equal(np.array(mine, dtype=float), np.array(expected),
-                                          err_msg=name)
+            got = ours[name].astype("float64").to_numpy(na_value=np.nan)
+            np.testing.assert_array_equal(got, np.array(expected), err_msg=name)
         else:
             assert [("" if v is None else v) for v in mine] == theirs, name
 

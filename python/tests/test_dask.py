@@ -193,6 +193,22 @@ def test_problems_are_raised_before_anything_runs(synchronous):
         tov.dask.velt(nodes=nodes, arcs=arcs, demand=[1, 2])
     with pytest.raises(ValueError, match="npartitions=0"):
         tov.dask.velt(nodes=nodes, arcs=arcs, demand=demand, npartitions=0)
+    with pytest.raises(tov.OptionError, match="memory"):
+        tov.dask.velt(nodes=nodes, arcs=arcs, demand=demand, memory=-1)
+
+
+def test_memory_reaches_the_workers(synchronous):
+    # memory= is the run's budget, not a PROC option: it passes the checks
+    # and reaches each partition's run, where 1 MiB refuses every network
+    # before its simulation of 5000 replications (message 1042) and 0 lets
+    # every one be computed.
+    nodes, arcs, demand = networks(3, 4)
+    options = dict(objective="optpolicy", algorithm="network", horizon=4, replications=5000)
+    tight = tov.dask.velt(nodes=nodes, arcs=arcs, demand=demand, memory="1M", **options)
+    assert set(tight.out.compute()["_STATUS_"]) == {"OUT_OF_MEM"}
+    assert set(tight.messages.compute()["MessageNo"]) == {1042}
+    free = tov.dask.velt(nodes=nodes, arcs=arcs, demand=demand, memory=0, **options)
+    assert set(free.out.compute()["_STATUS_"]) == {"SUCCESSFUL"}
 
 
 def test_rows_of_unknown_networks_are_reported_not_lost(synchronous):

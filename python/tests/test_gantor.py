@@ -61,26 +61,47 @@ def test_eval_reports_the_levels_given():
 
 def test_failures_come_back_as_status_and_messages():
     # Infeasible: the minimum levels cost more than the budget.
-    r = tov.gantor(items=ITEMS.assign(MinSL=0.99), objective="max", budget=1)
+    with pytest.warns(tov.ProcedureWarning, match="INFEASIBLE"):
+        r = tov.gantor(items=ITEMS.assign(MinSL=0.99), objective="max", budget=1)
     assert r.status == "INFEASIBLE" and r.out is None
     assert r.messages["Msg_No"].tolist() == [3009]
-    # Item codes that are numbers are not the character SkuLoc GANTOR needs;
-    # as text (leading zeros kept) they are.
-    numeric = ITEMS.assign(SkuLoc=[42, 43, 44])
+    # Item codes that are numbers are passed as text, whole numbers without
+    # a decimal point; codes with leading zeros are given as text.
+    numeric = ITEMS.assign(SkuLoc=[42, 43.0, 44])
     r = tov.gantor(items=numeric, objective="max", budget=10)
-    assert r.status == "DATA_ERROR" and r.out is None
+    assert r.status == "SUCCESSFUL"
+    assert r.out["SKULOC"].tolist() == ["42", "43", "44"]
+    assert numeric["SkuLoc"].tolist() == [42, 43, 44]  # the caller's frame is left alone
     r = tov.gantor(items=ITEMS.assign(SkuLoc=["0042", "0043", "0044"]), objective="max",
                    budget=10)
     assert r.out["SKULOC"].tolist() == ["0042", "0043", "0044"]
     # A bad value of an item is a data problem: message 3015 (README: the
-    # first invalid row stops the run), naming the item.
+    # first invalid row stops the run), naming the item, then 3020 with the
+    # observation, the value and what is allowed.
     bad = ITEMS.copy()
     bad.loc[1, "DemandMean"] = -3
-    r = tov.gantor(items=bad, objective="max", budget=10)
+    r = tov.gantor(items=bad, objective="max", budget=10, errors="ignore")
     assert r.status == "DATA_ERROR"
-    assert r.messages[["Msg_No", "SKULOC"]].values.tolist() == [[3015, "B2"]]
+    assert r.messages[["Msg_No", "SKULOC"]].values.tolist() == [[3015, "B2"], [3020, "B2"]]
+    assert r.messages["Msg_No"].dtype == "Int64"
     assert "Demandmean" in r.messages["MSG"].iloc[0]
+    assert r.messages["MSG"].iloc[1].startswith("Observation 2, SkuLoc B2: Demandmean is -3;")
     assert "SKULOC=B2" in r.log and "ERROR 748-3015" in r.log
+    # errors="raise": the exception carries the result and its messages.
+    with pytest.raises(tov.ProcedureError, match="DATA_ERROR.*ERROR 748-3015") as caught:
+        tov.gantor(items=bad, objective="max", budget=10, errors="raise")
+    assert caught.value.messages["Msg_No"].tolist() == [3015, 3020]
+    assert caught.value.result.status == "DATA_ERROR"
+
+
+def test_host_variables_that_are_numbers_come_back_as_numbers():
+    r = tov.gantor(items=ITEMS, objective="max", budget=10)
+    assert r.status == "SUCCESSFUL"
+    # The system ready rate is a number, the same as the CURVE= end point.
+    assert isinstance(r.variables["SYS_SL"], float)
+    assert r.variables["SYS_SL"] == r.curve["SYS_READYRATE"].iloc[-1]
+    assert isinstance(r.variables["SYS_PURCHASECOST"], float)
+    assert r.variables["GANTOR"] == "STATUS=SUCCESSFUL"
 
 
 @pytest.mark.parametrize("options,named", [

@@ -228,3 +228,97 @@ def test_no_file_is_written(tmp_path):
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == ["9", "8"]
     assert not scratch.exists() and list(cwd.iterdir()) == []
+
+
+def test_memory_budget_refuses_a_network_that_needs_more():
+    # The bike network planned by the network-wide simulation with 4000
+    # replications of 8 periods needs about 3472384 bytes by the budget's
+    # estimate (see the README): refused under 1 MiB, computed under 8 MiB
+    # with the results of a run without budget.
+    frames = dict(nodes=example("policy_nodes"), arcs=example("policy_arcs"),
+                  demand=example("policy_demand"))
+    options = dict(objective="optpolicy", algorithm="network", horizon=8, replications=4000,
+                   hidden={"randseed": 7})
+    refused = tov.velt(**frames, **options, memory="1M")
+    assert set(refused.out["_STATUS_"]) == {"OUT_OF_MEM"}
+    assert list(refused.messages["MessageNo"]) == [1042]
+    assert "needs about 3472384 bytes, more than the memory budget of 1048576 bytes" in \
+        refused.messages["Message"][0]
+    free = tov.velt(**frames, **options, memory=0)
+    held = tov.velt(**frames, **options, memory=8 * 1024 * 1024)
+    assert set(held.out["_STATUS_"]) == {"SUCCESSFUL"}
+    pd.testing.assert_frame_equal(held.out, free.out)
+
+
+@pytest.mark.parametrize("memory", ["plenty", "-1G", -1, 1.5, True])
+def test_memory_that_is_no_size_raises(velt_example, memory):
+    nodes, arcs, demand = velt_example
+    with pytest.raises(tov.OptionError, match="memory"):
+        tov.velt(nodes, arcs, demand, memory=memory)
+
+
+def _one_node(network="N1", sl=0.9):
+    nodes = pd.DataFrame({"NETWORKID": [network], "SKULOC": ["S1"], "LEADTIME": [1.0],
+                          "HOLDINGCOST": [1.0], "SERVICELEVEL": [sl]})
+    arcs = pd.DataFrame({"NETWORKID": [network], "PREDECESSOR": ["EXTERNAL"],
+                         "SUCCESSOR": ["S1"]})
+    return nodes, arcs
+
+
+def test_a_failed_step_warns_or_raises_with_its_first_message():
+    nodes, arcs = _one_node(sl=95.0)  # a service level in percent
+    demand = pd.DataFrame({"NETWORKID": ["N1"], "SKULOC": ["S1"], "MEAN": [5.0],
+                           "VARIANCE": [9.0]})
+    with pytest.warns(tov.ProcedureWarning) as caught:
+        r = tov.velt(nodes=nodes, arcs=arcs, demand=demand, objective="evalisl")
+    text = str(caught[0].message)
+    # The count of ERROR lines (1010 and the step's 315) and the first one.
+    assert "2 ERROR lines" in text
+    assert "the first: ERROR 748-1010: The value 95 of SERVICELEVEL" in text
+    assert r.status == "ERROR"
+    assert "NOTE 748-320: Hint: SERVICELEVEL 95 looks like a percentage: write 0.95." in r.log
+    with pytest.raises(tov.ProcedureError, match="ERROR 748-1010") as raised:
+        tov.velt(nodes=nodes, arcs=arcs, demand=demand, objective="evalisl", errors="raise")
+    assert raised.value.messages["MessageNo"].tolist() == [1010]
+    assert raised.value.result.out["_STATUS_"].tolist() == ["INVD_VALUE"]
+    with pytest.raises(tov.OptionError, match="errors must be"):
+        tov.velt(nodes=nodes, arcs=arcs, demand=demand, objective="evalisl", errors="loud")
+    # A step that succeeds says nothing.
+    good, _ = _one_node()
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert tov.velt(nodes=good, arcs=arcs, demand=demand,
+                        objective="evalisl").status == "SUCCESSFUL"
+
+
+def test_message_columns_are_integers_and_gaps_are_named():
+    nodes, arcs = _one_node()
+    # Periods 1, 2 and 5 of a horizon of 6, and one row past it.
+    demand = pd.DataFrame({"NETWORKID": ["N1"] * 4, "SKULOC": ["S1"] * 4,
+                           "PERIOD": [1.0, 2.0, 5.0, 8.0], "MEAN": [5.0, 6.0, 7.0, 9.0],
+                           "VARIANCE": [9.0] * 4})
+    r = tov.velt(nodes=nodes, arcs=arcs, demand=demand, objective="optpolicy",
+                 algorithm="closeform", horizon=6)
+    assert r.status == "SUCCESSFUL"
+    m = r.messages
+    for name in ("Msg_SK", "MessageNo", "Period"):
+        assert str(m[name].dtype) == "Int64", name
+    assert m["MessageNo"].tolist() == [1045] and m["Msg_SK"].tolist() == [1]
+    assert m["Period"].isna().all()  # a SKU-location message has no period
+    assert m["Message"].iloc[0].endswith(
+        "periods 3-4 without rows take period 2's values; period 6 after the last row takes "
+        "period 5's values; the row for period 8 beyond the horizon is not used.")
+
+
+def test_repeated_messages_fold_in_the_log_and_not_in_messages():
+    # Weekly rows given to EVALISL: 7 repeats (1005) of one SKU-location.
+    nodes, arcs = _one_node()
+    demand = pd.DataFrame({"NETWORKID": ["N1"] * 8, "SKULOC": ["S1"] * 8,
+                           "PERIOD": [float(w) for w in range(1, 9)], "MEAN": [5.0] * 8,
+                           "VARIANCE": [9.0] * 8})
+    r = tov.velt(nodes=nodes, arcs=arcs, demand=demand, objective="evalisl", errors="ignore")
+    assert r.log.count("ERROR 748-1005:") == 5
+    assert "NOTE: 2 more ERROR 748-1005 messages of this step are not shown" in r.log
+    assert r.messages["MessageNo"].tolist() == [1005] * 7
+    assert r.errors == 8  # every one counted, shown or not (7 and the step's 315)

@@ -6,6 +6,8 @@
     r.messages   # one row per data message, as MESSAGE= writes them
     r.log        # the log text
     r.status     # "SUCCESSFUL", or "ERROR" when the log holds an ERROR line
+                 # (a ProcedureWarning then says so; errors="raise" raises
+                 # ProcedureError instead, errors="ignore" stays silent)
 
     g = tov.gantor(items=items, objective="max", budget=500)
     g.out, g.curve, g.messages, g.status, g.variables["SYS_SL"]
@@ -30,6 +32,7 @@ import importlib
 import numbers
 import os
 import re
+import warnings
 
 from . import _tov
 from ._frames import frame as _frame
@@ -37,7 +40,8 @@ from ._frames import table as _table
 from ._program import OptionError, program as _program
 from ._progress import Progress, reporter as _reporter
 
-__all__ = ["velt", "gantor", "Result", "OptionError", "Progress"]
+__all__ = ["velt", "gantor", "Result", "OptionError", "ProcedureError", "ProcedureWarning",
+           "Progress"]
 __version__ = "0.1.0"
 
 # The library the DataFrames and outputs are members of.
@@ -56,6 +60,63 @@ def _module_path():
     return dirs
 
 
+class ProcedureWarning(UserWarning):
+    """A step that did not succeed (some networks failed, GANTOR's status is
+    not SUCCESSFUL): the count of ERROR lines and the first of them."""
+
+
+class ProcedureError(RuntimeError):
+    """Raised by a call with errors="raise" whose step did not succeed.
+    result: the Result (outputs, log, messages); messages: its messages
+    DataFrame (None without one); the text gives the count and the first
+    ERROR lines of the log."""
+
+    def __init__(self, text, result):
+        super().__init__(text)
+        self.result = result
+        self.messages = getattr(result, "messages", None)
+
+
+# Host variables hold text; those that read as numbers come back as numbers.
+_NUMBER = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?")
+# Columns of the message data sets that hold whole numbers (missing: <NA>).
+_INTEGER_COLUMNS = ("Msg_SK", "MessageNo", "Period", "Msg_No")
+
+
+def _variable_value(text):
+    """A host variable's text as a float when it reads as a number (the
+    SYS_ values of GANTOR, SYSRANDOM), else the text."""
+    if not isinstance(text, str) or not _NUMBER.fullmatch(text.strip()):
+        return text
+    return float(text)
+
+
+def _integer_columns(df):
+    """The message columns that hold whole numbers as nullable integers."""
+    if df is None:
+        return df
+    for name in _INTEGER_COLUMNS:
+        if name in df.columns:
+            col = df[name]
+            whole = col.dropna()
+            if (whole == whole.round()).all():
+                df[name] = col.round().astype("Int64")
+    return df
+
+
+def _failure_text(result):
+    lines = [line for line in result.log.splitlines() if line.startswith("ERROR")]
+    head = f"PROC {result.procedure} ended with status {result.status}"
+    if result.errors:
+        head += f": {result.errors} ERROR line{'s' if result.errors != 1 else ''} in the log"
+    if lines:
+        head += "; the first: " + lines[0]
+    messages = getattr(result, "messages", None)
+    if messages is not None and len(messages):
+        head += f" ({len(messages)} rows in r.messages)"
+    return head
+
+
 class Result:
     """What one procedure call gives back.
 
@@ -63,7 +124,9 @@ class Result:
     not write it, as GANTOR writes no OUT= unless its status is SUCCESSFUL);
     log (the text of the log, one line per message); errors and warnings
     (the numbers of ERROR and WARNING lines); variables (the host variables
-    after the step, by upper-case name); status: for GANTOR the status it
+    after the step, by upper-case name: a float where the text is a number,
+    else the text); messages: its Msg_SK, MessageNo, Period (VELT) and
+    Msg_No (GANTOR) as nullable integers; status: for GANTOR the status it
     publishes in &GANTOR (SUCCESSFUL, DATA_ERROR, INFEASIBLE, MEMORY_ERROR,
     SYNTAX_ERROR, UNKOWN_ERROR); for VELT SUCCESSFUL when the log holds no
     ERROR line (the exit status 0 of `tov run`), else ERROR, the status of
@@ -75,11 +138,12 @@ class Result:
         self.log = "\n".join(raw["log"])
         self.errors = raw["errors"]
         self.warnings = raw["warnings"]
-        self.variables = dict(raw["variables"])
+        self.variables = {k: _variable_value(v) for k, v in dict(raw["variables"]).items()}
         self.outputs = tuple(outputs)
         for name in outputs:
             columns = raw["tables"].get(name)
-            setattr(self, name, None if columns is None else _frame(columns))
+            df = None if columns is None else _frame(columns)
+            setattr(self, name, _integer_columns(df) if name == "messages" else df)
         status = self.variables.get(procedure) if procedure == "GANTOR" else None
         if status is not None and status.startswith("STATUS="):
             self.status = status[len("STATUS="):]
@@ -104,8 +168,28 @@ def _jobs(jobs):
     return int(jobs)
 
 
+def _memory(value):
+    """The memory budget as the host reads it: "" for the default (TOV_MEMORY,
+    else the host's default from the machine's memory), else a size such as
+    "4G" or a number of bytes (0: no budget)."""
+    if value is None:
+        return os.environ.get("TOV_MEMORY", "")
+    if isinstance(value, bool) or not isinstance(value, (int, str)):
+        raise OptionError(f"memory must be a number of bytes or a size such as '4G', "
+                          f"not {value!r}")
+    if isinstance(value, int):
+        if value < 0:
+            raise OptionError(f"memory must not be negative, not {value!r}")
+        return str(value)
+    return value
+
+
 def _run(procedure, frames, options, statements, outputs, progress, jobs=1):
     fail_alloc = options.pop("_fail_alloc", 0)
+    memory = _memory(options.pop("memory", None))
+    errors = options.pop("errors", "warn")
+    if errors not in ("warn", "raise", "ignore"):
+        raise OptionError(f"errors must be 'warn', 'raise' or 'ignore', not {errors!r}")
     callback, finish = _reporter(progress)
     tables = []
     datasets = []
@@ -119,7 +203,11 @@ def _run(procedure, frames, options, statements, outputs, progress, jobs=1):
     text = _program(procedure, datasets, options, statements)
     try:
         raw = _tov.run(text, tables, _module_path(), _LIBREF, [m for _, m in outputs],
-                       int(fail_alloc), jobs, callback)
+                       int(fail_alloc), jobs, memory, callback)
+    except ValueError as e:
+        if str(e).startswith("memory:"):
+            raise OptionError(f"{procedure.lower()}(): {e}") from None
+        raise
     finally:
         if finish is not None:
             finish()
@@ -127,7 +215,12 @@ def _run(procedure, frames, options, statements, outputs, progress, jobs=1):
         m = _PARSE_ERROR.match(line)
         if m:
             raise OptionError(f"{procedure.lower()}(): {m.group(1)}")
-    return Result(procedure, raw, [m for _, m in outputs])
+    result = Result(procedure, raw, [m for _, m in outputs])
+    if result.status != "SUCCESSFUL" and errors != "ignore":
+        if errors == "raise":
+            raise ProcedureError(_failure_text(result), result)
+        warnings.warn(_failure_text(result), ProcedureWarning, stacklevel=3)
+    return result
 
 
 def _velt_statements(roles, hidden):
@@ -157,6 +250,11 @@ def velt(nodes=None, arcs=None, demand=None, inventory=None, *, roles=None, hidd
     optimization=True. roles: the NODE /, ARC /, DEMAND / and INVENTORY /
     statements, e.g. roles={"node": {"lt": "lead_days"}}; hidden: the
     HIDDEN / statement, e.g. hidden={"spo$": "yes", "randseed": 7}.
+    memory: the memory budget of the run, bytes or a size such as "4G"
+    (0: none; default TOV_MEMORY, else three quarters of the machine's or
+    the process's memory, at most nine tenths of what is available); a
+    network whose simulation needs more fails
+    with _STATUS_ OUT_OF_MEM (message 1042).
     progress: a callable called about ten times a second while the step
     runs with a tov.Progress (networks done of total, the work inside the
     network under way, an estimate of the time left); True for a progress
@@ -168,7 +266,9 @@ def velt(nodes=None, arcs=None, demand=None, inventory=None, *, roles=None, hidd
     (None: one per available processor, 1: this process only); the results
     are the same whatever it is.
 
-    Returns a Result with out and messages.
+    Returns a Result with out and messages. errors="warn" (the default)
+    gives a ProcedureWarning when the step did not succeed, errors="raise"
+    raises ProcedureError, errors="ignore" leaves it to r.status.
     """
     jobs = _jobs(jobs)
     if options.get("_fail_alloc"):
@@ -185,14 +285,40 @@ def gantor(items=None, *, progress=None, **options):
 
     options: the PROC GANTOR options, e.g. objective="max", budget=500,
     systemsl=0.95, servicetype="fr", demandmodel="continuous".
-    progress: as for velt().
+    progress: as for velt(); memory= as for velt().
 
     Returns a Result with out (MAX, MIN), curve, sysout and indout (EVAL)
-    and messages; an output the run did not write is None.
+    and messages; an output the run did not write is None. errors= as for
+    velt(). A SkuLoc column of numbers (item codes such as 1000) is passed
+    as text, whole numbers without a decimal point.
     """
-    return _run("GANTOR", [("DATA", "items", items)], options, [],
+    return _run("GANTOR", [("DATA", "items", _text_skuloc(items))], options, [],
                 [("OUT", "out"), ("CURVE", "curve"), ("SYSOUT", "sysout"),
                  ("INDOUT", "indout"), ("MESSAGE", "messages")], progress)
+
+
+def _text_skuloc(items):
+    """items with a numeric SkuLoc column turned into text (GANTOR reads
+    SkuLoc as character); other frames as they are."""
+    if items is None or not hasattr(items, "columns"):
+        return items
+    import pandas as pd
+    for name in items.columns:
+        if not (isinstance(name, str) and name.upper() == "SKULOC"):
+            continue
+        col = items[name]
+        if not pd.api.types.is_numeric_dtype(col.dtype) or pd.api.types.is_bool_dtype(col.dtype):
+            continue
+
+        def text(v):
+            if pd.isna(v):
+                return None
+            f = float(v)
+            return str(int(f)) if f.is_integer() else repr(f)
+
+        items = items.copy()
+        items[name] = col.astype(object).map(text)
+    return items
 
 
 def __getattr__(name):

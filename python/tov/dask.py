@@ -232,7 +232,8 @@ def _worker_jobs():
 def _run_partition(tables, options):
     if options.get("jobs") is None:
         options = dict(options, jobs=_worker_jobs())
-    r = _tov.velt(**tables, **options)
+    # The caller sees the assembled result; no partition warns on its own.
+    r = _tov.velt(**tables, errors="ignore", **options)
     return {"out": r.out, "messages": r.messages, "log": r.log, "errors": r.errors,
             "warnings": r.warnings, "variables": r.variables, "pid": os.getpid()}
 
@@ -310,7 +311,9 @@ def velt(nodes=None, arcs=None, demand=None, inventory=None, *, npartitions=None
         raise TypeError("tov.dask.velt needs nodes=: the networks are taken from it")
     # The same checks as tov.velt(), here, so that a bad option fails before
     # any task is scheduled.
-    _program("VELT", [], dict(options), _tov._velt_statements(roles, hidden))
+    checked = dict(options)
+    _tov._memory(checked.pop("memory", None))  # the run's budget, not a PROC option
+    _program("VELT", [], checked, _tov._velt_statements(roles, hidden))
     given = {"nodes": nodes, "arcs": arcs, "demand": demand, "inventory": inventory}
     for keyword, df in given.items():
         if df is not None and not isinstance(df, (pd.DataFrame, dd.DataFrame)):
@@ -346,7 +349,7 @@ def velt(nodes=None, arcs=None, demand=None, inventory=None, *, npartitions=None
     # goes to the last partition, to stop its step in the same place; where
     # the network limit stops it, the rest is not read.
     whole = _whole(sequences)
-    limit = _network_limit(options)
+    limit = _network_limit(checked)
     planned = min(whole, limit)
     parts = max(1, min(npartitions, planned))
     places = {k: i * parts // planned for i, k in enumerate(order[:planned])}

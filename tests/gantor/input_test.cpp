@@ -234,13 +234,40 @@ TEST(GantorInput, EveryBadValueOfTheFirstBadRowIsReportedAndLaterRowsAreNotRead)
   EXPECT_TRUE(r.Has("Invalid value for Leadtime in the input data"));
   EXPECT_EQ(r.Count("748-3015"), 3) << r.Run.log;
   EXPECT_FALSE(r.Has("SKULOC=C3"));
+  // Each 3015 is followed by its detail (3020): observation, value, range.
   const auto m = box.Out("m");
-  ASSERT_EQ(m.Rows.size(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(m.Num(i, "Msg_No"), 3015);
+  ASSERT_EQ(m.Rows.size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(m.Num(i, "Msg_No"), i % 2 == 0 ? 3015 : 3020);
     EXPECT_EQ(m.Text(i, "SKULOC"), "B2");
   }
   EXPECT_EQ(m.Text(0, "MSG"), "Invalid value for Demandmean in the input data.");
+  EXPECT_EQ(m.Text(1, "MSG"),
+            "Observation 2, SkuLoc B2: Demandmean is 0; allowed: a number greater than "
+            "1.053671212772351e-08 and at most 2147483647.");
+  EXPECT_EQ(m.Text(5, "MSG"),
+            "Observation 2, SkuLoc B2: Leadtime is -3; allowed: a number from 0 to 2147483647.");
+  // In the log the detail follows its message.
+  const auto lines = gantor_test::Lines(r.Run.log);
+  const int leadtime =
+      gantor_test::FindLine(lines, "ERROR 748-3015: Invalid value for Leadtime in the input data.");
+  ASSERT_GT(leadtime, 0);
+  ASSERT_LT(static_cast<std::size_t>(leadtime + 1), lines.size());
+  EXPECT_EQ(lines[static_cast<std::size_t>(leadtime + 1)],
+            "NOTE 748-3020: Observation 2, SkuLoc B2: Leadtime is -3; allowed: a number from 0 "
+            "to 2147483647.");
+}
+
+TEST(GantorInput, AMinSlInPercentGetsTheFractionToWrite) {
+  Sandbox box;
+  auto cols = GoodColumns();
+  cols["MinSL"] = {"0.9", "95"};
+  box.Data(CsvOf(cols));
+  const Result r = box.Run("data=d.items budget=20 message=d.m");
+  EXPECT_EQ(r.Status, "DATA_ERROR");
+  EXPECT_TRUE(r.Has("NOTE 748-3020: Observation 2, SkuLoc B2: Minsl is 95; allowed: from 1e-07 "
+                    "to 0.9999999, or missing (95 looks like a percentage: write 0.95)."))
+      << r.Run.log;
 }
 
 TEST(GantorInput, BlankSkuLocGivesTheObservationNumber) {

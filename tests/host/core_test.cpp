@@ -1,8 +1,13 @@
 // Tests of the host runtime's parts that need no module: statement
 // splitting, host variables, the message catalogue and module memory.
+#include <atomic>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "host/core/log.h"
@@ -192,7 +197,7 @@ TEST(Catalogue, BuiltinLoadsAndHasEveryNumberedMessage) {
   for (int n : {300, 301, 302, 303, 304, 305, 306, 308, 309, 310, 311, 312, 313, 314, 315, 316,
                 317, 3017, 3018, 3019})
     EXPECT_NE(c.Find(748, n), nullptr) << n;
-  for (int n = 1001; n <= 1040; ++n) EXPECT_NE(c.Find(748, n), nullptr) << n;
+  for (int n = 1001; n <= 1042; ++n) EXPECT_NE(c.Find(748, n), nullptr) << n;
   EXPECT_EQ(c.Find(748, 1012)->severity, Severity::Error);
 }
 
@@ -234,6 +239,102 @@ TEST(Log, NumberedMessagesCarrySetNumberAndSeverity) {
   EXPECT_EQ(log.Captured()[1], "ERROR 748-2: broken");
   EXPECT_NE(log.Captured()[2].find("748-3 is not in the message catalogue"), std::string::npos);
   EXPECT_EQ(log.Errors(), 1);
+}
+
+// Within a step the log shows the first FoldAfter() lines of each message
+// number; a folded message takes the header before it and the hint after it
+// along; the step's end names each folded number with its count; outside a
+// step, and with FoldAfter() 0, every line shows.
+TEST(Log, RepeatedMessagesFoldWithTheirHeadersAndHints) {
+  Catalogue c;
+  std::string error;
+  ASSERT_TRUE(c.Load("748 303 NOTE where %1\n748 1005 ERROR again\n748 1025 WARNING capped\n"
+                     "748 321 NOTE hint %1\n",
+                     error));
+  auto text = [](const char* t) {
+    tov_msg_arg a{};
+    a.kind = TOV_ARG_TEXT;
+    a.text = t;
+    a.text_length = -1;
+    return a;
+  };
+  Log log;
+  log.CaptureOnly(true);
+  log.SetFoldAfter(2);
+  log.BeginStep();
+  for (int i = 0; i < 4; ++i) {
+    const std::string where = "S" + std::to_string(i);
+    const tov_msg_arg w = text(where.c_str());
+    log.Message(c, 748, 303, 1, &w);
+    log.Message(c, 748, 1005, 0, nullptr);
+    log.Message(c, 748, 321, 1, &w);
+  }
+  log.Line("SKULOC=A1");
+  log.Message(c, 748, 1025, 0, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    log.Line("SKULOC=B" + std::to_string(i));
+    log.Message(c, 748, 1025, 0, nullptr);
+  }
+  log.Line("plain");
+  log.EndStep();
+  log.Message(c, 748, 1005, 0, nullptr);  // after the step: shown
+  const std::vector<std::string> expected = {
+      "NOTE 748-303: where S0", "ERROR 748-1005: again", "NOTE 748-321: hint S0",
+      "NOTE 748-303: where S1", "ERROR 748-1005: again", "NOTE 748-321: hint S1",
+      "SKULOC=A1", "WARNING 748-1025: capped",
+      "SKULOC=B0", "WARNING 748-1025: capped",
+      "plain",
+      "NOTE: 2 more ERROR 748-1005 messages of this step are not shown: the log shows the "
+      "first 2 of each message number. tov run --all-messages shows them all; the MESSAGE= "
+      "data set of the step, when it has one, holds every data message.",
+      "NOTE: 1 more WARNING 748-1025 messages of this step are not shown: the log shows the "
+      "first 2 of each message number. tov run --all-messages shows them all; the MESSAGE= "
+      "data set of the step, when it has one, holds every data message.",
+      "ERROR 748-1005: again"};
+  EXPECT_EQ(log.Captured(), expected);
+  // Folded errors and warnings still count.
+  EXPECT_EQ(log.Errors(), 5);
+  EXPECT_EQ(log.Warnings(), 3);
+
+  // A hint that repeats word for word shows once in a step (the processes
+  // of a parallel step may each give it once), and again in the next step.
+  Log once;
+  once.CaptureOnly(true);
+  once.SetFoldAfter(2);
+  const tov_msg_arg same = text("S9");
+  for (int step = 0; step < 2; ++step) {
+    once.BeginStep();
+    for (int i = 0; i < 2; ++i) {
+      once.Message(c, 748, 1005, 0, nullptr);
+      once.Message(c, 748, 321, 1, &same);
+    }
+    once.EndStep();
+  }
+  const std::vector<std::string> hinted_once = {
+      "ERROR 748-1005: again", "NOTE 748-321: hint S9", "ERROR 748-1005: again",
+      "ERROR 748-1005: again", "NOTE 748-321: hint S9", "ERROR 748-1005: again"};
+  EXPECT_EQ(once.Captured(), hinted_once);
+
+  Log all;
+  all.CaptureOnly(true);
+  all.SetFoldAfter(0);
+  all.BeginStep();
+  for (int i = 0; i < 7; ++i) all.Message(c, 748, 1005, 0, nullptr);
+  all.EndStep();
+  EXPECT_EQ(all.Captured().size(), 7u);
+
+  // A new step starts counting again.
+  Log again;
+  again.CaptureOnly(true);
+  again.SetFoldAfter(1);
+  for (int step = 0; step < 2; ++step) {
+    again.BeginStep();
+    again.Message(c, 748, 1025, 0, nullptr);
+    again.Message(c, 748, 1025, 0, nullptr);
+    again.EndStep();
+  }
+  ASSERT_EQ(again.Captured().size(), 4u);
+  EXPECT_EQ(again.Captured()[2], "WARNING 748-1025: capped");
 }
 
 TEST(Memory, PoolsAreZeroFilledAndReleasedWhole) {
@@ -288,6 +389,148 @@ TEST(Memory, FailsExactlyTheNthRequest) {
   EXPECT_EQ(m.Requests(), 4u);
   g->ops->free(g, a, 0, 4);
   p->ops->release(p);
+}
+
+// The budget bounds the bytes held at once: a pool block or general block
+// that would pass it fails like an exhausted host, and what is released
+// can be had again.
+TEST(Memory, RequestsPastTheBudgetFail) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  Memory m;
+  m.SetBudget(kMiB);
+  tov_pool* p = m.Factory()->ops->create(m.Factory(), nullptr, 0, "network");
+  ASSERT_NE(p, nullptr);
+  void* half = p->ops->allocate(p, kMiB / 2, TOV_ALLOC_POOL_ZERO);
+  ASSERT_NE(half, nullptr);
+  // 512 KiB + 600 KiB > 1 MiB, in a pool block or a general block alike.
+  EXPECT_EQ(p->ops->allocate(p, 600 * 1024, TOV_ALLOC_POOL_ZERO), nullptr);
+  tov_allocator* g = m.General();
+  EXPECT_EQ(g->ops->allocate(g, 600 * 1024, 0), nullptr);
+  EXPECT_EQ(m.LiveBytes(), kMiB / 2);
+  // Exactly up to the budget still fits; one byte more does not.
+  void* rest = p->ops->allocate(p, kMiB / 2, TOV_ALLOC_POOL_ZERO);
+  EXPECT_NE(rest, nullptr);
+  EXPECT_EQ(p->ops->allocate(p, 1, TOV_ALLOC_POOL_ZERO), nullptr);
+  // A size that cannot be rounded to a block fails without wrapping around.
+  EXPECT_EQ(p->ops->allocate(p, SIZE_MAX - 3, TOV_ALLOC_POOL_ZERO), nullptr);
+  EXPECT_EQ(p->ops->release(p), 0);
+  void* again = g->ops->allocate(g, 600 * 1024, 0);
+  EXPECT_NE(again, nullptr);
+  g->ops->free(g, again, 0, 4);
+  // No budget: no such limit.
+  m.SetBudget(0);
+  p = m.Factory()->ops->create(m.Factory(), nullptr, 0, "network");
+  EXPECT_NE(p->ops->allocate(p, 3 * kMiB, TOV_ALLOC_POOL_ZERO), nullptr);
+  EXPECT_EQ(p->ops->release(p), 0);
+}
+
+// Processes that share a budget (a step's workers) count what each holds
+// in one shared total: a request that fits one process's own count but not
+// the total fails, and what another gives back can be had again.
+TEST(Memory, ASharedBudgetCountsWhatEveryProcessHolds) {
+  constexpr std::size_t kKiB = 1024;
+  std::atomic<int64_t> shared{0};
+  Memory a, b;
+  a.SetBudget(1024 * kKiB);
+  b.SetBudget(1024 * kKiB);
+  a.ShareBudget(&shared);
+  b.ShareBudget(&shared);
+  tov_allocator* ga = a.General();
+  tov_allocator* gb = b.General();
+  void* x = ga->ops->allocate(ga, 600 * kKiB, 0);
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(shared.load(), static_cast<int64_t>(a.LiveBytes()));
+  // b holds nothing itself, but 600 KiB + 600 KiB pass the shared budget.
+  EXPECT_EQ(gb->ops->allocate(gb, 600 * kKiB, 0), nullptr);
+  void* y = gb->ops->allocate(gb, 300 * kKiB, 0);
+  ASSERT_NE(y, nullptr);
+  ga->ops->free(ga, x, 0, 4);
+  void* z = gb->ops->allocate(gb, 600 * kKiB, 0);
+  EXPECT_NE(z, nullptr);
+  gb->ops->free(gb, y, 0, 4);
+  gb->ops->free(gb, z, 0, 4);
+  EXPECT_EQ(shared.load(), 0);
+  a.ShareBudget(nullptr);
+  b.ShareBudget(nullptr);
+}
+
+TEST(Memory, SizesReadWithTheirUnits) {
+  const struct {
+    const char* Text;
+    bool Ok;
+    uint64_t Bytes;
+  } cases[] = {
+      {"0", true, 0},
+      {"1000", true, 1000},
+      {"4G", true, 4ull << 30},
+      {"512m", true, 512ull << 20},
+      {"64KB", true, 64ull << 10},
+      {"1.5GB", true, 3ull << 29},
+      {"2t", true, 2ull << 40},
+      {"100b", true, 100},
+      {"0.5K", true, 512},
+      {"", false, 0},
+      {"G", false, 0},
+      {"-1", false, 0},
+      {"4X", false, 0},
+      {"4 G", false, 0},
+      {"1e9", false, 0},
+      {"4GG", false, 0},
+      {"9000000T", false, 0},  // beyond 2^63 bytes
+  };
+  for (const auto& c : cases) {
+    uint64_t bytes = 12345;
+    EXPECT_EQ(ParseMemorySize(c.Text, bytes), c.Ok) << c.Text;
+    if (c.Ok) {
+      EXPECT_EQ(bytes, c.Bytes) << c.Text;
+    }
+  }
+}
+
+// Without a size given, the budget is three quarters of the least bound of
+// the process, and at most nine tenths of the memory available.
+TEST(Memory, DefaultBudgetFromTheLimitsOfTheProcess) {
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  const struct {
+    const char* Name;
+    MemoryLimits Limits;
+    uint64_t Budget;
+  } cases[] = {
+      {"physical only", {.Physical = 32 * kGiB}, 24 * kGiB},
+      {"much available", {.Physical = 32 * kGiB, .Available = 30 * kGiB}, 24 * kGiB},
+      {"little available", {.Physical = 32 * kGiB, .Available = 10 * kGiB}, 10 * kGiB / 10 * 9},
+      {"control group", {.Physical = 32 * kGiB, .Available = 30 * kGiB, .Group = 8 * kGiB},
+       6 * kGiB},
+      {"ulimit -v", {.Physical = 32 * kGiB, .AddressSpace = 4 * kGiB, .Data = 16 * kGiB},
+       3 * kGiB},
+      {"ulimit -d", {.Physical = 32 * kGiB, .AddressSpace = 16 * kGiB, .Data = 2 * kGiB},
+       kGiB / 2 * 3},
+      {"at least 64 MiB", {.Physical = 32 * kGiB, .AddressSpace = 20 << 20}, 64 << 20},
+      {"nothing known", {}, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MemoryBudgetFrom(c.Limits), c.Budget) << c.Name;
+}
+
+TEST(Memory, LimitsAreReadFromTheProcess) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit an address-space limit";
+#endif
+  const MemoryLimits now = ReadMemoryLimits();
+  EXPECT_GT(now.Physical, uint64_t{0});
+  EXPECT_GT(now.Available, uint64_t{0});
+  EXPECT_LE(now.Available, now.Physical);
+  struct rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  const rlim_t lower = 8ull << 30;  // 8 GiB
+  if (saved.rlim_cur != RLIM_INFINITY && saved.rlim_cur <= lower)
+    GTEST_SKIP() << "the address space is limited below 8 GiB already";
+  struct rlimit limited = saved;
+  limited.rlim_cur = lower;
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+  const MemoryLimits limits = ReadMemoryLimits();
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+  EXPECT_EQ(limits.AddressSpace, lower);
+  EXPECT_LE(DefaultMemoryBudget(), now.Physical / 4 * 3);
 }
 
 TEST(Memory, EndStepReleasesWhatWasLeftAndSaysWhat) {

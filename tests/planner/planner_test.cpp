@@ -463,6 +463,19 @@ TEST(PlannerProgram, CsvHeadersWithAnotherSeparatorGetAHint) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.Has(c.hint)) << r.log;
   }
+  {
+    // A header longer than a name may be: the separator is said first, and
+    // the name error after it only explains.
+    TovSandbox box;
+    box.Write("nodes.csv", "NETWORKID;SKULOC;LEADTIME;HOLDINGCOST;SERVICELEVEL\nN;A;1;1;0.9\n");
+    TovResult r = box.Run("proc velt nodedata='nodes.csv' objective=evalisl; run;\n");
+    EXPECT_EQ(r.exit_code, 1);
+    const std::size_t hint = r.log.find("the header has no commas but holds semicolons");
+    const std::size_t name = r.log.find("longer than 32 characters");
+    ASSERT_NE(hint, std::string::npos) << r.log;
+    ASSERT_NE(name, std::string::npos) << r.log;
+    EXPECT_LT(hint, name) << r.log;
+  }
   // A one-column file with a valid name gets no hint.
   TovSandbox box;
   box.Write("one.csv", "bad name\n1\n");

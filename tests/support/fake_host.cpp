@@ -87,6 +87,15 @@ int SetVariable(const char* name, const char* value) {
 
 double TimeValue() { return FakeHost::Current->Time; }
 
+const char* ReadSetting(const char* name, int64_t* length) {
+  if (length != nullptr) *length = 0;
+  if (name == nullptr) return nullptr;
+  const auto it = FakeHost::Current->Settings.find(name);
+  if (it == FakeHost::Current->Settings.end()) return nullptr;
+  if (length != nullptr) *length = static_cast<int64_t>(it->second.size());
+  return it->second.c_str();
+}
+
 }  // namespace
 
 FakeHost::FakeHost() : previous_(Current) {
@@ -97,6 +106,7 @@ FakeHost::FakeHost() : previous_(Current) {
   entries_[TOV_T_SESSION][30] = reinterpret_cast<tov_fn>(&LogLine);
   entries_[TOV_T_SESSION][38] = reinterpret_cast<tov_fn>(&SetVariable);
   entries_[TOV_T_SESSION][39] = reinterpret_cast<tov_fn>(&TimeValue);
+  entries_[TOV_T_SESSION][41] = reinterpret_cast<tov_fn>(&ReadSetting);
   entries_[TOV_T_SYSTEM][331] = reinterpret_cast<tov_fn>(&UpperCase);
   entries_[TOV_T_IOSTAT][39] = reinterpret_cast<tov_fn>(&ReportIo);
   for (int c = 0; c < 256; ++c) upcase_[c] = static_cast<uint8_t>(std::toupper(c));

@@ -41,6 +41,9 @@ class FakeHost {
   std::map<std::string, std::string> Variables;
   // The current time value table 30 entry 39 gives.
   double Time = 0.0;
+  // Host settings table 30 entry 41 reads, by name (none at first, so
+  // there is no memory budget).
+  std::map<std::string, std::string> Settings;
 
   // Makes the pool allocation `n` calls from now (1 = the next) fail; 0 never.
   void FailAllocation(long n) { fail_at_ = n; }

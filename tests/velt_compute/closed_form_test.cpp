@@ -71,9 +71,14 @@ TEST_F(ClosedForm, ReviewPeriodFromFixedCostAndSwitchToBaseStock) {
       {"NoFixedCost", 0, 1, 0.4, 2, 1, 2, kPolicySs},
       // r = sqrt(2 * 0.5 / 4) = 0.5 rounds half away from zero to 1.
       {"EveryPeriod", 0.5, 1, 4, 1, 1, 1, kPolicyBs},
-      // 2 * 1e150 / 4e-3 overflows no integer: the longest review.
-      {"HugeFixedCost", 1e150, 1e-3, 4, 2, 1, 2147483647, kPolicySs},
-      {"NoHoldingCost", 10, 0, 4, 2, 1, 2147483647, kPolicySs},
+      // sqrt(2 * 1e150 / 4e-3) overflows no integer: the longest review a
+      // node can hold, the longest PBR a row may give (100000).
+      {"HugeFixedCost", 1e150, 1e-3, 4, 2, 1, 100000, kPolicySs},
+      {"NoHoldingCost", 10, 0, 4, 2, 1, 100000, kPolicySs},
+      // sqrt(2 * 2e10 / (4 * 1)) = 100000 is still held; one more is not.
+      {"LongestReview", 2e10, 1, 4, 2, 1, 100000, kPolicySs},
+      {"JustLonger", 2.00004e10, 1, 4, 2, 1, 100000, kPolicySs},
+      {"JustShorter", 1.99996e10, 1, 4, 2, 1, 99999, kPolicySs},
   };
   for (const Case& c : cases) {
     Ctx()->PbrOverride = c.Override;

@@ -415,6 +415,22 @@ TEST_F(Working, NodeWithoutOrderPeriodIsReported) {
   EXPECT_EQ(net.Node("B").Ser.ReviewLength[11], 1);
 }
 
+// An SS node that may order only in the first period reviews over the whole
+// horizon: its review period grows to the horizon, but no further than the
+// longest review a row may give (100000 periods).
+TEST_F(Working, SsReviewPeriodFromTheScheduleStopsAtTheLongestSpan) {
+  for (const int32_t horizon : {12, 100000, 250000}) {
+    Ctx()->Horizon = horizon;
+    TestNetwork net(Ctx(), OneNode({.Name = "A", .Pbr = 1, .Policy = kPolicySs}), kOneArc);
+    ASSERT_EQ(velt::BuildOrderSchedule(Ctx()), 0);
+    velt::NodeRecord& a = net.Node("A");
+    for (int32_t t = 1; t < horizon; ++t) a.Ser.OrderFlags[t] = 0;
+    velt::ComputeReviewLengths(Ctx(), &a);
+    EXPECT_EQ(a.Ser.ReviewLength[0], horizon);
+    EXPECT_EQ(a.In.Pbr, horizon < 100000 ? horizon : 100000) << horizon;
+  }
+}
+
 TEST_F(Working, BsReviewPeriodBelowOneStillSchedules) {
   TestNetwork net(Ctx(), OneNode({.Name = "A", .Pbr = 0, .NextReplenish = 3}), kOneArc);
   ASSERT_EQ(velt::BuildOrderSchedule(Ctx()), 0);

@@ -181,6 +181,36 @@ const std::vector<NodeCase>& NodeCases() {
        [](NodeRow& r, Harness&) { r.Pbr = 2147483648.0; },
        {"1010 S[A] PBR 2147483648 2147483647"}},
       {"PBR missing is 1", kAllModes, [](NodeRow& r, Harness&) { r.Pbr = kMissing; }, {}},
+      // Review periods and lead times end at 100000 periods (message 1041
+      // with the limit); beyond 32 bits message 1010 stays first.
+      {"PBR of the longest span", kAllModes, [](NodeRow& r, Harness&) { r.Pbr = 100000; }, {}},
+      {"PBR one period longer",
+       kAllModes,
+       [](NodeRow& r, Harness&) { r.Pbr = 100001; },
+       {"1041 S[A] PBR 100001 100000"}},
+      {"PBR 2^31 - 1",
+       kAllModes,
+       [](NodeRow& r, Harness&) { r.Pbr = 2147483647.0; },
+       {"1041 S[A] PBR 2147483647 100000"}},
+      {"lead times of the longest span",
+       kAllModes,
+       [](NodeRow& r, Harness&) { r.LeadTime = r.LeadTimeMin = r.LeadTimeMax = 100000; },
+       {}},
+      {"LEADTIME one period longer; the bounds it gives are not tested again",
+       kAllModes,
+       [](NodeRow& r, Harness&) {
+         r.LeadTime = 100001;
+         r.LeadTimeMin = r.LeadTimeMax = kMissing;
+       },
+       {"1041 S[A] LEADTIME 100001 100000"}},
+      {"LEADTIMEMIN and LEADTIMEMAX longer, the range unchecked",
+       kLeadTimeRangeModes,
+       [](NodeRow& r, Harness&) {
+         r.LeadTime = 1;
+         r.LeadTimeMin = 2147483647.0;
+         r.LeadTimeMax = 100001;
+       },
+       {"1041 S[A] LEADTIMEMIN 2147483647 100000", "1041 S[A] LEADTIMEMAX 100001 100000"}},
       {"NEXTREPLENISH equal to the horizon",
        kPeriodicModes,
        [](NodeRow& r, Harness&) { r.NextReplenish = 12; },

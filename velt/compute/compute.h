@@ -102,11 +102,27 @@ Status AssignEchelons(StepContext* ctx);
 // 1) with note 312 when R * nodes * T would exceed 2147483647. Always 0.
 Status ComputeReplications(StepContext* ctx);
 
+// The bytes the network's sample paths and simulations are expected to take
+// (SimulationBytes), and the pipeline step that compares them with the
+// memory budget (the host setting MEMSIZE, in bytes; absent or 0: no
+// budget) before any sample path is drawn. Per replication and period, an
+// active node takes 8 bytes of demand samples when it has demand, 4 of
+// serving order when the run mode draws one, and 16 of demand and order
+// samples in the simulated policy; per replication 8 bytes of lead times
+// and waits; per period kPeriodBytes of policy arrays and simulation
+// statistics. More than the budget: message 1042 (network, R, nodes, T,
+// bytes, budget) and 1016, so the network's rows say OUT_OF_MEM and the
+// step goes on with the next network; otherwise 0.
+inline constexpr double kPeriodBytes = 512;
+double SimulationBytes(const StepContext* ctx);
+Status CheckSimulationMemory(StepContext* ctx);
+
 // ReviewLength of one node from its OrderFlags (both must exist; otherwise
 // nothing happens): an order period holds the distance to the next one (at
 // the last, max(T - i, c) with c = 1 for SS and Pbr for BS), other periods
 // count down to the next order period. An SS node whose average review
-// length a over its order periods reaches Pbr + 0.5 gets Pbr = round(a).
+// length a over its order periods reaches Pbr + 0.5 gets Pbr = round(a),
+// at most kLongestSpan.
 // A node without any order period gets T - i in period i.
 void ComputeReviewLengths(StepContext* ctx, NodeRecord* node);
 

@@ -2,6 +2,8 @@
 // list of steps, each step a function with the condition under which it
 // runs; the three preparation sequences are step lists of their own. One
 // loop (RunSteps) runs any list and stops at the first non-zero status.
+// Sample paths are drawn only after CheckSimulationMemory found that the
+// network's simulation fits the memory budget.
 #include <cstdint>
 
 #include "velt/compute/compute.h"
@@ -192,6 +194,7 @@ constexpr Step kOptPolicySteps[] = {
     {EvaluateStationaryNetwork, When::Always},
     {ChoosePolicyMethod, When::Always},
     {ClosedFormPolicy, When::ClosedForm},
+    {CheckSimulationMemory, When::Simulated},
     {SeedNodeStreams, When::Simulated},
     {SampleExternalDemand, When::Simulated},
     {SampleLeadTimes, When::Simulated},
@@ -204,6 +207,7 @@ constexpr Step kOptPolicySteps[] = {
 constexpr Step kCreateOrderSteps[] = {
     {NetworkPreparation, When::Always},
     {AllocateWorkingArrays, When::Always},
+    {CheckSimulationMemory, When::SeveralEchelons},
     {SeedNodeStreams, When::SeveralEchelons},
     {SampleExternalDemand, When::SeveralEchelons},
     {SampleProcessingOrder, When::SeveralEchelons},
@@ -215,6 +219,7 @@ constexpr Step kCreateOrderSteps[] = {
 // 5 PREDICTKPI
 constexpr Step kPredictKpiSteps[] = {
     {EvaluationPreparation, When::Always},
+    {CheckSimulationMemory, When::Always},
     {SeedNodeStreams, When::Always},
     {SampleExternalDemand, When::Always},
     {SampleLeadTimes, When::Always},
@@ -231,6 +236,7 @@ constexpr Step kPolicyOrderSteps[] = {
     {ChoosePolicyMethod, When::Always},
     {AllocateWorkingArrays, When::Always},
     {ClosedFormPolicy, When::ClosedForm},
+    {CheckSimulationMemory, When::Simulated},
     {SeedNodeStreams, When::Simulated},
     {SampleExternalDemand, When::Simulated},
     {SampleLeadTimes, When::Simulated},
@@ -239,6 +245,7 @@ constexpr Step kPolicyOrderSteps[] = {
     {SimulatedPolicy, When::Simulated},
     // The demand the orders expect is simulated over the network; the
     // closed form drew no sample paths for it.
+    {CheckSimulationMemory, When::ClosedFormSeveralEchelons},
     {SeedNodeStreams, When::ClosedFormSeveralEchelons},
     {SampleExternalDemand, When::ClosedFormSeveralEchelons},
     {SampleProcessingOrder, When::ClosedFormSeveralEchelons},
@@ -258,6 +265,7 @@ constexpr Step kPolicyOrderKpiSteps[] = {
     // The method choice always settles on the simulated policy here; the
     // network simulation that follows the orders serves the suppliers in
     // random order whenever there are several echelons.
+    {CheckSimulationMemory, When::Always},
     {SeedNodeStreams, When::Always},
     {SampleExternalDemand, When::Always},
     {SampleLeadTimes, When::Always},
@@ -275,6 +283,7 @@ constexpr Step kPolicyOrderKpiSteps[] = {
 constexpr Step kOrderKpiSteps[] = {
     {NetworkPreparation, When::Always},
     {AllocateWorkingArrays, When::Always},
+    {CheckSimulationMemory, When::Always},
     {SeedNodeStreams, When::Always},
     {SampleExternalDemand, When::Always},
     {SampleProcessingOrder, When::SeveralEchelons},
@@ -298,6 +307,7 @@ constexpr Step kOptimizationSteps[] = {
     {OptimizeServiceLevels, When::Always},
     {ChoosePolicyMethod, When::Always},
     // The simulated policy as in run mode 3 (this run mode always simulates).
+    {CheckSimulationMemory, When::Always},
     {SeedNodeStreams, When::Always},
     {SampleExternalDemand, When::Always},
     {SampleLeadTimes, When::Always},

@@ -14,8 +14,8 @@ namespace {
 
 // A fixed cost above this is a cost; below, the node has none.
 constexpr double kNoFixedCost = num::kTwoToMinus53;
-// The longest review period a node can hold.
-constexpr double kLongestReview = num::kInt32Max;
+// The longest review period a node can hold (the longest PBR a row may give).
+constexpr double kLongestReview = kLongestSpan;
 
 // The economic review period: the periods one economic order quantity
 // sqrt(2 K d / h) lasts, rounded half away from zero. Without holding cost

@@ -18,6 +18,8 @@ constexpr double kIntermittent = num::kOnePlusZeroTol;
 constexpr double kNoWait = 1e-5;
 constexpr uint32_t kNetworkSeed = 1013904;
 constexpr double kTwo31 = 2147483648.0;
+// Uniforms drawn at a time for the serving orders.
+constexpr int32_t kUniformChunk = 624;
 
 // The host services of a generator.
 void* StreamPool(void*) { return frame::CreatePool("random"); }
@@ -176,9 +178,11 @@ Status SampleExternalDemand(StepContext* ctx) {
         dist::DistSample(rec);
         for (int32_t r = 0; r < reps; ++r) samples[r * stride + t] = draws[r];
       } else if (interval > kIntermittent) {
+        if (draws == nullptr && (draws = NewArray<double>(ctx, static_cast<std::size_t>(reps))) == nullptr)
+          return OutOfMemory(ctx);
         const double chance = 1.0 / interval;
-        for (int32_t r = 0; r < reps; ++r)
-          samples[r * stride + t] = chance < dist::RngUniform(rng) ? 0.0 : m;
+        dist::RngUniform(rng, draws, reps);
+        for (int32_t r = 0; r < reps; ++r) samples[r * stride + t] = chance < draws[r] ? 0.0 : m;
       } else {
         for (int32_t r = 0; r < reps; ++r) samples[r * stride + t] = m;
       }
@@ -263,11 +267,24 @@ Status SampleProcessingOrder(StepContext* ctx) {
     int32_t* order = NewArray<int32_t>(ctx, slots * static_cast<std::size_t>(g));
     if (order == nullptr) return OutOfMemory(ctx);
     group.ProcessingOrder = order;
+    // The g - 1 uniforms of every slot, in order, by arrays of the stream:
+    // exactly as many as the shuffles read, so the stream ends where single
+    // draws would leave it.
+    std::size_t pending = g > 1 ? slots * static_cast<std::size_t>(g - 1) : 0;
+    double uniforms[kUniformChunk];
+    int32_t next = 0, held = 0;
     for (std::size_t slot = 0; slot < slots; ++slot) {
       int32_t* entry = order + slot * static_cast<std::size_t>(g);
       for (int32_t j = 0; j < g; ++j) entry[j] = group.Nodes[j];
       for (int32_t k = g; k >= 2; --k) {
-        const auto j = static_cast<int32_t>(dist::RngUniform(net->NetworkStream) * k);
+        if (next == held) {
+          held = pending < static_cast<std::size_t>(kUniformChunk) ? static_cast<int32_t>(pending)
+                                                                    : kUniformChunk;
+          dist::RngUniform(net->NetworkStream, uniforms, held);
+          pending -= static_cast<std::size_t>(held);
+          next = 0;
+        }
+        const auto j = static_cast<int32_t>(uniforms[next++] * k);
         const int32_t swap = entry[j];
         entry[j] = entry[k - 1];
         entry[k - 1] = swap;

@@ -1,7 +1,9 @@
 // Working data of a network: row sorts, inventory linking, demand and
 // inventory series, order schedule, echelon levels, replications and review
 // lengths.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "velt/compute/compute.h"
@@ -81,6 +83,116 @@ bool ValidNode(const Network* net, int32_t index) {
   return index >= 0 && index < net->NodeCount;
 }
 
+// The text of a series-gap note (message 1045), built piece by piece into a
+// fixed buffer sized so that the whole message fits the 256 bytes of the
+// MESSAGE= text; pieces that no longer fit are counted and named at the end.
+struct GapText {
+  char Text[180];
+  int32_t Length = 0;
+  int32_t Pieces = 0;
+  int32_t Left = 0;  // pieces that did not fit
+
+  GapText() { Text[0] = '\0'; }
+  void Add(const char* format, int64_t a, int64_t b = 0, int64_t c = 0) {
+    char piece[128];
+    const int n = std::snprintf(piece, sizeof piece, format, static_cast<long long>(a),
+                                static_cast<long long>(b), static_cast<long long>(c));
+    if (n <= 0) return;
+    const int32_t sep = Pieces > 0 ? 2 : 0;
+    // Room is kept for the "and N more" ending.
+    if (Left > 0 || Length + sep + n >= static_cast<int32_t>(sizeof Text) - 16) {
+      ++Left;
+      ++Pieces;
+      return;
+    }
+    if (sep != 0) std::memcpy(Text + Length, "; ", 2);
+    std::memcpy(Text + Length + sep, piece, static_cast<std::size_t>(n));
+    Length += sep + n;
+    Text[Length] = '\0';
+    ++Pieces;
+  }
+  void Finish() {
+    if (Left > 0)
+      Length += std::snprintf(Text + Length, sizeof Text - static_cast<std::size_t>(Length),
+                              "; %d more gaps", static_cast<int>(Left));
+  }
+};
+
+// Describes how the periods of one series were filled, given which of its
+// slots 0, slot, 2*slot, ... below periods held a value before the forward
+// fill (present(t)) and the rows that lay beyond the horizon. Periods are
+// counted as the rows give them (1, 2, ...; with a forecast bucket of F
+// periods, one per bucket). Returns false when nothing is worth a note: a
+// row for every period, or a single row (a constant series) and none beyond.
+template <typename Present>
+bool DescribeGaps(GapText& out, int32_t slots, int32_t slot, Present present, int64_t beyond,
+                  int64_t beyond_first, int64_t beyond_last, bool say_none) {
+  int32_t first = -1, last = -1;
+  for (int32_t k = 0; k < slots; ++k)
+    if (present(k * slot)) {
+      if (first < 0) first = k;
+      last = k;
+    }
+  // One row within the horizon is a constant forecast given once: every
+  // period takes its values, which is what such a row means.
+  if (first >= 0 && first == last && beyond == 0) return false;
+  if (first < 0) {
+    if (beyond == 0) return false;
+    if (say_none) out.Add("no row within the horizon: 0 in every period", 0);
+  } else {
+    if (first == 1) out.Add("period 1 before the first row takes period 2's values", 0);
+    if (first > 1)
+      out.Add("periods 1-%lld before the first row take period %lld's values", first, first + 1);
+    int32_t k = first + 1;
+    while (k <= last) {
+      if (present(k * slot)) {
+        ++k;
+        continue;
+      }
+      const int32_t a = k;
+      while (k <= last && !present(k * slot)) ++k;
+      if (a == k - 1)
+        out.Add("period %lld without a row takes period %lld's values", a + 1, a);
+      else
+        out.Add("periods %lld-%lld without rows take period %lld's values", a + 1, k, a);
+    }
+    if (last + 2 == slots)
+      out.Add("period %lld after the last row takes period %lld's values", slots, last + 1);
+    else if (last + 2 < slots)
+      out.Add("periods %lld-%lld after the last row take period %lld's values", last + 2,
+              slots, last + 1);
+  }
+  if (beyond == 1)
+    out.Add("the row for period %lld beyond the horizon is not used", beyond_first);
+  else if (beyond > 1)
+    out.Add("%lld rows for periods %lld-%lld beyond the horizon are not used", beyond,
+            beyond_first, beyond_last);
+  out.Finish();
+  return out.Pieces > 0;
+}
+
+// Note 1045 for one SKU-location: the series it was planned with is not one
+// row a period. Counted like any data message, never a failure.
+void ReportSeriesGaps(StepContext* ctx, const char* dataset, const char* what,
+                      const NodeRecord& node, const GapText& text) {
+  const tov_msg_arg args[2] = {frame::TextArg(what), frame::TextArg(text.Text)};
+  ReportDataMessage(ctx, Context::SkuLocation,
+                    {dataset, node.In.SkuLoc, nullptr, nullptr, frame::Missing()}, 1045, 2,
+                    args);
+  ctx->Tally.SeriesGaps += 1;
+}
+
+// Rows of one SKU-location beyond the horizon: how many, first and last period.
+struct BeyondRows {
+  int64_t Count = 0, First = 0, Last = 0;
+  void Add(int64_t period) {
+    if (Count == 0) First = period;
+    if (Count == 0 || period > Last) Last = period;
+    if (period < First) First = period;
+    ++Count;
+  }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -146,22 +258,44 @@ Status BuildDemandSeries(StepContext* ctx) {
     FillMissing(net->PeriodDescriptions, periods);
   }
   const double missing = frame::Missing();
-  for (int32_t i = 0; i < net->DemandCount; ++i) {
-    const DemandRecord& row = net->Demands[i];
-    if (!ValidNode(net, row.NodeIndex)) continue;
-    NodeSeries& ser = net->Nodes[row.NodeIndex].Ser;
-    if (ser.DemandSeries == nullptr) {
-      ser.DemandSeries = NewPeriodArray<MomentPair>(ctx, periods);
-      if (ser.DemandSeries == nullptr) return OutOfMemory(ctx);
-      for (int32_t t = 0; t < periods; ++t) ser.DemandSeries[t] = {missing, missing};
+  // Bucket slots of the horizon: periods 0, F, 2F, ... below T.
+  const int32_t slots = periods > 0 ? (periods - 1) / bucket + 1 : 0;
+  // The rows are sorted by SKU-location: each node's rows stand together,
+  // and its note is made once its last row was stored.
+  for (int32_t i = 0; i < net->DemandCount;) {
+    const int32_t node_index = net->Demands[i].NodeIndex;
+    BeyondRows beyond;
+    int32_t j = i;
+    for (; j < net->DemandCount && net->Demands[j].NodeIndex == node_index; ++j) {
+      const DemandRecord& row = net->Demands[j];
+      if (!ValidNode(net, row.NodeIndex)) continue;
+      NodeSeries& ser = net->Nodes[row.NodeIndex].Ser;
+      if (ser.DemandSeries == nullptr) {
+        ser.DemandSeries = NewPeriodArray<MomentPair>(ctx, periods);
+        if (ser.DemandSeries == nullptr) return OutOfMemory(ctx);
+        for (int32_t t = 0; t < periods; ++t) ser.DemandSeries[t] = {missing, missing};
+      }
+      const int64_t t = static_cast<int64_t>(bucket) * (static_cast<int64_t>(row.Period) - 1);
+      if (t < 0) continue;
+      if (t >= periods) {
+        beyond.Add(row.Period);
+        continue;
+      }
+      // A bucket of F periods spreads its demand evenly and is stored at its
+      // first period; the forward fill below covers the rest of the bucket.
+      ser.DemandSeries[t] = bucket == 1 ? MomentPair{row.Mean, row.Variance}
+                                        : MomentPair{row.Mean / bucket, row.Variance / bucket};
+      if (with_desc) net->PeriodDescriptions[t] = row.PeriodDesc;
     }
-    const int64_t t = static_cast<int64_t>(bucket) * (static_cast<int64_t>(row.Period) - 1);
-    if (t < 0 || t >= periods) continue;
-    // A bucket of F periods spreads its demand evenly and is stored at its
-    // first period; the forward fill below covers the rest of the bucket.
-    ser.DemandSeries[t] = bucket == 1 ? MomentPair{row.Mean, row.Variance}
-                                      : MomentPair{row.Mean / bucket, row.Variance / bucket};
-    if (with_desc) net->PeriodDescriptions[t] = row.PeriodDesc;
+    if (ValidNode(net, node_index) && net->Nodes[node_index].Ser.DemandSeries != nullptr) {
+      const MomentPair* s = net->Nodes[node_index].Ser.DemandSeries;
+      GapText text;
+      if (DescribeGaps(
+              text, slots, bucket, [s](int32_t t) { return !frame::IsMissing(s[t].Mean); },
+              beyond.Count, beyond.First, beyond.Last, true))
+        ReportSeriesGaps(ctx, "DEMANDDATA", "demand", net->Nodes[node_index], text);
+    }
+    i = j > i ? j : i + 1;
   }
   for (int32_t n = 0; n < net->NodeCount; ++n) {
     MomentPair* s = net->Nodes[n].Ser.DemandSeries;
@@ -287,6 +421,34 @@ Status BuildInventorySeries(StepContext* ctx) {
   }
   if (result != frame::kOk) return result;
 
+  // Notes before the fill, from the rows of each SKU-location (sorted, so
+  // they stand together): rows beyond the horizon in every run mode, and
+  // periods without levels where the run mode plans with the given levels.
+  const bool levels = (need & kLevelSeries) != 0;
+  for (int32_t i = 0; i < net->InventoryCount;) {
+    const int32_t node_index = net->Inventories[i].NodeIndex;
+    BeyondRows beyond;
+    int32_t j = i;
+    for (; j < net->InventoryCount && net->Inventories[j].NodeIndex == node_index; ++j)
+      if (static_cast<int64_t>(net->Inventories[j].Period) > periods)
+        beyond.Add(net->Inventories[j].Period);
+    i = j > i ? j : i + 1;
+    if (!ValidNode(net, node_index)) continue;
+    const double* rol = net->Nodes[node_index].Ser.ReorderLevelSeries;
+    GapText text;
+    const bool described =
+        levels && rol != nullptr
+            ? DescribeGaps(
+                  text, periods, 1, [rol](int32_t t) { return !frame::IsMissing(rol[t]); },
+                  beyond.Count, beyond.First, beyond.Last, false)
+            : DescribeGaps(
+                  text, 0, 1, [](int32_t) { return false; }, beyond.Count, beyond.First,
+                  beyond.Last, false);
+    if (described)
+      ReportSeriesGaps(ctx, "INVENTORYDATA", levels ? "inventory level" : "inventory",
+                       net->Nodes[node_index], text);
+  }
+
   for (int32_t n = 0; n < net->NodeCount; ++n) {
     double* rol = net->Nodes[n].Ser.ReorderLevelSeries;
     double* oul = net->Nodes[n].Ser.OrderUpToSeries;
@@ -395,8 +557,11 @@ void ComputeReviewLengths(StepContext* ctx, NodeRecord* node) {
         ++count;
       }
     const double average = count > 0 ? sum / count : 0.0;
+    // Over a horizon beyond kLongestSpan the average can pass the longest
+    // review a row may give; the review stops there, as it does for one
+    // given.
     if (count > 0 && average >= node->In.Pbr + 0.5)
-      node->In.Pbr = static_cast<int32_t>(std::round(average));
+      node->In.Pbr = static_cast<int32_t>(std::min(std::round(average), double{kLongestSpan}));
   }
 }
 
@@ -478,6 +643,87 @@ Status ComputeReplications(StepContext* ctx) {
   }
   ctx->ReplicationsInUse = static_cast<int32_t>(replications);
   return frame::kOk;
+}
+
+namespace {
+
+// The memory budget the host gives (setting MEMSIZE, decimal bytes); 0
+// when there is none or it does not read as a number.
+double MemoryBudget() {
+  int64_t length = 0;
+  const char* text = frame::ReadSetting("MEMSIZE", &length);
+  if (text == nullptr || length <= 0) return 0.0;
+  double v = 0.0;
+  for (int64_t i = 0; i < length; ++i) {
+    if (text[i] < '0' || text[i] > '9') return 0.0;
+    v = v * 10.0 + (text[i] - '0');
+  }
+  return v;
+}
+
+// What the run mode draws and simulates beyond the demand samples, as its
+// step list (pipeline.cpp) decides it once the method is chosen.
+struct SimulationParts {
+  bool ServingOrder;     // SampleProcessingOrder runs
+  bool SimulatedPolicy;  // the simulated policy runs
+};
+
+// A byte count as a whole number for a message, within 64 bits.
+int64_t WholeBytes(double bytes) {
+  return bytes < 9.2e18 ? static_cast<int64_t>(std::ceil(bytes)) : INT64_MAX;
+}
+
+SimulationParts PartsOf(const StepContext* ctx) {
+  const Network* net = ctx->Net;
+  const bool several = net->MaxEchelon > 1;
+  const bool closed = net->Algorithm == kClosedForm;
+  switch (ctx->Mode) {
+    case kOptPolicy:
+      return {net->Algorithm == kNetworkWide, !closed};
+    case kPolicyOrder:
+      return {net->Algorithm == kNetworkWide || (closed && several), !closed};
+    case kPolicyOrderKpi:
+      return {several, !closed};
+    case kOptimization:
+      return {several, true};
+    default:
+      return {several, false};
+  }
+}
+
+}  // namespace
+
+double SimulationBytes(const StepContext* ctx) {
+  const Network* net = ctx->Net;
+  const SimulationParts parts = PartsOf(ctx);
+  const double reps = ctx->ReplicationsInUse > 0 ? ctx->ReplicationsInUse : 0;
+  const double periods = HorizonOf(ctx) > 0 ? HorizonOf(ctx) : 0;
+  double per_sample = 0.0, per_replication = 0.0, per_period = 0.0;
+  for (int32_t n = 0; n < net->NodeCount; ++n) {
+    const NodeRecord& node = net->Nodes[n];
+    if (node.In.Echelon == 0) continue;
+    if (node.Ser.DemandSeries != nullptr) per_sample += 8.0;
+    if (parts.ServingOrder) per_sample += 4.0;
+    if (parts.SimulatedPolicy) per_sample += 16.0;
+    per_replication += 8.0;
+    per_period += kPeriodBytes;
+  }
+  return reps * periods * per_sample + reps * per_replication + periods * per_period;
+}
+
+Status CheckSimulationMemory(StepContext* ctx) {
+  const double budget = MemoryBudget();
+  if (!(budget > 0.0)) return frame::kOk;
+  const double bytes = SimulationBytes(ctx);
+  if (bytes <= budget) return frame::kOk;
+  const Network* net = ctx->Net;
+  const tov_msg_arg args[6] = {
+      frame::TextArg(net->Id != nullptr ? net->Id : "", net->IdLength),
+      frame::IntArg(ctx->ReplicationsInUse), frame::IntArg(net->NodeCount),
+      frame::IntArg(HorizonOf(ctx)), frame::IntArg(WholeBytes(bytes)),
+      frame::IntArg(WholeBytes(budget))};
+  ReportOutOfMemory(ctx, 1042, 6, args);
+  return frame::kOutOfMemory;
 }
 
 }  // namespace tov::velt

@@ -7,6 +7,7 @@
 // goes in the row buffer and what the buffer holds when the role is not
 // bound, and, per run mode, whether the role is required, optional, looked
 // up only to warn, or not looked up at all.
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -219,6 +220,99 @@ Status ReportDataSet(StepContext* ctx, const char* dataset, int number, int argc
   return ReportDataMessage(ctx, Context::DataSet, keys, number, argc, args);
 }
 
+// Edit distance between two names without regard to letter case (names
+// have at most 32 characters; longer ones count as far apart).
+int NameDistance(const char* a, const char* b) {
+  const std::size_t la = std::strlen(a), lb = std::strlen(b);
+  if (la > 32 || lb > 32) return 99;
+  int row[33];
+  for (std::size_t j = 0; j <= lb; ++j) row[j] = static_cast<int>(j);
+  for (std::size_t i = 1; i <= la; ++i) {
+    int diagonal = row[0];
+    row[0] = static_cast<int>(i);
+    for (std::size_t j = 1; j <= lb; ++j) {
+      const int up = row[j];
+      const bool same = std::toupper(static_cast<unsigned char>(a[i - 1])) ==
+                        std::toupper(static_cast<unsigned char>(b[j - 1]));
+      int best = diagonal + (same ? 0 : 1);
+      if (up + 1 < best) best = up + 1;
+      if (row[j - 1] + 1 < best) best = row[j - 1] + 1;
+      row[j] = best;
+      diagonal = up;
+    }
+  }
+  return row[lb];
+}
+
+// Hints after message 1037 (a required variable not found): the data set
+// with its file or table and the variables it has (322), and the variable
+// whose name is closest to an accepted one, when one is close (323).
+void HintMissingVariable(StepContext* ctx, tov_dataset* ds, const Role& role) {
+  char place[160];
+  if (frame::RowPlace(ds, place, sizeof place) == 0) std::snprintf(place, sizeof place, "It");
+  char columns[200];
+  std::size_t used = 0;
+  columns[0] = '\0';
+  const char* closest = nullptr;
+  const char* target = nullptr;
+  int best = 99;
+  const int count = frame::VariableCount(ds);
+  for (int v = 1; v <= count; ++v) {
+    const char* name = nullptr;
+    int type = 0, length = 0;
+    if (frame::VariableInfo(ds, v, &name, &type, &length) != 0 || name == nullptr) continue;
+    if (used < sizeof columns - 8) {
+      const int w = std::snprintf(columns + used, sizeof columns - used, "%s%s",
+                                  v > 1 ? ", " : "", name);
+      if (w > 0 && used + static_cast<std::size_t>(w) < sizeof columns - 8)
+        used += static_cast<std::size_t>(w);
+      else
+        used += static_cast<std::size_t>(
+            std::snprintf(columns + used, sizeof columns - used, ", ..."));
+    }
+    for (const char* alias : role.Names) {
+      if (alias == nullptr) break;
+      const int d = NameDistance(name, alias);
+      if (d < best) {
+        best = d;
+        closest = name;
+        target = alias;
+      }
+    }
+  }
+  if (count <= 0) std::snprintf(columns, sizeof columns, "no variables");
+  char aliases[80];
+  std::size_t a_used = 0;
+  aliases[0] = '\0';
+  for (const char* alias : role.Names) {
+    if (alias == nullptr) break;
+    const int w = std::snprintf(aliases + a_used, sizeof aliases - a_used, "%s%s",
+                                a_used > 0 ? " or " : "", alias);
+    if (w > 0) a_used += static_cast<std::size_t>(w);
+  }
+  const tov_msg_arg h[3] = {frame::TextArg(place), frame::TextArg(columns),
+                            frame::TextArg(aliases)};
+  LogHint(ctx, 322, 3, h);
+  // Close means a slip of the pen: at most 2 edits, and fewer than half the name.
+  if (closest == nullptr || best == 0 || best > 2 ||
+      2 * best >= static_cast<int>(std::strlen(target)))
+    return;
+  char others[80];
+  std::size_t o_used = 0;
+  others[0] = '\0';
+  for (const char* alias : role.Names) {
+    if (alias == nullptr) break;
+    if (alias == target) continue;
+    const int w = std::snprintf(others + o_used, sizeof others - o_used, "%s%s",
+                                o_used > 0 ? ", " : " (or ", alias);
+    if (w > 0) o_used += static_cast<std::size_t>(w);
+  }
+  if (o_used > 0) std::snprintf(others + o_used, sizeof others - o_used, ")");
+  const tov_msg_arg c[3] = {frame::TextArg(closest), frame::TextArg(target),
+                            frame::TextArg(others)};
+  LogHint(ctx, 323, 3, c);
+}
+
 // Looks up the variable of a role: the one the statement named, else the
 // first default name the data set has. Returns the variable number or 0.
 int LookUp(StepContext* ctx, tov_dataset* ds, const Role& role, const tov_var_attr** attr) {
@@ -256,6 +350,7 @@ Status BindRole(StepContext* ctx, const InputDesc& in, const Role& role) {
     if (need != kRequired) return frame::kOk;
     const tov_msg_arg a = frame::TextArg(role.Names[0]);
     ReportDataSet(ctx, in.Dataset, 1037, 1, &a);
+    HintMissingVariable(ctx, in.Input->Handle, role);
     return frame::kStepError;
   }
   At<int32_t>(in.Map, role.NumberOffset) = number;

@@ -178,17 +178,38 @@ Status ReportUnkeyedMessage(StepContext* ctx, int number, int argc, const tov_ms
   return frame::kDataError;
 }
 
-void ReportOutOfMemory(StepContext* ctx) {
+void ReportOutOfMemory(StepContext* ctx) { ReportOutOfMemory(ctx, 1012, 0, nullptr); }
+
+void ReportOutOfMemory(StepContext* ctx, int number, int argc, const tov_msg_arg* args) {
   MessageRecord* r = ctx->Message;
-  frame::LogMessage(kMessageSet, 1012);
+  frame::LogMessage(kMessageSet, number, argc, args);
   if (r == nullptr) return;
   ClearRecord(r);
-  r->MessageNo = 1012;
-  WriteRow(ctx, 1012, 0, nullptr);
+  r->MessageNo = number;
+  WriteRow(ctx, number, argc, args);
 }
 
 void LogNote(int number, int argc, const tov_msg_arg* args) {
   frame::LogMessage(kMessageSet, number, argc, args);
+}
+
+void LogHint(const StepContext* ctx, int number, int argc, const tov_msg_arg* args) {
+  // The count already holds the message the hint follows: the hint goes to
+  // the log when that message did (the host decides, by its place in the
+  // step's sequence, also when another process computes the network).
+  frame::LogLimitedMessage(kMessageSet, number, argc, args,
+                           static_cast<int64_t>(ctx->MessageCount) - 1, ctx->MessageLimit);
+}
+
+bool LogHintOnce(StepContext* ctx, int number, int argc, const tov_msg_arg* args) {
+  const uint32_t bit = number >= 320 && number < 352 ? 1u << (number - 320) : 0u;
+  if (bit == 0 || (ctx->HintsGiven & bit) != 0 || ctx->MessageCount > ctx->MessageLimit)
+    return false;
+  ctx->HintsGiven |= bit;
+  // Once per process; the host shows a hint that repeats word for word
+  // once per step (several processes may each give it once).
+  LogHint(ctx, number, argc, args);
+  return true;
 }
 
 }  // namespace tov::velt

@@ -75,6 +75,9 @@ Status ReportDataMessage(StepContext* ctx, Context where, const MessageKeys& key
 
 // Reports message 1012 (no header, no limit, not counted) and its row.
 void ReportOutOfMemory(StepContext* ctx);
+// The same for another message of memory that ran short (1042: the memory
+// budget), with its arguments.
+void ReportOutOfMemory(StepContext* ctx, int number, int argc, const tov_msg_arg* args);
 
 // Message 1026 (network identifiers of the inputs disagree): reported without
 // header and with every key empty; counted like any data message.
@@ -82,6 +85,16 @@ Status ReportUnkeyedMessage(StepContext* ctx, int number, int argc, const tov_ms
 
 // Logs message 748/number (a note or warning that is not a data message).
 void LogNote(int number, int argc = 0, const tov_msg_arg* args = nullptr);
+
+// Logs hint note 748/number (320 to 329: how to mend what the data message
+// just reported) when that data message reached the log, i.e. was within
+// MAXMESSAGES=. Hints go to the log only.
+void LogHint(const StepContext* ctx, int number, int argc = 0,
+             const tov_msg_arg* args = nullptr);
+// The same, once per step: false (nothing logged) when the hint was given
+// before in the step or the message was not logged.
+bool LogHintOnce(StepContext* ctx, int number, int argc = 0,
+                 const tov_msg_arg* args = nullptr);
 
 }  // namespace tov::velt
 

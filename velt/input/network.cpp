@@ -4,6 +4,7 @@
 #include "velt/input/network.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -520,8 +521,31 @@ Status LinkArcs(StepContext* ctx) {
   // With SINGLEECHELON=YES every SKU-location is supplied by EXTERNAL alone:
   // a network of several is a set of independent stocking points, each
   // evaluated on its own, and not the tree the count below asks for.
-  if (ctx->SingleEchelon == 0 && net->ArcCount - external_arcs != n - 1)
-    return ReportNetwork(ctx, "ARCDATA", 1038, 0, nullptr);
+  if (ctx->SingleEchelon == 0 && net->ArcCount - external_arcs != n - 1) {
+    const Status s = ReportNetwork(ctx, "ARCDATA", 1038, 0, nullptr);
+    if (external_arcs > 1 && net->ArcCount - external_arcs == n - external_arcs) {
+      // Every SKU-location has one supplier, and several are supplied from
+      // outside: the rows hold several trees under one NETWORKID.
+      char roots[160];
+      int32_t used = 0, named = 0;
+      roots[0] = '\0';
+      for (int32_t i = 0; i < net->ArcCount; ++i) {
+        if (net->Arcs[i].PredecessorIndex != kExternal) continue;
+        const char* name = net->Nodes[net->Arcs[i].SuccessorIndex].In.SkuLoc;
+        const int w = std::snprintf(roots + used, sizeof roots - static_cast<std::size_t>(used),
+                                    "%s%s", named > 0 ? ", " : "", name != nullptr ? name : "");
+        if (w < 0 || used + w >= static_cast<int32_t>(sizeof roots) - 8) {
+          std::snprintf(roots + used, sizeof roots - static_cast<std::size_t>(used), ", ...");
+          break;
+        }
+        used += w;
+        ++named;
+      }
+      const tov_msg_arg h[2] = {frame::IntArg(external_arcs), frame::TextArg(roots)};
+      LogHint(ctx, 324, 2, h);
+    }
+    return s;
+  }
   return frame::kOk;
 }
 

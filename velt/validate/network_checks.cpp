@@ -75,6 +75,11 @@ Status CheckDuplicateDemand(StepContext* ctx) {
     if (!SameText(a.SkuLoc, b.SkuLoc) || (by_period && a.Period != b.Period)) continue;
     frame::KeepLastFailure(
         result, ReportDataMessage(ctx, where, RowKeys(kDemandData, b.SkuLoc, b.Period), 1005));
+    if (!by_period) {
+      // A forecast per period given to a run mode of one stationary period.
+      const tov_msg_arg h = Text(RunModeOf(ctx).Objective);
+      LogHintOnce(ctx, 321, 1, &h);
+    }
   }
   return result;
 }
@@ -204,6 +209,11 @@ Status CheckServiceSettings(StepContext* ctx) {
       const tov_msg_arg a[3] = {Text("SERVICELEVEL"), Number(sl), Number(kHighestServiceLevel)};
       frame::KeepLastFailure(result,
                              ReportDataMessage(ctx, Context::SkuLocation, keys, 1010, 3, a));
+      if (sl > 1.0 && sl <= 100.0) {
+        // 95 for 95%: the cause is plain enough to say how to write it.
+        const tov_msg_arg h[3] = {Text("SERVICELEVEL"), Number(sl), Number(sl / 100.0)};
+        LogHint(ctx, 320, 3, h);
+      }
     }
   }
   return result;

@@ -17,6 +17,11 @@
 // Whole numbers that the model keeps in 32-bit fields (lead times, PBR,
 // NEXTREPLENISH, BATCHSIZE, PERIOD) are rejected with message 1010 and the
 // bound 2147483647 when they are larger, so no conversion can overflow.
+// Review periods and lead times (PBR, LEADTIME, LEADTIMEMIN, LEADTIMEMAX)
+// within that range but longer than kLongestSpan are rejected with message
+// 1041: the service measures loop over the review periods and the
+// simulated policy sizes its receipt plan and pipeline by the lead time and
+// review, so an unbounded span would take unbounded time and memory.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -50,6 +55,7 @@ enum class RuleKind : uint8_t {
   kGuard,           // value > guard: 1009 (name, value)
   kFits32,          // value > 2147483647: 1010 (name, value, 2147483647)
   kHorizon,         // value > HORIZON=: 1010 (name, value, T)
+  kSpan,            // value > kLongestSpan: 1041 (name, value, kLongestSpan)
   kZeroOrOne,       // truncated value neither 0 nor 1: 1016 (name, value)
 };
 
@@ -58,7 +64,7 @@ struct Rule {
   double Arg;
 };
 
-inline constexpr int kMaxRules = 6;
+inline constexpr int kMaxRules = 7;
 
 // Where the messages of a check point.
 enum class Where : uint8_t {
@@ -279,6 +285,12 @@ Status CheckNumber(RowState<Row, Map>& st, const CheckDef<Row, Map>& def) {
         if (v > static_cast<double>(st.Ctx->Horizon)) {
           const tov_msg_arg a[3] = {name, Number(v), Number(st.Ctx->Horizon)};
           return Report(st, def.Context, 1010, 3, a);
+        }
+        break;
+      case RuleKind::kSpan:
+        if (v > static_cast<double>(kLongestSpan)) {
+          const tov_msg_arg a[3] = {name, Number(v), frame::IntArg(kLongestSpan)};
+          return Report(st, def.Context, 1041, 3, a);
         }
         break;
       case RuleKind::kZeroOrOne: {
@@ -553,6 +565,7 @@ constexpr Rule Integral() { return {RuleKind::kIntegral, 0}; }
 constexpr Rule AboveGuard() { return {RuleKind::kGuard, 0}; }
 constexpr Rule Fits32() { return {RuleKind::kFits32, 0}; }
 constexpr Rule AboveHorizon() { return {RuleKind::kHorizon, 0}; }
+constexpr Rule LongerThanSpan() { return {RuleKind::kSpan, 0}; }
 constexpr Rule ZeroOrOne() { return {RuleKind::kZeroOrOne, 0}; }
 
 // NODEDATA.
@@ -562,21 +575,24 @@ constexpr NodeDef kLeadTime{
     .Name = "LEADTIME",
     .Context = Where::kSkuLoc,
     .Value = &NodeRow::LeadTime,
-    .Rules = {Missing(), LowerBound(0), Integral(), AboveGuard(), Fits32(), kEndRule}};
+    .Rules = {Missing(), LowerBound(0), Integral(), AboveGuard(), Fits32(), LongerThanSpan(),
+              kEndRule}};
 constexpr NodeDef kLeadTimeMin{
     .Name = "LEADTIMEMIN",
     .Context = Where::kSkuLoc,
     .Variable = &NodeVarMap::LeadTimeMin,
     .Value = &NodeRow::LeadTimeMin,
     .DefaultFrom = &NodeRow::LeadTime,
-    .Rules = {MissingFrom(), LowerBound(0), Integral(), AboveGuard(), Fits32(), kEndRule}};
+    .Rules = {MissingFrom(), LowerBound(0), Integral(), AboveGuard(), Fits32(), LongerThanSpan(),
+              kEndRule}};
 constexpr NodeDef kLeadTimeMax{
     .Name = "LEADTIMEMAX",
     .Context = Where::kSkuLoc,
     .Variable = &NodeVarMap::LeadTimeMax,
     .Value = &NodeRow::LeadTimeMax,
     .DefaultFrom = &NodeRow::LeadTime,
-    .Rules = {MissingFrom(), LowerBound(0), Integral(), AboveGuard(), Fits32(), kEndRule}};
+    .Rules = {MissingFrom(), LowerBound(0), Integral(), AboveGuard(), Fits32(), LongerThanSpan(),
+              kEndRule}};
 constexpr NodeDef kLeadTimeRange{.Name = "lead-time range",
                                  .Context = Where::kSkuLoc,
                                  .When = Gate::kEarlierPassed,
@@ -602,7 +618,8 @@ constexpr NodeDef kPbr{
     .Context = Where::kSkuLoc,
     .Variable = &NodeVarMap::Pbr,
     .Value = &NodeRow::Pbr,
-    .Rules = {MissingIs(1), LowerBound(1), Integral(), AboveGuard(), Fits32(), kEndRule}};
+    .Rules = {MissingIs(1), LowerBound(1), Integral(), AboveGuard(), Fits32(), LongerThanSpan(),
+              kEndRule}};
 constexpr NodeDef kNextReplenish{
     .Name = "NEXTREPLENISH",
     .Context = Where::kSkuLoc,
