@@ -5,18 +5,23 @@
 # results as they were to the last bit (build the earlier commit in a
 # worktree of its own beside this one).
 #
-#   bench/velt/compare_builds.sh OLD_BUILD NEW_BUILD [NODES [T [R]]]
+#   [SEED=S] [FANOUT=F] bench/velt/compare_builds.sh OLD_BUILD NEW_BUILD [NODES [T [R]]]
 #
-# The generated networks (velt_netgen of NEW_BUILD, several trees of depth 3)
-# come in variants: plain; batches, order limits and lead-time ranges on
-# some SKU-locations (and (s, S) policies); suppliers holding a third of
-# their levels (rationed in the simulation and by CREATEORDER); no AMOUNT
-# (each replication of a prediction continues the one before); no
-# INVENTORYDATA at all. Each runs OPTPOLICY (ALGORITHM$=LOCATION and
-# NETWORK), OPTIMIZATION, PREDICTKPI, CREATEORDER, ORDER_KPI, POLICY_ORDER
-# and POLICY_ORDER_KPI, with DEMANDMODEL=CONTINUOUS and DISCRETE and
-# POLICYPARM=INTEGER and DOUBLE. A run mode that refuses a variant (a data
+# The generated networks (velt_netgen of NEW_BUILD: NODES SKU-locations,
+# default 120, in trees of depth 3 and fan-out F, default 4, seed S,
+# default 11; T periods, default 10; R replications, default 60) come in
+# variants: plain; batches, order limits, lead-time ranges and arc
+# quantities of 2 on some SKU-locations (and (s, S) policies); the same
+# with suppliers holding a third of their levels (rationed in the
+# simulation and by CREATEORDER); no AMOUNT (each replication of a
+# prediction continues the one before); no INVENTORYDATA at all. Each runs
+# OPTPOLICY (ALGORITHM$=LOCATION and NETWORK), OPTIMIZATION, PREDICTKPI,
+# CREATEORDER, ORDER_KPI, POLICY_ORDER and POLICY_ORDER_KPI, with
+# DEMANDMODEL=CONTINUOUS and DISCRETE and POLICYPARM=INTEGER and DOUBLE
+# (DISCRETE with INTEGER only). A run mode that refuses a variant (a data
 # set it requires is missing) is compared on its messages all the same.
+# The logs are compared without the times they report. SHOW_DIFF=1 shows
+# the start of each difference; KEEP=DIR keeps the new build's results.
 # Exit status 0 when every file is the same, 1 otherwise.
 set -uo pipefail
 [ $# -ge 2 ] || { echo "usage: $0 OLD_BUILD NEW_BUILD [NODES [T [R]]]" >&2; exit 2; }
@@ -112,8 +117,8 @@ modes=("OPTPOLICY ALGORITHM\$=LOCATION" "OPTPOLICY ALGORITHM\$=NETWORK" OPTIMIZA
 for v in "${variants[@]}"; do
   dir="$work/net-$v"
   mkdir -p "$dir"
-  opts=(--out "$dir" --nodes "$nodes" --depth $depth --fanout 4 --horizon "$periods" --inventory
-        --levels --seed 11)
+  opts=(--out "$dir" --nodes "$nodes" --depth $depth --fanout "${FANOUT:-4}" --horizon "$periods" --inventory
+        --levels --seed "${SEED:-11}")
   case $v in
     short) opts+=(--stock 0.33) ;;
     noamount) opts+=(--no-amount) ;;
