@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "velt/compute/compute.h"
+#include "velt/compute/step_context.h"
 #include "velt/input/messages.h"
 
 namespace tov::velt {
@@ -29,13 +30,6 @@ constexpr double kEps = dist::kZeroTol;
 constexpr double kIntermittency = num::kOnePlusZeroTol;
 // An RR or FR target below this asks for no stock: no receipts are planned.
 constexpr double kNoTarget = 1e-4;
-
-int32_t HorizonOf(const StepContext* ctx) { return ctx->Horizon > 0 ? ctx->Horizon : 0; }
-
-Status OutOfMemory(StepContext* ctx) {
-  ReportOutOfMemory(ctx);
-  return frame::kOutOfMemory;
-}
 
 // Creates a zero-filled period array once; the array is reused when it
 // exists (the caller clears what it rewrites).

@@ -11,18 +11,17 @@
 #include <cmath>
 
 #include "velt/compute/compute.h"
+#include "velt/compute/inventory_rules.h"
+#include "velt/compute/step_context.h"
 #include "velt/input/messages.h"
 
 namespace tov::velt {
 
 namespace {
 
-constexpr double kLevelTol = 1e-5;
 constexpr double kUnitWidth = 1.0000000105367122;  // widths at or below are one unit
 constexpr int32_t kStepLimit = 100;
 constexpr int kNotConverged = 313;
-
-int32_t HorizonOf(const StepContext* ctx) { return ctx->Horizon > 0 ? ctx->Horizon : 0; }
 
 bool HasLevels(const NodeRecord& node, int32_t t) {
   return node.Ser.OrderFlags != nullptr && node.Ser.OrderFlags[t] == 1 &&

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "velt/compute/compute.h"
+#include "velt/compute/step_context.h"
 #include "velt/input/messages.h"
 
 namespace tov::velt {
@@ -87,11 +88,6 @@ DistRecord StageRecord(const StepContext* ctx, const NodeRecord& node) {
   r.ProtectionVar = demand.Var * span;
   r.DistType = ModelRequest(ctx);
   return r;
-}
-
-Status OutOfMemory(StepContext* ctx) {
-  ReportOutOfMemory(ctx);
-  return frame::kOutOfMemory;
 }
 
 // Orders three points by target (a stable insertion sort).

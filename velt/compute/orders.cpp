@@ -14,6 +14,7 @@
 
 #include "velt/compute/compute.h"
 #include "velt/compute/simulation.h"
+#include "velt/compute/step_context.h"
 #include "velt/input/messages.h"
 
 namespace tov::velt {
@@ -21,15 +22,6 @@ namespace tov::velt {
 namespace {
 
 using dist::DistRecord;
-
-constexpr double kLevelTol = 1e-5;  // tolerance of quantities
-
-int32_t HorizonOf(const StepContext* ctx) { return ctx->Horizon > 0 ? ctx->Horizon : 0; }
-
-Status OutOfMemory(StepContext* ctx) {
-  ReportOutOfMemory(ctx);
-  return frame::kOutOfMemory;
-}
 
 // A zero-filled array of T pairs, made once per node.
 Status EnsurePairs(StepContext* ctx, MomentPair*& array, int32_t periods) {
@@ -73,13 +65,10 @@ void PlaceOrder(const StepContext* ctx, NodeRecord& node) {
   const NodeSeries& ser = node.Ser;
   NodeOrders& o = node.Ord;
   const int32_t periods = HorizonOf(ctx);
-  const double batch = in.BatchSize;
-  o.OrderMin = in.OrderMin;
-  o.OrderMax = in.OrderMax;
-  if (batch > 1) {
-    o.OrderMin = std::ceil(o.OrderMin / batch) * batch;
-    o.OrderMax = std::floor(o.OrderMax / batch) * batch;
-  }
+  const OrderTerms terms =
+      LimitsInBatches(OrderTerms{static_cast<double>(in.BatchSize), 0.0, in.OrderMin, in.OrderMax});
+  o.OrderMin = terms.Min;
+  o.OrderMax = terms.Max;
   double position = 0.0;
   const int32_t last = in.LeadTime < periods - 1 ? in.LeadTime : periods - 1;
   if (ser.AmountSeries != nullptr)
@@ -90,9 +79,7 @@ void PlaceOrder(const StepContext* ctx, NodeRecord& node) {
   const double reorder = ser.ReorderLevelSeries != nullptr ? ser.ReorderLevelSeries[0] : frame::Missing();
   const double upto = ser.OrderUpToSeries != nullptr ? ser.OrderUpToSeries[0] : frame::Missing();
   if (frame::IsMissing(reorder) || frame::IsMissing(upto) || position > reorder) return;
-  double x = upto - position;
-  if (batch > 1) x = std::ceil(x / batch) * batch;
-  const double quantity = x < o.OrderMin ? o.OrderMin : (x >= o.OrderMax ? o.OrderMax : x);
+  const double quantity = SizedQuantity(terms, upto - position, kOrderSizing);
   o.OrderQuantity = quantity > 0.0 ? quantity : 0.0;
 }
 
@@ -220,7 +207,7 @@ double IncrementScale(const Network* net, const Candidate* items, int32_t count)
   for (int32_t i = 0; i < count; ++i) {
     const NodeRecord& node = net->Nodes[items[i].Node];
     const double units = OpenUnits(net, node);
-    const double batch = node.In.BatchSize > 1 ? node.In.BatchSize : 1.0;
+    const double batch = BatchUnit(node.In.BatchSize);
     if (units > 0.0) total += units / batch;
   }
   if (!(total > kMostIncrements)) return 1.0;
@@ -253,7 +240,7 @@ void RationPass(StepContext* ctx, Candidate* items, int32_t* index, int32_t coun
     Candidate& c = items[i];
     NodeRecord& node = net->Nodes[c.Node];
     // A first increment of at least one unit keeps every step moving.
-    const double batch = scale * (node.In.BatchSize > 1 ? node.In.BatchSize : 1.0);
+    const double batch = scale * BatchUnit(node.In.BatchSize);
     const NodeOrders& o = node.Ord;
     c.Increment = o.AllocatedQuantity > 0.0 || batch > o.OrderMin ? batch : o.OrderMin;
     // One that cannot take it now never can in this pass: stock only
@@ -284,7 +271,7 @@ void RationPass(StepContext* ctx, Candidate* items, int32_t* index, int32_t coun
     o.AllocatedQuantity += c.Increment;
     TakeFromSuppliers(net, node.In, c.Increment);
     c.Level += c.Increment;
-    c.Increment = scale * (node.In.BatchSize > 1 ? node.In.BatchSize : 1.0);
+    c.Increment = scale * BatchUnit(node.In.BatchSize);
     if (o.AllocatedQuantity + c.Increment > o.OrderQuantity + kLevelTol) {
       o.RationFlag = -1;
       heap.PopTop();

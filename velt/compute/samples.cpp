@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "velt/compute/compute.h"
+#include "velt/compute/step_context.h"
 #include "velt/input/messages.h"
 
 namespace tov::velt {
@@ -38,15 +39,6 @@ void StreamLog(void*, const char* text) { frame::LogLine("%s", text); }
 constexpr dist::RngHost kStreamHost = {&StreamPool,  &StreamAlloc, &StreamRelease, &StreamClock,
                                        &PublishSeed, &StreamLog,   nullptr};
 
-Status OutOfMemory(StepContext* ctx) {
-  ReportOutOfMemory(ctx);
-  return frame::kOutOfMemory;
-}
-
-int32_t ReplicationsOf(const StepContext* ctx) {
-  return ctx->ReplicationsInUse > 0 ? ctx->ReplicationsInUse : 0;
-}
-int32_t HorizonOf(const StepContext* ctx) { return ctx->Horizon > 0 ? ctx->Horizon : 0; }
 
 // A zero-filled array of count elements from the network pool (one element
 // at least, so that null always means "not drawn").

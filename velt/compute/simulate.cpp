@@ -21,6 +21,7 @@
 #include "velt/compute/compute.h"
 #include "velt/compute/simulate_block.h"
 #include "velt/compute/simulation.h"
+#include "velt/compute/step_context.h"
 #include "velt/input/messages.h"
 #include "velt/run_modes.h"
 
@@ -29,11 +30,6 @@ namespace tov::velt {
 namespace {
 
 constexpr double kIntermittent = num::kOnePlusZeroTol;  // demand intervals above thin demand
-
-Status OutOfMemory(StepContext* ctx) {
-  ReportOutOfMemory(ctx);
-  return frame::kOutOfMemory;
-}
 
 // A zero-filled array of count elements (at least one) from the pool. The
 // replication cap keeps R x T x nodes within 2^31, so no size here comes
@@ -69,8 +65,8 @@ bool OrdersFirstFits(const NetworkSimulation& sim) {
   if (sim.Periods < 1 || sim.Slots < 1) return false;
   for (int32_t k = 0; k < sim.Slots; ++k) {
     const SlotParams& p = sim.Params[k];
-    if (sim.Supplier[k] == kSeveral || p.Batch > kBatchFloor || p.OrderMin != 0.0 ||
-        !(p.OrderMax >= kLevelTol) || p.LeadTimeSamples != nullptr || p.LeadTime >= sim.Periods ||
+    if (sim.Supplier[k] == kSeveral || p.Terms.Batch > kBatchFloor || p.Terms.Min != 0.0 ||
+        !(p.Terms.Max >= kLevelTol) || p.LeadTimeSamples != nullptr || p.LeadTime >= sim.Periods ||
         p.LeadTime > sim.Rings[k].Cap)
       return false;
     for (int32_t j = p.PredFirst; j < p.PredLast; ++j)
@@ -237,15 +233,15 @@ Status BuildSimulation(StepContext* ctx) {
     sp.ExternalSamples = node.Paths.ExternalSamples;
     sim->External[k] = sp.ExternalSamples != nullptr ? 1.0 : 0.0;
     sp.Amount = sim->Continued ? nullptr : node.Ser.AmountSeries;
-    sp.Batch = in.BatchSize;
-    sp.BatchInverse = in.BatchSize > 0 ? 1.0 / in.BatchSize : 0.0;
-    sp.OrderMin = in.OrderMin;
-    sp.OrderMax = in.OrderMax;
+    sp.Terms.Batch = in.BatchSize;
+    sp.Terms.BatchInverse = in.BatchSize > 0 ? 1.0 / in.BatchSize : 0.0;
+    sp.Terms.Min = in.OrderMin;
+    sp.Terms.Max = in.OrderMax;
     // An order is settled already (whole batches within the limits) unless
     // it is a limit that settling moves: a minimum or maximum off the batch
     // grid, or a maximum below the minimum.
-    sp.OrdersSettled = SettledQuantity(sp, sp.OrderMin) == sp.OrderMin &&
-                       SettledQuantity(sp, sp.OrderMax) == sp.OrderMax;
+    sp.OrdersSettled = SettledQuantity(sp, sp.Terms.Min) == sp.Terms.Min &&
+                       SettledQuantity(sp, sp.Terms.Max) == sp.Terms.Max;
     sp.PredFirst = p;
     for (int32_t j = 0; j < in.PredecessorCount; ++j)
       if (in.Predecessors[j] >= 0 && sim->NodeSlot[in.Predecessors[j]] >= 0)
@@ -280,9 +276,9 @@ Status BuildSimulation(StepContext* ctx) {
   for (int32_t g = 0; g < groups; ++g)
     for (k = sim->GroupFirst[g + 1] - 1; k >= sim->GroupFirst[g]; --k) {
       const SlotParams& sp = sim->Params[k];
-      sim->MinOrder[k] = sp.OrderMin;
-      sim->MaxOrder[k] = sp.OrderMax;
-      const bool plain = sim->Supplier[k] >= 0 && !(sp.Batch > kBatchFloor) && sp.OrdersSettled;
+      sim->MinOrder[k] = sp.Terms.Min;
+      sim->MaxOrder[k] = sp.Terms.Max;
+      const bool plain = sim->Supplier[k] >= 0 && !(sp.Terms.Batch > kBatchFloor) && sp.OrdersSettled;
       const bool last = k + 1 == sim->GroupFirst[g + 1];
       sim->PlainRun[k] = plain ? (last ? 0 : sim->PlainRun[k + 1]) + 1 : 0;
       const bool same = !last && sim->Supplier[k + 1] == sim->Supplier[k];

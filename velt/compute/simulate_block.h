@@ -1,11 +1,14 @@
 // simulate_block.h - the period loop of the network simulation: one block
 // of replications simulated side by side (or one replication alone) over
-// the arrays of simulation.h. Included by simulate.cpp, which builds the
-// simulation and runs its blocks, and by simulate_wide.cpp, the same loop
-// built for processors with AVX2; everything here is private to the file
-// that includes it. The period loop allocates nothing and calls nothing
-// indirectly; a division happens only where exactness needs it (available
-// stock over an arc quantity above 1).
+// the arrays of simulation.h, by the rules of inventory_rules.h. Included by
+// simulate.cpp, which builds the simulation and runs its blocks, and by
+// simulate_wide.cpp, the same loop built for processors with AVX2;
+// everything here is private to the file that includes it. The packs the
+// loop works on are in simulate_packs.h; the passes of orders planned
+// first (simulate_passes.h) and the conservation audit (simulate_audit.h)
+// are members of the same Block, defined apart. The period loop allocates
+// nothing and calls nothing indirectly; a division happens only where
+// exactness needs it (available stock over an arc quantity above 1).
 #ifndef TOV_VELT_COMPUTE_SIMULATE_BLOCK_H
 #define TOV_VELT_COMPUTE_SIMULATE_BLOCK_H
 
@@ -15,6 +18,8 @@
 #include <limits>
 
 #include "velt/compute/compute.h"
+#include "velt/compute/inventory_rules.h"
+#include "velt/compute/simulate_packs.h"
 #include "velt/compute/simulation.h"
 
 namespace tov::velt {
@@ -29,33 +34,7 @@ bool WidePacksRun();
 
 namespace {
 
-constexpr double kZero = dist::kZeroTol;         // requests at or below are none
-constexpr double kLevelTol = 1e-5;               // tolerance of levels and quantities
-constexpr double kBatchFloor = 1.00001;          // batch sizes above round quantities
-constexpr double kUnitQuantity = num::kOnePlusZeroTol;  // arc quantities at or below count as 1
-constexpr double kNoOrder = -std::numeric_limits<double>::infinity();
 constexpr int32_t kLanes = 16;  // replications side by side when they start afresh
-
-// ceil(x / b) * b for b > 1: the product estimate is corrected by one step
-// either way, so whole multiples stay exact (x * (1/49) * 49 may fall short).
-inline double CeilMultiple(double x, double b, double inverse) {
-  double k = std::ceil(x * inverse);
-  if ((k - 1.0) * b >= x)
-    k -= 1.0;
-  else if (k * b < x)
-    k += 1.0;
-  return k * b;
-}
-
-// floor(a / b) * b for b > 1, exact in the same way.
-inline double FloorMultiple(double a, double b, double inverse) {
-  double k = std::floor(a * inverse);
-  if ((k + 1.0) * b <= a)
-    k += 1.0;
-  else if (k * b > a)
-    k -= 1.0;
-  return k * b;
-}
 
 // The replications one pass of orders planned first takes from `first` on
 // (NetworkSimulation::Chunk, fewer at the end of the run).
@@ -74,169 +53,15 @@ constexpr bool kAudit = true;
 constexpr bool kAudit = false;
 #endif
 
-// Lanes are worked on in packs when several replications run side by side:
-// two doubles in one SSE2 register, or four in one AVX2 register where the
-// code is built for it (simulate_wide.cpp); a plain double when one
-// replication runs alone. The element-wise operators, comparisons and ?: of
-// the compiler's vector extension apply to all of them, so one text serves
-// every width.
-typedef double Pair __attribute__((vector_size(16)));
-typedef double Quad __attribute__((vector_size(32)));
-template <int B>
-struct PackOf {
-#if defined(__AVX2__)
-  using Type = Quad;
-#else
-  using Type = Pair;
-#endif
-};
-template <>
-struct PackOf<1> {
-  using Type = double;
-};
 static_assert(kLanes % 8 == 0, "lanes come in quads, also in half blocks");
 
-template <typename V>
-constexpr int Width() {
-  return static_cast<int>(sizeof(V) / sizeof(double));
-}
-// A pack at any double's address. Accessed as doubles, so that a store
-// through it is known not to change the simulation's array pointers.
-typedef double LoosePair __attribute__((vector_size(16), aligned(8)));
-typedef double LooseQuad __attribute__((vector_size(32), aligned(8)));
-template <typename V>
-inline V Load(const double* p) {
-  if constexpr (sizeof(V) == sizeof(double))
-    return *p;
-  else if constexpr (sizeof(V) == sizeof(Pair))
-    return *reinterpret_cast<const LoosePair*>(p);
-  else
-    return *reinterpret_cast<const LooseQuad*>(p);
-}
-template <typename V>
-inline void Store(double* p, V v) {
-  if constexpr (sizeof(V) == sizeof(double))
-    *p = v;
-  else if constexpr (sizeof(V) == sizeof(Pair))
-    *reinterpret_cast<LoosePair*>(p) = v;
-  else
-    *reinterpret_cast<LooseQuad*>(p) = v;
-}
-template <typename V>
-inline V Splat(double x) {
-  return V{} + x;
-}
-inline double Element(double v, int) { return v; }
-template <typename V>
-inline double Element(V v, int i) {
-  return v[i];
-}
-inline void SetElement(double& v, int, double x) { v = x; }
-template <typename V>
-inline void SetElement(V& v, int i, double x) {
-  v[i] = x;
-}
-// The comparison mask of a pack (bool for a plain double).
-template <typename V>
-using MaskOf = decltype(V{} < V{});
-inline bool Lane(bool m, int) { return m; }
-template <typename M>
-inline bool Lane(M m, int i) {
-  return m[i] != 0;
-}
-inline bool AllLanes(bool m) { return m; }
-template <typename M>
-inline bool AllLanes(M m) {
-  bool all = true;
-  for (int i = 0; i < static_cast<int>(sizeof(M) / sizeof(m[0])); ++i) all = all && m[i] != 0;
-  return all;
-}
-// A sum over the lanes of a block, taken in one order whatever the pack
-// width, so that a processor with AVX2 gives the same results to the last
-// bit: four running sums (of lanes 0, 4, 8, ..., of lanes 1, 5, 9, ...,
-// and so on), then (s0 + s1) + (s2 + s3). A plain double is its own sum.
-// Add takes the pack of lanes h .. h + W - 1.
-template <typename V>
-struct LaneSum {
-  V s{};
-  void Add(int, V x) { s += x; }
-  double Total() const { return s; }
-};
-template <>
-struct LaneSum<Pair> {
-  Pair low{}, high{};  // lanes 0, 1 (mod 4) and lanes 2, 3 (mod 4)
-  void Add(int h, Pair x) {
-    if (h % 4 == 0)
-      low += x;
-    else
-      high += x;
-  }
-  double Total() const { return (low[0] + low[1]) + (high[0] + high[1]); }
-};
-template <>
-struct LaneSum<Quad> {
-  Quad s{};
-  void Add(int, Quad x) { s += x; }
-  double Total() const { return (s[0] + s[1]) + (s[2] + s[3]); }
-};
-// The sum and the sum of squares of a value over the lanes, added to a
-// statistic's running pair.
-template <typename V>
-struct LaneMoments {
-  LaneSum<V> sum, squares;
-  void Add(int h, V x) {
-    sum.Add(h, x);
-    squares.Add(h, x * x);
-  }
-  void AddTo(MomentPair& pair) const {
-    pair.Mean += sum.Total();
-    pair.Variance += squares.Total();
-  }
-};
-// Counts of lanes whose mask is set: a pack's mask (all ones, -1, where
-// set) counts in place; a plain double's bool in an integer.
-template <typename M>
-struct TallyOf {
-  using Type = M;
-};
-template <>
-struct TallyOf<bool> {
-  using Type = int64_t;
-};
-inline void Tally(int64_t& count, bool m) { count += m ? 1 : 0; }
-template <typename M>
-inline void Tally(M& count, M m) {
-  count -= m;
-}
-inline int64_t Count(int64_t count) { return count; }
-template <typename M>
-inline int64_t Count(M count) {
-  int64_t n = 0;
-  for (int i = 0; i < static_cast<int>(sizeof(M) / sizeof(count[0])); ++i) n += count[i];
-  return n;
-}
-
-// Rounds every element of a pack up to a multiple of b (kept out of line:
-// working on single elements would move the caller's packs to memory).
-template <typename V>
-[[gnu::noinline]] V CeilMultiples(V x, double b, double inverse) {
-  for (int i = 0; i < Width<V>(); ++i) SetElement(x, i, CeilMultiple(Element(x, i), b, inverse));
-  return x;
-}
-
-// The quantity x kept within the order limits low and high (per lane).
+// The quantity x sized as the network simulation sizes orders (whole
+// batches, within the order limits): the order of a position at x below
+// the order-up-to level, and what a request x gets from suppliers that
+// hold enough.
 template <typename X>
-X WithinOrderLimits(X x, X low, X high) {
-  return x < low + kLevelTol ? low : (x > high + kLevelTol ? high : x);
-}
-
-// The quantity x rounded up to whole batches and kept within the order
-// limits: the order of a position at x below the order-up-to level, and
-// what a request x gets from suppliers that hold enough.
-template <typename X>
-X SettledQuantity(const SlotParams& p, X x) {
-  if (p.Batch > kBatchFloor) x = CeilMultiples(x, p.Batch, p.BatchInverse);
-  return WithinOrderLimits(x, Splat<X>(p.OrderMin), Splat<X>(p.OrderMax));
+inline X SettledQuantity(const SlotParams& p, X x) {
+  return SizedQuantity(p.Terms, x, kSimulationSizing);
 }
 
 // One block of B replications (B = 1 when each continues the one before).
@@ -572,10 +397,9 @@ class Block {
     // SettledQuantity without batches.
     auto settled = [&](P x) { return WithinOrderLimits(x, low, high); };
     const P due = Load<P>(s_.DueIn + k);
-    const P position = Load<P>(s_.OnHand + k) + due - Load<P>(s_.ExtBacklog + k) -
-                       Load<P>(s_.Owed + k) + Load<P>(s_.Window + k);
-    const P x = settled(upto - position);
-    const P order = ((trigger == kNoOrder) | (trigger < position)) ? P{} : x;
+    const P position = PositionOf(Load<P>(s_.OnHand + k), due, Load<P>(s_.ExtBacklog + k),
+                                  Load<P>(s_.Owed + k), Load<P>(s_.Window + k));
+    const P order = OrderOf(OrdersNothing(trigger, position), upto - position, settled);
     Store(s_.Order + k, order);
     if constexpr (kAudit)
       for (int i = 0; i < N; ++i) AuditOrder(k + i, 0, Element(order, i));
@@ -680,11 +504,12 @@ class Block {
   template <typename P>
   [[gnu::always_inline]] void TakeIn(int32_t k, P arriving, P entering, P window) {
     const P received = arriving + 0.0;
-    Store(s_.OnHand + k, Load<P>(s_.OnHand + k) + received);
+    P on_hand = Load<P>(s_.OnHand + k);
+    const P in_transit = Receive(received, entering, on_hand, window);
+    Store(s_.OnHand + k, on_hand);
     Store(s_.Receipt + k, received);
-    const P in_transit = window - received;
     Store(s_.InTransit + k, in_transit);
-    Store(s_.Window + k, in_transit + entering);
+    Store(s_.Window + k, window);
   }
 
   // Whether all suppliers of slot k are ample in lanes h .. h + W - 1 (the
@@ -735,10 +560,10 @@ class Block {
       const V due = Load<V>(s_.DueIn + c + h);
       V order{};
       if (levels.Trigger != kNoOrder) {
-        const V position = Load<V>(s_.OnHand + c + h) + due - Load<V>(s_.ExtBacklog + c + h) -
-                           Load<V>(s_.Owed + c + h) + Load<V>(s_.Window + c + h);
-        const V x = SettledQuantity(p, levels.UpTo - position);
-        order = levels.Trigger < position ? V{} : x;
+        const V position = PositionOf(Load<V>(s_.OnHand + c + h), due, Load<V>(s_.ExtBacklog + c + h),
+                                      Load<V>(s_.Owed + c + h), Load<V>(s_.Window + c + h));
+        order = OrderOf(levels.Trigger < position, levels.UpTo - position,
+                        [&](V x) { return SettledQuantity(p, x); });
       }
       Store(s_.Order + c + h, order);
       if constexpr (kAudit)
@@ -874,21 +699,6 @@ class Block {
     return n;
   }
 
-  // What a request x of a slot with parameters p gets from suppliers that
-  // can give `available` of it: the request settled (whole batches, within
-  // the order limits) where they hold that much, else what fits in their
-  // stock (whole batches, none below the order minimum).
-  static double ShipmentOf(const SlotParams& p, double x, double available) {
-    auto what_fits = [&](double a) {
-      if (!(a > 0.0)) return 0.0;
-      const double q = p.Batch > kBatchFloor ? FloorMultiple(a, p.Batch, p.BatchInverse) : a;
-      return q < p.OrderMin + kLevelTol ? 0.0 : q;
-    };
-    if (available < x) return what_fits(available);
-    const double y = SettledQuantity(p, x);
-    return y > available ? what_fits(available) : y;
-  }
-
   // Shipping of a request x of slot k in lane l from its suppliers' stock.
   void ShipFromSuppliers(int32_t k, int l, int32_t t, double x) {
     const SlotParams& p = s_.Params[k];
@@ -900,15 +710,12 @@ class Block {
       available = std::numeric_limits<double>::infinity();
       for (int32_t j = p.PredFirst; j < p.PredLast; ++j) {
         const SimLink& e = s_.Preds[j];
-        const double stock = s_.OnHand[Cell(e.Slot, l)];
-        const double a = e.Quantity > kUnitQuantity ? stock / e.Quantity : stock;
+        const double a = ShareOfStock(s_.OnHand[Cell(e.Slot, l)], e.Quantity);
         if (!(a >= available)) available = a;
       }
     }
-    const double ship = ShipmentOf(p, x, available);
-    // A request cut to the order maximum stays due for the rest; one
-    // rounded up to a batch or the minimum is settled in full.
-    const double due = x > ship ? x - ship : 0.0;
+    const double ship = ShipmentOf(p.Terms, x, available);
+    const double due = StillDue(x, ship);
     Draw(k, l, ship);
     AuditRequest(k, l, x, ship);
     s_.DueIn[Cell(k, l)] = due;
@@ -946,12 +753,10 @@ class Block {
         double& arriving = Slot(k, tau, l);
         const double received = arriving + scheduled;
         arriving = 0.0;
-        s_.OnHand[c + l] += received;
         s_.Receipt[c + l] = received;
-        const double in_transit = s_.Window[c + l] - received;
-        s_.InTransit[c + l] = in_transit;
         const int64_t next = static_cast<int64_t>(t) + 1 + s_.Lead[c + l];
-        s_.Window[c + l] = in_transit + (p.Amount != nullptr && next < periods_ ? p.Amount[next] : 0.0);
+        const double entering = p.Amount != nullptr && next < periods_ ? p.Amount[next] : 0.0;
+        s_.InTransit[c + l] = Receive(received, entering, s_.OnHand[c + l], s_.Window[c + l]);
       }
       return;
     }
@@ -963,16 +768,17 @@ class Block {
     for (int h = 0; h < B; h += W) {
       const V received = Load<V>(arriving + h) + scheduled;
       Store(arriving + h, V{});
-      Store(s_.OnHand + c + h, Load<V>(s_.OnHand + c + h) + received);
-      Store(s_.Receipt + c + h, received);
-      const V in_transit = Load<V>(s_.Window + c + h) - received;
-      Store(s_.InTransit + c + h, in_transit);
       // Without fresh starts the window end may hold what an earlier,
       // longer lead time sent (read after the arrival was cleared, in case
       // the ring is just long enough to wrap onto it).
       const V entering =
           Continued ? Load<V>(&Slot(k, tau + 1 + lead, 0) + h) : Splat<V>(entering_amount);
-      Store(s_.Window + c + h, in_transit + entering);
+      V on_hand = Load<V>(s_.OnHand + c + h), window = Load<V>(s_.Window + c + h);
+      const V in_transit = Receive(received, entering, on_hand, window);
+      Store(s_.OnHand + c + h, on_hand);
+      Store(s_.Receipt + c + h, received);
+      Store(s_.InTransit + c + h, in_transit);
+      Store(s_.Window + c + h, window);
     }
   }
 
@@ -1013,28 +819,21 @@ class Block {
       for (int h = 0; h < B; h += W) {
         V on_hand = Load<V>(s_.OnHand + c + h), backlog = Load<V>(s_.ExtBacklog + c + h);
         if (external) {
-          // Old backorders are served first, then the period's demand.
-          const V net = on_hand - backlog - Load<V>(sampled + h);
+          const V before = on_hand;
+          const V net = ServeDemand(on_hand, backlog, Load<V>(sampled + h));
           if constexpr (kAudit)
             for (int i = 0; i < W; ++i)
-              AuditDemand(k, h + i, sampled[h + i], Element(on_hand, i), Element(net, i));
-          on_hand = net > 0.0 ? net : V{};
-          backlog = net < 0.0 ? -net : V{};
+              AuditDemand(k, h + i, sampled[h + i], Element(before, i), Element(net, i));
           Store(s_.OnHand + c + h, on_hand);
           Store(s_.ExtBacklog + c + h, backlog);
         }
         const V owing = owed[h / W];
         Store(s_.Owed + c + h, owing);
-        const V uncovered = owing - on_hand;
-        // b is +0 or above: with demand, the filled part is d - b where d
-        // covers b, none where it does not, all of d where b is 0; without
-        // demand (d <= 0) d - b is at most 0 and adds nothing.
-        const V b = backlog + (uncovered > 0.0 ? uncovered : V{});
+        const V b = BackordersOf(backlog, owing, on_hand);
         const V d = total[h / W];
-        const M has = d > 0.0;
-        Tally(demanded, has);
-        Tally(ready, has & (b <= 0.0));
-        filled.Add(h, d >= b ? d - b : V{});
+        Tally(demanded, HasDemand(d));
+        Tally(ready, IsReady(d, b));
+        filled.Add(h, FilledOf(d, b));
         if (windowed) Store(s_.WindowSum + c + h, Load<V>(s_.WindowSum + c + h) + d);
         oh.Add(h, on_hand);
         bl.Add(h, b);
@@ -1084,15 +883,16 @@ class Block {
     constexpr int N = Width<P>();
     const P sample = Load<P>(s_.Demand + static_cast<int64_t>(t) * s_.SumStride + k);
     P on_hand = Load<P>(s_.OnHand + k), backlog = Load<P>(s_.ExtBacklog + k);
-    // Old backorders are served first, then the period's demand.
+    // External demand where the node has it.
     const auto external = Load<P>(s_.External + k) != 0.0;
-    const P net = on_hand - backlog - sample;
+    P served = on_hand, left = backlog;
+    const P net = ServeDemand(served, left, sample);
     if constexpr (kAudit)
       for (int i = 0; i < N; ++i)
         if (Lane(external, i))
           AuditDemand(k + i, 0, Element(sample, i), Element(on_hand, i), Element(net, i));
-    on_hand = external ? (net > 0.0 ? net : P{}) : on_hand;
-    backlog = external ? (net < 0.0 ? -net : P{}) : backlog;
+    on_hand = external ? served : on_hand;
+    backlog = external ? left : backlog;
     Store(s_.OnHand + k, on_hand);
     Store(s_.ExtBacklog + k, backlog);
     // Demand from the successors' orders; what they are still owed.
@@ -1109,8 +909,7 @@ class Block {
         SetElement(owed, i, o);
       }
     Store(s_.Owed + k, owed);
-    const P uncovered = owed - on_hand;
-    const P b = backlog + (uncovered > 0.0 ? uncovered : P{});
+    const P b = BackordersOf(backlog, owed, on_hand);
     const P d = total;
     if (t < s_.WindowPeriods)
       for (int i = 0; i < N; ++i)
@@ -1154,11 +953,10 @@ class Block {
     moments(kSumOrder, order);
     moments(kSumPlannedReceipt, received);
     moments(kSumPipeline, in_transit);
-    add(kSumFilled, d >= b ? d - b : P{});
-    const auto has = d > 0.0;
+    add(kSumFilled, FilledOf(d, b));
     const P one = Splat<P>(1.0);
-    add(kSumReady, (has & (b <= 0.0)) ? one : P{});
-    add(kSumDemandCount, has ? one : P{});
+    add(kSumReady, IsReady(d, b) ? one : P{});
+    add(kSumDemandCount, HasDemand(d) ? one : P{});
   }
 
   // A run with its orders planned first (OrdersFirst, simulation.h),
@@ -1172,61 +970,23 @@ class Block {
   // once a pass rather than once a replication. Nodes without successors
   // go in packs side by side, so that the periods of one node, which depend
   // on each other, overlap with those of the others.
-  void RunOrdersFirst() {
-    if constexpr (Continued) {
-      using P = NodePack;
-      constexpr int N = Width<P>();
-      for (int32_t g = 0; g < s_.Groups; ++g)
-        for (int32_t k = s_.GroupFirst[g]; k < s_.GroupFirst[g + 1];) {
-          if (k % N == 0 && k + N <= s_.GroupFirst[g + 1]) {
-            PlanOrders<P>(k);
-            k += N;
-          } else {
-            PlanOrders<double>(k++);
-          }
-        }
-      for (int32_t g = s_.Groups - 1; g >= 0; --g)
-        for (int32_t k = s_.GroupFirst[g]; k < s_.GroupFirst[g + 1];) {
-          if (k % N == 0 && k + N <= s_.GroupFirst[g + 1] && LeafPack<N>(k)) {
-            PassLeaves<P>(k);
-            k += N;
-          } else {
-            PassNode(k++);
-          }
-        }
-    }
-  }
+  void RunOrdersFirst();
 
   // Whether slots k .. k + N - 1 all have a supplier of the network and no
   // successors.
   template <int N>
-  bool LeafPack(int32_t k) const {
-    if (s_.SuccBegin[k] != s_.SuccBegin[k + N]) return false;
-    for (int i = 0; i < N; ++i)
-      if (s_.Supplier[k + i] < 0) return false;
-    return true;
-  }
+  bool LeafPack(int32_t k) const;
 
   // A slot's external demand over the pass (the rows of consecutive
   // replications follow each other); without any, a row of zeros.
-  const double* SampleRow(int32_t k) const {
-    const double* samples = s_.Params[k].ExternalSamples;
-    return samples != nullptr ? samples + static_cast<int64_t>(first_) * periods_ : s_.ZeroRow;
-  }
+  const double* SampleRow(int32_t k) const;
   // Slot k's cell of period u of the pass (replication u / T, period u % T)
   // in the rows of OrdersFirst: the periods of a group of kSumPack slots lie
   // together, kSumPack values a period.
   int64_t RowCell(int32_t k, int64_t u) const { return GroupCell(k, u, span_, 1); }
   // The external demand rows of the slots from k on (n of them) are read
   // once or twice per pass, from memory: fetched ahead of their use.
-  void FetchRows(int32_t k, int n) const {
-    const int64_t bytes = static_cast<int64_t>(count_) * periods_ * 8;
-    for (int32_t j = k; j < k + n && j < s_.Slots; ++j)
-      if (const double* row = s_.Params[j].ExternalSamples) {
-        const char* at = reinterpret_cast<const char*>(row + static_cast<int64_t>(first_) * periods_);
-        for (int64_t b = 0; b < bytes + 63; b += 64) __builtin_prefetch(at + b);
-      }
-  }
+  void FetchRows(int32_t k, int n) const;
   // Slot k's sums of period t (its element of its group of kSumPack).
   double* SumsOf(int32_t k, int32_t t) const { return s_.Sums + GroupCell(k, t, periods_, kSumFields); }
   // Slot k's trigger in period 0 (its order-up-to level kSumPack further;
@@ -1241,456 +1001,57 @@ class Block {
   // by the demand on it only: its external demand and its successors'
   // orders, which were planned before it and summed into its DemandRow.
   template <typename P>
-  [[gnu::always_inline]] void PlanOrders(int32_t k) {
-    constexpr int N = Width<P>();
-    const double* rows[N];
-    for (int i = 0; i < N; ++i) rows[i] = SampleRow(k + i);
-    FetchRows(k + 4 * N, N);
-    const bool shared = s_.Supplier[k] >= 0 && s_.SupplierRun[k] >= N;
-    // Without successors nothing is ordered from the pack.
-    const bool supplies = s_.SuccBegin[k] != s_.SuccBegin[k + N];
-    const P low = Load<P>(s_.MinOrder + k), high = Load<P>(s_.MaxOrder + k);
-    P position = Load<P>(s_.Position + k);
-    int64_t u = 0;
-    for (int32_t c = 0; c < count_; ++c) {
-      const double* levels = LevelsOf(k);
-      // A fresh start: due and the scheduled receipts within the lead
-      // time; those of later periods enter the position as they come within
-      // it.
-      if (fresh_) position = Load<P>(s_.StartDue + k) + Load<P>(s_.StartWindow + k);
-      const double* entering = fresh_ ? AmountsOf(k) + kSumPack : nullptr;
-      for (int32_t t = 0; t < periods_; ++t, ++u, levels += 2 * kSumPack) {
-        const P trigger = Load<P>(levels), upto = Load<P>(levels + kSumPack);
-        const P x = WithinOrderLimits(upto - position, low, high);
-        const P order = ((trigger == kNoOrder) | (trigger < position)) ? P{} : x;
-        const int64_t at = RowCell(k, u);
-        Store(s_.OrderRow + at, order);
-        // What the node gets when its supplier holds enough and nothing is
-        // due to it: its order as it is (its supplier's pass rewrites both
-        // where that fails; PassNode those of a node supplied from outside).
-        Store(s_.ShipRow + at, order > kZero ? order : P{});
-        Store(s_.DueRow + at, P{});
-        P sample;
-        for (int i = 0; i < N; ++i) {
-          SetElement(sample, i, rows[i][u]);
-          AuditOrder(k + i, c, Element(order, i));
-        }
-        if (shared) {
-          double& demand = s_.DemandRow[RowCell(s_.Supplier[k], u)];
-          double sum = demand;
-          for (int i = 0; i < N; ++i) sum += Element(order, i);
-          demand = sum;
-        } else {
-          for (int i = 0; i < N; ++i) {
-            const int32_t supplier = s_.Supplier[k + i];
-            if (supplier >= 0) s_.DemandRow[RowCell(supplier, u)] += Element(order, i);
-          }
-        }
-        position = (position + (order - (supplies ? Load<P>(s_.DemandRow + at) : P{}))) - sample;
-        if (fresh_) position = position + Load<P>(entering + static_cast<int64_t>(t) * 2 * kSumPack);
-      }
-    }
-    Store(s_.Position + k, position);
-  }
+  [[gnu::always_inline]] void PlanOrders(int32_t k);
 
   // Slot k over the periods of the pass, its supplier's pass done.
-  void PassNode(int32_t k) {
-    const int32_t lead = s_.Lead[k];
-    const double* const sample = SampleRow(k);
-    FetchRows(k + 16, 1);
-    SlotParams& params = s_.Params[k];
-    const bool external = params.ExternalSamples != nullptr;
-    const bool outside = s_.Supplier[k] == kOutside;
-    const double* const carry = s_.Carry + static_cast<int64_t>(k) * s_.CarryWidth;
-    // The first replication's opening stock arrives in its first period.
-    const double opening = s_.Base == 0 ? s_.Pipeline[s_.Rings[k].First] : 0.0;
-    const int32_t succ_first = s_.SuccBegin[k], succ_last = s_.SuccBegin[k + 1];
-    const int32_t window_periods = params.DemandWindow;
-    double stock = s_.OnHand[k], backlog = s_.ExtBacklog[k], window = s_.Window[k];
-    double due = s_.DueIn[k], owed = s_.Owed[k];
-    // How many successors are owed something (DueIn above 0).
-    int32_t owing = 0;
-    for (int32_t j = succ_first; j < succ_last; ++j) owing += s_.DueIn[s_.ServeOrder[j]] != 0.0;
-    const double* const amounts = fresh_ ? AmountsOf(k) : nullptr;
-    int64_t u = 0;
-    for (int32_t c = 0; c < count_; ++c) {
-      if (fresh_) {
-        // Nothing on hand, backordered or owed; what AMOUNT schedules.
-        stock = backlog = 0.0;
-        due = s_.StartDue[k];
-        window = s_.StartWindow[k];
-        owing = 0;
-        for (int32_t j = succ_first; j < succ_last; ++j) {
-          const int32_t s = s_.ServeOrder[j];
-          s_.DueIn[s] = s_.StartDue[s];
-          owing += s_.DueIn[s] != 0.0;
-        }
-      } else if (c > 0) {
-        OpenLedger(k, c, stock, due, backlog);
-      }
-      double demanded = 0.0;  // over the node's demand window
-      for (int32_t t = 0; t < periods_; ++t, ++u) {
-        const int64_t at = RowCell(k, u);
-        const double order = s_.OrderRow[at];
-        if (outside) {
-          // EXTERNAL ships every request as it is.
-          const double x = order + due;
-          const double ship = x > kZero ? x : 0.0, rest = x > kZero ? 0.0 : due;
-          AuditRequest(k, c, due + order - rest, ship);
-          s_.ShipRow[at] = ship;
-          due = rest;
-        } else {
-          due = s_.DueRow[at];
-        }
-        window += s_.ShipRow[at];
-        double received;
-        if (fresh_) {
-          // Shipments of this replication, and the scheduled receipts.
-          received = (t >= lead ? s_.ShipRow[RowCell(k, u - lead)] : 0.0) + amounts[t * 2 * kSumPack];
-        } else {
-          const double arriving = u >= lead ? s_.ShipRow[RowCell(k, u - lead)] : carry[u];
-          received = (u == 0 ? arriving + opening : arriving) + 0.0;
-        }
-        AuditReceipt(k, c, received);
-        stock += received;
-        const double in_transit = window - received;
-        window = in_transit + (fresh_ ? amounts[t * 2 * kSumPack + kSumPack] : 0.0);
-        // The successors' orders; summed anew by their next plans.
-        double total = s_.DemandRow[at];
-        s_.DemandRow[at] = 0.0;
-        if (succ_first == succ_last) {
-          owed = 0.0;
-        } else if (owing == 0 && stock >= total) {
-          // Nothing owed and stock for every order: each successor gets its
-          // order, as its plan wrote down.
-          if constexpr (kAudit)
-            for (int32_t j = succ_first; j < succ_last; ++j) {
-              const double ship = s_.ShipRow[RowCell(s_.ServeOrder[j], u)];
-              s_.OnHand[k] = stock -= ship;
-              AuditRequest(s_.ServeOrder[j], c, s_.OrderRow[RowCell(s_.ServeOrder[j], u)], ship);
-              AuditShipment(k, c, ship);
-            }
-          else
-            stock -= total;
-          owed = 0.0;
-        } else {
-          s_.OnHand[k] = stock;
-          // The upper groups' successors first, as the period loop ships.
-          for (int32_t j = succ_first; j < succ_last;) {
-            const int32_t g = s_.SlotGroup[s_.ServeOrder[j]];
-            int32_t end = j + 1;
-            while (end < succ_last && s_.SlotGroup[s_.ServeOrder[end]] == g) ++end;
-            ShipRound(k, c, t, j, end, g);
-            j = end;
-          }
-          stock = s_.OnHand[k];
-          owed = 0.0;
-          owing = 0;
-          for (int32_t j = succ_first; j < succ_last; ++j) {
-            const double x = s_.DueIn[s_.ServeOrder[j]];
-            owed += x;
-            owing += x != 0.0;
-          }
-        }
-        if (external) {
-          // Old backorders are served first, then the period's demand.
-          const double net = stock - backlog - sample[u];
-          AuditDemand(k, c, sample[u], stock, net);
-          stock = net > 0.0 ? net : 0.0;
-          backlog = net < 0.0 ? -net : 0.0;
-          total = sample[u] + total;
-        }
-        const double uncovered = owed - stock;
-        const double b = backlog + (uncovered > 0.0 ? uncovered : 0.0);
-        const double d = total;
-        if (t < window_periods) demanded += d;
-        AuditBackorders(backlog, due, owed);
-        AddToSums(SumsOf(k, t), stock, b, due, d, order, received, in_transit);
-      }
-      if (window_periods > 0) {
-        params.WindowDemand.Mean += demanded;
-        params.WindowDemand.Variance += demanded * demanded;
-      }
-      CloseLedger(k, c, stock, due, backlog);
-    }
-    s_.OnHand[k] = stock;
-    s_.ExtBacklog[k] = backlog;
-    s_.Window[k] = window;
-    s_.DueIn[k] = due;
-    s_.Owed[k] = owed;
-    if (!fresh_) KeepCarry(k, lead);
-  }
+  void PassNode(int32_t k);
 
   // What arrives in the next pass's first periods.
-  void KeepCarry(int32_t k, int32_t lead) {
-    double* const carry = s_.Carry + static_cast<int64_t>(k) * s_.CarryWidth;
-    const int64_t end = static_cast<int64_t>(count_) * periods_;
-    for (int32_t j = 0; j < lead; ++j) carry[j] = s_.ShipRow[RowCell(k, end - lead + j)];
-  }
+  void KeepCarry(int32_t k, int32_t lead);
 
   // PassNode for the slots k .. k + N - 1 (N the width of P, k a multiple
   // of N), each supplied from the network and without successors.
   template <typename P>
-  [[gnu::always_inline]] void PassLeaves(int32_t k) {
-    constexpr int N = Width<P>();
-    const double* rows[N];
-    int32_t lead[N];
-    double opening[N];
-    const double* carry[N];
-    FetchRows(k + 4 * N, N);
-    for (int i = 0; i < N; ++i) {
-      rows[i] = SampleRow(k + i);
-      lead[i] = s_.Lead[k + i];
-      opening[i] = s_.Base == 0 ? s_.Pipeline[s_.Rings[k + i].First] : 0.0;
-      carry[i] = s_.Carry + static_cast<int64_t>(k + i) * s_.CarryWidth;
-    }
-    const auto external = Load<P>(s_.External + k) != 0.0;
-    P stock = Load<P>(s_.OnHand + k), backlog = Load<P>(s_.ExtBacklog + k);
-    P window = Load<P>(s_.Window + k), due = Load<P>(s_.DueIn + k);
-    const double* const amounts = fresh_ ? AmountsOf(k) : nullptr;
-    int64_t u = 0;
-    for (int32_t c = 0; c < count_; ++c) {
-      if (fresh_) {
-        stock = backlog = P{};
-        window = Load<P>(s_.StartWindow + k);
-      } else if (c > 0) {
-        for (int i = 0; i < N; ++i)
-          OpenLedger(k + i, c, Element(stock, i), Element(due, i), Element(backlog, i));
-      }
-      double demanded[N] = {};  // over each node's demand window
-      for (int32_t t = 0; t < periods_; ++t, ++u) {
-        const int64_t at = RowCell(k, u);
-        due = Load<P>(s_.DueRow + at);
-        window += Load<P>(s_.ShipRow + at);
-        P arriving, sample;
-        for (int i = 0; i < N; ++i) {
-          double a;
-          if (fresh_)
-            a = t >= lead[i] ? s_.ShipRow[RowCell(k + i, u - lead[i])] : 0.0;
-          else
-            a = u >= lead[i] ? s_.ShipRow[RowCell(k + i, u - lead[i])] : carry[i][u];
-          SetElement(arriving, i, !fresh_ && u == 0 ? a + opening[i] : a);
-          SetElement(sample, i, rows[i][u]);
-        }
-        // Fresh starts add the scheduled receipts (continued runs + 0.0).
-        const P received =
-            arriving + (fresh_ ? Load<P>(amounts + static_cast<int64_t>(t) * 2 * kSumPack) : P{});
-        if constexpr (kAudit)
-          for (int i = 0; i < N; ++i) AuditReceipt(k + i, c, Element(received, i));
-        stock += received;
-        const P in_transit = window - received;
-        window = in_transit + (fresh_ ? Load<P>(amounts + static_cast<int64_t>(t) * 2 * kSumPack + kSumPack) : P{});
-        const P net = stock - backlog - sample;
-        if constexpr (kAudit)
-          for (int i = 0; i < N; ++i)
-            if (Lane(external, i))
-              AuditDemand(k + i, c, Element(sample, i), Element(stock, i), Element(net, i));
-        stock = external ? (net > 0.0 ? net : P{}) : stock;
-        backlog = external ? (net < 0.0 ? -net : P{}) : backlog;
-        const P d = external ? sample + 0.0 : P{};
-        const P uncovered = P{} - stock;
-        const P b = backlog + (uncovered > 0.0 ? uncovered : P{});
-        if (t < s_.WindowPeriods)
-          for (int i = 0; i < N; ++i)
-            if (t < s_.Params[k + i].DemandWindow) demanded[i] += Element(d, i);
-        if constexpr (kAudit)
-          for (int i = 0; i < N; ++i) AuditBackorders(Element(backlog, i), Element(due, i), 0.0);
-        AddToSums(SumsOf(k, t), stock, b, due, d, Load<P>(s_.OrderRow + at), received, in_transit);
-      }
-      for (int i = 0; i < N; ++i) {
-        SlotParams& params = s_.Params[k + i];
-        if (params.DemandWindow > 0) {
-          params.WindowDemand.Mean += demanded[i];
-          params.WindowDemand.Variance += demanded[i] * demanded[i];
-        }
-        CloseLedger(k + i, c, Element(stock, i), Element(due, i), Element(backlog, i));
-      }
-    }
-    Store(s_.OnHand + k, stock);
-    Store(s_.ExtBacklog + k, backlog);
-    Store(s_.Window + k, window);
-    Store(s_.DueIn + k, due);
-    Store(s_.Owed + k, P{});
-    if (!fresh_)
-      for (int i = 0; i < N; ++i) KeepCarry(k + i, lead[i]);
-  }
+  [[gnu::always_inline]] void PassLeaves(int32_t k);
 
   // Slot k ships in period t of the pass's replication c to its successors
   // ServeOrder[a .. b), all of group g: each by its plan where k's stock
   // covers what they claim, else in the replication's serving order
   // (backorders in reverse order first).
-  void ShipRound(int32_t k, int32_t c, int32_t t, int32_t a, int32_t b, int32_t g) {
-    const int64_t u = static_cast<int64_t>(c) * periods_ + t;
-    double claimed = 0.0;
-    for (int32_t j = a; j < b; ++j) {
-      const int32_t s = s_.ServeOrder[j];
-      const int64_t at = RowCell(s, u);
-      const double low = s_.MinOrder[s], high = s_.MaxOrder[s];
-      double ship, claim, rest;
-      PlanRequests(s_.DueIn[s], s_.OrderRow[at], [&](double x) { return WithinOrderLimits(x, low, high); },
-                   /*orders_settled=*/true, ship, claim, rest);
-      s_.ShipRow[at] = ship;
-      s_.DueRow[at] = rest;
-      claimed += claim;
-    }
-    if (s_.OnHand[k] >= claimed) {
-      double left = s_.OnHand[k];
-      for (int32_t j = a; j < b; ++j) {
-        const int32_t s = s_.ServeOrder[j];
-        const int64_t at = RowCell(s, u);
-        const double ship = s_.ShipRow[at];
-        left -= ship;
-        if constexpr (kAudit) {
-          s_.OnHand[k] = left;
-          AuditRequest(s, c, s_.DueIn[s] + s_.OrderRow[at] - s_.DueRow[at], ship);
-          AuditShipment(k, c, ship);
-        }
-        s_.DueIn[s] = s_.DueRow[at];
-      }
-      s_.OnHand[k] = left;
-      return;
-    }
-    int32_t* const served = s_.ShortList;
-    const int32_t n = b - a;
-    for (int32_t j = a; j < b; ++j) {
-      served[j - a] = s_.ServeOrder[j];
-      s_.ShipRow[RowCell(s_.ServeOrder[j], u)] = 0.0;
-    }
-    const int32_t lo = s_.GroupFirst[g], count = s_.GroupFirst[g + 1] - lo;
-    const int32_t* const table = net_->Groups[g].ProcessingOrder;
-    if (table != nullptr && count > 1 && n > 1) {
-      const int32_t* rank = RankRow(g, c, t, table);
-      std::sort(served, served + n, [&](int32_t x, int32_t y) { return rank[x - lo] < rank[y - lo]; });
-    }
-    for (int32_t i = n - 1; i >= 0; --i) {
-      const int32_t s = served[i];
-      const double x = s_.DueIn[s];
-      if (x > kZero) ShipShortTo(k, s, c, u, x);
-    }
-    for (int32_t i = 0; i < n; ++i) {
-      const int32_t s = served[i];
-      const double x = s_.OrderRow[RowCell(s, u)] + s_.DueIn[s];
-      if (x > kZero) ShipShortTo(k, s, c, u, x);
-    }
-    for (int32_t i = 0; i < n; ++i) s_.DueRow[RowCell(served[i], u)] = s_.DueIn[served[i]];
-  }
+  void ShipRound(int32_t k, int32_t c, int32_t t, int32_t a, int32_t b, int32_t g);
 
   // ShipFromSuppliers for successor s of the short slot k (its only
   // supplier) in period u of the pass's replication c.
-  void ShipShortTo(int32_t k, int32_t s, int32_t c, int64_t u, double x) {
-    const double ship = ShipmentOf(s_.Params[s], x, s_.OnHand[k]);
-    s_.OnHand[k] -= ship;
-    AuditShipment(k, c, ship);
-    AuditRequest(s, c, x, ship);
-    s_.DueIn[s] = x > ship ? x - ship : 0.0;
-    if (ship > 0.0) s_.ShipRow[RowCell(s, u)] += ship;
-  }
+  void ShipShortTo(int32_t k, int32_t s, int32_t c, int64_t u, double x);
 
   // The place of every slot of group g in the serving order of period t of
   // the pass's replication c, made when first asked for.
-  const int32_t* RankRow(int32_t g, int32_t c, int32_t t, const int32_t* table) {
-    const int32_t lo = s_.GroupFirst[g], count = s_.GroupFirst[g + 1] - lo;
-    const int64_t v = static_cast<int64_t>(c) * periods_ + t;
-    int32_t* const rank = s_.RankRows + static_cast<int64_t>(lo) * span_ + v * count;
-    int32_t& stamp = s_.RankStamp[static_cast<int64_t>(g) * span_ + v];
-    if (stamp != first_ + c + 1) {
-      const int32_t* serve = table + (static_cast<int64_t>(first_ + c) * periods_ + t) * count;
-      for (int32_t i = 0; i < count; ++i) rank[s_.NodeSlot[serve[i]] - lo] = i;
-      stamp = first_ + c + 1;
-    }
-    return rank;
-  }
+  const int32_t* RankRow(int32_t g, int32_t c, int32_t t, const int32_t* table);
 
   // The ledgers of a pass's replications start empty, those of its first
   // replication from the state the pass starts in (a supplier's pass
   // changes what its successors are due before theirs begin); the nodes'
   // passes open those of the later replications.
-  void OpenLedgers() {
-    if constexpr (kAudit) {
-      std::memset(s_.Audit->Ledger, 0,
-                  sizeof(double) * kLedgerFields * static_cast<std::size_t>(s_.Slots) *
-                      static_cast<std::size_t>(count_));
-      for (int32_t k = 0; k < s_.Slots; ++k) {
-        if (!fresh_) {
-          OpenLedger(k, 0, s_.OnHand[k], s_.DueIn[k], s_.ExtBacklog[k]);
-          continue;
-        }
-        for (int32_t c = 0; c < count_; ++c) OpenLedger(k, c, 0.0, s_.StartDue[k], 0.0);
-      }
-    }
-  }
+  void OpenLedgers();
 
   // The conservation audit of the test build; empty otherwise.
 #if defined(TOV_SIM_AUDIT)
   // Lane l's ledger of slot k; in a continued run, l is the replication
   // within a pass of orders planned first (0 otherwise).
-  double* Ledger(int32_t k, int l) const {
-    const int64_t at = Continued ? static_cast<int64_t>(l) * s_.Slots + k : Cell(k, l);
-    return s_.Audit->Ledger + at * kLedgerFields;
-  }
+  double* Ledger(int32_t k, int l) const;
   enum { kStartOnHand, kStartDue, kStartBacklog, kReceived, kShippedDown, kTaken, kOrdered,
          kShippedIn, kOverShipped, kDemand };
-  void Audit(int32_t k, bool open) {
-    for (int l = 0; l < B; ++l) {
-      const int64_t c = Cell(k, l);
-      if (open) {
-        std::memset(Ledger(k, l), 0, sizeof(double) * kLedgerFields);
-        OpenLedger(k, l, s_.OnHand[c], s_.DueIn[c], s_.ExtBacklog[c]);
-      } else {
-        CloseLedger(k, l, s_.OnHand[c], s_.DueIn[c], s_.ExtBacklog[c]);
-      }
-    }
-  }
+  void Audit(int32_t k, bool open);
   // The stock, due and backlog a ledger starts from.
-  void OpenLedger(int32_t k, int l, double on_hand, double due, double backlog) {
-    double* e = Ledger(k, l);
-    e[kStartOnHand] = on_hand;
-    e[kStartDue] = due;
-    e[kStartBacklog] = backlog;
-  }
+  void OpenLedger(int32_t k, int l, double on_hand, double due, double backlog);
   // A ledger closed on the stock, due and backlog it ends with.
-  void CloseLedger(int32_t k, int l, double on_hand, double due, double backlog) {
-    SimAudit& a = *s_.Audit;
-    const double* e = Ledger(k, l);
-    const double stock = e[kStartOnHand] + e[kReceived] - e[kShippedDown] - e[kTaken] - on_hand;
-    const double orders = e[kStartDue] + e[kOrdered] + e[kOverShipped] - e[kShippedIn] - due;
-    const double demand = e[kDemand] - e[kTaken] - (backlog - e[kStartBacklog]);
-    auto worst = [](double& kept, double imbalance, double scale) {
-      const double relative = std::fabs(imbalance) / scale;
-      if (!(relative <= kept)) kept = relative;
-    };
-    worst(a.MaxStockImbalance, stock, 1.0 + e[kReceived] + e[kStartOnHand]);
-    worst(a.MaxOrderImbalance, orders, 1.0 + e[kOrdered] + e[kStartDue]);
-    worst(a.MaxDemandImbalance, demand, 1.0 + e[kDemand] + e[kStartBacklog]);
-    a.Received += e[kReceived];
-    a.Shipped += e[kShippedDown];
-    a.Taken += e[kTaken];
-    a.NodeReplications += 1;
-  }
-  void AuditShipment(int32_t supplier, int l, double quantity) {
-    Ledger(supplier, l)[kShippedDown] += quantity;
-    const double left = s_.OnHand[Continued ? supplier : Cell(supplier, l)];
-    const double floor = left / (1.0 + std::fabs(quantity));
-    if (floor < s_.Audit->LowestSupplierStock) s_.Audit->LowestSupplierStock = floor;
-  }
+  void CloseLedger(int32_t k, int l, double on_hand, double due, double backlog);
+  void AuditShipment(int32_t supplier, int l, double quantity);
   void AuditOrder(int32_t k, int l, double order) { Ledger(k, l)[kOrdered] += order; }
-  void AuditRequest(int32_t k, int l, double x, double ship) {
-    double* e = Ledger(k, l);
-    e[kShippedIn] += ship;
-    if (ship > x) e[kOverShipped] += ship - x;
-  }
+  void AuditRequest(int32_t k, int l, double x, double ship);
   void AuditReceipt(int32_t k, int l, double received) { Ledger(k, l)[kReceived] += received; }
-  void AuditDemand(int32_t k, int l, double d, double on_hand, double net) {
-    double* e = Ledger(k, l);
-    e[kDemand] += d;
-    e[kTaken] += on_hand - (net > 0.0 ? net : 0.0);
-  }
-  void AuditBackorders(double backlog, double due, double owed) {
-    double& low = s_.Audit->LowestBackorder;
-    if (backlog < low) low = backlog;
-    if (due < low) low = due;
-    if (owed < low) low = owed;
-  }
+  void AuditDemand(int32_t k, int l, double d, double on_hand, double net);
+  void AuditBackorders(double backlog, double due, double owed);
 #else
   void Audit(int32_t, bool) {}
   void OpenLedger(int32_t, int, double, double, double) {}
@@ -1712,6 +1073,17 @@ class Block {
   int64_t span_;   // periods of a slot's rows of orders planned first (Chunk x T)
   bool fresh_;     // every replication starts afresh (AMOUNT)
 };
+
+}  // namespace
+}  // namespace tov::velt
+
+// The members of Block defined apart: the passes of orders planned first
+// and the conservation audit.
+#include "velt/compute/simulate_audit.h"
+#include "velt/compute/simulate_passes.h"
+
+namespace tov::velt {
+namespace {
 
 // Runs one block of replications from `first` with B lanes.
 template <int B, bool Continued>

@@ -23,6 +23,8 @@
 #include <cstring>
 
 #include "velt/compute/compute.h"
+#include "velt/compute/inventory_rules.h"
+#include "velt/compute/step_context.h"
 #include "velt/input/messages.h"
 
 namespace tov::velt {
@@ -55,7 +57,6 @@ MomentPair PeriodMoments(const double* samples, int32_t reps, int32_t periods, i
 }
 
 constexpr double kEps = dist::kZeroTol;
-constexpr double kLevelTol = 1e-5;
 constexpr double kNoTarget = 1e-4;        // RR or FR targets below ask for no stock
 constexpr double kServiceBand = 0.005;    // a measure within 0.5 % of its target is met
 constexpr double kAmountBand = 0.01;      // the amount correction's band: 1 %
@@ -63,15 +64,6 @@ constexpr int32_t kStepLimit = 100;
 constexpr int32_t kInterpolatedTrials = 10;
 constexpr int kNotConverged = 313;
 
-Status OutOfMemory(StepContext* ctx) {
-  ReportOutOfMemory(ctx);
-  return frame::kOutOfMemory;
-}
-
-int32_t HorizonOf(const StepContext* ctx) { return ctx->Horizon > 0 ? ctx->Horizon : 0; }
-int32_t ReplicationsOf(const StepContext* ctx) {
-  return ctx->ReplicationsInUse > 0 ? ctx->ReplicationsInUse : 0;
-}
 int64_t SampleCells(const StepContext* ctx) {
   return static_cast<int64_t>(ReplicationsOf(ctx)) * HorizonOf(ctx);
 }
@@ -146,18 +138,13 @@ double RoundUpTo(double x, double unit) { return std::ceil(x / unit) * unit; }
 double RoundDownTo(double x, double unit) { return std::floor(x / unit) * unit; }
 
 // The order of a position at or below the reorder level: up to the
-// order-up-to level, in whole batches, within the order limits. `cut` tells
-// whether OrderMax cut it.
+// order-up-to level, sized as the runs of one SKU-location size orders
+// (kNodeSizing). `cut` tells whether OrderMax cut it.
 double OrderFor(const NodeInput& in, double position, double upto, bool* cut) {
-  double x = upto - position;
-  if (in.BatchSize > 1) x = RoundUpTo(x, in.BatchSize);
-  if (cut != nullptr) *cut = false;
-  if (x < in.OrderMin + kLevelTol) return in.OrderMin;
-  if (x > in.OrderMax + kLevelTol) {
-    if (cut != nullptr) *cut = true;
-    return in.OrderMax;
-  }
-  return x;
+  const double x = InWholeBatches(upto - position, in.BatchSize, 0.0, kNodeSizing);
+  if (cut != nullptr)
+    *cut = !(x < in.OrderMin + kNodeSizing.LimitTol) && x > in.OrderMax + kNodeSizing.LimitTol;
+  return WithinOrderLimits(x, in.OrderMin, in.OrderMax, kNodeSizing.LimitTol);
 }
 
 // Of three measures, the one of the node's own service type.
@@ -187,22 +174,21 @@ struct ServiceTally {
   int64_t DemandPeriods = 0, ReadyPeriods = 0;
   double Demand = 0, Squares = 0, Unfilled = 0, Backlog = 0;
 
-  // One period: demand d met by net stock `before` (after the period's
-  // receipts), leaving `after`.
-  void Count(double d, double before, double after) {
-    if (d > 0.0) {
+  // One period: demand d met from the net stock after the period's
+  // receipts, leaving `after`.
+  void Count(double d, double after) {
+    const double b = BacklogOf(after);
+    if (HasDemand(d)) {
       ++DemandPeriods;
       Demand += d;
       Squares += d * d;
-      if (after < 0.0) {
-        Backlog += -after;
-        Unfilled += before <= 0.0 ? d : (d < -after ? d : -after);
-      } else {
+      if (IsReady(d, b)) {
         ++ReadyPeriods;
+        return;
       }
-    } else if (after < 0.0) {
-      Backlog += -after;
+      Unfilled += UnfilledOf(d, b);
     }
+    Backlog += b;
   }
   void Store(NodeSimulation& sim, double periods) const {
     if (DemandPeriods > 0 && Demand > 0.0) {
@@ -367,7 +353,7 @@ WindowResult SimulateWindow(StepContext* ctx, NodeRecord* node, int32_t i, int32
       }
       const double before = net + pipe.Arrive();
       net = before - d;
-      if (t >= static_cast<int64_t>(i) + lead) tally.Count(d, before, net);
+      if (t >= static_cast<int64_t>(i) + lead) tally.Count(d, net);
     }
   }
   NodeSimulation measured = node->Sim;
@@ -739,7 +725,7 @@ Status SimulateNode(StepContext* ctx, NodeRecord* node) {
         }
         const double before = net + pipe.Arrive();
         net = before - row[t];
-        tally.Count(row[t], before, net);
+        tally.Count(row[t], net);
       }
     }
   }

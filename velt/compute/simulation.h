@@ -45,6 +45,7 @@
 
 #include <cstdint>
 
+#include "velt/compute/inventory_rules.h"
 #include "velt/model.h"
 
 namespace tov::velt {
@@ -82,9 +83,7 @@ struct SlotParams {
   const int32_t* LeadTimeSamples;  // R values, or null
   const double* ExternalSamples;   // R x T, or null: no external demand
   const double* Amount;       // AmountSeries (fresh replications), or null
-  double Batch;               // BatchSize; rounding applies above 1.00001
-  double BatchInverse;        // 1 / Batch
-  double OrderMin, OrderMax;
+  OrderTerms Terms;           // BatchSize (rounding applies above 1.00001), OrderMin, OrderMax
   int32_t PredFirst, PredLast;  // the slot's suppliers: Preds[PredFirst .. PredLast)
   int32_t SuccFirst, SuccLast;  // its active successors: Succs[SuccFirst .. SuccLast)
   int32_t DemandWindow;       // periods 0 .. DemandWindow-1 summed into WindowDemand

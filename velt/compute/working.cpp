@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "velt/compute/compute.h"
+#include "velt/compute/step_context.h"
 #include "velt/compute/row_sort.h"
 #include "velt/driver.h"
 #include "velt/input/messages.h"
@@ -25,7 +26,6 @@ constexpr double kSeriesIntermittency = 1.00001;
 constexpr double kNoDemand = num::kTwoToMinus53;
 constexpr int64_t kSampleLimit = 2147483647;
 
-int32_t HorizonOf(const StepContext* ctx) { return ctx->Horizon > 0 ? ctx->Horizon : 0; }
 // A forecast bucket shorter than one period makes no sense; it counts as 1.
 int32_t BucketOf(const StepContext* ctx) {
   return ctx->ForecastInterval > 1 ? ctx->ForecastInterval : 1;
@@ -37,11 +37,6 @@ bool Intermittent(double d, double threshold) { return !frame::IsMissing(d) && d
 template <typename T>
 T* NewPeriodArray(StepContext* ctx, int32_t periods) {
   return frame::PoolNew<T>(ctx->Net->Pool, static_cast<std::size_t>(periods > 0 ? periods : 1));
-}
-
-Status OutOfMemory(StepContext* ctx) {
-  ReportOutOfMemory(ctx);
-  return frame::kOutOfMemory;
 }
 
 void FillMissing(double* values, int32_t n) {

@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "velt/compute/compute.h"
+#include "velt/compute/step_context.h"
 #include "velt/input/messages.h"
 #include "velt/run_modes.h"
 
@@ -17,11 +18,6 @@ namespace tov::velt {
 namespace {
 
 const char kExternalName[] = "EXTERNAL";
-
-Status OutOfMemory(StepContext* ctx) {
-  ReportOutOfMemory(ctx);
-  return frame::kOutOfMemory;
-}
 
 char*& NetworkIdOf(int which, void* row) {
   switch (which) {
