@@ -257,11 +257,13 @@ void TraceSettings(const StepContext* ctx) {
       "SEM: VELT settings: run mode %d, horizon %d, replications %d, network limit %d, "
       "message limit %d, demand model %d, policy parameter %d, algorithm %d, MINCV %.17g, "
       "MAXCV %.17g, stationary %.17g, forecast interval %d, random seed %d, single echelon %d, "
-      "lookup table %d, SPO %d, interval %d, PBR override %d, service-level buffer %.17g",
+      "lookup table %d, SPO %d, interval %d, PBR override %d, service-level buffer %.17g, "
+      "service-level search %d",
       ctx->Mode, ctx->Horizon, ctx->Replications, ctx->NetworkLimit, ctx->MessageLimit,
       ctx->DemandModel, ctx->PolicyParmKind, ctx->Algorithm, ctx->MinCv, ctx->MaxCv,
       ctx->Stationary, ctx->ForecastInterval, ctx->RandomSeed, ctx->SingleEchelon,
-      ctx->LookupTable, ctx->Spo, ctx->Interval, ctx->PbrOverride, ctx->SlBuffer);
+      ctx->LookupTable, ctx->Spo, ctx->Interval, ctx->PbrOverride, ctx->SlBuffer,
+      ctx->SlSearch);
 }
 
 // The line every step ends with, and an ERROR when any network failed or

@@ -168,6 +168,8 @@ struct StepContext {
   int32_t MessageLimit;
   int16_t PbrOverride;
   double SlBuffer;
+  // OPTISLSEARCH=: 0 the local search of the service levels, 1 the wide one.
+  int16_t SlSearch;
   int32_t Horizon;
   int32_t ReplicationsInUse;
   int32_t Replications;

@@ -33,6 +33,7 @@ void CopyEntrySettings(StepContext* ctx) {
                          ? TruncateInt16(Value(ctx, slot::kPbrOverride))
                          : int16_t{1};
   ctx->SlBuffer = Given(ctx, slot::kSlBuffer) ? Value(ctx, slot::kSlBuffer) : 0.0;
+  ctx->SlSearch = Given(ctx, slot::kSlSearch) ? TruncateInt16(Value(ctx, slot::kSlSearch)) : 0;
 }
 
 void NoteUnusedOptions(StepContext* ctx) {

@@ -1,7 +1,7 @@
 // velt_optisl_bench - the service-level search of OBJECTIVE=OPTISL on one
 // generated network, run on the test suite's fake host outside tov.
 //
-//   velt_optisl_bench --nodes N --depth D --fanout F [--seed S] [--discrete]
+//   velt_optisl_bench --nodes N --depth D --fanout F [--seed S] [--discrete] [--wide]
 //
 // The network is a generated tree (tree_network.h).
 //
@@ -29,7 +29,7 @@ using tov::bench::Seconds;
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
-               "usage: velt_optisl_bench --nodes N --depth D --fanout F [--seed S] [--discrete]\n");
+               "usage: velt_optisl_bench --nodes N --depth D --fanout F [--seed S] [--discrete] [--wide]\n");
   std::exit(2);
 }
 
@@ -38,11 +38,15 @@ using tov::bench::Seconds;
 int main(int argc, char** argv) {
   long size = 0, depth = 0, fanout = 0;
   unsigned long seed = 7;
-  bool discrete = false;
+  bool discrete = false, wide = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--discrete") {
       discrete = true;
+      continue;
+    }
+    if (a == "--wide") {
+      wide = true;
       continue;
     }
     if (i + 1 >= argc) Usage();
@@ -67,6 +71,7 @@ int main(int argc, char** argv) {
   tov::test::TestStep step(tov::velt::kOptIsl);
   step.Ctx->NodeMap->ServiceType = 1;  // the SLTYPE variable is present
   step.Ctx->DemandModel = discrete ? 9 : 8;
+  step.Ctx->SlSearch = wide ? 1 : 0;  // OPTISLSEARCH=WIDE
   tov::test::TestNetwork net(step.Ctx, tree.Nodes, tree.Arcs, tree.Demand);
   const auto start = std::chrono::steady_clock::now();
   const double cpu_start = CpuSeconds();
@@ -82,8 +87,9 @@ int main(int argc, char** argv) {
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("%8ld %5ld %6ld %8ld %6d %10lld %10.2f %10.2f %10.4f %10.1f\n", size, depth, fanout,
-              upstream, net.Net->SearchPasses, static_cast<long long>(net.Net->SearchEvaluations),
-              pipeline, pipeline_cpu, full, static_cast<double>(usage.ru_maxrss) / 1024.0);
+  std::printf("%8ld %5ld %6ld %8ld %6d %10lld %10.2f %10.2f %10.4f %10.1f %14.6f\n", size, depth,
+              fanout, upstream, net.Net->SearchPasses,
+              static_cast<long long>(net.Net->SearchEvaluations), pipeline, pipeline_cpu, full,
+              static_cast<double>(usage.ru_maxrss) / 1024.0, net.Net->HoldingCostTotal);
   return 0;
 }

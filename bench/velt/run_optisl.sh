@@ -29,12 +29,19 @@ cases=(
 )
 [ "$large" = "--large" ] && cases+=("100000 3 317" "100000 4 47" "100000 5 18")
 
-printf '%8s %5s %6s %8s %6s %10s %10s %10s %10s %10s\n' \
-  nodes depth fanout upstream passes trials wall_s cpu_s full_eval_s peak_MiB
-for c in "${cases[@]}"; do
-  # shellcheck disable=SC2086
-  set -- $c
-  "$bench" --nodes "$1" --depth "$2" --fanout "$3"
+for search in local wide; do
+  echo "OPTISLSEARCH=${search^^}:"
+  printf '%8s %5s %6s %8s %6s %10s %10s %10s %10s %10s %14s\n' \
+    nodes depth fanout upstream passes trials wall_s cpu_s full_eval_s peak_MiB holding_cost
+  for c in "${cases[@]}"; do
+    # shellcheck disable=SC2086
+    set -- $c
+    if [ "$search" = wide ]; then
+      "$bench" --nodes "$1" --depth "$2" --fanout "$3" --wide
+    else
+      "$bench" --nodes "$1" --depth "$2" --fanout "$3"
+    fi
+  done
 done
 
 work=$(mktemp -d)
@@ -42,13 +49,17 @@ trap 'rm -rf "$work"' EXIT
 "$gen" --out "$work" --nodes 10000 --depth 3 --fanout 100 --seed 7 > /dev/null
 cat > "$work/prog.tov" <<PROG
 LIBNAME d '$work';
-PROC VELT NODEDATA=d.nodes ARCDATA=d.arcs DEMANDDATA=d.demand OUT=d.out OBJECTIVE=OPTISL;
+PROC VELT NODEDATA=d.nodes ARCDATA=d.arcs DEMANDDATA=d.demand OUT=d.out OBJECTIVE=OPTISL
+  OPTISLSEARCH=@SEARCH@;
 RUN;
 PROG
-/usr/bin/time -v "$tov" run "$work/prog.tov" > /dev/null 2> "$work/time" ||
-  { cat "$work/time" >&2; exit 1; }
-echo "tov OBJECTIVE=OPTISL, one network of 10,000 SKU-locations, depth 3, fan-out 100:"
-awk -F': ' '/Elapsed \(wall clock\)/ {print "  wall time: " $2}
-            /User time/ {print "  user seconds: " $2}
-            /Maximum resident set size/ {printf "  peak resident memory: %.1f MiB\n", $2 / 1024}' \
-  "$work/time"
+for search in LOCAL WIDE; do
+  sed "s/@SEARCH@/$search/" "$work/prog.tov" > "$work/run.tov"
+  /usr/bin/time -v "$tov" run "$work/run.tov" > /dev/null 2> "$work/time" ||
+    { cat "$work/time" >&2; exit 1; }
+  echo "tov OBJECTIVE=OPTISL OPTISLSEARCH=$search, one network of 10,000 SKU-locations, depth 3, fan-out 100:"
+  awk -F': ' '/Elapsed \(wall clock\)/ {print "  wall time: " $2}
+              /User time/ {print "  user seconds: " $2}
+              /Maximum resident set size/ {printf "  peak resident memory: %.1f MiB\n", $2 / 1024}' \
+    "$work/time"
+done

@@ -142,6 +142,7 @@ def test_messages_carry_the_numbers_and_places_of_the_log(velt_example):
     ({"nodedata": "d.nodes"}, "nodedata= names a data set"),
     ({"hidden": {"optislbuffer": 2}}, "optislbuffer=2: the value must be at most 1"),
     ({"hidden": {"spo$": "maybe"}}, "spo$='maybe'"),
+    ({"optislsearch": "global"}, "optislsearch='global'"),
     ({"hidden": {1: 2}}, "option name 1 is not a string"),
     ({"hidden": "spo$=yes"}, "hidden must be a dict"),
     ({"roles": {"node": {"lt": "a;b"}}}, "lt='a;b'"),
@@ -165,6 +166,18 @@ def test_option_spellings(velt_example):
                      "algorithm": "closeform", "lostsales": False, "timeout": None}):
         pd.testing.assert_frame_equal(
             tov.velt(nodes=nodes, arcs=arcs, demand=demand, **spelled).out, base)
+
+
+def test_the_wide_search_is_never_dearer_than_the_local_one(velt_example):
+    nodes, arcs, demand = velt_example
+    cost = {}
+    for search in ("local", "WIDE"):
+        out = tov.velt(nodes=nodes, arcs=arcs, demand=demand, objective="optisl",
+                       optislsearch=search).out
+        cost[search.lower()] = out["OhHoldingCost"].sum()
+    default = tov.velt(nodes=nodes, arcs=arcs, demand=demand, objective="optisl").out
+    assert default["OhHoldingCost"].sum() == cost["local"]
+    assert cost["wide"] <= cost["local"]
 
 
 @pytest.mark.parametrize("frame,error,named", [

@@ -315,9 +315,9 @@ TEST(Generator, VeltGrammarHeader) {
   Built b;
   std::string errors;
   ASSERT_TRUE(Build(ReadSource("velt/velt.grammar"), &b, &errors)) << errors;
-  EXPECT_EQ(b.tables.first_nonterminal, 184);
-  EXPECT_EQ(b.tables.terminals, 183);
-  EXPECT_EQ(b.tables.keywords, 157);
+  EXPECT_EQ(b.tables.first_nonterminal, 187);  // three more keywords: OPTISLSEARCH, LOCAL, WIDE
+  EXPECT_EQ(b.tables.terminals, 186);
+  EXPECT_EQ(b.tables.keywords, 160);
   EXPECT_EQ(b.tables.words[0], 127);
   EXPECT_EQ(b.tables.words[1], 63);
   EXPECT_EQ(b.tables.words[2], 244);

@@ -105,6 +105,7 @@ TEST(VeltParse, KeywordValues) {
       {"POLICYPARM=DOUBLE", 26, 1},          {"ALGORITHM$=CLOSEFORM", 38, 0},
       {"ALGORITHM$=LOCATION", 38, 1},        {"ALGORITHM$=NETWORK", 38, 2},
       {"DEBUG$=YES", 1, 1},                  {"DEBUG$=NO", 1, 0},
+      {"OPTISLSEARCH=LOCAL", 18, 0},         {"optislsearch=wide", 18, 1},
   };
   for (const NumberCase& c : cases) {
     auto p = Proc(c.option);
@@ -302,6 +303,16 @@ TEST(VeltParse, ValueChecks) {
             std::string::npos) << h->sink.errors[0];
   auto r = Proc("", " HIDDEN / RANDSEED=-2;");
   EXPECT_EQ(r->errors, 1);
+}
+
+TEST(VeltParse, AnUnknownSearchIsASyntaxErrorNamingTheValues) {
+  auto p = Proc("OPTISLSEARCH=GLOBAL");
+  EXPECT_EQ(p->errors, 1);
+  ASSERT_EQ(p->sink.errors.size(), 1u);
+  const std::string& e = p->sink.errors[0];
+  EXPECT_NE(e.find("syntax error at \"GLOBAL\"; expected one of: "), std::string::npos) << e;
+  EXPECT_NE(e.find("LOCAL"), std::string::npos) << e;
+  EXPECT_NE(e.find("WIDE"), std::string::npos) << e;
 }
 
 TEST(VeltParse, IntegerOptionsRejectDecimals) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -583,6 +584,7 @@ struct GridCase {
   std::vector<DemandSpec> Demand;
   std::vector<std::string> Upstream;
   int Points;  // grid points per upstream node
+  int16_t Wide = 0;  // OPTISLSEARCH=WIDE
 };
 
 void PrintTo(const GridCase& c, std::ostream* os) { *os << c.Name; }
@@ -601,6 +603,7 @@ TEST_P(BruteForce, NoGridPointIsCheaperByMoreThanATenthOfAPercent) {
   OptIslStep step;
   step.Ctx->DemandModel = c.Model;
   step.Ctx->PolicyParmKind = c.RealLevels;
+  step.Ctx->SlSearch = c.Wide;
   TestNetwork net(step.Ctx, c.Nodes, c.Arcs, c.Demand, {}, false);
   ASSERT_EQ(velt::RunPipeline(step.Ctx), 0);
   velt::Network* n = net.Net;
@@ -696,7 +699,7 @@ std::vector<DemandSpec> ThreeEchelonDemand() {
 // model, 0.9 % with the discrete one); they pass once the search looks
 // beyond its valley.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_BeyondTheStartingValley, BruteForce,
+    BeyondTheStartingValley, BruteForce,
     ::testing::Values(
         GridCase{"ThreeEchelons",
                  8,
@@ -705,7 +708,8 @@ INSTANTIATE_TEST_SUITE_P(
                  ThreeEchelonArcs(),
                  ThreeEchelonDemand(),
                  {"P", "D1", "D2"},
-                 36},
+                 36,
+                 1},
         GridCase{"ThreeEchelonsDiscrete",
                  9,
                  0,
@@ -713,8 +717,146 @@ INSTANTIATE_TEST_SUITE_P(
                  ThreeEchelonArcs(),
                  ThreeEchelonDemand(),
                  {"P", "D1", "D2"},
-                 26}),
+                 26,
+                 1}),
     [](const ::testing::TestParamInfo<GridCase>& info) { return std::string(info.param.Name); });
+
+// Random small trees: a supplier with one to three retailers, a plant with
+// one or two warehouses of one to three retailers each, or a plant, a
+// regional warehouse and one or two warehouses of one or two retailers;
+// service types, lead times, review periods, arc quantities and holding
+// costs at random, both demand models, whole and real levels.
+struct RandomTree {
+  std::vector<NodeSpec> Nodes;
+  std::vector<ArcSpec> Arcs;
+  std::vector<DemandSpec> Demand;
+  std::vector<std::string> Upstream;
+};
+
+RandomTree MakeRandomTree(std::mt19937_64& rng, int depth) {
+  std::uniform_real_distribution<double> u(0, 1);
+  RandomTree t;
+  const double quantities[] = {1, 1, 2, 0.5};
+  auto type = [&] { return static_cast<int16_t>(1 + static_cast<int>(u(rng) * 3)); };
+  auto inner = [&](const std::string& name, const std::string& supplier, double h) {
+    t.Nodes.push_back(Inner(name.c_str(), static_cast<int>(u(rng) * 4), type(), h,
+                            1 + static_cast<int>(u(rng) * 2)));
+    t.Arcs.push_back({supplier, name, supplier == "EXTERNAL" ? 1 : quantities[int(u(rng) * 4)]});
+    t.Upstream.push_back(name);
+  };
+  auto leaves = [&](const std::string& supplier, int most) {
+    for (int c = 1 + static_cast<int>(u(rng) * most); c > 0; --c) {
+      const std::string name = "R" + std::to_string(t.Demand.size() + 1);
+      const int16_t ty = type();
+      const double target = ty == kServiceBr ? 0.005 + 0.1 * u(rng) : 0.85 + 0.14 * u(rng);
+      t.Nodes.push_back(Leaf(name.c_str(), static_cast<int>(u(rng) * 3), ty, target, 2 + 2 * u(rng)));
+      t.Arcs.push_back({supplier, name, quantities[int(u(rng) * 4)]});
+      const double mean = 5 + 45 * u(rng), cv = 0.2 + 0.6 * u(rng);
+      t.Demand.push_back({name, 1, mean, cv * cv * mean * mean});
+    }
+  };
+  if (depth == 2) {
+    inner("W", "EXTERNAL", 0.5 + u(rng));
+    leaves("W", 3);
+  } else if (depth == 3) {
+    inner("P", "EXTERNAL", 0.3 + 0.5 * u(rng));
+    for (int d = 1 + static_cast<int>(u(rng) * 2); d > 0; --d) {
+      const std::string name = "D" + std::to_string(d);
+      inner(name, "P", 0.6 + u(rng));
+      leaves(name, 3);
+    }
+  } else {
+    inner("P", "EXTERNAL", 0.2 + 0.4 * u(rng));
+    inner("G", "P", 0.4 + 0.5 * u(rng));
+    for (int d = 1 + static_cast<int>(u(rng) * 2); d > 0; --d) {
+      const std::string name = "D" + std::to_string(d);
+      inner(name, "G", 0.7 + u(rng));
+      leaves(name, 2);
+    }
+  }
+  return t;
+}
+
+// The cheapest holding cost over a grid of the upstream targets: `points`
+// per node, then sweeps over a grid eight times finer, one node at a time
+// from the cheapest point, which the coarse grid alone would miss between
+// its points.
+double GridMinimum(velt::StepContext* ctx, TestNetwork& net, const std::vector<std::string>& upstream,
+                   int points) {
+  std::vector<std::vector<double>> coarse, fine;
+  for (const std::string& name : upstream) {
+    coarse.push_back(GridOf(net.Node(name).In.ServiceCode, points));
+    fine.push_back(GridOf(net.Node(name).In.ServiceCode, 8 * points));
+  }
+  auto cost = [&](const std::vector<double>& x) {
+    for (std::size_t k = 0; k < x.size(); ++k) net.Node(upstream[k]).In.ServiceLevel = x[k];
+    EXPECT_EQ(velt::EvaluateStationaryNetwork(ctx), 0);
+    return net.Net->HoldingCostTotal;
+  };
+  std::vector<std::size_t> at(upstream.size(), 0);
+  std::vector<double> x(upstream.size()), best_x;
+  double best = 1e300;
+  for (;;) {
+    for (std::size_t k = 0; k < at.size(); ++k) x[k] = coarse[k][at[k]];
+    const double c = cost(x);
+    if (c < best) best = c, best_x = x;
+    std::size_t k = 0;
+    while (k < at.size() && ++at[k] == coarse[k].size()) at[k++] = 0;
+    if (k == at.size()) break;
+  }
+  for (int sweep = 0; sweep < 3; ++sweep)
+    for (std::size_t k = 0; k < upstream.size(); ++k)
+      for (const double v : fine[k]) {
+        x = best_x;
+        x[k] = v;
+        const double c = cost(x);
+        if (c < best) best = c, best_x = x;
+      }
+  return best;
+}
+
+// Not yet met: the wide search still ends more than 0.1 % above the grid on
+// about one tree in three of these (12 of 36, by up to 8 %), against 20 of
+// 36 for the local search; enable once it finds those valleys too.
+TEST(OptimizeServiceLevels, DISABLED_WideSearchOnRandomTreesFindsNoCheaperGridPoint) {
+  std::mt19937_64 rng(36036);
+  int trees = 0, local_misses = 0;
+  int64_t local_trials = 0, wide_trials = 0;
+  double saved = 0;
+  for (int seed = 0; seed < 36 / kGridScale; ++seed) {
+    const int depth = 2 + seed % 3;
+    const RandomTree t = MakeRandomTree(rng, depth);
+    double cost[2] = {0, 0};
+    double cheapest = 0;
+    for (int16_t wide : {0, 1}) {
+      FakeHost host;
+      OptIslStep step;
+      step.Ctx->DemandModel = seed % 2 == 0 ? 8 : 9;
+      step.Ctx->PolicyParmKind = seed % 4 < 2 ? 1 : 0;
+      step.Ctx->SlSearch = wide;
+      TestNetwork net(step.Ctx, t.Nodes, t.Arcs, t.Demand, {}, false);
+      ASSERT_EQ(velt::RunPipeline(step.Ctx), 0) << seed;
+      cost[wide] = net.Net->HoldingCostTotal;
+      (wide ? wide_trials : local_trials) += net.Net->SearchEvaluations;
+      if (wide == 0) continue;
+      // Points per node: about 3,000 grid points in all before the sweeps.
+      const int points = depth == 2 ? 200 : t.Upstream.size() <= 2 ? 40 : t.Upstream.size() == 3 ? 14 : 8;
+      cheapest = GridMinimum(step.Ctx, net, t.Upstream, points / kGridScale);
+    }
+    ++trees;
+    EXPECT_GE(cheapest, cost[1] * (1 - 0.001)) << "tree " << seed << ": wide " << cost[1];
+    EXPECT_LE(cost[1], cost[0] * (1 + 1e-12)) << "tree " << seed;
+    EXPECT_LE(cheapest, cost[1] * 1.05) << "tree " << seed;
+    if (cheapest < cost[0] * (1 - 0.001)) ++local_misses;
+    saved += 1 - cost[1] / cost[0];
+  }
+  // The trees have valleys the local search misses: the check has teeth.
+  EXPECT_GE(local_misses, 1);
+  std::cout << trees << " trees: the local search misses the grid by more than 0.1 % on "
+            << local_misses << "; the wide search saves " << 100 * saved / trees
+            << " % on average at " << static_cast<double>(wide_trials) / local_trials
+            << " times the trial points\n";
+}
 
 // ---------------------------------------------------------------------------
 // Passes and bad data

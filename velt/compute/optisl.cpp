@@ -464,6 +464,150 @@ class Search {
 
 }  // namespace
 
+namespace {
+
+// OPTISLSEARCH=WIDE: start points of the restarts, by service type, a near
+// pass-through and a well-stocked target.
+constexpr double kPassThroughRate = 0.02;
+constexpr double kPassThroughRatio = 2.0;
+constexpr double kStockedRate = 0.98;
+constexpr double kStockedRatio = 0.02;
+// The restarts together evaluate at most this many times the trial points
+// of the local search they start from.
+constexpr int64_t kWideBudgetFactor = 9;
+// Rounds of restarts: another round follows one that lowered the cost.
+constexpr int kWideRounds = 3;
+
+double StartTarget(const NodeRecord& node, bool pass_through) {
+  const bool br = node.In.ServiceCode == kServiceBr;
+  if (pass_through) return br ? kPassThroughRatio : kPassThroughRate;
+  return br ? kStockedRatio : kStockedRate;
+}
+
+// Passes of the search over every upstream node until a pass lowers the
+// cost no more (one pass for a single warehouse), or, with a limit, until
+// the trial points reach it (checked before each node).
+Status RunPasses(StepContext* ctx, Search& search, double first_start, bool first,
+                 double& best, int64_t limit) {
+  Network* net = ctx->Net;
+  const bool single_pass = net->MaxEchelon == 2 && net->Groups[1].Count == 1;
+  for (int pass = 0;; ++pass) {
+    if (pass == kMaxPasses) {
+      LogNote(kMessageNotConverged);
+      break;
+    }
+    bool improved = false;
+    net->SearchPasses += 1;
+    frame::ReportWork(0, "OPTISL passes", net->SearchPasses, 0);
+    for (int32_t g = 1; g < net->MaxEchelon; ++g) {
+      const EchelonGroup& group = net->Groups[g];
+      for (int32_t k = 0; k < group.Count; ++k) {
+        if (limit > 0 && net->SearchEvaluations >= limit) return frame::kOk;
+        const int32_t node = group.Nodes[k];
+        const double x0 = first ? first_start : MeasureOf(net->Nodes[node]);
+        first = false;
+        if (search.Improve(node, x0, best)) improved = true;
+        TOV_TRY(search.Failure());
+      }
+    }
+    if (!improved || single_pass) break;
+  }
+  return frame::kOk;
+}
+
+// The wide search: from the local search's result, restarts of the local
+// search with the targets of one echelon group (all its nodes at once, then
+// each node alone) moved to a near pass-through or a well-stocked start,
+// groups from the top down, keeping the cheapest result. The restarts stop
+// once their trial points reach kWideBudgetFactor times those of the local
+// search; a round that lowered the cost is followed by another.
+Status WideSearch(StepContext* ctx, Search& search) {
+  Network* net = ctx->Net;
+  const auto n = static_cast<std::size_t>(net->NodeCount);
+  double* kept = frame::PoolNew<double>(net->Pool, 2 * (n > 0 ? n : 1));
+  if (kept == nullptr) return OutOfMemory(ctx);
+  const int64_t limit =
+      net->SearchEvaluations + kWideBudgetFactor * std::max<int64_t>(net->SearchEvaluations, 1);
+  auto set_targets = [&](const double* targets) {
+    for (std::size_t i = 0; i < n; ++i) {
+      NodeRecord& node = net->Nodes[i];
+      if (node.In.Echelon > 1) node.In.ServiceLevel = node.Opt.BestServiceLevel = targets[i];
+    }
+  };
+  // The targets as the final evaluation takes them (the search can try a
+  // point below kLowTarget, which the final evaluation raises to it).
+  auto keep_final = [&] {
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = net->Nodes[i].Opt.BestServiceLevel;
+      kept[i] = x > kLowTarget ? x : kLowTarget;
+    }
+  };
+  keep_final();
+  set_targets(kept);
+  TOV_TRY(EvaluateStationaryNetwork(ctx));
+  double kept_cost = net->HoldingCostTotal;
+
+  // One restart: `count` nodes from `nodes` start at the given kind of
+  // target, every other upstream node at the kept target.
+  auto restart = [&](const int32_t* nodes, int32_t count, bool pass_through,
+                     bool& lowered) -> Status {
+    set_targets(kept);
+    for (int32_t k = 0; k < count; ++k) {
+      NodeRecord& node = net->Nodes[nodes[k]];
+      node.In.ServiceLevel = node.Opt.BestServiceLevel = StartTarget(node, pass_through);
+    }
+    TOV_TRY(EvaluateStationaryNetwork(ctx));
+    double cost = net->HoldingCostTotal;
+    TOV_TRY(RunPasses(ctx, search, 0.0, false, cost, limit));
+    if (!(cost < kAcceptFactor * kept_cost)) return frame::kOk;
+    // A target below kLowTarget counts at kLowTarget.
+    bool raised = false;
+    for (std::size_t i = 0; i < n; ++i)
+      raised = raised || (net->Nodes[i].In.Echelon > 1 && !(net->Nodes[i].Opt.BestServiceLevel > kLowTarget));
+    if (raised) {
+      double* held = kept + n;
+      for (std::size_t i = 0; i < n; ++i) held[i] = kept[i];
+      keep_final();
+      set_targets(kept);
+      TOV_TRY(EvaluateStationaryNetwork(ctx));
+      cost = net->HoldingCostTotal;
+      if (!(cost < kAcceptFactor * kept_cost)) {
+        for (std::size_t i = 0; i < n; ++i) kept[i] = held[i];
+        return frame::kOk;
+      }
+    } else {
+      keep_final();
+    }
+    kept_cost = cost;
+    lowered = true;
+    return frame::kOk;
+  };
+
+  for (int round = 0; round < kWideRounds; ++round) {
+    bool lowered = false;
+    for (int32_t g = net->MaxEchelon - 1; g >= 1 && net->SearchEvaluations < limit; --g) {
+      const EchelonGroup& group = net->Groups[g];
+      if (group.Count > 1) {
+        for (bool pass_through : {true, false}) {
+          if (net->SearchEvaluations >= limit) break;
+          TOV_TRY(restart(group.Nodes, group.Count, pass_through, lowered));
+        }
+      }
+      for (int32_t k = 0; k < group.Count; ++k) {
+        for (bool pass_through : {true, false}) {
+          if (net->SearchEvaluations >= limit) break;
+          TOV_TRY(restart(group.Nodes + k, 1, pass_through, lowered));
+        }
+      }
+    }
+    if (!lowered || net->SearchEvaluations >= limit) break;
+  }
+  set_targets(kept);
+  return frame::kOk;
+}
+
+}  // namespace
+
 Status OptimizeServiceLevels(StepContext* ctx) {
   Network* net = ctx->Net;
   net->SearchEvaluations = 0;
@@ -478,29 +622,9 @@ Status OptimizeServiceLevels(StepContext* ctx) {
     // later one from the evaluation, which the trial points need in place.
     const double first_start = MeasureOf(net->Nodes[net->Groups[1].Nodes[0]]);
     TOV_TRY(EvaluateStationaryNetwork(ctx));
-    const bool single_pass = net->MaxEchelon == 2 && net->Groups[1].Count == 1;
     double best = kNoCost;
-    bool first = true;
-    for (int pass = 0;; ++pass) {
-      if (pass == kMaxPasses) {
-        LogNote(kMessageNotConverged);
-        break;
-      }
-      bool improved = false;
-      net->SearchPasses += 1;
-      frame::ReportWork(0, "OPTISL passes", net->SearchPasses, 0);
-      for (int32_t g = 1; g < net->MaxEchelon; ++g) {
-        const EchelonGroup& group = net->Groups[g];
-        for (int32_t k = 0; k < group.Count; ++k) {
-          const int32_t node = group.Nodes[k];
-          const double x0 = first ? first_start : MeasureOf(net->Nodes[node]);
-          first = false;
-          if (search.Improve(node, x0, best)) improved = true;
-          TOV_TRY(search.Failure());
-        }
-      }
-      if (!improved || single_pass) break;
-    }
+    TOV_TRY(RunPasses(ctx, search, first_start, true, best, 0));
+    if (ctx->SlSearch == 1) TOV_TRY(WideSearch(ctx, search));
   }
 
   for (int32_t i = 0; i < net->NodeCount; ++i) {
