@@ -102,6 +102,13 @@ inline constexpr int32_t kNotFound = -2;   // SKU-location lookup: no such name
 // plus review, so this keeps both bounded; 100000 periods are some 270
 // years of days.
 inline constexpr int32_t kLongestSpan = 100000;
+// The largest quantity of units (demand mean, ORDERMIN, AMOUNT, reorder and
+// order-up-to levels) and the largest demand variance that the row checks
+// accept (message 1043). No plan reaches them, and the variances computed
+// from such quantities (their squares, sums of squares over a horizon and
+// replications) stay far inside the range of a double.
+inline constexpr double kLargestQuantity = 1e15;
+inline constexpr double kLargestVariance = 1e30;
 
 enum PolicyCode : int16_t { kPolicyBs = 1, kPolicySs = 2 };
 enum ServiceCode : int16_t { kServiceRr = 1, kServiceFr = 2, kServiceBr = 3 };

@@ -196,32 +196,33 @@ Decoded Decode(Bytes& in) {
   it.Add(tov::fuzz::NumberColumn("ORDERUPTOLEVEL"), true);
   it.Add(tov::fuzz::NumberColumn("ORDERFLAG"), opt(23));
 
-  // Value ranges. Three kinds of value open faults being mended elsewhere
-  // and are drawn within caps unless TOV_FUZZ_KNOWN=1 (procedure_fuzz.h;
-  // tests/fuzz/pending/ keeps an input of each): lead times, PBR and
-  // NEXTREPLENISH above 64; anything that makes orders of many units
-  // (ORDERMIN and BATCHSIZE above 1000, demand means above 1000 and
-  // variances above 1e6, arc quantities above 4, levels and amounts above
-  // 1e4: the simulated policy keeps a position histogram of a cell per
-  // unit); and costs between 1e6 and the huge-value guard. Values above the
-  // guard, which the row checks refuse, are drawn as they come.
+  // Value ranges. Two kinds of value open faults not mended yet and are
+  // drawn within caps unless TOV_FUZZ_KNOWN=1 (procedure_fuzz.h;
+  // tests/fuzz/pending/ keeps an input of each): demand means above 1e6 and
+  // variances above 1e12 (under DEMANDMODEL=DISCRETE a level beyond
+  // 2147483647 units gives a distribution function that cannot be
+  // evaluated, and the rows come out NaN), with arc quantities above 4 that
+  // multiply them; and costs between 1e6 and the huge-value guard. Values
+  // above the guard, which the row checks refuse, are drawn as they come;
+  // lead times, PBR, NEXTREPLENISH, order sizes, amounts and levels are
+  // drawn uncapped (the row checks bound them: messages 1041 and 1043).
   const double h = d.horizon > 0 ? d.horizon : 1;
   constexpr double kBig = 1e6;
-  const Range kLead{0, 4, true, 64, true};
+  const Range kLead{0, 4, true};
   const Range kHold{0.1, 10, false, kBig, true};
   const Range kFixed{0, 50, false, kBig, true};
-  const Range kPbrR{1, 3, true, 64, true};
-  const Range kBatchR{1, 6, true, 1000, true};
-  const Range kMinR{0, 20, false, 1000, true};
+  const Range kPbrR{1, 3, true};
+  const Range kBatchR{1, 6, true};
+  const Range kMinR{0, 20, false};
   const Range kMaxR{400, 5000, false, kBig, true};
-  const Range kNrpR{1, h, true, 64, true};
+  const Range kNrpR{1, h, true};
   const Range kDitR{1, 4, false, kBig, true};
   const Range kQtyR{0.5, 3, false, 4, true};
   const Range kPsR{0, 5, false, kBig, true};
-  const Range kMeanR{0, 40, false, 1000, true};
-  const Range kVarR{0, 400, false, 1e6, true};
-  const Range kAmtR{0, 60, false, 1e4, true};
-  const Range kLevelR{-1, 80, false, 1e4, true};
+  const Range kMeanR{0, 40, false, 1e6, true};
+  const Range kVarR{0, 400, false, 1e12, true};
+  const Range kAmtR{0, 60, false};
+  const Range kLevelR{-1, 80, false};
   const Range kSlR{0.5, 0.99, false, kBig, true};
   const Range kSlBrR{0.01, 2, false, kBig, true};
 
@@ -408,16 +409,12 @@ void CheckOutput(const MemoryTable& t, int mode, const std::string& context) {
         TOV_FUZZ_CHECK(tov::fuzz::IsRate(x), "a rate outside [0, 1]: " + where);
       if (c.Var.name == "BackorderRatio")
         TOV_FUZZ_CHECK(x >= -tov::fuzz::kRateSlack, "a negative backorder ratio: " + where);
+      if (c.Var.name == "ShortfallMean")
+        TOV_FUZZ_CHECK(x >= 0, "a negative shortfall: " + where);
       const std::string& n = c.Var.name;
       if (n.size() > 3 && n.compare(n.size() - 3, 3, "Var") == 0) {
         const MemoryColumn* mean = tov::fuzz::Column(t, n.substr(0, n.size() - 3) + "Mean");
         const double m = mean ? mean->Numbers[static_cast<std::size_t>(r)] : 0;
-        // Known, being mended (pending/velt-negative-shortfall): a customer's
-        // share of a supplier's backlog comes out a little below 0 when the
-        // supplier has several customers, and its variance with it.
-        if (n == "ShortfallVar" && (mode == 1 || mode == 2) && m < 0 &&
-            !tov::fuzz::DrawKnownFaults())
-          continue;
         TOV_FUZZ_CHECK(tov::fuzz::IsVariance(x, m), "a negative variance: " + where);
       }
     }

@@ -284,7 +284,7 @@ TEST(Catalogue, BuiltinLoadsAndHasEveryNumberedMessage) {
   for (int n : {300, 301, 302, 303, 304, 305, 306, 308, 309, 310, 311, 312, 313, 314, 315, 316,
                 317, 3017, 3018, 3019})
     EXPECT_NE(c.Find(748, n), nullptr) << n;
-  for (int n = 1001; n <= 1042; ++n) EXPECT_NE(c.Find(748, n), nullptr) << n;
+  for (int n = 1001; n <= 1043; ++n) EXPECT_NE(c.Find(748, n), nullptr) << n;
   EXPECT_EQ(c.Find(748, 1012)->severity, Severity::Error);
 }
 

@@ -98,7 +98,8 @@ TEST(PositionOffsets, OffsetsThatRoundAcrossAUnitStayInsideTheHistogram) {
 // supplied by W (BS), demand 5 to 30 a period over 6 periods and 50
 // replications: about 6,000 units in all. Whether the lot is 50,000 (held
 // in single-unit cells) or 10^8 or 2^31 - 1, or the order minimum 10^8 or
-// 10^16, one order outlasts the run:
+// 10^15 (the largest quantity the row checks accept), one order outlasts
+// the run:
 // - Without AMOUNT (the levels corrected by simulating A alone over the
 //   replications, run on from one to the next): with the lowest levels
 //   allowed, reorder level -1 and order-up-to level 0, A is short in
@@ -125,7 +126,7 @@ TEST(PositionOffsets, HugeLotsAndMinimumsInBoundedMemory) {
                               {"LOT8", "100000000", "", 1e8},
                               {"LOT31", "2147483647", "", 2147483647.0},
                               {"MIN8", "", "100000000", 1e8},
-                              {"MIN16", "", "1e16", 1e16}};
+                              {"MIN15", "", "1e15", 1e15}};
   auto isLot = [](const Network& n) { return *n.Lot != 0; };
   std::string nodes = "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL,SERVICETYPE,POLICY,"
                       "BATCHSIZE,ORDERMIN\n";

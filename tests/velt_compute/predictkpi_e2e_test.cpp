@@ -151,8 +151,11 @@ TEST(PredictKpi, TheSeedReproducesTheRun) {
 // One network per kind of bad or extreme data, in one step; the ones the
 // checks refuse fail alone and the others are computed.
 //   ZERO: no demand at all (message 1027): every row inactive.
-//   HUGE: levels of 1e154, just below the largest accepted value: stock
-//         beyond 1e150, whose squares overflow.
+//   HUGE: levels of 1e154, below the huge-value guard but above the
+//         largest quantity accepted (1043): the squares of such stock
+//         would overflow its variance.
+//   BIG: levels of 1e15, the largest quantity accepted: stock of about
+//         1e15 with a finite variance.
 //   NEG: levels below zero: the node lives on backorders, never on stock.
 //   GAPS: levels in periods 1 and 3 only, demand 10 (practically every
 //         period: DEMANDINTERVAL 1.0000001), no lead time. Period 2 takes period 1's levels 9/10, periods 4 on
@@ -167,33 +170,37 @@ TEST(PredictKpi, BadAndExtremeDataEndInTheirStatuses) {
   const StepRun run = RunVelt(
       box, "PREDICTKPI",
       "NETWORKID,SKULOC,LEADTIME,LEADTIMEMIN,LEADTIMEMAX,ORDERMIN,ORDERMAX,DEMANDINTERVAL\n"
-      "ZERO,A,1,,,,,\nHUGE,A,1,,,,,\nNEG,A,1,,,,,\nGAPS,A,0,,,,,1.0000001\nMINMAX,A,1,,,8,6,\n"
+      "ZERO,A,1,,,,,\nHUGE,A,1,,,,,\nBIG,A,1,,,,,\nNEG,A,1,,,,,\nGAPS,A,0,,,,,1.0000001\nMINMAX,A,1,,,8,6,\n"
       "RANGE,A,2,3,4,,,\nNOLEVEL,A,1,,,,,\nNOLEVEL,B,1,,,,,\nLTOK,A,2,1,5,,,\n",
       "NETWORKID,PREDECESSOR,SUCCESSOR\n"
-      "ZERO,EXTERNAL,A\nHUGE,EXTERNAL,A\nNEG,EXTERNAL,A\nGAPS,EXTERNAL,A\n"
+      "ZERO,EXTERNAL,A\nHUGE,EXTERNAL,A\nBIG,EXTERNAL,A\nNEG,EXTERNAL,A\nGAPS,EXTERNAL,A\n"
       "MINMAX,EXTERNAL,A\nRANGE,EXTERNAL,A\nNOLEVEL,EXTERNAL,B\nNOLEVEL,B,A\nLTOK,EXTERNAL,A\n",
       "NETWORKID,SKULOC,PERIOD,MEAN,VARIANCE\n"
-      "ZERO,A,1,0,0\nHUGE,A,1,5,5\nNEG,A,1,5,5\nGAPS,A,1,10,0\nMINMAX,A,1,5,5\n"
+      "ZERO,A,1,0,0\nHUGE,A,1,5,5\nBIG,A,1,5,5\nNEG,A,1,5,5\nGAPS,A,1,10,0\nMINMAX,A,1,5,5\n"
       "RANGE,A,1,5,5\nNOLEVEL,A,1,5,5\nLTOK,A,1,10,1\n",
       "NETWORKID,SKULOC,PERIOD,REORDERLEVEL,ORDERUPTOLEVEL\n"
-      "ZERO,A,1,1,2\nHUGE,A,1,1e154,1e154\nNEG,A,1,-5,-1\nGAPS,A,1,9,10\nGAPS,A,3,19,20\n"
+      "ZERO,A,1,1,2\nHUGE,A,1,1e154,1e154\nBIG,A,1,1e15,1e15\nNEG,A,1,-5,-1\nGAPS,A,1,9,10\nGAPS,A,3,19,20\n"
       "MINMAX,A,1,1,2\nRANGE,A,1,1,2\nNOLEVEL,A,1,1,2\nLTOK,A,1,40,50\n",
       "HORIZON=6 REPLICATIONS=5 DEMANDMODEL=DISCRETE");
   ASSERT_TRUE(RanToEnd(run.Result));
   const auto statuses = run.Statuses();
   const std::map<std::string, std::string> expected = {
-      {"ZERO", "SUCCESSFUL"}, {"HUGE", "SUCCESSFUL"},     {"NEG", "SUCCESSFUL"},
+      {"ZERO", "SUCCESSFUL"}, {"HUGE", "INVD_VALUE"},     {"BIG", "SUCCESSFUL"},
+      {"NEG", "SUCCESSFUL"},
       {"GAPS", "SUCCESSFUL"}, {"MINMAX", "INVD_VALUE"},   {"RANGE", "INVD_VALUE"},
       {"NOLEVEL", "INVD_VALUE"}, {"LTOK", "SUCCESSFUL"}};
   EXPECT_EQ(statuses, expected) << run.Result.log;
-  for (const char* m : {"748-1027", "748-1032", "748-1014", "748-1028"})
+  for (const char* m : {"748-1027", "748-1032", "748-1014", "748-1028", "748-1043"})
     EXPECT_TRUE(run.Result.Has(m)) << m;
   const CsvTable& t = run.Out;
 
   for (const auto* row : RowsOf(t, "ZERO", "A")) EXPECT_EQ(Num(t, *row, "Echelon"), 0);
-  for (const auto* row : RowsOf(t, "HUGE", "A")) {
-    EXPECT_GT(Num(t, *row, "OnHandMean"), 1e150);
-    EXPECT_TRUE(std::isnan(Num(t, *row, "OnHandVar")));  // missing, not 0
+  const auto big = RowsOf(t, "BIG", "A");
+  ASSERT_EQ(big.size(), 6u);
+  for (const auto* row : big) {
+    EXPECT_GT(Num(t, *row, "OnHandMean"), 9.9e14);
+    EXPECT_TRUE(std::isfinite(Num(t, *row, "OnHandVar")));
+    EXPECT_GE(Num(t, *row, "OnHandVar"), 0);
   }
   for (const auto* row : RowsOf(t, "NEG", "A")) {
     EXPECT_EQ(Num(t, *row, "OnHandMean"), 0);

@@ -74,7 +74,7 @@ inline double Num(const Table& t, const std::vector<std::string>& row, const std
   return std::stod(row[static_cast<std::size_t>(c)]);
 }
 
-// Data messages as the log shows them: each detail message (1001-1042) with
+// Data messages as the log shows them: each detail message (1001-1043) with
 // the header message logged just before it (0 when there is none).
 struct LoggedMessage {
   int Header;
@@ -101,7 +101,7 @@ inline std::vector<LoggedMessage> LoggedDataMessages(const std::string& log) {
     while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
     if (end == at || end >= text.size() || text[end] != ':') continue;
     const int number = std::stoi(text.substr(at, end - at));
-    if (number >= 1001 && number <= 1042)
+    if (number >= 1001 && number <= 1043)
       out.push_back({previous >= 301 && previous <= 305 ? previous : 0, number});
     previous = number;
   }

@@ -260,6 +260,19 @@ const std::vector<NodeCase>& NodeCases() {
        kPeriodicModes,
        [](NodeRow& r, Harness&) { r.OrderMin = 1e308; },
        {"1009 S[A] ORDERMIN 1e+308"}},
+      // Quantities end at 1e15 units (message 1043 with the limit), below
+      // the guard: the variances of orders are sums of their squares.
+      {"ORDERMIN of the largest quantity",
+       kPeriodicModes,
+       [](NodeRow& r, Harness&) {
+         r.OrderMin = 1e15;
+         r.OrderMax = 2e15;
+       },
+       {}},
+      {"ORDERMIN above the largest quantity, below the guard",
+       kPeriodicModes,
+       [](NodeRow& r, Harness&) { r.OrderMin = 1e154; },
+       {"1043 S[A] ORDERMIN 1e+154 1e+15"}},
       {"ORDERMAX negative",
        kPeriodicModes,
        [](NodeRow& r, Harness&) { r.OrderMax = -1; },
@@ -693,6 +706,20 @@ TEST(DemandRowCheck, MessagesPerRuleAndRunMode) {
        kAllModes,
        [](DemandRow& r, Harness&) { r.Mean = 1e308; },
        {"GUARD MEAN 1e+308"}},
+      {"MEAN of the largest quantity, VARIANCE of the largest variance",
+       kAllModes,
+       [](DemandRow& r, Harness&) {
+         r.Mean = 1e15;
+         r.Variance = 1e30;
+       },
+       {}},
+      {"MEAN and VARIANCE larger",
+       kAllModes,
+       [](DemandRow& r, Harness&) {
+         r.Mean = 1e38;
+         r.Variance = 2e30;
+       },
+       {"AT MEAN 1e+38 1e+15", "AT VARIANCE 2e+30 1e+30"}},
       {"VARIANCE negative",
        kPeriodicModes,
        [](DemandRow& r, Harness&) { r.Variance = -4; },
@@ -725,6 +752,8 @@ TEST(DemandRowCheck, MessagesPerRuleAndRunMode) {
       for (std::string& e : expected) {
         if (e.rfind("GUARD ", 0) == 0)
           e = "1009 " + std::string(mode <= 2 ? "S[R]" : "P[R@1]") + e.substr(5);
+        if (e.rfind("AT ", 0) == 0)
+          e = "1043 " + std::string(mode <= 2 ? "S[R]" : "P[R@1]") + e.substr(2);
       }
       EXPECT_EQ(DescribeAll(), expected);
       EXPECT_EQ(s, expected.empty() ? frame::kOk : frame::kDataError);
@@ -816,6 +845,14 @@ TEST(InventoryRowCheck, MessagesPerRuleAndRunMode) {
        kPeriodicModes,
        [](InventoryRow& r, Harness&) { r.Amount = 1e200; },
        {"1009 P[R@1] AMOUNT 1e+200"}},
+      {"AMOUNT of the largest quantity",
+       kPeriodicModes,
+       [](InventoryRow& r, Harness&) { r.Amount = 1e15; },
+       {}},
+      {"AMOUNT above the largest quantity",
+       kPeriodicModes,
+       [](InventoryRow& r, Harness&) { r.Amount = 2e15; },
+       {"1043 P[R@1] AMOUNT 2e+15 1e+15"}},
       {"reorder level above order-up-to level",
        level_modes,
        [](InventoryRow& r, Harness&) { r.ReorderLevel = 30; },
@@ -854,6 +891,21 @@ TEST(InventoryRowCheck, MessagesPerRuleAndRunMode) {
        level_modes,
        [](InventoryRow& r, Harness&) { r.ReorderLevel = -1e300; },
        {"1009 P[R@1] REORDERLEVEL -1e+300"}},
+      {"levels of the largest quantity either way",
+       level_modes,
+       [](InventoryRow& r, Harness&) {
+         r.ReorderLevel = -1e15;
+         r.OrderUpToLevel = 1e15;
+       },
+       {}},
+      {"order-up-to level above the largest quantity",
+       level_modes,
+       [](InventoryRow& r, Harness&) { r.OrderUpToLevel = 2e15; },
+       {"1043 P[R@1] ORDERUPTOLEVEL 2e+15 1e+15"}},
+      {"reorder level above the largest quantity below 0",
+       level_modes,
+       [](InventoryRow& r, Harness&) { r.ReorderLevel = -2e15; },
+       {"1043 P[R@1] REORDERLEVEL -2e+15 1e+15"}},
       {"one row, three messages in run-mode order",
        kPeriodicModes,
        [](InventoryRow& r, Harness&) {

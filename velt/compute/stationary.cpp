@@ -426,8 +426,14 @@ void ComputeWaitingTime(StepContext* ctx, int32_t node) {
 
   st.WaitMean = wait.Mean;
   st.WaitVar = wait.Var;
-  st.ShortfallMean = demand.Mean * wait.Mean;
-  st.ShortfallVar = wait.Var * demand.Mean * demand.Mean + demand.Var * wait.Mean;
+  // A shortfall is a backlog and not below 0. The backlog moments it comes
+  // from are differences that can round to a little below 0 (a supplier's
+  // delay, a share of its backlog), and a wait below 0 would make both the
+  // mean and the variance negative.
+  const double shortfall = demand.Mean * wait.Mean;
+  const double shortfall_var = wait.Var * demand.Mean * demand.Mean + demand.Var * wait.Mean;
+  st.ShortfallMean = shortfall < 0.0 ? 0.0 : shortfall;
+  st.ShortfallVar = shortfall_var < 0.0 ? 0.0 : shortfall_var;
 }
 
 void AllocatedShortfall(StepContext* ctx, int32_t node, int32_t supplier) {

@@ -22,6 +22,11 @@
 // 1041: the service measures loop over the review periods and the
 // simulated policy sizes its receipt plan and pipeline by the lead time and
 // review, so an unbounded span would take unbounded time and memory.
+// Quantities of units (demand MEAN, ORDERMIN, AMOUNT, REORDERLEVEL,
+// ORDERUPTOLEVEL) larger than kLargestQuantity and a demand VARIANCE larger
+// than kLargestVariance are rejected with message 1043: the variances of
+// orders, pipelines and stock are sums of squares of such quantities and
+// would overflow near the huge-value guard.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -56,6 +61,7 @@ enum class RuleKind : uint8_t {
   kFits32,          // value > 2147483647: 1010 (name, value, 2147483647)
   kHorizon,         // value > HORIZON=: 1010 (name, value, T)
   kSpan,            // value > kLongestSpan: 1041 (name, value, kLongestSpan)
+  kLargest,         // value > Arg: 1043 (name, value, Arg)
   kZeroOrOne,       // truncated value neither 0 nor 1: 1016 (name, value)
 };
 
@@ -291,6 +297,12 @@ Status CheckNumber(RowState<Row, Map>& st, const CheckDef<Row, Map>& def) {
         if (v > static_cast<double>(kLongestSpan)) {
           const tov_msg_arg a[3] = {name, Number(v), frame::IntArg(kLongestSpan)};
           return Report(st, def.Context, 1041, 3, a);
+        }
+        break;
+      case RuleKind::kLargest:
+        if (v > rule.Arg) {
+          const tov_msg_arg a[3] = {name, Number(v), Number(rule.Arg)};
+          return Report(st, def.Context, 1043, 3, a);
         }
         break;
       case RuleKind::kZeroOrOne: {
@@ -545,6 +557,15 @@ Status CheckLevelOrder(InventoryState& st, const InventoryDef& def) {
     const tov_msg_arg a[2] = {Text("ORDERUPTOLEVEL"), Number(big_s)};
     return Report(st, def.Context, 1009, 2, a);
   }
+  // Within the guard, levels are quantities of units like the amounts.
+  if (!s_missing && std::fabs(s) > kLargestQuantity) {
+    const tov_msg_arg a[3] = {Text("REORDERLEVEL"), Number(s), Number(kLargestQuantity)};
+    return Report(st, def.Context, 1043, 3, a);
+  }
+  if (!big_s_missing && std::fabs(big_s) > kLargestQuantity) {
+    const tov_msg_arg a[3] = {Text("ORDERUPTOLEVEL"), Number(big_s), Number(kLargestQuantity)};
+    return Report(st, def.Context, 1043, 3, a);
+  }
   if (!s_missing && !big_s_missing && !(s > big_s)) return frame::kOk;
   const tov_msg_arg a[2] = {Number(s), Number(big_s)};
   return Report(st, def.Context, 1019, 2, a);
@@ -567,6 +588,8 @@ constexpr Rule Fits32() { return {RuleKind::kFits32, 0}; }
 constexpr Rule AboveHorizon() { return {RuleKind::kHorizon, 0}; }
 constexpr Rule LongerThanSpan() { return {RuleKind::kSpan, 0}; }
 constexpr Rule ZeroOrOne() { return {RuleKind::kZeroOrOne, 0}; }
+constexpr Rule AboveLargest(double limit) { return {RuleKind::kLargest, limit}; }
+constexpr Rule AboveLargestQuantity() { return AboveLargest(kLargestQuantity); }
 
 // NODEDATA.
 constexpr NodeDef kNodeSkuLoc{
@@ -641,7 +664,8 @@ constexpr NodeDef kOrderMin{.Name = "ORDERMIN",
                             .Context = Where::kSkuLoc,
                             .Variable = &NodeVarMap::OrderMin,
                             .Value = &NodeRow::OrderMin,
-                            .Rules = {MissingIs(0), LowerBound(0), AboveGuard(), kEndRule}};
+                            .Rules = {MissingIs(0), LowerBound(0), AboveGuard(),
+                                      AboveLargestQuantity(), kEndRule}};
 constexpr NodeDef kOrderMax{.Name = "ORDERMAX",
                             .Context = Where::kSkuLoc,
                             .Variable = &NodeVarMap::OrderMax,
@@ -727,11 +751,13 @@ constexpr DemandDef kPeriodDesc{.Name = "PERIODDESC",
 constexpr DemandDef kMean{.Name = "MEAN",
                           .Context = Where::kPeriodOrSkuLoc,
                           .Value = &DemandRow::Mean,
-                          .Rules = {MissingIs(0), LowerBound(0), AboveGuard(), kEndRule}};
+                          .Rules = {MissingIs(0), LowerBound(0), AboveGuard(),
+                                    AboveLargestQuantity(), kEndRule}};
 constexpr DemandDef kVariance{.Name = "VARIANCE",
                               .Context = Where::kPeriodOrSkuLoc,
                               .Value = &DemandRow::Variance,
-                              .Rules = {MissingIs(0), LowerBound(0), AboveGuard(), kEndRule}};
+                              .Rules = {MissingIs(0), LowerBound(0), AboveGuard(),
+                                        AboveLargest(kLargestVariance), kEndRule}};
 
 constexpr const DemandDef* kDemandStationary[] = {&kDemandSkuLoc, &kMean, &kVariance};
 constexpr const DemandDef* kDemandPeriodic[] = {&kDemandSkuLoc, &kDemandPeriod, &kPeriodDesc,
@@ -766,7 +792,8 @@ constexpr InventoryDef kAmount{.Name = "AMOUNT",
                                .Context = Where::kPeriod,
                                .Variable = &InventoryVarMap::Amount,
                                .Value = &InventoryRow::Amount,
-                               .Rules = {MissingIs(0), LowerBound(0), AboveGuard(), kEndRule}};
+                               .Rules = {MissingIs(0), LowerBound(0), AboveGuard(),
+                                         AboveLargestQuantity(), kEndRule}};
 constexpr InventoryDef kLevelOrder{.Name = "level order",
                                    .Context = Where::kPeriod,
                                    .When = Gate::kEarlierPassed,
