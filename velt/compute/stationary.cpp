@@ -522,7 +522,7 @@ constexpr double kShareSumTolerance = 1e-10;
 
 struct PanelSum {
   const ShareTerms* T;
-  double NoiseSecond;  // rounding of one second-moment term, absolute
+  double NoiseA, NoiseSecond;  // rounding of one term, absolute
   bool Fell;                   // a sampled A below the negligible backlog
 
   void F(int64_t j, double& a, double& s) {
@@ -564,7 +564,7 @@ struct PanelSum {
     for (int c = 0; c < 2; ++c) {
       whole[c] = Simpson(h, fa[c], fm[c], fb[c]);
       halves[c] = Simpson(quarter, fa[c], fl[c], fm[c]) + Simpson(quarter, fm[c], fr[c], fb[c]) - fm[c];
-      const double noise = c == 0 ? 0.0 : NoiseSecond * static_cast<double>(len);
+      const double noise = (c == 0 ? NoiseA : NoiseSecond) * static_cast<double>(len);
       if (!(std::fabs(halves[c] - whole[c]) <= 15.0 * kShareSumTolerance * std::fabs(halves[c]) + noise))
         fine = false;
     }
@@ -655,12 +655,13 @@ bool SmoothShareSum(const ShareTerms& t, int64_t top, int64_t from, double& sum,
     hi = j;
     a_prev = a;
   }
-  PanelSum panels{&t, 0.0, false};
+  PanelSum panels{&t, 0.0, 0.0, false};
   // A term's rounding: the backlog moments at the level carry that of the
   // demand's mean and the level, and the backlog's variance that of their
   // squares (E[(X - S)^2] less the on-hand moments).
   constexpr double kRound = 4.0 * 2.220446049250313e-16;
   const double scale = t.AheadMean(top) + t.C + std::fabs(t.Level) + std::fabs(t.S1);
+  panels.NoiseA = kRound * scale;
   panels.NoiseSecond = kRound * (scale * scale + std::fabs(t.Q1));
   double part[2];
   const int64_t low = stop >= 0 ? stop + 1 : bound;
