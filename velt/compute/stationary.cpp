@@ -518,7 +518,7 @@ void ExactShareSum(const ShareTerms& t, int64_t top, double& sum, double& second
 // nothing added) where A is seen not to grow with j or the demand ahead
 // does not grow with j: the term-by-term sum applies.
 constexpr int64_t kSummedPanel = 8;
-constexpr double kShareSumTolerance = 1e-10;
+constexpr double kShareSumTolerance = 1e-9;
 
 struct PanelSum {
   const ShareTerms* T;
