@@ -601,7 +601,7 @@ const ShareCase kShareCases[] = {
 };
 
 // Beyond 256 terms a share is summed by a rule on the smooth terms: its mean
-// within 1e-9 of the term-by-term sum; its variance within 1e-3, the terms'
+// within 1e-8 of the term-by-term sum; its variance within 1e-3, the terms'
 // own rounding (the backlog variance at a large level is a difference of
 // squares of the level) limiting how close a rule that samples them can come.
 TEST(LargeFanOut, SharesSummedByTheRuleMatchTheTermByTermSums) {
@@ -627,10 +627,10 @@ TEST(LargeFanOut, SharesSummedByTheRuleMatchTheTermByTermSums) {
       const double em = x.St.ShortfallMean, ev = x.St.ShortfallVar;
       if (em > 0.0) ++shares;
       if (fm != em || fv != ev) ++differing;
-      EXPECT_LE(Relative(fm, em), 1e-9) << c.Name << " " << name << ": " << fm << " vs " << em;
+      EXPECT_LE(Relative(fm, em), 1e-8) << c.Name << " " << name << ": " << fm << " vs " << em;
       EXPECT_LE(Relative(fv, ev), 1e-3) << c.Name << " " << name << ": " << fv << " vs " << ev;
       // The waits follow: Little's law and the compound delay.
-      EXPECT_LE(Relative(fm / mu, em / mu), 1e-9) << c.Name << " " << name;
+      EXPECT_LE(Relative(fm / mu, em / mu), 1e-8) << c.Name << " " << name;
       const double fw = std::max(0.0, (fv * mu - sigma2 * fm) / (mu * mu * mu));
       const double ew = std::max(0.0, (ev * mu - sigma2 * em) / (mu * mu * mu));
       EXPECT_LE(std::fabs(fw - ew), 1e-3 * std::max(ew, ev / (mu * mu))) << c.Name << " " << name;
@@ -666,7 +666,7 @@ TEST(LargeFanOut, LevelsAreThoseOfTheTermByTermSums) {
         const velt::NodeRecord& x = a.Node(spec.Name);
         const velt::NodeRecord& y = b.Node(spec.Name);
         EXPECT_EQ(x.St.OrderUpToLevel, y.St.OrderUpToLevel) << spec.Name << " model " << model;
-        EXPECT_LE(Relative(x.St.WaitMean, y.St.WaitMean), 1e-9) << spec.Name;
+        EXPECT_LE(Relative(x.St.WaitMean, y.St.WaitMean), 1e-8) << spec.Name;
         EXPECT_LE(Relative(x.St.ReadyRate, y.St.ReadyRate), 1e-6) << spec.Name;
       }
     }

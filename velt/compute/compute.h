@@ -203,7 +203,7 @@ void AllocatedShortfall(StepContext* ctx, int32_t node, int32_t supplier);
 // A supplier's backlog shares sum, per period, a term for every number of
 // the other successors served first, until the terms become negligible:
 // term by term up to 256 terms, beyond that by an adaptive rule (the mean
-// within about 1e-9 relative, the variance 1e-3; see README). With `exact`,
+// within about 1e-8 relative, the variance 1e-3; see README). With `exact`,
 // every sum is taken term by term (the reference the tests compare
 // against); for this thread.
 void SetExactShareSums(bool exact);

@@ -657,11 +657,12 @@ bool SmoothShareSum(const ShareTerms& t, int64_t top, int64_t from, double& sum,
   }
   PanelSum panels{&t, 0.0, 0.0, false};
   // A term's rounding: the backlog moments at the level carry that of the
-  // demand's mean and the level, and the backlog's variance that of their
-  // squares (E[(X - S)^2] less the on-hand moments).
+  // demand's mean and the level (a fraction of it in A, a difference of two
+  // such backlogs), and the backlog's variance that of their squares
+  // (E[(X - S)^2] less the on-hand moments).
   constexpr double kRound = 4.0 * 2.220446049250313e-16;
   const double scale = t.AheadMean(top) + t.C + std::fabs(t.Level) + std::fabs(t.S1);
-  panels.NoiseA = kRound * scale;
+  panels.NoiseA = kRound / 16.0 * scale;
   panels.NoiseSecond = kRound * (scale * scale + std::fabs(t.Q1));
   double part[2];
   const int64_t low = stop >= 0 ? stop + 1 : bound;
