@@ -523,6 +523,7 @@ constexpr double kShareSumTolerance = 1e-9;
 struct PanelSum {
   const ShareTerms* T;
   double NoiseA, NoiseSecond;  // rounding of one term, absolute
+  double PerTerm[2];           // tolerance per term (Range)
   bool Fell;                   // a sampled A below the negligible backlog
 
   void F(int64_t j, double& a, double& s) {
@@ -564,8 +565,8 @@ struct PanelSum {
     for (int c = 0; c < 2; ++c) {
       whole[c] = Simpson(h, fa[c], fm[c], fb[c]);
       halves[c] = Simpson(quarter, fa[c], fl[c], fm[c]) + Simpson(quarter, fm[c], fr[c], fb[c]) - fm[c];
-      const double noise = (c == 0 ? NoiseA : NoiseSecond) * static_cast<double>(len);
-      if (!(std::fabs(halves[c] - whole[c]) <= 15.0 * kShareSumTolerance * std::fabs(halves[c]) + noise))
+      const double noise = c == 0 ? NoiseA : NoiseSecond;
+      if (!(std::fabs(halves[c] - whole[c]) <= (15.0 * PerTerm[c] + noise) * static_cast<double>(len)))
         fine = false;
     }
     if (fine || depth >= 48) {
@@ -577,30 +578,48 @@ struct PanelSum {
     Panel(a + h, h, fm, fr, fb, depth + 1, right);
     for (int c = 0; c < 2; ++c) out[c] = left[c] + right[c] - fm[c];
   }
-  // Sum over lo, lo + 1, ..., hi.
+  // Sum over lo, lo + 1, ..., hi: panels of lengths powers of two, the few
+  // terms left summed one by one. A first estimate of the whole sum (one
+  // Simpson sum per panel) sets the tolerance per term.
   void Range(int64_t lo, int64_t hi, double out[2]) {
-    out[0] = out[1] = 0.0;
+    struct Top {
+      int64_t Lo, Len;
+      double Fa[2], Fm[2], Fb[2];
+    } panels[64];
+    int count = 0;
+    double rest[2] = {0.0, 0.0}, estimate[2] = {0.0, 0.0};
+    const int64_t terms = hi - lo + 1;
     while (lo <= hi) {
       const int64_t n = hi - lo;
-      if (n < 2 * kSummedPanel) {
+      if (n < 2 * kSummedPanel || count == 64) {
         for (int64_t j = lo; j <= hi; ++j) {
           double x[2];
           F(j, x[0], x[1]);
-          out[0] += x[0];
-          out[1] += x[1];
+          rest[0] += x[0];
+          rest[1] += x[1];
         }
-        return;
+        break;
       }
       int64_t len = 1;
       while (len * 2 <= n) len *= 2;
-      double fa[2], fm[2], fb[2], part[2];
-      F(lo, fa[0], fa[1]);
-      F(lo + len / 2, fm[0], fm[1]);
-      F(lo + len, fb[0], fb[1]);
-      Panel(lo, len, fa, fm, fb, 0, part);
+      Top& p = panels[count++];
+      p.Lo = lo;
+      p.Len = len;
+      F(lo, p.Fa[0], p.Fa[1]);
+      F(lo + len / 2, p.Fm[0], p.Fm[1]);
+      F(lo + len, p.Fb[0], p.Fb[1]);
+      for (int c = 0; c < 2; ++c) estimate[c] += Simpson(len / 2, p.Fa[c], p.Fm[c], p.Fb[c]);
+      lo += len + 1;
+    }
+    for (int c = 0; c < 2; ++c)
+      PerTerm[c] = kShareSumTolerance * std::fabs(estimate[c] + rest[c]) / static_cast<double>(terms);
+    out[0] = rest[0];
+    out[1] = rest[1];
+    for (int k = 0; k < count; ++k) {
+      double part[2];
+      Panel(panels[k].Lo, panels[k].Len, panels[k].Fa, panels[k].Fm, panels[k].Fb, 0, part);
       out[0] += part[0];
       out[1] += part[1];
-      lo += len + 1;
     }
   }
 };
@@ -655,7 +674,7 @@ bool SmoothShareSum(const ShareTerms& t, int64_t top, int64_t from, double& sum,
     hi = j;
     a_prev = a;
   }
-  PanelSum panels{&t, 0.0, 0.0, false};
+  PanelSum panels{&t, 0.0, 0.0, {0.0, 0.0}, false};
   // A term's rounding: the backlog moments at the level carry that of the
   // demand's mean and the level (a fraction of it in A, a difference of two
   // such backlogs), and the backlog's variance that of their squares
