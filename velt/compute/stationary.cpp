@@ -640,6 +640,11 @@ bool SmoothShareSum(const ShareTerms& t, int64_t top, int64_t from, double& sum,
   }
   // A at `from` is not negligible; find the largest j below with a
   // negligible A, if any down to `bound`.
+  // Out of order by more than the terms' rounding (that of the backlogs,
+  // about the demand's mean and the level times the precision) counts.
+  constexpr double kRound = 4.0 * 2.220446049250313e-16;
+  const double scale = t.AheadMean(top) + t.C + std::fabs(t.Level) + std::fabs(t.S1);
+  const double rounding = kRound * scale;
   const double slack = 1e-9;
   double a_hi, s;
   t.At(from, a_hi, s);
@@ -650,7 +655,7 @@ bool SmoothShareSum(const ShareTerms& t, int64_t top, int64_t from, double& sum,
     const int64_t j = hi - step > bound ? hi - step : bound;
     double a;
     t.At(j, a, s);
-    if (a > a_prev + slack * std::fabs(a_prev)) return false;  // A does not grow with j
+    if (a > a_prev + slack * std::fabs(a_prev) + rounding) return false;  // A does not grow with j
     if (a < kNegligibleBacklog) {
       int64_t lo = j;
       double a_lo = a;
@@ -658,7 +663,8 @@ bool SmoothShareSum(const ShareTerms& t, int64_t top, int64_t from, double& sum,
         const int64_t mid = lo + (hi - lo) / 2;
         double am;
         t.At(mid, am, s);
-        if (am > a_prev + slack * std::fabs(a_prev) || am < a_lo - slack * std::fabs(a_lo))
+        if (am > a_prev + slack * std::fabs(a_prev) + rounding ||
+            am < a_lo - slack * std::fabs(a_lo) - rounding)
           return false;
         if (am < kNegligibleBacklog) {
           lo = mid;
@@ -675,12 +681,9 @@ bool SmoothShareSum(const ShareTerms& t, int64_t top, int64_t from, double& sum,
     a_prev = a;
   }
   PanelSum panels{&t, 0.0, 0.0, {0.0, 0.0}, false};
-  // A term's rounding: the backlog moments at the level carry that of the
-  // demand's mean and the level (a fraction of it in A, a difference of two
-  // such backlogs), and the backlog's variance that of their squares
-  // (E[(X - S)^2] less the on-hand moments).
-  constexpr double kRound = 4.0 * 2.220446049250313e-16;
-  const double scale = t.AheadMean(top) + t.C + std::fabs(t.Level) + std::fabs(t.S1);
+  // The sums' tolerance for that rounding: a fraction of it in A (a
+  // difference of two such backlogs); the backlog's variance carries that
+  // of their squares (E[(X - S)^2] less the on-hand moments).
   panels.NoiseA = kRound / 16.0 * scale;
   panels.NoiseSecond = kRound * (scale * scale + std::fabs(t.Q1));
   double part[2];
