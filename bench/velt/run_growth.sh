@@ -7,9 +7,16 @@
 #    to 3; once with the generator's upstream targets (the root rarely
 #    short) and once with a short root (targets 0.3 to 0.5, lead time 3 to
 #    4), whose backlog every active successor shares;
+#  - the same with DEMANDMODEL=DISCRETE for F = 1,000 and 10,000 (100,000
+#    with --large);
 #  - the search of OBJECTIVE=OPTISL (velt_optisl_bench) on one supplier of
-#    1,000 and 10,000 successors (100,000 with --large) and on serial chains
-#    of 100 to 3,000 echelons (10,000 with --large).
+#    1,000, 10,000 and 100,000 successors (1,000,000 with --large) and on
+#    serial chains of 100 to 3,000 echelons (10,000 with --large).
+# A successor's share of its supplier's backlog is summed term by term up
+# to 256 terms and by a rule beyond (a search and an adaptive sum, a few
+# hundred terms at most), so the time per successor grows with F while the
+# shares take up to 256 terms (F up to about 10^5 at these demands) and
+# stays about flat beyond.
 # The time per SKU-location (us/node) stays flat where the cost grows with
 # the network. On a shared machine the processor seconds are the figures to
 # compare.
@@ -29,28 +36,35 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 fanouts=(1000 10000 100000)
-search_fanouts=(1000 10000)
+discrete_fanouts=(1000 10000)
+search_fanouts=(1000 10000 100000)
 chains=(100 300 1000 3000)
 if [ "$large" = "--large" ]; then
   fanouts+=(1000000)
-  search_fanouts+=(100000)
+  discrete_fanouts+=(100000)
+  search_fanouts+=(1000000)
   chains+=(10000)
 fi
 
 echo "EVALISL, one supplier of F successors (tov run: wall and processor seconds, peak memory)"
 printf '%-8s %9s %10s %10s %10s %9s\n' upstream F wall_s cpu_s peak_MiB us/node
-for shape in "default:" "short:--upstream-sl 0.3:0.5 --leadtime 3:4"; do
+for shape in "default:" "short:--upstream-sl 0.3:0.5 --leadtime 3:4" \
+  "default/D:" "short/D:--upstream-sl 0.3:0.5 --leadtime 3:4"; do
   name=${shape%%:*}
   extra=${shape#*:}
-  for f in "${fanouts[@]}"; do
-    dir="$work/$name$f"
+  model=CONTINUOUS
+  sizes=("${fanouts[@]}")
+  case $name in */D) model=DISCRETE sizes=("${discrete_fanouts[@]}") ;; esac
+  for f in "${sizes[@]}"; do
+    dir="$work/${name%/D}$model$f"
     mkdir -p "$dir"
     # shellcheck disable=SC2086
     "$gen" --out "$dir" --nodes $((f + 1)) --depth 2 --fanout "$f" --seed 5 --inactive 0.1 \
       --qty 0.5:3 $extra > /dev/null
     cat > "$dir/prog.tov" <<PROG
 LIBNAME d '$dir';
-PROC VELT NODEDATA=d.nodes ARCDATA=d.arcs DEMANDDATA=d.demand OUT=d.out OBJECTIVE=EVALISL;
+PROC VELT NODEDATA=d.nodes ARCDATA=d.arcs DEMANDDATA=d.demand OUT=d.out OBJECTIVE=EVALISL
+  DEMANDMODEL=$model;
 RUN;
 PROG
     /usr/bin/time -v "$tov" run "$dir/prog.tov" --work "$dir/work" > /dev/null 2> "$dir/time" ||

@@ -548,3 +548,131 @@ TEST_F(Stationary, OutOfMemoryOnTheFirstEvaluation) {
 
 }  // namespace
 }  // namespace tov::test
+
+namespace tov::test {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Shares of a supplier with thousands of successors
+// ---------------------------------------------------------------------------
+
+struct ShareNetwork {
+  std::vector<NodeSpec> Nodes;
+  std::vector<ArcSpec> Arcs;
+  std::vector<DemandSpec> Demand;
+};
+
+// A supplier W (lead time 3) of `count` retailers with demands and arc
+// quantities that differ from one retailer to the next.
+ShareNetwork SharesOf(int count, double supplier_target, int16_t supplier_service) {
+  ShareNetwork n;
+  n.Nodes.push_back({.Name = "W", .LeadTime = 3, .ServiceLevel = supplier_target,
+                     .Service = supplier_service});
+  n.Arcs.push_back({"EXTERNAL", "W"});
+  for (int k = 0; k < count; ++k) {
+    const std::string name = "R" + std::to_string(k);
+    n.Nodes.push_back({.Name = name, .LeadTime = k % 3, .ServiceLevel = 0.9});
+    n.Arcs.push_back({"W", name, 0.5 + 0.25 * (k % 11)});
+    const double mean = 0.5 + 0.37 * (k % 13);
+    n.Demand.push_back({name, 1, mean, mean * (0.6 + 0.2 * (k % 7))});
+  }
+  return n;
+}
+
+double Relative(double a, double b) {
+  const double scale = std::max(std::fabs(a), std::fabs(b));
+  return scale > 0.0 ? std::fabs(a - b) / scale : 0.0;
+}
+
+struct ShareCase {
+  const char* Name;
+  int Count;
+  int16_t Model;  // 8 continuous, 9 discrete
+  double Target;
+  int16_t Service;
+};
+
+const ShareCase kShareCases[] = {
+    {"well stocked", 12000, 8, 0.95, velt::kServiceRr},
+    {"short", 3000, 8, 0.3, velt::kServiceRr},
+    {"far short", 1500, 8, 0.2, velt::kServiceBr},
+    {"large", 20000, 8, 0.5, velt::kServiceRr},
+    {"discrete short", 1500, 9, 0.3, velt::kServiceRr},
+};
+
+// Beyond 256 terms a share is summed by a rule on the smooth terms: its mean
+// within 1e-8 of the term-by-term sum; its variance within 1e-3, the terms'
+// own rounding (the backlog variance at a large level is a difference of
+// squares of the level) limiting how close a rule that samples them can come.
+TEST(LargeFanOut, SharesSummedByTheRuleMatchTheTermByTermSums) {
+  for (const ShareCase& c : kShareCases) {
+    FakeHost host;
+    TestStep step(velt::kEvalIsl);
+    step.Ctx->DemandModel = c.Model;
+    const ShareNetwork s = SharesOf(c.Count, c.Target, c.Service);
+    TestNetwork net(step.Ctx, s.Nodes, s.Arcs, s.Demand, {}, false);
+    const int64_t before = velt::ShareSumsByRule();
+    ASSERT_EQ(velt::RunPipeline(step.Ctx), 0);
+    int shares = 0, differing = 0;
+    const int sampled = c.Count > 5000 ? 8 : 24;
+    for (int i = 0; i < sampled; ++i) {
+      const std::string name = "R" + std::to_string(i * (c.Count / sampled));
+      velt::NodeRecord& x = net.Node(name);
+      const double mu = x.Ser.ExternalDemandMean, sigma2 = x.Ser.ExternalDemandVar;
+      velt::AllocatedShortfall(step.Ctx, net.Index(name), net.Index("W"));
+      const double fm = x.St.ShortfallMean, fv = x.St.ShortfallVar;
+      velt::SetExactShareSums(true);
+      velt::AllocatedShortfall(step.Ctx, net.Index(name), net.Index("W"));
+      velt::SetExactShareSums(false);
+      const double em = x.St.ShortfallMean, ev = x.St.ShortfallVar;
+      if (em > 0.0) ++shares;
+      if (fm != em || fv != ev) ++differing;
+      EXPECT_LE(Relative(fm, em), 1e-8) << c.Name << " " << name << ": " << fm << " vs " << em;
+      EXPECT_LE(Relative(fv, ev), 1e-3) << c.Name << " " << name << ": " << fv << " vs " << ev;
+      // The waits follow: Little's law and the compound delay.
+      EXPECT_LE(Relative(fm / mu, em / mu), 1e-8) << c.Name << " " << name;
+      const double fw = std::max(0.0, (fv * mu - sigma2 * fm) / (mu * mu * mu));
+      const double ew = std::max(0.0, (ev * mu - sigma2 * em) / (mu * mu * mu));
+      EXPECT_LE(std::fabs(fw - ew), 1e-3 * std::max(ew, ev / (mu * mu))) << c.Name << " " << name;
+    }
+    EXPECT_EQ(shares, sampled) << c.Name;  // every retailer bears a share
+    // The rule took the sums beyond 256 terms, and made a difference.
+    EXPECT_GT(velt::ShareSumsByRule() - before, 0) << c.Name;
+    EXPECT_GT(differing, 0) << c.Name;
+  }
+}
+
+// The evaluation of the whole network with the rule against the same with
+// every share summed term by term: the same order-up-to levels, the other
+// results close.
+TEST(LargeFanOut, LevelsAreThoseOfTheTermByTermSums) {
+  const int64_t before = velt::ShareSumsByRule();
+  // (The discrete model's term-by-term sums of a whole network this large
+  // take too long for a test; its shares are compared above.)
+  for (const int16_t model : {int16_t{8}}) {
+    for (const double target : {0.3, 0.95}) {
+      const ShareNetwork s = SharesOf(1500, target, velt::kServiceRr);
+      FakeHost host;
+      TestStep rule(velt::kEvalIsl), exact(velt::kEvalIsl);
+      rule.Ctx->DemandModel = exact.Ctx->DemandModel = model;
+      TestNetwork a(rule.Ctx, s.Nodes, s.Arcs, s.Demand, {}, false);
+      TestNetwork b(exact.Ctx, s.Nodes, s.Arcs, s.Demand, {}, false);
+      ASSERT_EQ(velt::RunPipeline(rule.Ctx), 0);
+      velt::SetExactShareSums(true);
+      const int rc = velt::RunPipeline(exact.Ctx);
+      velt::SetExactShareSums(false);
+      ASSERT_EQ(rc, 0);
+      for (const NodeSpec& spec : s.Nodes) {
+        const velt::NodeRecord& x = a.Node(spec.Name);
+        const velt::NodeRecord& y = b.Node(spec.Name);
+        EXPECT_EQ(x.St.OrderUpToLevel, y.St.OrderUpToLevel) << spec.Name << " model " << model;
+        EXPECT_LE(Relative(x.St.WaitMean, y.St.WaitMean), 1e-8) << spec.Name;
+        EXPECT_LE(Relative(x.St.ReadyRate, y.St.ReadyRate), 1e-6) << spec.Name;
+      }
+    }
+  }
+  EXPECT_GT(velt::ShareSumsByRule() - before, 0);  // the short supplier's shares
+}
+
+}  // namespace
+}  // namespace tov::test

@@ -216,6 +216,15 @@ void SortPredecessors(StepContext* ctx, int32_t node);
 // order each period (counted here from the supplier's list; the evaluation
 // itself uses the count St.ActiveSuccessors that it keeps).
 void AllocatedShortfall(StepContext* ctx, int32_t node, int32_t supplier);
+// A supplier's backlog shares sum, per period, a term for every number of
+// the other successors served first, until the terms become negligible:
+// term by term up to 256 terms, beyond that by an adaptive rule (the mean
+// within about 1e-8 relative, the variance 1e-3; see README). With `exact`,
+// every sum is taken term by term (the reference the tests compare
+// against); for this thread.
+void SetExactShareSums(bool exact);
+// How many sums this thread has taken by the rule.
+int64_t ShareSumsByRule();
 // ComputeDelay: DelayMean = BacklogMean / mu and DelayVar = max(0,
 // (BacklogVar mu - sigma^2 BacklogMean) / mu^3); 0 and 0 for a node without
 // demand (mu below 2^-26.5).

@@ -23,6 +23,12 @@ using dist::MeanVar;
 constexpr double kEps = dist::kZeroTol;
 // A supplier's backlog below this is negligible for its customers.
 constexpr double kNegligibleBacklog = 1e-5;
+// A share of a supplier's backlog summed term by term up to this many terms.
+constexpr int64_t kExactShareTerms = 256;
+// Every share summed term by term (SetExactShareSums).
+thread_local bool gExactShareSums = false;
+// The sums taken by the rule for long shares on this thread.
+thread_local int64_t gShareSumsByRule = 0;
 
 int32_t ActiveSuccessors(const Network* net, const NodeRecord& node) {
   int32_t count = 0;
@@ -441,6 +447,10 @@ void AllocatedShortfall(StepContext* ctx, int32_t node, int32_t supplier) {
   ShortfallFrom(ctx, node, supplier, ActiveSuccessors(ctx->Net, p), ShareSpan(ctx, p));
 }
 
+void SetExactShareSums(bool exact) { gExactShareSums = exact; }
+
+int64_t ShareSumsByRule() { return gShareSumsByRule; }
+
 namespace {
 
 // k0 of the shares of p's backlog: counting down from m = LeadTime + 1
@@ -459,6 +469,254 @@ int64_t ShareSpan(StepContext* ctx, const NodeRecord& p) {
     if (BacklogAt(scratch, request, hk, l * k / m, level, true).Mean < kNegligibleBacklog) break;
   }
   return k0;
+}
+
+// The terms of one period of a successor's share of its supplier's backlog,
+// as functions of j, the number of the other successors served before it:
+// A(j), the backlog the successor is short of, and the term of the second
+// moment. The demand X ahead of the successor has mean Base + OthersMean j
+// and variance BaseVar + OthersVar j.
+struct ShareTerms {
+  DistRecord* Scratch;
+  DistKind Request;
+  double Level, BaseMean, BaseVar, OthersMean, OthersVar, C, D, S1, Q1;
+
+  double AheadMean(int64_t j) const {
+    return BaseMean + OthersMean * static_cast<double>(static_cast<int32_t>(j));
+  }
+  void At(int64_t jj, double& a, double& second) const {
+    const int32_t j = static_cast<int32_t>(jj);
+    const double xm = BaseMean + OthersMean * j;
+    const double xv = BaseVar + OthersVar * j;
+    if (xm >= kNegligibleBacklog) {
+      const MeanVar before = BacklogAt(*Scratch, Request, xm, xv, Level, false);
+      const MeanVar with = BacklogAt(*Scratch, Request, xm + C, xv + D, Level, false);
+      a = S1 + with.Mean - before.Mean;
+      second = Q1 + (with.Mean * with.Mean + with.Var) - (before.Mean * before.Mean + before.Var) -
+               2.0 * C * before.Mean;
+    } else {
+      const MeanVar alone = BacklogAt(*Scratch, Request, C, D, Level, false);
+      a = alone.Mean;
+      second = a * a + alone.Var;
+    }
+  }
+};
+
+// The sums of the terms over j = top, top - 1, ..., 0 that stop after the
+// first j whose A is negligible, one term after another.
+void ExactShareSum(const ShareTerms& t, int64_t top, double& sum, double& second) {
+  for (int64_t j = top; j >= 0; --j) {
+    double a, s;
+    t.At(j, a, s);
+    sum += a;
+    second += s;
+    if (a < kNegligibleBacklog) break;
+  }
+}
+
+// The same sums from j = top down where the share stops further down than
+// kExactShareTerms terms: the terms are smooth in j (the moments of the
+// demand ahead are linear in j), so they are summed by an adaptive Simpson
+// rule on the integers with Richardson's correction, every panel down to
+// kSummedPanel terms summed term by term. The stopping point is found
+// exactly: a search by doubling steps, then bisection, on A (which grows
+// with j), with the same A as the term-by-term loop computes. False (and
+// nothing added) where A is seen not to grow with j or the demand ahead
+// does not grow with j: the term-by-term sum applies.
+constexpr int64_t kSummedPanel = 8;
+constexpr double kShareSumTolerance = 1e-9;
+
+struct PanelSum {
+  const ShareTerms* T;
+  double NoiseA, NoiseSecond;  // rounding of one term, absolute
+  double PerTerm[2];           // tolerance per term (Range)
+  bool Fell;                   // a sampled A below the negligible backlog
+
+  void F(int64_t j, double& a, double& s) {
+    T->At(j, a, s);
+    if (a < kNegligibleBacklog) Fell = true;
+  }
+  // Sum over the integers of [lo - h, lo + h] of the quadratic through
+  // (lo - h, fa), (lo, fm), (lo + h, fb).
+  static double Simpson(int64_t h, double fa, double fm, double fb) {
+    const double hh = static_cast<double>(h);
+    return (2.0 * hh + 1.0) * (fm + (fa - 2.0 * fm + fb) * (hh + 1.0) / (6.0 * hh));
+  }
+  // Sum over a, a + 1, ..., a + len (len a power of two), the ends and the
+  // middle known.
+  void Panel(int64_t a, int64_t len, const double fa[2], const double fm[2], const double fb[2],
+             int depth, double out[2]) {
+    if (len <= kSummedPanel) {
+      out[0] = fa[0] + fb[0];
+      out[1] = fa[1] + fb[1];
+      for (int64_t j = a + 1; j < a + len; ++j) {
+        double x[2];
+        if (j == a + len / 2) {
+          x[0] = fm[0];
+          x[1] = fm[1];
+        } else {
+          F(j, x[0], x[1]);
+        }
+        out[0] += x[0];
+        out[1] += x[1];
+      }
+      return;
+    }
+    const int64_t h = len / 2, quarter = len / 4;
+    double fl[2], fr[2];
+    F(a + quarter, fl[0], fl[1]);
+    F(a + h + quarter, fr[0], fr[1]);
+    double whole[2], halves[2];
+    bool fine = true;
+    for (int c = 0; c < 2; ++c) {
+      whole[c] = Simpson(h, fa[c], fm[c], fb[c]);
+      halves[c] = Simpson(quarter, fa[c], fl[c], fm[c]) + Simpson(quarter, fm[c], fr[c], fb[c]) - fm[c];
+      const double noise = c == 0 ? NoiseA : NoiseSecond;
+      if (!(std::fabs(halves[c] - whole[c]) <= (15.0 * PerTerm[c] + noise) * static_cast<double>(len)))
+        fine = false;
+    }
+    if (fine || depth >= 48) {
+      for (int c = 0; c < 2; ++c) out[c] = halves[c] + (halves[c] - whole[c]) / 15.0;
+      return;
+    }
+    double left[2], right[2];
+    Panel(a, h, fa, fl, fm, depth + 1, left);
+    Panel(a + h, h, fm, fr, fb, depth + 1, right);
+    for (int c = 0; c < 2; ++c) out[c] = left[c] + right[c] - fm[c];
+  }
+  // Sum over lo, lo + 1, ..., hi: panels of lengths powers of two, the few
+  // terms left summed one by one. A first estimate of the whole sum (one
+  // Simpson sum per panel) sets the tolerance per term.
+  void Range(int64_t lo, int64_t hi, double out[2]) {
+    struct Top {
+      int64_t Lo, Len;
+      double Fa[2], Fm[2], Fb[2];
+    } panels[64];
+    int count = 0;
+    double rest[2] = {0.0, 0.0}, estimate[2] = {0.0, 0.0};
+    const int64_t terms = hi - lo + 1;
+    while (lo <= hi) {
+      const int64_t n = hi - lo;
+      if (n < 2 * kSummedPanel || count == 64) {
+        for (int64_t j = lo; j <= hi; ++j) {
+          double x[2];
+          F(j, x[0], x[1]);
+          rest[0] += x[0];
+          rest[1] += x[1];
+        }
+        break;
+      }
+      int64_t len = 1;
+      while (len * 2 <= n) len *= 2;
+      Top& p = panels[count++];
+      p.Lo = lo;
+      p.Len = len;
+      F(lo, p.Fa[0], p.Fa[1]);
+      F(lo + len / 2, p.Fm[0], p.Fm[1]);
+      F(lo + len, p.Fb[0], p.Fb[1]);
+      for (int c = 0; c < 2; ++c) estimate[c] += Simpson(len / 2, p.Fa[c], p.Fm[c], p.Fb[c]);
+      lo += len + 1;
+    }
+    for (int c = 0; c < 2; ++c)
+      PerTerm[c] = kShareSumTolerance * std::fabs(estimate[c] + rest[c]) / static_cast<double>(terms);
+    out[0] = rest[0];
+    out[1] = rest[1];
+    for (int k = 0; k < count; ++k) {
+      double part[2];
+      Panel(panels[k].Lo, panels[k].Len, panels[k].Fa, panels[k].Fm, panels[k].Fb, 0, part);
+      out[0] += part[0];
+      out[1] += part[1];
+    }
+  }
+};
+
+bool SmoothShareSum(const ShareTerms& t, int64_t top, int64_t from, double& sum, double& second) {
+  if (!(t.OthersMean >= 0.0) || !(t.OthersVar >= 0.0) || from <= 0) return false;
+  // Terms below `bound` have no demand ahead worth fitting: the successor's
+  // own demand alone makes them, one constant term.
+  int64_t bound = 0;
+  if (!(t.AheadMean(0) >= kNegligibleBacklog)) {
+    if (!(t.AheadMean(from) >= kNegligibleBacklog)) return false;
+    int64_t lo = 0, hi = from;  // AheadMean(lo) below, AheadMean(hi) at or above
+    while (hi - lo > 1) {
+      const int64_t mid = lo + (hi - lo) / 2;
+      (t.AheadMean(mid) >= kNegligibleBacklog ? hi : lo) = mid;
+    }
+    bound = hi;
+  }
+  // A at `from` is not negligible; find the largest j below with a
+  // negligible A, if any down to `bound`.
+  // Out of order by more than the terms' rounding (that of the backlogs,
+  // about the demand's mean and the level times the precision) counts.
+  constexpr double kRound = 4.0 * 2.220446049250313e-16;
+  const double scale = t.AheadMean(top) + t.C + std::fabs(t.Level) + std::fabs(t.S1);
+  const double rounding = kRound * scale;
+  const double slack = 1e-9;
+  double a_hi, s;
+  t.At(from, a_hi, s);
+  if (!(a_hi >= kNegligibleBacklog)) return false;
+  int64_t hi = from, stop = -1;
+  double a_prev = a_hi;
+  for (int64_t step = 1; hi > bound; step *= 2) {
+    const int64_t j = hi - step > bound ? hi - step : bound;
+    double a;
+    t.At(j, a, s);
+    if (a > a_prev + slack * std::fabs(a_prev) + rounding) return false;  // A does not grow with j
+    if (a < kNegligibleBacklog) {
+      int64_t lo = j;
+      double a_lo = a;
+      while (hi - lo > 1) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        double am;
+        t.At(mid, am, s);
+        if (am > a_prev + slack * std::fabs(a_prev) + rounding ||
+            am < a_lo - slack * std::fabs(a_lo) - rounding)
+          return false;
+        if (am < kNegligibleBacklog) {
+          lo = mid;
+          a_lo = am;
+        } else {
+          hi = mid;
+          a_prev = am;
+        }
+      }
+      stop = lo;
+      break;
+    }
+    hi = j;
+    a_prev = a;
+  }
+  PanelSum panels{&t, 0.0, 0.0, {0.0, 0.0}, false};
+  // The sums' tolerance for that rounding: a fraction of it in A (a
+  // difference of two such backlogs); the backlog's variance carries that
+  // of their squares (E[(X - S)^2] less the on-hand moments).
+  panels.NoiseA = kRound / 16.0 * scale;
+  panels.NoiseSecond = kRound * (scale * scale + std::fabs(t.Q1));
+  double part[2];
+  const int64_t low = stop >= 0 ? stop + 1 : bound;
+  panels.Range(low, top, part);
+  if (panels.Fell) return false;  // a negligible A above the stopping point
+  double add_a = part[0], add_s = part[1];
+  if (stop >= 0) {
+    double a;
+    t.At(stop, a, s);
+    add_a += a;
+    add_s += s;
+  } else if (bound > 0) {
+    double a;
+    t.At(bound - 1, a, s);  // the constant term of the successor's demand alone
+    if (a < kNegligibleBacklog) {
+      add_a += a;
+      add_s += s;
+    } else {
+      add_a += static_cast<double>(bound) * a;
+      add_s += static_cast<double>(bound) * s;
+    }
+  }
+  sum += add_a;
+  second += add_s;
+  ++gShareSumsByRule;
+  return true;
 }
 
 // AllocatedShortfall with the supplier's count of active successors and its
@@ -487,34 +745,29 @@ void ShortfallFrom(StepContext* ctx, int32_t node, int32_t supplier, int32_t act
   const MeanVar sup = StationaryDemandOf(p);
   const int32_t g = active;
   if (g < 2) return;
-  const DistKind request = ModelRequest(ctx);
   DistRecord scratch{};
   const int64_t k0 = share_from;
 
+  ShareTerms t{&scratch, ModelRequest(ctx), level, 0.0, 0.0, (sup.Mean - c) / (g - 1),
+               (sup.Var - d) / (g - 1), c, d, 0.0, 0.0};
   double s1 = 0.0, u1 = 0.0;
-  const double others_mean = (sup.Mean - c) / (g - 1);
-  const double others_var = (sup.Var - d) / (g - 1);
   for (int64_t k = k0; k < m; ++k) {
-    const double q1 = u1 + 2.0 * c * s1 + s1 * s1;
+    t.Q1 = u1 + 2.0 * c * s1 + s1 * s1;
+    t.S1 = s1;
+    t.BaseMean = sup.Mean * k;
+    t.BaseVar = sup.Var * k;
     double sum = 0.0, second = 0.0;
-    // j = the number of other successors served before this node.
-    for (int32_t j = g - 1; j >= 0; --j) {
-      const double xm = sup.Mean * k + others_mean * j;
-      const double xv = sup.Var * k + others_var * j;
-      double a;
-      if (xm >= kNegligibleBacklog) {
-        const MeanVar before = BacklogAt(scratch, request, xm, xv, level, false);
-        const MeanVar with = BacklogAt(scratch, request, xm + c, xv + d, level, false);
-        a = s1 + with.Mean - before.Mean;
-        second += q1 + (with.Mean * with.Mean + with.Var) -
-                  (before.Mean * before.Mean + before.Var) - 2.0 * c * before.Mean;
-      } else {
-        const MeanVar alone = BacklogAt(scratch, request, c, d, level, false);
-        a = alone.Mean;
-        second += a * a + alone.Var;
-      }
-      sum += a;
-      if (a < kNegligibleBacklog) break;
+    const int64_t top = g - 1;
+    if (g <= kExactShareTerms || gExactShareSums) {
+      ExactShareSum(t, top, sum, second);
+    } else {
+      // The kExactShareTerms-th term decides: a negligible A there ends
+      // the sum within that many terms, summed one by one.
+      const int64_t probe = top - (kExactShareTerms - 1);
+      double a, s;
+      t.At(probe, a, s);
+      if (a < kNegligibleBacklog || !SmoothShareSum(t, top, probe, sum, second))
+        ExactShareSum(t, top, sum, second);
     }
     s1 = sum / g;
     const double u = second / g - s1 * s1;
