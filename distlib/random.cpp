@@ -207,11 +207,12 @@ void PolarPairs(RngState* g, double* out, std::int32_t pairs) {
     }
 }
 
-// count standard normals as count single requests of RngNormal: the spare
-// first when there is one, and the second value of a last odd pair kept.
-void NormalSingles(RngState* g, double* out, std::int32_t count) {
+// count standard normals: the spare first when there is one and
+// take_spare says so, then polar pairs, the second value of a last odd pair
+// kept as the spare.
+void NormalsFromPairs(RngState* g, double* out, std::int32_t count, bool take_spare) {
     std::int32_t i = 0;
-    if (count > 0 && g->SpareValid) {
+    if (count > 0 && take_spare && g->SpareValid) {
         out[i++] = g->SpareNormal;
         g->SpareValid = 0;
     }
@@ -222,6 +223,12 @@ void NormalSingles(RngState* g, double* out, std::int32_t count) {
         NormalPair(g, out[i], g->SpareNormal);
         g->SpareValid = 1;
     }
+}
+
+// count standard normals as count single requests of RngNormal: the spare
+// first whenever there is one.
+void NormalSingles(RngState* g, double* out, std::int32_t count) {
+    NormalsFromPairs(g, out, count, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -606,19 +613,8 @@ double RngNormal(RngState* g) {
 }
 
 void RngNormal(RngState* g, double* out, std::int32_t count) {
-    std::int32_t i = 0;
-    if (count <= 0) return;
-    if ((count & 1) && g->SpareValid) {
-        out[i++] = g->SpareNormal;
-        g->SpareValid = 0;
-    }
-    const std::int32_t pairs = (count - i) / 2;
-    PolarPairs(g, out + i, pairs);
-    i += 2 * pairs;
-    if (i < count) {
-        NormalPair(g, out[i], g->SpareNormal);
-        g->SpareValid = 1;
-    }
+    // An array request takes the spare only when its count is odd.
+    NormalsFromPairs(g, out, count, (count & 1) != 0);
 }
 
 double RngPoisson(double mean, RngState* g) {

@@ -500,11 +500,7 @@ int StepJobs::WaitFor(int64_t index) {
     if (located_.count(index) != 0) break;
     std::vector<pollfd> polls;
     std::vector<std::size_t> which;
-    for (std::size_t w = 0; w < workers_.size(); ++w) {
-      if (workers_[w].closed) continue;
-      polls.push_back(pollfd{workers_[w].notes, POLLIN, 0});
-      which.push_back(w);
-    }
+    OpenNotes(polls, which);
     if (polls.empty()) {
       Fail("the worker processes ended before network " + std::to_string(index + 1) +
            " was computed");
@@ -524,15 +520,19 @@ int StepJobs::WaitFor(int64_t index) {
   return 0;
 }
 
-void StepJobs::TakeWaitingNotes() {
-  if (role_ != Role::Parent) return;
-  std::vector<pollfd> polls;
-  std::vector<std::size_t> which;
+void StepJobs::OpenNotes(std::vector<pollfd>& polls, std::vector<std::size_t>& which) const {
   for (std::size_t w = 0; w < workers_.size(); ++w) {
     if (workers_[w].closed) continue;
     polls.push_back(pollfd{workers_[w].notes, POLLIN, 0});
     which.push_back(w);
   }
+}
+
+void StepJobs::TakeWaitingNotes() {
+  if (role_ != Role::Parent) return;
+  std::vector<pollfd> polls;
+  std::vector<std::size_t> which;
+  OpenNotes(polls, which);
   if (polls.empty() || poll(polls.data(), polls.size(), 0) <= 0) return;
   for (std::size_t p = 0; p < polls.size(); ++p) {
     if (polls[p].revents == 0) continue;

@@ -40,6 +40,7 @@
 #ifndef TOV_HOST_CORE_JOBS_H
 #define TOV_HOST_CORE_JOBS_H
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -125,6 +126,8 @@ class StepJobs : public LogSink {
   bool StartWorkers(int64_t index, int64_t networks);
   void BecomeWorker(std::size_t number, int notes, int results);
   int WaitFor(int64_t index);
+  // The notes pipes of the workers still open, to poll (which: their workers).
+  void OpenNotes(std::vector<pollfd>& polls, std::vector<std::size_t>& which) const;
   void ReadNotes(std::size_t w);
   bool TakeNotes(std::size_t w, bool may_end);
   bool Fail(const std::string& text);

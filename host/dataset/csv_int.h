@@ -124,6 +124,7 @@ class Scanner {
   const std::string& Error() const { return error_; }
 
  private:
+  bool SkipBlankLines();
   void Fail(const char* p, const std::string& what) {
     error_ = Message(p, what);
   }

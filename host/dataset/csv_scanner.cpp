@@ -188,17 +188,23 @@ inline bool IsStop(char c) { return kStops[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
-Scanner::Result Scanner::Next(std::vector<Span>& fields) {
-  // Lines with nothing on them are skipped.
+// Lines with nothing on them are skipped. False when no line starts in
+// the buffer: at the end of the input (p_ at end_, eof_), or More is due
+// (a lone '\r' at the buffer's end may be the first half of "\r\n").
+bool Scanner::SkipBlankLines() {
   while (p_ < end_ && (*p_ == '\n' || *p_ == '\r')) {
     if (*p_ == '\r') {
-      if (p_ + 1 >= end_ && !eof_) return Result::More;
+      if (p_ + 1 >= end_ && !eof_) return false;
       if (p_ + 1 < end_ && p_[1] == '\n') ++p_;
     }
     ++p_;
     ++line_;
   }
-  if (p_ >= end_) return eof_ ? Result::End : Result::More;
+  return p_ < end_;
+}
+
+Scanner::Result Scanner::Next(std::vector<Span>& fields) {
+  if (!SkipBlankLines()) return p_ >= end_ && eof_ ? Result::End : Result::More;
   record_start_ = p_;
   record_line_ = line_;
   fields.clear();
@@ -292,16 +298,7 @@ Scanner::Result Scanner::Next(std::vector<Span>& fields) {
 }
 
 Scanner::Result Scanner::NextLine(const char** b, const char** e) {
-  // Lines with nothing on them are skipped, as Next() skips them.
-  while (p_ < end_ && (*p_ == '\n' || *p_ == '\r')) {
-    if (*p_ == '\r') {
-      if (p_ + 1 >= end_ && !eof_) return Result::More;
-      if (p_ + 1 < end_ && p_[1] == '\n') ++p_;
-    }
-    ++p_;
-    ++line_;
-  }
-  if (p_ >= end_) return eof_ ? Result::End : Result::More;
+  if (!SkipBlankLines()) return p_ >= end_ && eof_ ? Result::End : Result::More;
   const auto n = static_cast<size_t>(end_ - p_);
   const char* nl = static_cast<const char*>(std::memchr(p_, '\n', n));
   if (nl == nullptr && !eof_) return Result::More;

@@ -3,6 +3,23 @@ option with its default and accepted values, the input variables and the
 output columns, as the README gives them (tests/test_report.py checks that
 every option of the grammar is listed)."""
 
+# The parameters of the call itself that tov.velt() and tov.gantor() share.
+_RUN_PARAMETERS = """memory : int or str, optional
+    The memory budget of the run: bytes or a size such as "4G" (0: none).
+    Default: TOV_MEMORY, else three quarters of the machine's or the
+    process's memory, at most nine tenths of what is available.
+progress : callable, bool or None, default None
+    Called about ten times a second while the step runs with a
+    tov.Progress (networks done of total, the work inside the network
+    under way, an estimate of the time left); True: a tqdm progress bar
+    (when tqdm is installed); False: none; None: a bar in a notebook where
+    tqdm is installed. Ctrl-C stops the step within about a second and
+    raises KeyboardInterrupt; so does an exception the callback raises.
+errors : {"warn", "raise", "ignore"}, default "warn"
+    A step that did not succeed gives a ProcedureWarning (its count of
+    ERROR lines and the first), raises ProcedureError, or says nothing.
+"""
+
 VELT = """Runs PROC VELT (multi-echelon replenishment planning) on DataFrames.
 
 Parameters
@@ -92,21 +109,7 @@ hidden : dict, optional
     (default) or "no"; optislbuffer 0 to 1, default 0; randseed >= 0,
     default 0 (the base of the random streams); dist$ "poisson" or "gamma"
     (no effect).
-memory : int or str, optional
-    The memory budget of the run: bytes or a size such as "4G" (0: none).
-    Default: TOV_MEMORY, else three quarters of the machine's or the
-    process's memory, at most nine tenths of what is available.
-progress : callable, bool or None, default None
-    Called about ten times a second while the step runs with a
-    tov.Progress (networks done of total, the work inside the network
-    under way, an estimate of the time left); True: a tqdm progress bar
-    (when tqdm is installed); False: none; None: a bar in a notebook where
-    tqdm is installed. Ctrl-C stops the step within about a second and
-    raises KeyboardInterrupt; so does an exception the callback raises.
-errors : {"warn", "raise", "ignore"}, default "warn"
-    A step that did not succeed gives a ProcedureWarning (its count of
-    ERROR lines and the first), raises ProcedureError, or says nothing.
-jobs : int or None, default None
+""" + _RUN_PARAMETERS + """jobs : int or None, default None
     How many processes compute the networks, as `tov run --jobs` (None:
     one per available processor; 1: this process only). Results are the
     same whatever it is.
@@ -173,21 +176,7 @@ maxmessages : int >= 0, default 2147483647
     The most counted messages written to the log.
 mincv, maxcv : float >= 0, default 0.01 and 1
     Bounds of the coefficient of variation of the protection-interval demand.
-memory : int or str, optional
-    The memory budget of the run: bytes or a size such as "4G" (0: none).
-    Default: TOV_MEMORY, else three quarters of the machine's or the
-    process's memory, at most nine tenths of what is available.
-progress : callable, bool or None, default None
-    Called about ten times a second while the step runs with a
-    tov.Progress (networks done of total, the work inside the network
-    under way, an estimate of the time left); True: a tqdm progress bar
-    (when tqdm is installed); False: none; None: a bar in a notebook where
-    tqdm is installed. Ctrl-C stops the step within about a second and
-    raises KeyboardInterrupt; so does an exception the callback raises.
-errors : {"warn", "raise", "ignore"}, default "warn"
-    A step that did not succeed gives a ProcedureWarning (its count of
-    ERROR lines and the first), raises ProcedureError, or says nothing.
-
+""" + _RUN_PARAMETERS + """
 Returns
 -------
 Result
