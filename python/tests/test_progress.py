@@ -213,7 +213,9 @@ def test_with_jobs_the_callback_sees_the_workers_work_added_up():
 
     def watch(p):
         seen.append(p)
-        if p.running == 2 and len(p.phases) == 2:
+        # Stop once both workers are inside a simulation: a worker that has
+        # begun its network but not yet its replications adds none to them.
+        if p.running == 2 and len(p.phases) == 2 and p.phases[1][2] == 2 * replications:
             raise Enough
 
     with pytest.raises(Enough):
