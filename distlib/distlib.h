@@ -63,6 +63,7 @@
 #include <cstdint>
 
 #include "distlib/numeric.h"
+#include "frame/status.h"
 
 namespace tov::dist {
 
@@ -70,13 +71,15 @@ namespace tov::dist {
 // Statuses, constants, the missing value
 // ---------------------------------------------------------------------------
 
-using Status = std::int32_t;
+// The modules' one status vocabulary (frame/status.h), under the names the
+// library's sources use.
+using Status = frame::Status;
 
-inline constexpr Status kStatusOk = 0;
-inline constexpr Status kStatusNoMemory = 1016;
+inline constexpr Status kStatusOk = frame::kOk;
+inline constexpr Status kStatusNoMemory = frame::kOutOfMemory;
 // Special-function statuses (see each function).
-inline constexpr Status kStatusFailed = 1;      // bad argument or no convergence
-inline constexpr Status kStatusBadRate = 2;     // PoissonCdf with a rate <= 0
+inline constexpr Status kStatusFailed = frame::kFailed;    // bad argument or no convergence
+inline constexpr Status kStatusBadRate = frame::kBadRate;  // PoissonCdf with a rate <= 0
 
 // Zero tolerance 2^-26.5: a mean, variance or level below it counts as zero,
 // and a quantity computed in (-kZeroTol, 0) is set to 0.

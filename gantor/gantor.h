@@ -17,7 +17,7 @@
 // ("STATUS=" followed by the status word).
 //
 // How it reports failure. Every function that can fail returns a Status
-// (frame/frame.h): 0, or the code of the first failure of a computation
+// (frame/status.h): 0, or the code of the first failure of a computation
 // sequence. The codes and the status words they publish:
 //     0     SUCCESSFUL
 //     1008  DATA_ERROR     a bad option value or input value (reported)

@@ -6,9 +6,10 @@
 // options: the procedure entry copies those it owns, each run mode's
 // preparation the rest; a setting no option sets reads as zero.
 //
-// Statuses are those of frame/frame.h: 0, 1008 (data of the current network
+// Statuses are those of frame/status.h: 0, 1008 (data of the current network
 // in error), 1016 (a pool allocation failed), 3000 (required variable
-// missing), -1 (no more output rows).
+// missing), -1 (no more output rows), -1016 (a network's pipeline ends the
+// network loop).
 #ifndef TOV_VELT_VELT_H
 #define TOV_VELT_VELT_H
 

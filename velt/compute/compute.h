@@ -131,8 +131,8 @@ Status ComputeAllReviewLengths(StepContext* ctx);
 
 // The per-period arrays every node needs before the policy steps: creates
 // AmountSeries (zero), ReorderLevelSeries and OrderUpToSeries (missing) where
-// they do not exist yet. 0 or 1016; in run mode 4 kEndNetworkLoop instead
-// of 1016 (velt/driver.h: the driver ends its network loop).
+// they do not exist yet. 0 or 1016; in run mode 4 frame::kEndNetworkLoop instead
+// of 1016 (frame/status.h: the driver ends its network loop).
 Status AllocateWorkingArrays(StepContext* ctx);
 
 // ---------------------------------------------------------------------------
