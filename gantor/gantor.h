@@ -234,7 +234,8 @@ struct Context {
   MessageRecord* Messages;      // step 2; null until then
   InputBinding Input;
   SystemValues System;
-  dist::DistRecord Work;        // the working distribution record
+  dist::HostRecord DistHost;    // the distribution library's host services for the step
+  dist::DistRecord Work;        // the working distribution record (Host: &DistHost)
   EnvBlock* Blocks;             // chain of EnvNew blocks
   PriorityList List;            // the priority list (optimize.cpp)
   JournalChunk* JournalFirst;   // MAX undo journal (chunks are EnvNew blocks)

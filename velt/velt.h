@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "abi/tov_abi.h"
+#include "distlib/distlib.h"
 #include "distlib/numeric.h"
 #include "frame/frame.h"
 #include "velt_grammar.h"  // generated from velt.grammar
@@ -121,6 +122,10 @@ struct StepTally {
 
 struct StepContext {
   tov_pool* Pool;
+  // The distribution library's host services for this step (the frame's,
+  // with the step's standard normal table): every distribution record and
+  // generator of the step is handed it.
+  dist::HostRecord DistHost;
   tov_stmt* Statement;
   const tov_option_slot* Options;
   Network* Net;

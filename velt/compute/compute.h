@@ -536,13 +536,13 @@ Status NetworkCorrection(StepContext* ctx);
 // when an array or a generator cannot be had; what was made is released
 // with the network.
 
-// A generator on the host's services (pool "random", clock, SYSRANDOM, log)
-// for the seed; null when the host refuses its pool or memory. Seed 0 takes
-// a clock seed.
-dist::RngState* CreateStream(uint32_t seed);
+// A generator on the step's host record ctx->DistHost (pool "random",
+// clock, SYSRANDOM, log) for the seed; null when the host refuses its pool
+// or memory. Seed 0 takes a clock seed.
+dist::RngState* CreateStream(const StepContext* ctx, uint32_t seed);
 
 // The network's own stream (NetworkStream): seed 1013904.
-dist::RngState* CreateNetworkStream();
+dist::RngState* CreateNetworkStream(const StepContext* ctx);
 
 // Releases every generator of the network (NetworkStream and the node
 // streams) and clears the handles; the network pool itself stays. Safe on a
