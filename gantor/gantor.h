@@ -17,7 +17,7 @@
 // ("STATUS=" followed by the status word).
 //
 // How it reports failure. Every function that can fail returns a Status
-// (frame/frame.h): 0, or the code of the first failure of a computation
+// (frame/status.h): 0, or the code of the first failure of a computation
 // sequence. The codes and the status words they publish:
 //     0     SUCCESSFUL
 //     1008  DATA_ERROR     a bad option value or input value (reported)
@@ -234,7 +234,8 @@ struct Context {
   MessageRecord* Messages;      // step 2; null until then
   InputBinding Input;
   SystemValues System;
-  dist::DistRecord Work;        // the working distribution record
+  dist::HostRecord DistHost;    // the distribution library's host services for the step
+  dist::DistRecord Work;        // the working distribution record (Host: &DistHost)
   EnvBlock* Blocks;             // chain of EnvNew blocks
   PriorityList List;            // the priority list (optimize.cpp)
   JournalChunk* JournalFirst;   // MAX undo journal (chunks are EnvNew blocks)
