@@ -202,7 +202,7 @@ Decoded Decode(Bytes& in) {
   // refuse, are drawn as they come; demand means and variances, arc
   // quantities, lead times, PBR, NEXTREPLENISH, order sizes, amounts and
   // levels are drawn uncapped (the row checks bound them: messages 1041 and
-  // 1043).
+  // 1043, and 1046 a supplier's demand from its successors).
   const double h = d.horizon > 0 ? d.horizon : 1;
   constexpr double kBig = 1e6;
   const Range kLead{0, 4, true};
