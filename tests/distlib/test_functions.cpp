@@ -275,7 +275,7 @@ TEST(SpecialAccuracy, IncBetaLargeShapes) {
         e.Value[1].Print(tol == 0.0 ? "IncBeta 1-I (large shapes)" : "IncBeta 1-I (large shapes, tolerance 1e-8)");
         EXPECT_EQ(e.Failed, 0) << tol;
         EXPECT_EQ(e.LogAbs[0].Points + e.LogAbs[1].Points, 0) << tol;
-        const long double bound = tol == 0.0 ? 1e-13L : 0.6L * tol;
+        const long double bound = tol == 0.0 ? 5e-14L : 0.6L * tol;
         EXPECT_LE(e.Value[0].Peak, bound) << "at x=" << e.Value[0].PeakAt;
         EXPECT_LE(e.Value[1].Peak, bound) << "at x=" << e.Value[1].PeakAt;
     }
