@@ -263,10 +263,20 @@ double LogBeta(double a, double b);
 
 // IncBeta(x, a, b, tolerance): the regularized incomplete beta function
 // I_x(a, b) and its complement, as logarithms.
-//   Errors (status 1, both results NaN): a or b above 2147483647, x outside
+//   Errors (status 1, both results NaN): a + b not finite, x outside
 //   [0, 1], a <= 0, b <= 0, any NaN.  The tolerance (the relative accuracy
 //   asked of I and of 1 - I) is raised to at least 5.551115123125785e-16.
-//   Method: the continued fraction of Abramowitz and Stegun 26.5.8, on the
+//   Near the mean of large shapes (lambda = ab/(a + b) >= 1000 and the
+//   deviance Q = -(a ln(x/x0) + b ln((1-x)/(1-x0))) <= 8, x0 = a/(a + b),
+//   that is within about four standard deviations) Temme's uniform
+//   expansion: I = erfc(-w sqrt(lambda/2))/2 - e^-Q/sqrt(2 pi lambda)
+//   e^-(S(a) + S(b) - S(a+b)) sum_m H_m P_m with w = sign(x - x0)
+//   sqrt(2Q/lambda), S the Stirling remainder, H_m the Taylor coefficients
+//   in w of the transformed beta density (from a recurrence) and P_1 = 1,
+//   P_2 = w, P_m = w^(m-1) + (m-1)/lambda P_(m-2); the sum stops once
+//   3^-m |P_m| < 1e-18 twice, after at most about 16 terms, so its cost does
+//   not grow with the shapes; the tolerance is not used there.  Otherwise
+//   the continued fraction of Abramowitz and Stegun 26.5.8, on the
 //   side (x, a, b) or the complementary side (1 - x, b, a), the latter when
 //   x(a + b) + 6x > a + 3 or, both shapes being 1 or more, x(a + b) >
 //   2 sqrt(ab/(a + b + 1)) + a; a first shape below 1 is evaluated at
@@ -300,7 +310,10 @@ double LogBeta(double a, double b);
 //   x across (0, 1); data/ibeta_exact.csv: integer shapes 1 to 1e5 against
 //   exact binomial sums, x from 1e-300 to 1 - 2^-53, across the transition
 //   around the mean and at the side-choice thresholds; data/ibeta_tiny.csv:
-//   one shape from 1e-30 to 0.5, the other up to 1e3):
+//   one shape from 1e-30 to 0.5, the other up to 1e3; data/ibeta_large.csv:
+//   ab/(a + b) from 1e3 to 1e12 and x within 8 standard deviations of the
+//   mean, and one shape of 1 to 37 beside one of 2^31 to 1e12, against
+//   quadrature):
 //     table          result              points   peak      rms
 //     reference      I                     2000   1.2e-13   6.0e-15
 //                    1 - I                 2000   1.0e-13   5.9e-15
@@ -312,6 +325,8 @@ double LogBeta(double a, double b);
 //                    1 - I                 5074   9.3e-14   6.9e-15
 //                    ln I (absolute)        232   5.6e-11   7.0e-12
 //                    ln(1 - I) (absolute)   144   5.3e-12   1.2e-12
+//     ibeta_large    I                      405   3.3e-14   2.6e-15
+//                    1 - I                  405   1.8e-14   2.2e-15
 //   The peaks grow with the size of the logarithm (a few eps |ln I|: they
 //   lie at ln I = -578 and -470, and ln I reaches -3.5e6 on ibeta_exact):
 //   the error of the logarithm relative to max(1, |ln|) peaks at 4.0e-14

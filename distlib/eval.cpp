@@ -288,21 +288,34 @@ MeanVar BinomialOnHand(double x, double n, double p, bool meanOnly) {
     return AtRealLevel(x, c, Clear({mean, var}), g0, meanOnly);
 }
 
+namespace {
+
+// The on-hand moments of NegBinomial(r, p) at x, c = floor(x) >= 0, from
+// g[i] = I_p(r + i, c + 1) (g[2] read only for the variance).
+MeanVar NegBinomialMoments(double x, double c, double r, double p, const double* g, bool meanOnly) {
+    const double rp = r / p;
+    const double mean = (r + c) * g[0] - rp * g[1];
+    double var = 0.0;
+    if (!meanOnly)
+        var = (r + c) * (r + c) * g[0] - (2.0 * r + 1.0 + 2.0 * c) * rp * g[1] + (r + r * r) / (p * p) * g[2] -
+              mean * mean;
+    return AtRealLevel(x, c, Clear({mean, var}), g[0], meanOnly);
+}
+
+// I_p(r + i, c + 1) for i = 0 .. count - 1.
+void NegBinomialTails(double r, double p, double c, int count, double* g) {
+    for (int i = 0; i < count; ++i) g[i] = BetaAt(p, r + static_cast<double>(i), c + 1.0, kMomentTol).Lower;
+}
+
+}  // namespace
+
 MeanVar NegBinomialOnHand(double x, double r, double p, bool meanOnly) {
     if (!(p > 0.0)) return {0.0, 0.0};  // all mass at infinity
     const double c = std::floor(x);
     if (c < 0.0) return {0.0, 0.0};
-    const double g0 = BetaAt(p, r, c + 1.0, kMomentTol).Lower;
-    const double g1 = BetaAt(p, r + 1.0, c + 1.0, kMomentTol).Lower;
-    const double rp = r / p;
-    const double mean = (r + c) * g0 - rp * g1;
-    double var = 0.0;
-    if (!meanOnly) {
-        const double g2 = BetaAt(p, r + 2.0, c + 1.0, kMomentTol).Lower;
-        var = (r + c) * (r + c) * g0 - (2.0 * r + 1.0 + 2.0 * c) * rp * g1 + (r + r * r) / (p * p) * g2 -
-              mean * mean;
-    }
-    return AtRealLevel(x, c, Clear({mean, var}), g0, meanOnly);
+    double g[3] = {0.0, 0.0, 0.0};
+    NegBinomialTails(r, p, c, meanOnly ? 2 : 3, g);
+    return NegBinomialMoments(x, c, r, p, g, meanOnly);
 }
 
 MeanVar GeometricOnHand(double x, double p, bool meanOnly) {
@@ -478,9 +491,22 @@ Status DistOnHandMoments(DistRecord& rec) {
     case DistKind::MixedNegBinomial: {
         p.NegBinP = p.MixNegBinP;
         p.NegBinR = p.MixNegBinK;
-        const MeanVar c1 = NegBinomialOnHand(x, std::floor(p.NegBinR), p.NegBinP, meanOnly);
+        const double r1 = std::floor(p.NegBinR);
         p.NegBinR = p.MixNegBinK + 1.0;
-        const MeanVar c2 = NegBinomialOnHand(x, std::floor(p.NegBinR), p.NegBinP, meanOnly);
+        const double r2 = std::floor(p.NegBinR);
+        const double prob = p.NegBinP, c = std::floor(x);
+        MeanVar c1, c2;
+        if (prob > 0.0 && c >= 0.0 && r2 == r1 + 1.0 && r1 < 4503599627370496.0) {
+            // The second component's shapes are the first one's plus 1:
+            // I_p(r1 + i, c + 1) for i = 0 .. 3 serve both.
+            double g[4] = {0.0, 0.0, 0.0, 0.0};
+            NegBinomialTails(r1, prob, c, meanOnly ? 3 : 4, g);
+            c1 = NegBinomialMoments(x, c, r1, prob, g, meanOnly);
+            c2 = NegBinomialMoments(x, c, r2, prob, g + 1, meanOnly);
+        } else {
+            c1 = NegBinomialOnHand(x, r1, prob, meanOnly);
+            c2 = NegBinomialOnHand(x, r2, prob, meanOnly);
+        }
         r = Mix(p.MixNegBinWeight, c1, c2, meanOnly);
         break;
     }

@@ -552,12 +552,98 @@ Status BetaTail(const BetaSide& s, double tol, double& lnI) {
     return st;
 }
 
+// Where both shapes are large and x lies close to the mean a/(a+b), the
+// fraction needs a number of terms that grows with the shapes; there
+// Temme's uniform expansion takes its place.  With nu = a + b, x0 = a/nu,
+// y0 = 1 - x0, lambda = a b/nu and the deviance
+//   Q = -(a ln(x/x0) + b ln((1-x)/y0)) = lambda w^2/2,  sign(w) = sign(x - x0),
+//   I_x(a, b) = erfc(-w sqrt(lambda/2))/2
+//               - e^-Q / sqrt(2 pi lambda) e^-(S(a) + S(b) - S(nu)) sum_m H_m P_m,
+// S the Stirling remainder.  H_m are the Taylor coefficients of h(w) =
+// w/v(w), where v(w) solves w^2 = -2 (ln(1 + y0 v)/y0 + ln(1 - x0 v)/x0)
+// (t = x0 + x0 y0 v is the integration variable of the beta integral, which
+// becomes the integral of e^(-lambda u^2/2) h(u) over u up to w):
+// v v' = w (1 + (y0 - x0) v - x0 y0 v^2) gives v's coefficients one after
+// another.  Integrating u^(m-1) against the Gaussian by parts term after
+// term gives P_1 = 1, P_2 = w, P_m = w^(m-1) + (m - 1)/lambda P_(m-2).
+// h is analytic for |w| < sqrt(4 pi) (its nearest singularities lie at
+// w^2 = -4 pi i/y0 and -4 pi i/x0, on other sheets of the logarithms), so
+// |H_m| stays below 3^-m; the sum stops once 3^-m |P_m| is below 1e-18 for
+// two m in a row.  Used for lambda >= kNearMeanShapes and Q <=
+// kNearMeanDeviance (|w| <= 0.127), where that takes at most about 16 terms
+// and the tail computed (the smaller one) is at least 1.3e-4.
+constexpr double kNearMeanShapes = 1000.0;
+constexpr double kNearMeanDeviance = 8.0;
+constexpr int kNearMeanTerms = 40;
+
+// ln I and ln(1 - I) near the mean; false where the expansion does not apply.
+bool BetaNearMean(double a, double b, double lam, IncBetaResult& out) {
+    const double nu = a + b;
+    const double lambda = a / nu * b;
+    if (!(lambda >= kNearMeanShapes)) return false;
+    const double e1 = lam / a;
+    const double e2 = -lam / b;
+    if (!(std::fabs(e1) < 0.5 && std::fabs(e2) < 0.5)) return false;
+    const double q = -(a * Log1pmx(e1) + b * Log1pmx(e2));
+    if (!(q <= kNearMeanDeviance)) return false;
+    const double dev = q > 0.0 ? q : 0.0;
+    const double w = std::copysign(std::sqrt(2.0 * dev / lambda), lam);
+
+    const double x0 = a / nu, y0 = b / nu;
+    const double delta = y0 - x0, kappa = x0 * y0;
+    // v = sum v_i w^i (v_1 = 1); h = 1/(v/w): H_0 = 1, H_n = -sum_{i=1..n}
+    // v_(i+1) H_(n-i).  Step m finds v_(m+1), then H_m and P_m.
+    double v[kNearMeanTerms + 2] = {0.0, 1.0};
+    double h[kNearMeanTerms + 1] = {1.0};
+    double pPrev = 0.0, pCur = 0.0;  // P_(m-2), P_(m-1)
+    double wPow = 1.0;               // w^(m-1)
+    double bound = 1.0;              // 3^-m
+    double total = 0.0;
+    int small = 0;
+    bool done = false;
+    for (int m = 1; m <= kNearMeanTerms; ++m) {
+        const int n = m + 1;
+        double sq = 0.0;  // coefficient of w^(n-1) in v^2
+        for (int i = 1; i <= n - 2; ++i) sq += v[i] * v[n - 1 - i];
+        double cross = 0.0;  // v v' without the terms holding v_n
+        for (int i = 2; i <= n - 1; ++i) cross += (n + 1 - i) * v[i] * v[n + 1 - i];
+        v[n] = (delta * v[n - 1] - kappa * sq - cross) / (n + 1);
+        double s = 0.0;
+        for (int i = 1; i <= m; ++i) s += v[i + 1] * h[m - i];
+        h[m] = -s;
+        const double p = wPow + (m - 1) / lambda * pPrev;
+        total += h[m] * p;
+        bound /= 3.0;
+        small = bound * std::fabs(p) < 1e-18 ? small + 1 : 0;
+        if (small == 2) {
+            done = true;
+            break;
+        }
+        pPrev = pCur;
+        pCur = p;
+        wPow *= w;
+    }
+    if (!done) return false;
+    const double stirling = StirlErr(a) + StirlErr(b) - StirlErr(nu);
+    const double r = std::exp(-dev - stirling) / std::sqrt(2.0 * 3.141592653589793 * lambda) * total;
+    // The smaller tail directly, the other as 1 minus it.
+    const double half = 0.5 * Erfc(std::sqrt(dev));
+    if (w <= 0.0) {
+        const double lower = half - r;
+        out = {std::log(lower), Log1p(-lower)};
+    } else {
+        const double upper = half + r;
+        out = {Log1p(-upper), std::log(upper)};
+    }
+    return true;
+}
+
 }  // namespace
 
 Status IncBeta(double x, double a, double b, double tolerance, IncBetaResult& out) {
     out = {kNaN, kNaN};
     if (std::isnan(x) || std::isnan(a) || std::isnan(b)) return kStatusFailed;
-    if (a > 2147483647.0 || b > 2147483647.0 || x < 0.0 || x > 1.0 || a <= 0.0 || b <= 0.0)
+    if (!(a + b < kInf) || x < 0.0 || x > 1.0 || a <= 0.0 || b <= 0.0)
         return kStatusFailed;
     const double tol = (tolerance >= kEpsTerm) ? tolerance : kEpsTerm;
     if (x == 0.0) {
@@ -576,6 +662,7 @@ Status IncBeta(double x, double a, double b, double tolerance, IncBetaResult& ou
     const double bb = sum - a;
     const double sumErr = (a - (sum - bb)) + (b - bb);
     const double lam = std::fma(sum, x, -a) + sumErr * x;
+    if (BetaNearMean(a, b, lam, out)) return kStatusOk;
 
     const BetaSide lower{x, y, lnx, lny, a, b, lam};
     const BetaSide upper{y, x, lny, lnx, b, a, -lam};

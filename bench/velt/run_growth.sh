@@ -7,8 +7,8 @@
 #    to 3; once with the generator's upstream targets (the root rarely
 #    short) and once with a short root (targets 0.3 to 0.5, lead time 3 to
 #    4), whose backlog every active successor shares;
-#  - the same with DEMANDMODEL=DISCRETE for F = 1,000 and 10,000 (100,000
-#    with --large);
+#  - the same with DEMANDMODEL=DISCRETE for F = 1,000, 3,000, 10,000,
+#    30,000 and 100,000;
 #  - the search of OBJECTIVE=OPTISL (velt_optisl_bench) on one supplier of
 #    1,000, 10,000 and 100,000 successors (1,000,000 with --large) and on
 #    serial chains of 100 to 3,000 echelons (10,000 with --large).
@@ -16,7 +16,13 @@
 # to 256 terms and by a rule beyond (a search and an adaptive sum, a few
 # hundred terms at most), so the time per successor grows with F while the
 # shares take up to 256 terms (F up to about 10^5 at these demands) and
-# stays about flat beyond.
+# stays about flat beyond. Under DEMANDMODEL=DISCRETE a term takes
+# distribution functions of the negative binomial (incomplete beta
+# functions whose shapes are the supplier's level and the fitted count): its
+# cost does not grow with the level (close to the mean of large shapes an
+# expansion of bounded length replaces the continued fraction), so the
+# discrete model follows the term counts of the continuous one at a larger
+# cost per term.
 # The time per SKU-location (us/node) stays flat where the cost grows with
 # the network. On a shared machine the processor seconds are the figures to
 # compare.
@@ -36,12 +42,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 fanouts=(1000 10000 100000)
-discrete_fanouts=(1000 10000)
+discrete_fanouts=(1000 3000 10000 30000 100000)
 search_fanouts=(1000 10000 100000)
 chains=(100 300 1000 3000)
 if [ "$large" = "--large" ]; then
   fanouts+=(1000000)
-  discrete_fanouts+=(100000)
   search_fanouts+=(1000000)
   chains+=(10000)
 fi

@@ -260,6 +260,27 @@ TEST(SpecialAccuracy, IncBetaTinyShapes) {
     EXPECT_LE(e.LogScaled.Peak, 2.5e-14L) << "at x=" << e.LogScaled.PeakAt;
 }
 
+// Large shapes (data/ibeta_large.csv, quadrature references): a b/(a + b)
+// from 1e3 to 1e12 and x within 8 standard deviations of the mean, where
+// the near-mean expansion and the fraction meet, and one shape of 1 to 37
+// beside one of 2^31 to 1e12 (a distribution function of the discrete
+// model at a level beyond 2^31 units).
+TEST(SpecialAccuracy, IncBetaLargeShapes) {
+    const auto rows = Load(OwnTable("ibeta_large.csv"));
+    EXPECT_GT(rows.size(), 300u);
+    for (double tol : {0.0, kZeroTol}) {
+        IncBetaLogErrors e;
+        MeasureIncBeta(e, rows, tol);
+        e.Value[0].Print(tol == 0.0 ? "IncBeta I (large shapes)" : "IncBeta I (large shapes, tolerance 1e-8)");
+        e.Value[1].Print(tol == 0.0 ? "IncBeta 1-I (large shapes)" : "IncBeta 1-I (large shapes, tolerance 1e-8)");
+        EXPECT_EQ(e.Failed, 0) << tol;
+        EXPECT_EQ(e.LogAbs[0].Points + e.LogAbs[1].Points, 0) << tol;
+        const long double bound = tol == 0.0 ? 5e-14L : 0.6L * tol;
+        EXPECT_LE(e.Value[0].Peak, bound) << "at x=" << e.Value[0].PeakAt;
+        EXPECT_LE(e.Value[1].Peak, bound) << "at x=" << e.Value[1].PeakAt;
+    }
+}
+
 // A requested tolerance bounds the relative error of I and 1 - I (the
 // distribution functions ask for kZeroTol, the on-hand moments for 1e-14).
 TEST(SpecialAccuracy, IncBetaMeetsRequestedTolerance) {
@@ -397,7 +418,7 @@ TEST(SpecialContract, IncBetaStatuses) {
     struct Case {
         double x, a, b;
     };
-    const Case bad[] = {{0.5, 2147483648.0, 2.0}, {0.5, 2.0, 3e9}, {-0.1, 2.0, 3.0}, {1.1, 2.0, 3.0},
+    const Case bad[] = {{0.5, kInf, 2.0}, {0.5, 2.0, kInf}, {0.5, 1e308, 1e308}, {-0.1, 2.0, 3.0}, {1.1, 2.0, 3.0},
                         {0.5, 0.0, 3.0},          {0.5, 2.0, -1.0}, {kNaN, 2.0, 3.0}, {0.5, kNaN, 3.0}};
     for (const Case& c : bad) {
         IncBetaResult r{1.0, 1.0};

@@ -196,16 +196,13 @@ Decoded Decode(Bytes& in) {
   it.Add(tov::fuzz::NumberColumn("ORDERUPTOLEVEL"), true);
   it.Add(tov::fuzz::NumberColumn("ORDERFLAG"), opt(23));
 
-  // Value ranges. Two kinds of value open faults not mended yet and are
-  // drawn within caps unless TOV_FUZZ_KNOWN=1 (procedure_fuzz.h;
-  // tests/fuzz/pending/ keeps an input of each): demand means above 1e6 and
-  // variances above 1e12 (under DEMANDMODEL=DISCRETE a level beyond
-  // 2147483647 units gives a distribution function that cannot be
-  // evaluated, and the rows come out NaN), with arc quantities above 4 that
-  // multiply them; and costs between 1e6 and the huge-value guard. Values
-  // above the guard, which the row checks refuse, are drawn as they come;
-  // lead times, PBR, NEXTREPLENISH, order sizes, amounts and levels are
-  // drawn uncapped (the row checks bound them: messages 1041 and 1043).
+  // Value ranges. Costs between 1e6 and the huge-value guard open a fault
+  // not mended yet and are drawn within a cap unless TOV_FUZZ_KNOWN=1
+  // (procedure_fuzz.h). Values above the guard, which the row checks
+  // refuse, are drawn as they come; demand means and variances, arc
+  // quantities, lead times, PBR, NEXTREPLENISH, order sizes, amounts and
+  // levels are drawn uncapped (the row checks bound them: messages 1041 and
+  // 1043, and 1046 a supplier's demand from its successors).
   const double h = d.horizon > 0 ? d.horizon : 1;
   constexpr double kBig = 1e6;
   const Range kLead{0, 4, true};
@@ -217,10 +214,10 @@ Decoded Decode(Bytes& in) {
   const Range kMaxR{400, 5000, false, kBig, true};
   const Range kNrpR{1, h, true};
   const Range kDitR{1, 4, false, kBig, true};
-  const Range kQtyR{0.5, 3, false, 4, true};
+  const Range kQtyR{0.5, 3, false};
   const Range kPsR{0, 5, false, kBig, true};
-  const Range kMeanR{0, 40, false, 1e6, true};
-  const Range kVarR{0, 400, false, 1e12, true};
+  const Range kMeanR{0, 40, false};
+  const Range kVarR{0, 400, false};
   const Range kAmtR{0, 60, false};
   const Range kLevelR{-1, 80, false};
   const Range kSlR{0.5, 0.99, false, kBig, true};

@@ -153,6 +153,57 @@ TEST_F(EvalIsl, DiscreteDemandModel) {
   EXPECT_NEAR(Num(t, "P", "A", "FillRate"), p.FillRate(s), 1e-9);
 }
 
+// Under DEMANDMODEL=DISCRETE a demand of mean m = 3e9 and variance m^2/4 + m
+// is fitted as NegBinomial(4, p), p = 4/(m + 4) (v/m^2 - 1/m = 1/4); with so
+// small a p, p X is Gamma(4, 1) to within about p, so at the level S (x =
+// p S) the ready rate is P(4, x) and the fill rate E[min(X, S)]/m =
+// ((4/p) P(5, x) + S (1 - P(4, x)))/m, P(k, x) = 1 - e^-x sum_{i<k} x^i/i!,
+// to about 1e-9. The level for 0.9 lies near 6.68/p = 5e9, beyond 2^31
+// units, where the distribution function takes the level as a shape of the
+// incomplete beta function.
+TEST_F(EvalIsl, DiscreteDemandModelBeyondTwoToTheThirtyOne) {
+  const Table t = Run("NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\nP,A,0,1,0.9\n",
+                      "NETWORKID,PREDECESSOR,SUCCESSOR\nP,EXTERNAL,A\n",
+                      "NETWORKID,SKULOC,MEAN,VARIANCE\nP,A,3e9,2250000003000000000\n",
+                      "DEMANDMODEL=DISCRETE");
+  ASSERT_EQ(result_.exit_code, 0) << result_.log;
+  const double m = 3e9, p = 4.0 / (m + 4.0);
+  const double s = Num(t, "P", "A", "OrderUpToLevel");
+  EXPECT_GT(s, 2147483647.0);
+  const double x = p * s;
+  const double e = std::exp(-x);
+  const double p4 = 1.0 - e * (1.0 + x + x * x / 2.0 + x * x * x / 6.0);
+  const double p5 = p4 - e * x * x * x * x / 24.0;
+  // The level search stops within its tolerance of the target.
+  EXPECT_NEAR(p4, 0.9, 1e-4);
+  EXPECT_NEAR(Num(t, "P", "A", "FillRate"), (4.0 / p * p5 + s * (1.0 - p4)) / m, 1e-7);
+  EXPECT_TRUE(std::isfinite(Num(t, "P", "A", "BackorderRatio")));
+}
+
+// A supplier's demand from its successors is the sum of their demand times
+// the arc quantities; beyond 1e15 units (variance 1e30) its network fails
+// with message 1046 naming it, and the other networks are computed.
+TEST_F(EvalIsl, SuppliersDemandBeyondTheLargestQuantityFailsItsNetwork) {
+  const Table t = Run(
+      "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\n"
+      "Q,W,1,1,0.9\nQ,R,1,2,0.9\nV,W,1,1,0.9\nV,R,1,2,0.9\nK,W,1,1,0.9\nK,R,1,2,0.9\n",
+      "NETWORKID,PREDECESSOR,SUCCESSOR,QUANTITY\n"
+      "Q,EXTERNAL,W,1\nQ,W,R,1e15\nV,EXTERNAL,W,1\nV,W,R,1e14\nK,EXTERNAL,W,1\nK,W,R,1e14\n",
+      "NETWORKID,SKULOC,MEAN,VARIANCE\nQ,R,2,2\nV,R,9,150\nK,R,1,1\n",
+      "DEMANDMODEL=DISCRETE MAXCV=5");
+  // Q: mean 2e15 > 1e15. V: mean 9e14, variance 1e28 * 150 = 1.5e30 > 1e30.
+  // K: mean 1e14, variance 1e28: computed.
+  EXPECT_TRUE(result_.Has("748-1046")) << result_.log;
+  EXPECT_TRUE(result_.Has("The mean 2e+15 of the demand")) << result_.log;
+  EXPECT_TRUE(result_.Has("The variance 1.5e+30 of the demand")) << result_.log;
+  for (std::size_t r = 0; r < t.Rows.size(); ++r) {
+    const std::string net = t.Text(r, "NetworkID");
+    EXPECT_EQ(t.Text(r, "_STATUS_"), net == "K" ? "SUCCESSFUL" : "INVD_VALUE") << net;
+  }
+  EXPECT_TRUE(std::isfinite(Num(t, "K", "W", "FillRate")));
+  EXPECT_TRUE(std::isfinite(Num(t, "K", "R", "FillRate")));
+}
+
 TEST_F(EvalIsl, FailedAndDemandlessNetworks) {
   // F fails a row check (negative lead time); E has no demand at all; G is
   // computed after both.

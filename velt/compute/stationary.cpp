@@ -267,6 +267,18 @@ Status PropagateInternalDemand(StepContext* ctx) {
       }
       node.Ser.InternalDemandMean = mean;
       node.Ser.InternalDemandVar = var;
+      // Arc quantities multiply the successors' demand: beyond the largest
+      // quantity (variance) the computations accept, the variances built
+      // from it would overflow and the rates come out missing.
+      const bool mean_bad = !(mean <= kLargestQuantity);
+      if (mean_bad || !(var <= kLargestVariance)) {
+        const tov_msg_arg args[3] = {frame::TextArg(mean_bad ? "mean" : "variance"),
+                                     frame::NumberArg(mean_bad ? mean : var),
+                                     frame::NumberArg(mean_bad ? kLargestQuantity : kLargestVariance)};
+        return ReportDataMessage(ctx, Context::SkuLocation,
+                                 {"ARCDATA", node.In.SkuLoc, nullptr, nullptr, frame::Missing()}, 1046,
+                                 3, args);
+      }
     }
   }
   return frame::kOk;
