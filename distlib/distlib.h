@@ -266,7 +266,8 @@ double LogBeta(double a, double b);
 //   Errors (status 1, both results NaN): a + b not finite, x outside
 //   [0, 1], a <= 0, b <= 0, any NaN.  The tolerance (the relative accuracy
 //   asked of I and of 1 - I) is raised to at least 5.551115123125785e-16.
-//   Near the mean of large shapes (lambda = ab/(a + b) >= 1000 and the
+//   With a shape above 2147483647, near the mean of large shapes (lambda =
+//   ab/(a + b) >= 1000 and the
 //   deviance Q = -(a ln(x/x0) + b ln((1-x)/(1-x0))) <= 8, x0 = a/(a + b),
 //   that is within about four standard deviations) Temme's uniform
 //   expansion: I = erfc(-w sqrt(lambda/2))/2 - e^-Q/sqrt(2 pi lambda)

@@ -569,10 +569,13 @@ Status BetaTail(const BetaSide& s, double tol, double& lnI) {
 // h is analytic for |w| < sqrt(4 pi) (its nearest singularities lie at
 // w^2 = -4 pi i/y0 and -4 pi i/x0, on other sheets of the logarithms), so
 // |H_m| stays below 3^-m; the sum stops once 3^-m |P_m| is below 1e-18 for
-// two m in a row.  Used for lambda >= kNearMeanShapes and Q <=
+// two m in a row.  Used, for a shape above kFractionShapes, where lambda >=
+// kNearMeanShapes and Q <=
 // kNearMeanDeviance (|w| <= 0.127), where that takes at most about 16 terms
 // and the tail computed (the smaller one) is at least 1.3e-4.
 constexpr double kNearMeanShapes = 1000.0;
+// The largest shape that the continued fraction alone evaluates everywhere.
+constexpr double kFractionShapes = 2147483647.0;
 constexpr double kNearMeanDeviance = 8.0;
 constexpr int kNearMeanTerms = 40;
 
@@ -662,7 +665,11 @@ Status IncBeta(double x, double a, double b, double tolerance, IncBetaResult& ou
     const double bb = sum - a;
     const double sumErr = (a - (sum - bb)) + (b - bb);
     const double lam = std::fma(sum, x, -a) + sumErr * x;
-    if (BetaNearMean(a, b, lam, out)) return kStatusOk;
+    // Shapes the fraction has always taken keep its results; beyond them
+    // (levels of more than 2147483647 units) the expansion serves near the
+    // mean, where the fraction would need millions of terms.
+    if ((a > kFractionShapes || b > kFractionShapes) && BetaNearMean(a, b, lam, out))
+        return kStatusOk;
 
     const BetaSide lower{x, y, lnx, lny, a, b, lam};
     const BetaSide upper{y, x, lny, lnx, b, a, -lam};
