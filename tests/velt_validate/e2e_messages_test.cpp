@@ -503,7 +503,7 @@ TEST(VeltValidationEndToEnd, MessagesWithTheirContexts) {
       }
       EXPECT_EQ(run.MessageLines(), expected) << run.Result.log;
       EXPECT_TRUE(run.KeysCount());
-      EXPECT_EQ(run.Statuses(), run.ExpectedStatuses(c.Status)) << run.Result.log;
+      EXPECT_EQ(run.Statuses(), c.Status) << run.Result.log;
     }
   }
 }

@@ -235,14 +235,14 @@ TEST(VeltValidationRobustness, EveryBadValueInEveryRunMode) {
       const std::string what = i < variants.size() ? variants[i].Description : "last network";
       const auto it = statuses.find(ids[i]);
       ASSERT_NE(it, statuses.end()) << ids[i] << " (" << what << ") has no output rows";
-      EXPECT_TRUE(it->second == run.PassedStatus() || it->second == "INVD_VALUE")
+      EXPECT_TRUE(it->second == "SUCCESSFUL" || it->second == "INVD_VALUE")
           << ids[i] << " (" << what << "): " << it->second;
       if (it->second == "INVD_VALUE") {
         EXPECT_TRUE(with_messages.count(ids[i]))
             << ids[i] << " (" << what << ") failed without a message";
       }
     }
-    EXPECT_EQ(statuses.at("ZLAST"), run.PassedStatus());
+    EXPECT_EQ(statuses.at("ZLAST"), "SUCCESSFUL");
     EXPECT_TRUE(run.KeysCount());
   }
 }

@@ -14,8 +14,6 @@
 namespace tov::velt {
 
 inline constexpr int kMessageSet = 748;
-// Logged once per step by a run mode whose computations are not complete.
-inline constexpr int kIncompleteRunMode = 318;
 inline constexpr int kTextLength = 256;
 
 struct MessageRecord {
