@@ -92,8 +92,8 @@ inline constexpr double kHugeGuard = num::kHugeValue;
 inline constexpr std::uint64_t kMissingBits = 0xFFFFD10000000000ULL;
 
 // Message set and number logged when an iterative search stops at its limit.
-inline constexpr std::int32_t kMessageSet = 748;
-inline constexpr std::int32_t kMsgNotConverged = 313;
+inline constexpr std::int32_t kMessageSet = num::kMessageSet;
+inline constexpr std::int32_t kMsgNotConverged = num::kNotConverged;
 
 // The missing value as a double (a NaN with the host's payload).
 double MissingValue();

@@ -13,6 +13,7 @@ namespace tov::dist::detail {
 inline constexpr double kLnSqrt2Pi = 0.9189385332046728;   // ln sqrt(2 pi)
 inline constexpr double kSqrtHalf = 0.70710678118654752440;
 inline constexpr double kEpsTerm = 5.551115123125785e-16;  // series / fraction stop
+inline constexpr int kMaxSteps = num::kSearchStepLimit;     // steps of a level search
 
 inline bool IsFinite(double x) { return std::isfinite(x); }
 

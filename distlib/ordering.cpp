@@ -18,7 +18,6 @@ namespace {
 constexpr double kCoarseWidth = num::kOnePlusZeroTol;  // a wider cell is coarse
 constexpr double kMaxGrid = 1000.0;
 constexpr double kLevelTol = 1e-5;
-constexpr int kMaxSteps = 100;
 
 double* TakeDoubles(const MemoryHook& hook, std::size_t count) {
     if (hook.Alloc == nullptr) return nullptr;

@@ -20,8 +20,6 @@ namespace tov::velt {
 namespace {
 
 constexpr double kUnitWidth = 1.0000000105367122;  // widths at or below are one unit
-constexpr int32_t kStepLimit = 100;
-constexpr int kNotConverged = 313;
 
 bool HasLevels(const NodeRecord& node, int32_t t) {
   return node.Ser.OrderFlags != nullptr && node.Ser.OrderFlags[t] == 1 &&

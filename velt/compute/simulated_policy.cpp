@@ -57,12 +57,9 @@ MomentPair PeriodMoments(const double* samples, int32_t reps, int32_t periods, i
 }
 
 constexpr double kEps = dist::kZeroTol;
-constexpr double kNoTarget = 1e-4;        // RR or FR targets below ask for no stock
 constexpr double kServiceBand = 0.005;    // a measure within 0.5 % of its target is met
 constexpr double kAmountBand = 0.01;      // the amount correction's band: 1 %
-constexpr int32_t kStepLimit = 100;
 constexpr int32_t kInterpolatedTrials = 10;
-constexpr int kNotConverged = 313;
 
 int64_t SampleCells(const StepContext* ctx) {
   return static_cast<int64_t>(ReplicationsOf(ctx)) * HorizonOf(ctx);

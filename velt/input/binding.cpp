@@ -380,7 +380,7 @@ Status BindRole(StepContext* ctx, const InputDesc& in, const Role& role) {
   if (need == kWarnOnly) {
     if (number != 0) {
       const tov_msg_arg a = frame::TextArg("WaitTime");
-      LogNote(306, 1, &a);
+      LogNote(kNotActedOn, 1, &a);
     }
     return frame::kOk;
   }
