@@ -818,6 +818,17 @@ double SecantStep(StepContext* ctx, NodeRecord* node) {
   return delta;
 }
 
+// Method: the measure simulated for the node alone, as a function of one
+// shift of every order period's levels, is bracketed by secant steps
+// (SecantStep, whole lot units, never 0), then each period's bracket is
+// bisected (midpoints rounded up to the lot unit). Converged: the measure
+// is within 0.5 % of the target (CheckService 0), or the widest bracket is
+// down to one lot unit (one unit without lots). Bound: 100 secant steps
+// and 100 bisection steps, at most 201 simulations of the node; a limit
+// logs note 313. Result: the levels last simulated when they met the
+// band; otherwise levels on the upper side of the final bracket, which
+// meet the target within one lot unit of levels that fall short; without a
+// bracket (the secant limit), the levels the steps reached.
 Status SimulationCorrection(StepContext* ctx, NodeRecord* node) {
   const int32_t periods = HorizonOf(ctx);
   NodeSimPolicy& sp = node->SimPol;
