@@ -9,7 +9,8 @@
 // compute/pipeline.cpp, each tagged with its run mode, and the requirement
 // of each input variable per run mode is a role of input/binding.cpp; both
 // are checked at compile time (one entry per run mode, in run-mode order,
-// and nine requirement letters per role).
+// and nine requirement letters per role), as are the value fillers of the
+// layouts (output/rows.cpp). The row-check forms are reached by name.
 //
 // Nothing here can fail; the descriptors are constant data.
 #ifndef TOV_VELT_RUN_MODES_H
