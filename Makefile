@@ -15,7 +15,7 @@ FUZZERS  ?= csv program parser sqlite velt gantor
 JOBS     ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build python test test-sanitize test-clang demo bench clean fuzz alloc-sweep
+.PHONY: all deps configure build python test test-sanitize test-clang demo bench clean fuzz alloc-sweep format format-check
 
 all: build
 
@@ -48,6 +48,16 @@ test-clang:
 	CC=clang CXX=clang++ cmake -S . -B $(CLANGBUILD) -G Ninja -DTOV_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(CLANGBUILD) -j $(JOBS)
 	ctest --test-dir $(CLANGBUILD) --output-on-failure -j $(JOBS)
+
+# The layout of the C and C++ sources (.clang-format): `make format` applies
+# it, `make format-check` fails on any file that differs.
+format:
+	@bash scripts/install-deps --format
+	@bash scripts/format
+
+format-check:
+	@bash scripts/install-deps --format
+	@bash scripts/format --check
 
 # libFuzzer runs of the harnesses in tests/fuzz with clang; new inputs go to
 # $(FUZZBUILD)/fuzz/corpus/NAME, crashes to $(FUZZBUILD)/fuzz/finds/NAME (see

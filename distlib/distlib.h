@@ -33,28 +33,41 @@
 //     EvalCoverPeriods, SolveOrderQty, SimulatePositionOffsets,
 //     SolveLevelOverOffsetsFor{ReadyRate,FillRate,BackorderRatio}.
 //
+// The host record.  Everything the library needs from its host (memory,
+// the log, the clock, publishing a seed) comes through one record of host
+// services, HostRecord, that the caller's step owns and hands to what needs
+// it: a DistRecord points at it (Host), RngCreate copies it into the
+// generator, BuildNormalTable hangs the step's standard normal table on it.
+// A module's step fills it from the host services of its procedure frame
+// (frame/dist_host.h) and keeps it for the step; it needs nothing else.
+// A record without a host (Host null) works alike, without the table,
+// without log messages and without memory.
+//
 // How failure is reported.  Nothing throws and nothing allocates except
-// BuildNormalTable, the generators (their own pool, through the host hooks
+// BuildNormalTable, the generators (their own pool, through the host record
 // given to RngCreate) and the order-quantity and offset operations (work
-// arrays from the record's Pool hook); they report a failed allocation with
-// 1016, RngCreate with a null generator.
-// Functions that can fail return a 32-bit Status: 0 for success, 1016
-// (kStatusNoMemory) when the allocator hook returned nothing; the special
+// arrays from rec.Pool through rec.Host); they report a failed allocation
+// with 1016, RngCreate with a null generator.
+// Functions that can fail return a 32-bit Status (the modules' one status
+// vocabulary, frame/status.h): 0 for success, 1016 (kStatusNoMemory) when
+// the host's allocator returned nothing; the special
 // functions use the small statuses 1 and 2 and the error markers documented
 // on each (LogGamma -99, LogBeta 99, the missing value).  The distribution
 // and service-measure operations never fail: they report through the
 // record's fields, and an input that is missing, NaN or infinite where a
 // number is needed gives the missing value (kMissingBits) in the results
 // rather than a crash or a silently wrong number.  The level searches log
-// message 748/313 through the log hook (DistSetLogHook) when they stop at
-// their iteration limit; without a hook they are silent.
+// message 748/313 through the record's host (HostRecord::LogMessage) when
+// they stop at their iteration limit; without a host they are silent.
 //
-// Module-wide state: the standard normal table pointer and the log hook.
-// Both are plain globals of the module that links this library; the library
-// is single-threaded like its hosts.
+// State: none of the library's own.  The library has no mutable globals:
+// what a step sets up (the normal table) belongs to its host record, and
+// generators and records belong to their callers, so two steps (or two
+// threads with a host record each) never share anything through it.
 //
 // Conventions: plain records, PascalCase names, statuses as int32.  The
-// library depends on nothing but the C and C++ standard libraries.
+// library depends on nothing but the C and C++ standard libraries and the
+// status vocabulary it shares with the procedure frame (frame/status.h).
 
 #ifndef TOV_DISTLIB_DISTLIB_H
 #define TOV_DISTLIB_DISTLIB_H
@@ -63,6 +76,7 @@
 #include <cstdint>
 
 #include "distlib/numeric.h"
+#include "frame/status.h"
 
 namespace tov::dist {
 
@@ -70,13 +84,15 @@ namespace tov::dist {
 // Statuses, constants, the missing value
 // ---------------------------------------------------------------------------
 
-using Status = std::int32_t;
+// The modules' one status vocabulary (frame/status.h), under the names the
+// library's sources use.
+using Status = frame::Status;
 
-inline constexpr Status kStatusOk = 0;
-inline constexpr Status kStatusNoMemory = 1016;
+inline constexpr Status kStatusOk = frame::kOk;
+inline constexpr Status kStatusNoMemory = frame::kOutOfMemory;
 // Special-function statuses (see each function).
-inline constexpr Status kStatusFailed = 1;      // bad argument or no convergence
-inline constexpr Status kStatusBadRate = 2;     // PoissonCdf with a rate <= 0
+inline constexpr Status kStatusFailed = frame::kFailed;    // bad argument or no convergence
+inline constexpr Status kStatusBadRate = frame::kBadRate;  // PoissonCdf with a rate <= 0
 
 // Zero tolerance 2^-26.5: a mean, variance or level below it counts as zero,
 // and a quantity computed in (-kZeroTol, 0) is set to 0.
@@ -102,25 +118,39 @@ double MissingValue();
 bool IsMissing(double x);
 
 // ---------------------------------------------------------------------------
-// Hooks supplied by the module that links the library
+// The host record
 // ---------------------------------------------------------------------------
 
-// An allocator: Alloc returns a zero-filled block of the given size or null.
-// Free may be null when the memory is released with its pool as a whole.
-struct MemoryHook {
-    void* (*Alloc)(void* ctx, std::size_t bytes);
-    void (*Free)(void* ctx, void* block);
+struct NormalTableRow;  // standard normal table (normal_table.cpp)
+
+// The host services the library uses, owned by the caller's step.  Every
+// function receives Ctx first; pools are the host's, opaque here.  An entry
+// may be null where noted: the library then does without it.
+struct HostRecord {
+    // A new memory pool (one per random generator), or null.
+    void* (*CreatePool)(void* ctx);
+    // A zero-filled block of the given size from pool, or null.  Null
+    // entry: every allocation fails (1016).
+    void* (*Alloc)(void* ctx, void* pool, std::size_t bytes);
+    // Gives a block of pool back; null when blocks go with their pool.
+    void (*Free)(void* ctx, void* pool, void* block);
+    // Releases pool and everything taken from it: 0 or the host's code.
+    Status (*ReleasePool)(void* ctx, void* pool);
+    // Writes numbered message `number` of message set `set` (no arguments)
+    // to the host log; null: such messages are dropped.
+    void (*LogMessage)(void* ctx, std::int32_t set, std::int32_t number);
+    // Writes one line of plain text to the host log; null: dropped.
+    void (*LogText)(void* ctx, const char* text);
+    // The host's current time value in seconds (the clock seed); null: 0.
+    double (*CurrentTime)(void* ctx);
+    // Publishes the seed a generator uses (the host variable SYSRANDOM);
+    // null: not published.
+    void (*PublishSeed)(void* ctx, std::uint32_t seed);
     void* Ctx;
+    // The step's standard normal table (BuildNormalTable), or null: the
+    // normal formulas are then computed, not looked up.
+    const NormalTableRow* NormalTable;
 };
-
-// Log hook: writes numbered message `number` of message set `set` (no
-// arguments) to the host log.
-using LogHookFn = void (*)(void* ctx, std::int32_t set, std::int32_t number);
-
-// Installs the module-wide log hook (fn may be null: messages are dropped).
-// A module calls it once, e.g. at each step start:
-//     DistSetLogHook(&MyLogNumbered, hostContext);
-void DistSetLogHook(LogHookFn fn, void* ctx);
 
 // ---------------------------------------------------------------------------
 // Special functions (functions.cpp)
@@ -365,27 +395,22 @@ inline constexpr std::size_t kNormalTableBytes = 267840;
 static_assert(sizeof(NormalTableRow) == 72, "a table row is nine doubles");
 static_assert(kNormalTableRows * sizeof(NormalTableRow) == kNormalTableBytes);
 
-// BuildNormalTable(lookupTable, stepPool): sets the module-wide table.
-//   lookupTable false (option absent or NO): the table pointer becomes empty;
+// BuildNormalTable(host, lookupTable, stepPool): sets the table of the
+//   step's host record, host.NormalTable.
+//   lookupTable false (option absent or NO): host.NormalTable becomes null;
 //   returns 0.  Otherwise takes one zero-filled block of kNormalTableBytes
-//   from stepPool.Alloc, fills all rows in order of increasing z, sets the
-//   pointer and returns 0; when the hook returns null (or has no Alloc) the
-//   pointer is left empty and 1016 is returned.  The block belongs to the
-//   caller's pool and is never freed here.
+//   from stepPool through host.Alloc, fills all rows in order of increasing
+//   z, sets host.NormalTable and returns 0; when the allocation returns null
+//   (or host has no Alloc) host.NormalTable is left null and 1016 is
+//   returned.  The block belongs to the caller's pool and is never freed
+//   here: the pool and the host record are the step's and end with it.
 //   The VELT procedure entry calls it at every step start, after the option
 //   record is read and before any network:
-//       Status st = BuildNormalTable(opts.LookupTable != 0,
-//                                    MemoryHook{&StepPoolAlloc, nullptr, stepPool});
+//       Status st = BuildNormalTable(ctx->DistHost, opts.LookupTable != 0, stepPool);
 //       if (st == kStatusNoMemory) { log 748/1012; carry on without the table }
-//   and, because the block dies with the step pool, ClearNormalTable() (or
-//   BuildNormalTable(false, ...)) when the step ends.
-Status BuildNormalTable(bool lookupTable, const MemoryHook& stepPool);
-
-// Empties the module-wide table pointer.
-void ClearNormalTable();
-
-// The module-wide table, or null when there is none.
-const NormalTableRow* NormalTable();
+//   Every record that the step's operations use then points at
+//   ctx->DistHost, so they all see the same table.
+Status BuildNormalTable(HostRecord& host, bool lookupTable, void* stepPool);
 
 // ---------------------------------------------------------------------------
 // Distribution record and fitting (fit.cpp)
@@ -492,7 +517,8 @@ struct DistRecord {
     RngState* Rng;
     std::int32_t SampleCount;
     double* DemandSamples;
-    MemoryHook Pool;                // temporary arrays of the library
+    const HostRecord* Host;         // the step's host services, or null
+    void* Pool;                     // the host pool of the library's arrays
     double OffsetShift;
     std::int32_t OffsetCells;       // cells of OffsetProbs (and of the searches over them)
     double OffsetWidth;             // whole units per cell of OffsetProbs, at least 1
@@ -525,7 +551,7 @@ DistKind FitDiscrete(double m, double v, DistParams& params);
 DistKind FitContinuous(double m, double v, DistParams& params);
 
 // FitDistribution(rec, m, v): the fit every service-measure operation
-//   applies: FitContinuous when the standard normal table exists or
+//   applies: FitContinuous when rec.Host carries a standard normal table or
 //   rec.DistType holds the request 8, otherwise FitDiscrete.  Stores the
 //   fitted code in rec.DistType (so the request is gone: keep a copy).
 DistKind FitDistribution(DistRecord& rec, double m, double v);
@@ -541,9 +567,9 @@ DistKind FitDistribution(DistRecord& rec, double m, double v);
 // type code outside 1-7 leaves the results unchanged.  Discrete
 // distributions live on 0, 1, 2, ...: at a negative level their
 // distribution function is 0.
-// The normal types use the standard normal table when it exists (their
-// distribution function and on-hand moments).  A normal component with a
-// standard deviation <= 0 is the point mass at its mean.
+// The normal types use the standard normal table when rec.Host carries one
+// (their distribution function and on-hand moments).  A normal component
+// with a standard deviation <= 0 is the point mass at its mean.
 
 // DistPdf: Pdf = probability mass (discrete types) or density (normal types)
 //   at Level.
@@ -641,7 +667,7 @@ Status EvalPeriodBacklog(DistRecord& rec, MeanVar& out);
 //   Target met at S = 0: Level = 0, ReorderLevel = 0 (continuous) or -1.
 //   Otherwise expansion from a start level by steps of ceil(max(sqrt v, mu))
 //   and bisection with Up(x) = ceil(x) for integer levels; each stage stops
-//   after 100 evaluations and logs 748/313 through the log hook.
+//   after 100 evaluations and logs 748/313 through rec.Host.
 // Ready rate: met when target < measure; tolerance 1e-5 relative.
 Status SolveLevelForReadyRate(DistRecord& rec);
 // Fill rate: starts at the ready-rate level of the same target (ReadyRate is
@@ -665,38 +691,25 @@ Status ImpliedPenaltyCost(DistRecord& rec);
 // ---------------------------------------------------------------------------
 // A generator object is one random stream: the MT19937 generator of
 // Matsumoto and Nishimura with its set-up caches, in a memory pool of its own
-// that the host gives it (RngHost).  Every variate is a pure function of the
+// that the host record gives it.  Every variate is a pure function of the
 // seed and of the sequence of calls made on the generator, so a seed
 // reproduces a stream exactly.  A generator must not be shared by two
 // streams of draws that should be independent.  Variates are doubles, also
 // the integer-valued ones.
 
-// The host services a generator uses.  All but Ctx must be set; the pool
-// functions receive the pool CreatePool returned.
-struct RngHost {
-    // A new memory pool for one generator, or null.
-    void* (*CreatePool)(void* ctx);
-    // A zero-filled block of the pool, or null.
-    void* (*PoolAlloc)(void* pool, std::size_t bytes);
-    // Releases the pool and everything taken from it: 0 or the host's code.
-    std::int32_t (*ReleasePool)(void* pool);
-    // The host's current time value in seconds (for the clock seed).
-    double (*CurrentTime)(void* ctx);
-    // Publishes the seed in use (the host variable SYSRANDOM).
-    void (*PublishSeed)(void* ctx, std::uint32_t seed);
-    // Writes one line of plain text to the host log.
-    void (*LogText)(void* ctx, const char* text);
-    void* Ctx;
-};
+// The host services a generator uses are those of the step's host record:
+// CreatePool, Alloc and ReleasePool must be set; CurrentTime, PublishSeed
+// and LogText may be null.
 
 // RngCreate(seed, host): a new generator in a new pool of the host, or null
 //   when the pool or the generator cannot be allocated (a pool made is
-//   released first).  Seed 0 asks for a clock seed: with t =
+//   released first) or host lacks CreatePool, Alloc or ReleasePool.  The
+//   generator keeps a copy of host.  Seed 0 asks for a clock seed: with t =
 //   host.CurrentTime, seed = floor(frac(0.001 t) 1e9) + 1.  The seed in use
 //   is published through host.PublishSeed.  The state is seeded as
 //   state[0] = seed, state[i] = 69069 state[i-1] mod 2^32; the first draw
 //   regenerates all 624 words.
-RngState* RngCreate(std::uint32_t seed, const RngHost& host);
+RngState* RngCreate(std::uint32_t seed, const HostRecord& host);
 
 // RngDestroy(rng): releases the generator's pool; null is accepted (0).
 //   Returns the host's release code.
@@ -800,7 +813,8 @@ Status DistSample(DistRecord& rec);
 // lots (LotSize) and bounded (OrderMin, OrderMax), the position after
 // ordering varies; these operations size such orders and search levels over
 // the simulated distribution of that position.  Work arrays come from
-// rec.Pool (Alloc; Free when set) and are zero-filled.
+// rec.Pool through rec.Host (Alloc; Free when set) and are zero-filled; a
+// record without a host cannot allocate (1016).
 
 // The distribution of the position after ordering is held in at most
 // kMaxOffsetCells cells, whatever the lots and order limits: a span of more
@@ -827,7 +841,7 @@ Status EvalCoverPeriods(DistRecord& rec);
 //   a held in CoverPeriods (per-period mean m = PeriodMean): ceil(m a) for
 //   PeriodVar < kZeroTol; 1 when ceil(m a) < 1.01; otherwise expansion from
 //   e = ceil(m a) in steps of 1 + ceil(m) until the coverage reaches a (at
-//   most 100 steps, then message 748/313 through the log hook: the coarse
+//   most 100 steps, then message 748/313 through rec.Host: the coarse
 //   grid of quantities above 1000 cannot cover more than about 1000 / P(D >
 //   0) periods), then bisection on whole quantities, stopping when a
 //   coverage is within 1 % of a.  CoverPeriods holds a again on return.  A
@@ -889,7 +903,7 @@ Status SimulatePositionOffsets(DistRecord& rec);
 //   number for integer levels) and Level = floor(OrderQty) + ReorderLevel.
 //   The measure's field holds the target again on return.
 //   OffsetScratch (2w + 1 doubles) null: taken from rec.Pool (and freed
-//   when Pool.Free is set).  Returns 0; 1016 when that allocation fails;
+//   when rec.Host->Free is set).  Returns 0; 1016 when that allocation fails;
 //   1 (kStatusFailed) when OffsetProbs is null, or OffsetWidth is not
 //   below kMaxOffsetUnits, while w > 1.
 Status SolveLevelOverOffsetsForReadyRate(DistRecord& rec);
@@ -902,8 +916,9 @@ Status SolveLevelOverOffsetsForBackorderRatio(DistRecord& rec);
 // A serial chain is an array of n records, stage 0 first: stage 0 faces the
 // external demand, stage i is replenished by stage i + 1 only, and stage
 // n - 1 by an outside source that delivers at once.  The caller fills per
-// stage: Level (0), ContinuousLevels (stage 0's value holds for the chain),
-// HoldingCost, PenaltyCost (stage 0's only), LeadTimePeriods, ReviewPeriods,
+// stage: Host (the step's host record), Level (0), ContinuousLevels (stage
+// 0's value holds for the chain), HoldingCost, PenaltyCost (stage 0's
+// only), LeadTimePeriods, ReviewPeriods,
 // ProtectionMean, ProtectionVar (the stage's own demand over L + R periods)
 // and the model request in DistType.  Each stage i >= 1 keeps in DelayMean
 // and DelayVar the waiting, in periods, that its backlog adds to the lead
@@ -933,7 +948,7 @@ Status EvalSerialStage(int top, DistRecord* stages, int final);
 //   the level at which the chain's ready rate meets c: doubling from the
 //   level of stage j - 1 (at least 1), then bisection (whole levels unless
 //   ContinuousLevels), both to within 1e-5 of c and at most 100 steps each
-//   (message 748/313 through the log hook at the limit, keeping the last
+//   (message 748/313 through stage 0's Host at the limit, keeping the last
 //   upper level).  Finally EvalSerialStage(n - 1, stages, 1).  Returns 0.
 Status SolveSerialChain(int n, DistRecord* stages);
 

@@ -54,8 +54,16 @@ struct PhiPair {
 };
 PhiPair NormalPieces(double z);
 
-// Module-wide log hook call for message 748/313.
-void LogNotConverged();
+// Message 748/313 (a search stopped at its limit) through the record's host.
+inline void LogNotConverged(const DistRecord& r) {
+    if (r.Host != nullptr && r.Host->LogMessage != nullptr)
+        r.Host->LogMessage(r.Host->Ctx, kMessageSet, kMsgNotConverged);
+}
+
+// The standard normal table the record's host carries, or null.
+inline const NormalTableRow* TableOf(const DistRecord& r) {
+    return r.Host != nullptr ? r.Host->NormalTable : nullptr;
+}
 
 // The service measures a level search can target (service.cpp).
 enum class Measure { ReadyRate, FillRate, BackorderRatio };
@@ -118,7 +126,7 @@ struct RngState {
     double GamShape;
     double GamB, GamC, GamSqrt;  // a - ln 4, a + sqrt(2a - 1), sqrt(2a - 1)
 
-    RngHost Host;
+    HostRecord Host;  // a copy of the host record it was created with
     void* Pool;
 };
 

@@ -67,14 +67,15 @@ double TableCdf(const NormalTableRow* t, double z) {
     return z >= 0.0 ? 1.0 : 0.0;
 }
 
-double NormalComponentCdf(double x, double mu, double sigma) {
+// Phi((x - mu)/sigma), from the table when there is one (t not null).
+double NormalComponentCdf(const NormalTableRow* t, double x, double mu, double sigma) {
     if (!(sigma > 0.0)) {
         if (std::isnan(sigma) || std::isnan(mu)) return MissingValue();
         return x >= mu ? 1.0 : 0.0;  // point mass at mu
     }
     const double z = (x - mu) / sigma;
     if (std::isnan(z)) return MissingValue();
-    if (const NormalTableRow* t = NormalTable()) return TableCdf(t, z);
+    if (t != nullptr) return TableCdf(t, z);
     return NormalCdf(z);
 }
 
@@ -331,8 +332,8 @@ enum class Point { Mass, Cumulative };
 // function at x of a two-component mixture: w * first + (1 - w) * second.
 // The component parameters of the record (BinN and BinP, NegBinR and
 // NegBinP, GeoP) are set to each component in turn and are left at the
-// second.
-double MixtureAt(DistKind kind, DistParams& p, double x, Point what) {
+// second.  t: the standard normal table, or null.
+double MixtureAt(const NormalTableRow* t, DistKind kind, DistParams& p, double x, Point what) {
     const bool cdf = what == Point::Cumulative;
     switch (kind) {
     case DistKind::MixedBinomial: {
@@ -364,7 +365,7 @@ double MixtureAt(DistKind kind, DistParams& p, double x, Point what) {
     }
     case DistKind::MixedNormal: {
         const auto at = [&](double mean, double sd) {
-            return cdf ? NormalComponentCdf(x, mean, sd) : NormalDensity(x, mean, sd);
+            return cdf ? NormalComponentCdf(t, x, mean, sd) : NormalDensity(x, mean, sd);
         };
         return p.Weight1 * at(p.Mean1, p.StdDev1) + (1.0 - p.Weight1) * at(p.Mean2, p.StdDev2);
     }
@@ -397,7 +398,7 @@ Status DistPdf(DistRecord& rec) {
     case DistKind::MixedNegBinomial:
     case DistKind::MixedGeometric:
     case DistKind::MixedNormal:
-        rec.Pdf = MixtureAt(rec.DistType, p, x, Point::Mass);
+        rec.Pdf = MixtureAt(TableOf(rec), rec.DistType, p, x, Point::Mass);
         break;
     default:
         break;
@@ -418,7 +419,7 @@ Status DistCdf(DistRecord& rec) {
         rec.Cdf = PoissonCdfAt(x, p.Lambda);
         break;
     case DistKind::Normal:
-        rec.Cdf = NormalComponentCdf(x, p.Mean, p.StdDev);
+        rec.Cdf = NormalComponentCdf(TableOf(rec), x, p.Mean, p.StdDev);
         break;
     case DistKind::TwoPoint:
         rec.Cdf = x < 0.0 ? 0.0 : TwoPointCdf(x, p.TwoPointHigh, p.TwoPointProb);
@@ -427,7 +428,7 @@ Status DistCdf(DistRecord& rec) {
     case DistKind::MixedNegBinomial:
     case DistKind::MixedGeometric:
     case DistKind::MixedNormal:
-        rec.Cdf = MixtureAt(rec.DistType, p, x, Point::Cumulative);
+        rec.Cdf = MixtureAt(TableOf(rec), rec.DistType, p, x, Point::Cumulative);
         break;
     default:
         break;
@@ -450,7 +451,7 @@ Status DistOnHandMoments(DistRecord& rec) {
         return kStatusOk;
     }
     DistParams& p = rec.Params;
-    const NormalTableRow* table = NormalTable();
+    const NormalTableRow* table = TableOf(rec);
     MeanVar r{0.0, 0.0};
     switch (rec.DistType) {
     case DistKind::Poisson:

@@ -123,7 +123,7 @@ DistKind FitContinuous(double m, double v, DistParams& p) {
 }
 
 DistKind FitDistribution(DistRecord& rec, double m, double v) {
-    const bool continuous = NormalTable() != nullptr || rec.DistType == DistKind::ContinuousModel;
+    const bool continuous = detail::TableOf(rec) != nullptr || rec.DistType == DistKind::ContinuousModel;
     rec.DistType = continuous ? FitContinuous(m, v, rec.Params) : FitDiscrete(m, v, rec.Params);
     return rec.DistType;
 }

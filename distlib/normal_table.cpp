@@ -1,5 +1,5 @@
-// normal_table.cpp - the module-wide state of the distribution library: the
-// standard normal table and the log hook.
+// normal_table.cpp - the standard normal table of a step, built into the
+// step's pool and carried by the step's host record.
 
 #include "distlib/distlib.h"
 #include "distlib/distlib_int.h"
@@ -8,39 +8,11 @@
 
 namespace tov::dist {
 
-namespace {
-
-// The table of the current step, or null.  It lives in the step pool of the
-// module's caller; nothing writes to it after it is built.
-const NormalTableRow* gNormalTable = nullptr;
-
-LogHookFn gLogHook = nullptr;
-void* gLogCtx = nullptr;
-
-}  // namespace
-
-void DistSetLogHook(LogHookFn fn, void* ctx) {
-    gLogHook = fn;
-    gLogCtx = ctx;
-}
-
-namespace detail {
-
-void LogNotConverged() {
-    if (gLogHook) gLogHook(gLogCtx, kMessageSet, kMsgNotConverged);
-}
-
-}  // namespace detail
-
-const NormalTableRow* NormalTable() { return gNormalTable; }
-
-void ClearNormalTable() { gNormalTable = nullptr; }
-
-Status BuildNormalTable(bool lookupTable, const MemoryHook& stepPool) {
-    gNormalTable = nullptr;
+Status BuildNormalTable(HostRecord& host, bool lookupTable, void* stepPool) {
+    host.NormalTable = nullptr;
     if (!lookupTable) return kStatusOk;
-    if (!stepPool.Alloc) return kStatusNoMemory;
-    auto* rows = static_cast<NormalTableRow*>(stepPool.Alloc(stepPool.Ctx, kNormalTableBytes));
+    if (!host.Alloc) return kStatusNoMemory;
+    auto* rows = static_cast<NormalTableRow*>(host.Alloc(host.Ctx, stepPool, kNormalTableBytes));
     if (!rows) return kStatusNoMemory;
     double z = 0.0;
     for (int i = 0; i < kNormalTableRows; ++i) {
@@ -58,7 +30,7 @@ Status BuildNormalTable(bool lookupTable, const MemoryHook& stepPool) {
         r.BacklogSecond = z * z + 1.0 - r.OnHandSecond;
         r.BacklogVar = r.BacklogSecond - r.BacklogLoss * r.BacklogLoss;
     }
-    gNormalTable = rows;
+    host.NormalTable = rows;
     return kStatusOk;
 }
 

@@ -19,13 +19,17 @@ constexpr double kCoarseWidth = num::kOnePlusZeroTol;  // a wider cell is coarse
 constexpr double kMaxGrid = 1000.0;
 constexpr double kLevelTol = 1e-5;
 
-double* TakeDoubles(const MemoryHook& hook, std::size_t count) {
-    if (hook.Alloc == nullptr) return nullptr;
-    return static_cast<double*>(hook.Alloc(hook.Ctx, count * sizeof(double)));
+// Work arrays from rec.Pool through the record's host.
+double* TakeDoubles(const DistRecord& rec, std::size_t count) {
+    const HostRecord* host = rec.Host;
+    if (host == nullptr || host->Alloc == nullptr) return nullptr;
+    return static_cast<double*>(host->Alloc(host->Ctx, rec.Pool, count * sizeof(double)));
 }
 
-void GiveBack(const MemoryHook& hook, void* block) {
-    if (hook.Free != nullptr && block != nullptr) hook.Free(hook.Ctx, block);
+void GiveBack(const DistRecord& rec, void* block) {
+    const HostRecord* host = rec.Host;
+    if (host != nullptr && host->Free != nullptr && block != nullptr)
+        host->Free(host->Ctx, rec.Pool, block);
 }
 
 // Expected periods covered by the renewal recursion over the per-period
@@ -79,7 +83,7 @@ Status SolveLevelOverOffsets(DistRecord& rec, Measure measure) {
     double* scratch = rec.OffsetScratch;
     double* owned = nullptr;
     if (scratch == nullptr) {
-        owned = scratch = TakeDoubles(rec.Pool, evaluations);
+        owned = scratch = TakeDoubles(rec, evaluations);
         if (scratch == nullptr) return kStatusNoMemory;
     }
 
@@ -123,7 +127,7 @@ Status SolveLevelOverOffsets(DistRecord& rec, Measure measure) {
         }
         k = target < average(lo) ? lo : hi;
     }
-    GiveBack(rec.Pool, owned);
+    GiveBack(rec, owned);
 
     // The shift from base, in whole units.  Wide cells: shift k cells meets
     // the target and k - 1 cells does not, so the first whole shift that
@@ -181,7 +185,7 @@ Status EvalCoverPeriods(DistRecord& rec) {
         cells = kMaxGrid;
     }
     const int n = static_cast<int>(cells);
-    double* work = TakeDoubles(rec.Pool, 2 * static_cast<std::size_t>(n));
+    double* work = TakeDoubles(rec, 2 * static_cast<std::size_t>(n));
     if (work == nullptr) return kStatusNoMemory;
     double* p = work;
     double* u = work + n;
@@ -209,7 +213,7 @@ Status EvalCoverPeriods(DistRecord& rec) {
         }
     }
     rec.CoverPeriods = RenewalSum(p, u, n);
-    GiveBack(rec.Pool, work);
+    GiveBack(rec, work);
     rec.Level = level;
     rec.Pdf = pdf;
     rec.DistType = request;
@@ -249,7 +253,7 @@ Status SolveOrderQty(DistRecord& rec) {
     const double step = 1.0 + std::ceil(m);
     for (int k = 0; coverage < target; ++k) {
         if (k == kMaxSteps) {
-            LogNotConverged();
+            LogNotConverged(rec);
             break;
         }
         f = e;
@@ -284,7 +288,7 @@ Status SimulatePositionOffsets(DistRecord& rec) {
         return kStatusFailed;
     const std::int32_t n = rec.SampleCount;
     if (n < 1) {
-        double* single = TakeDoubles(rec.Pool, 1);
+        double* single = TakeDoubles(rec, 1);
         if (single == nullptr) return kStatusNoMemory;
         single[0] = 1.0;
         rec.OffsetProbs = single;
@@ -296,7 +300,7 @@ Status SimulatePositionOffsets(DistRecord& rec) {
         return kStatusOk;
     }
     if (rec.DemandSamples == nullptr) return kStatusFailed;
-    double* x = TakeDoubles(rec.Pool, static_cast<std::size_t>(n) + 1);
+    double* x = TakeDoubles(rec, static_cast<std::size_t>(n) + 1);
     if (x == nullptr) return kStatusNoMemory;
 
     const bool everyPeriod = rec.OrderFlags == nullptr || rec.CycleLength < 1;
@@ -330,16 +334,16 @@ Status SimulatePositionOffsets(DistRecord& rec) {
     // the whole numbers doubles hold, count in the last cell.
     double units = std::fmax(std::floor(span), std::floor(offsetMax) - std::floor(offsetMin));
     if (!std::isfinite(units)) {
-        GiveBack(rec.Pool, x);
+        GiveBack(rec, x);
         return kStatusFailed;
     }
     if (units >= kMaxOffsetUnits) units = kMaxOffsetUnits - 1.0;
     const double cap = static_cast<double>(kMaxOffsetCells);
     const double width = units < cap ? 1.0 : std::ceil((units + 1.0) / cap);
     const auto cells = static_cast<std::int64_t>(std::fmin(std::floor(units / width) + 1.0, cap));
-    double* probs = TakeDoubles(rec.Pool, static_cast<std::size_t>(cells));
+    double* probs = TakeDoubles(rec, static_cast<std::size_t>(cells));
     if (probs == nullptr) {
-        GiveBack(rec.Pool, x);
+        GiveBack(rec, x);
         return kStatusNoMemory;
     }
     if (width == 1.0) {
@@ -353,7 +357,7 @@ Status SimulatePositionOffsets(DistRecord& rec) {
         }
     }
     for (std::int64_t d = 0; d < cells; ++d) probs[d] /= n;
-    GiveBack(rec.Pool, x);
+    GiveBack(rec, x);
 
     rec.OffsetProbs = probs;
     rec.OffsetCells = static_cast<std::int32_t>(cells);

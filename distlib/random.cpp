@@ -533,7 +533,7 @@ bool MixedBinomialByTable(RngState* g, const DistParams& q, double* out, std::in
     return true;
 }
 
-double ClockSeedFrom(const RngHost& host) {
+double ClockSeedFrom(const HostRecord& host) {
     const double t = host.CurrentTime ? host.CurrentTime(host.Ctx) : 0.0;
     const double x = t * 0.001;
     if (!std::isfinite(x)) return 1.0;
@@ -560,13 +560,13 @@ double BinomialUnderflow(RngState* g) {
 // Generator objects
 // ---------------------------------------------------------------------------
 
-RngState* RngCreate(std::uint32_t seed, const RngHost& host) {
-    if (!host.CreatePool || !host.PoolAlloc || !host.ReleasePool) return nullptr;
+RngState* RngCreate(std::uint32_t seed, const HostRecord& host) {
+    if (!host.CreatePool || !host.Alloc || !host.ReleasePool) return nullptr;
     void* pool = host.CreatePool(host.Ctx);
     if (pool == nullptr) return nullptr;
-    auto* g = static_cast<RngState*>(host.PoolAlloc(pool, sizeof(RngState)));
+    auto* g = static_cast<RngState*>(host.Alloc(host.Ctx, pool, sizeof(RngState)));
     if (g == nullptr) {
-        host.ReleasePool(pool);
+        host.ReleasePool(host.Ctx, pool);
         return nullptr;
     }
     if (seed == 0u) seed = static_cast<std::uint32_t>(ClockSeedFrom(host));
@@ -589,9 +589,9 @@ RngState* RngCreate(std::uint32_t seed, const RngHost& host) {
 Status RngDestroy(RngState* g) {
     if (g == nullptr) return kStatusOk;
     // The object lives in the pool it releases.
-    const RngHost host = g->Host;
+    const HostRecord host = g->Host;
     void* pool = g->Pool;
-    return host.ReleasePool(pool);
+    return host.ReleasePool(host.Ctx, pool);
 }
 
 std::uint32_t RngSeedOf(const RngState* g) { return g->Seed; }

@@ -43,7 +43,7 @@ double SearchStageLevel(DistRecord* stages, int j, double c, bool continuous) {
     double rate = ChainReadyRate(stages, j, x);
     for (int k = 0; std::fabs(rate - c) > kRateTolerance && rate < c; ++k) {
         if (k == kMaxSteps) {
-            LogNotConverged();
+            LogNotConverged(stages[0]);
             break;
         }
         lo = x;
@@ -54,7 +54,7 @@ double SearchStageLevel(DistRecord* stages, int j, double c, bool continuous) {
     if (!(std::fabs(rate - c) > kRateTolerance)) return hi;
     for (int k = 0; continuous || hi > lo + 1.0; ++k) {
         if (k == kMaxSteps) {
-            LogNotConverged();
+            LogNotConverged(stages[0]);
             break;
         }
         double mid = (lo + hi) / 2.0;
@@ -77,6 +77,7 @@ Status EvalSerialStage(int top, DistRecord* stages, int final) {
     DistRecord scratch{};
     for (int i = top; i >= 0; --i) {
         DistRecord& stage = stages[i];
+        scratch.Host = stage.Host;
         scratch.ReviewPeriods = stage.ReviewPeriods;
         scratch.LeadTimePeriods = stage.LeadTimePeriods;
         scratch.Level = stage.Level;

@@ -90,7 +90,7 @@ Status EvalReadyRate(DistRecord& rec) {
         if (conditional) {
             // Probability of no demand, then the ready rate given positive demand.
             double f0;
-            if (NormalTable()) {
+            if (TableOf(rec) != nullptr) {
                 rec.Level = 0.5;
                 DistCdf(rec);
                 f0 = rec.Cdf;
@@ -330,7 +330,7 @@ Status SolveLevel(DistRecord& rec, Measure measure) {
     double value = EvalAt(rec, measure, hi);
     for (int k = 0; !Met(measure, target, value); ++k) {
         if (k == kMaxSteps) {
-            LogNotConverged();
+            LogNotConverged(rec);
             break;
         }
         lo = hi;
@@ -341,7 +341,7 @@ Status SolveLevel(DistRecord& rec, Measure measure) {
     const double tol = ToleranceOf(measure) * target;
     for (int k = 0;; ++k) {
         if (k == kMaxSteps) {
-            LogNotConverged();
+            LogNotConverged(rec);
             break;
         }
         const double mid = up((lo + hi) / 2.0);

@@ -11,11 +11,11 @@
 //     which marks the operation's service table as used and calls the
 //     table's entry with its arguments unchanged, returning the host's result
 //     unchanged;
-//   - memory pools and the status vocabulary of every procedure;
+//   - memory pools, and the status vocabulary of every procedure (status.h);
 //   - step start: parse holder, parser preparation, DEBUG handling, the
 //     grammar record and the parse of the step's statements.
 //
-// Failure reporting: functions return a Status (0 success; see below). The
+// Failure reporting: functions return a Status (0 success; status.h). The
 // end-step operation never returns to the module: code after a call to
 // EndStep is unreachable.
 #ifndef TOV_FRAME_FRAME_H
@@ -26,33 +26,9 @@
 #include <cstring>
 
 #include "abi/tov_abi.h"
+#include "frame/status.h"
 
 namespace tov::frame {
-
-// ---------------------------------------------------------------------------
-// Status vocabulary
-// ---------------------------------------------------------------------------
-
-using Status = int32_t;
-inline constexpr Status kOk = 0;
-inline constexpr Status kDataError = 1008;     // data of the current network in error (reported)
-inline constexpr Status kOutOfMemory = 1016;   // a pool allocation failed (message 1012 reported)
-inline constexpr Status kStepError = 3000;     // required variable missing or statements did not parse
-inline constexpr Status kNoMoreRows = -1;      // output row producers: nothing left
-inline constexpr Status kEndOfData = -1;       // ReadNextRow: the input has no more rows
-
-// Check sequences run every check and keep the last failure.
-inline void KeepLastFailure(Status& kept, Status s) {
-  if (s != kOk) kept = s;
-}
-
-// Computation sequences stop at the first failure:
-//   TOV_TRY(Step(...));
-#define TOV_TRY(expr)                                   \
-  do {                                                  \
-    ::tov::frame::Status tov_try_status_ = (expr);      \
-    if (tov_try_status_ != ::tov::frame::kOk) return tov_try_status_; \
-  } while (0)
 
 // ---------------------------------------------------------------------------
 // Values

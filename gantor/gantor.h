@@ -11,13 +11,17 @@
 //          holding and penalty cost (one unit at a time to the item with the
 //          best ready-rate gain per cost increase);
 //   - EVAL evaluates the order-up-to levels given in Outl.
+// MAX and MIN add at most MAXUNITS= units (10,000,000 by default) above the
+// items' minimum levels: a run that needs more ends with message 3021 and
+// DATA_ERROR, so that the time of a run (one distribution evaluation per
+// unit) and its CURVE= rows (one per unit) stay bounded whatever the demand.
 // Results go to OUT= (MAX, MIN), CURVE= (the greedy path), SYSOUT= and
 // INDOUT= (EVAL), MESSAGE= (every counted message) and to the host variables
 // SYS_SL, SYS_INVCOST, SYS_BR, SYS_FR, SYS_PURCHASECOST and GANTOR
 // ("STATUS=" followed by the status word).
 //
 // How it reports failure. Every function that can fail returns a Status
-// (frame/frame.h): 0, or the code of the first failure of a computation
+// (frame/status.h): 0, or the code of the first failure of a computation
 // sequence. The codes and the status words they publish:
 //     0     SUCCESSFUL
 //     1008  DATA_ERROR     a bad option value or input value (reported)
@@ -81,6 +85,8 @@ inline constexpr double kEps = dist::kZeroTol;   // 2^-26.5
 inline constexpr double kIntLimit = num::kInt32Max;
 inline constexpr double kHugeLimit = 1e38;
 inline constexpr double kProbCap = dist::kProbCap;
+// The most units MAX and MIN add one at a time when MAXUNITS= is absent.
+inline constexpr int64_t kDefaultMaxUnits = 10000000;
 
 // Option slots of PROC GANTOR, as gantor.grammar names them (%slot).
 namespace slot = ::GantorSlot;
@@ -102,6 +108,7 @@ struct Settings {
   double MinCv;              // MINCV=, 0.01
   double MaxCv;              // MAXCV=, 1.0
   int32_t MaxMessages;       // MAXMESSAGES=, 2147483647
+  int64_t MaxUnits;          // MAXUNITS=, kDefaultMaxUnits
   tov_dataset* Data;         // DATA= (null when absent)
   tov_dsspec* Out;           // OUT= (the host supplies a default)
   tov_dsspec* Curve;         // CURVE= or null
@@ -127,6 +134,7 @@ struct Item {
   double Params[5];    // the fitted parameters (PackFit / LoadFit)
 
   double S;            // order-up-to level (EVAL: Outl)
+  double Start;        // MAX, MIN: the minimum level S started from
   double Rr;           // ready rate (conditional on positive demand for discrete fits)
   double Br;           // backorder ratio
   double C;            // distribution function at S: (1 - F0) Rr + F0
@@ -234,7 +242,8 @@ struct Context {
   MessageRecord* Messages;      // step 2; null until then
   InputBinding Input;
   SystemValues System;
-  dist::DistRecord Work;        // the working distribution record
+  dist::HostRecord DistHost;    // the distribution library's host services for the step
+  dist::DistRecord Work;        // the working distribution record (Host: &DistHost)
   EnvBlock* Blocks;             // chain of EnvNew blocks
   PriorityList List;            // the priority list (optimize.cpp)
   JournalChunk* JournalFirst;   // MAX undo journal (chunks are EnvNew blocks)

@@ -1,6 +1,7 @@
 // The GANTOR procedure entry: step start, context, run sequence, status.
 #include <cstring>
 
+#include "frame/dist_host.h"
 #include "gantor/gantor.h"
 #include "gantor_grammar.h"
 
@@ -9,10 +10,6 @@ namespace tov::gantor {
 namespace {
 
 const frame::GrammarSource kGrammar = {GantorGrammarTemplate, GantorGrammarTables};
-
-// The level searches of the distribution library report non-convergence
-// through the host log.
-void LogNumbered(void*, int32_t set, int32_t number) { frame::LogMessage(set, number); }
 
 void* EnvZeroed(std::size_t bytes) {
   void* p = frame::EnvironmentAlloc(bytes);
@@ -74,6 +71,10 @@ Context* CreateContext() {
   }
   const double missing = frame::Missing();
   ctx->System = SystemValues{missing, missing, missing, missing, missing};
+  // The level searches of the distribution library report non-convergence
+  // through the step's host record.
+  ctx->DistHost = frame::DistHostRecord();
+  ctx->Work.Host = &ctx->DistHost;
   return ctx;
 }
 
@@ -129,7 +130,6 @@ Status RunStep(Context* ctx) {
 }
 
 void GantorProcedure(void*, void*, void*, void*) {
-  dist::DistSetLogHook(&LogNumbered, nullptr);
   frame::StepStart start;
   if (frame::BeginStep(start) != frame::kOk) EndEarly(start, nullptr, kOutOfMemory);
 

@@ -5,7 +5,9 @@
 // service; then single units go, one at a time, to the item at the head of
 // the priority list (priority.h). Only the item that received the last unit
 // has its gains recomputed, so a unit costs one distribution evaluation and
-// O(log n) list work.
+// O(log n) list work. A run adds at most MAXUNITS= units (TooManyUnits):
+// with one unit a step, the run's time and its CURVE= rows grow with the
+// units added, and one large demand would otherwise ask for billions.
 //
 // Per item the state keeps C = (1 - F0) Rr + F0, the distribution function
 // at S when the ready rate Rr is the one conditional on positive demand
@@ -15,6 +17,7 @@
 // 1 - F0 under both objectives, and C stays the distribution function at S
 // after every unit.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "gantor/gantor.h"
@@ -55,6 +58,36 @@ struct System {
   double Purchase;    // G (MAX)
   double Cost;        // v (MIN)
 };
+
+// Message 3021 when the greedy search has added MAXUNITS= units and would
+// add one more: it names the limit and the item that took the most of them
+// (the first such item), with the item's demand in a 3020 note; 1008.
+Status TooManyUnits(Context* ctx) {
+  const ItemCollection* c = ctx->Collection;
+  int64_t worst = 0;
+  double most = -1;
+  for (int64_t k = 0; k < c->Count; ++k) {
+    const double added = c->Items[k].S - c->Items[k].Start;
+    if (added > most) {
+      most = added;
+      worst = k;
+    }
+  }
+  const Item& it = c->Items[worst];
+  const tov_msg_arg a[3] = {frame::IntArg(ctx->Set.MaxUnits),
+                            frame::IntArg(static_cast<int64_t>(most)),
+                            frame::IntArg(static_cast<int64_t>(it.S))};
+  ReportItem(ctx, worst, 3021, 3, a);
+  const double periods = static_cast<double>(it.LeadTime) + 1.0;
+  char detail[240];
+  std::snprintf(detail, sizeof detail,
+                "DemandMean is %.15g (%.15g over the protection interval of %.15g period%s); "
+                "allowed: at most %lld units added by the whole run (MAXUNITS=)",
+                it.Mu / periods, it.Mu, periods, periods == 1 ? "" : "s",
+                static_cast<long long>(ctx->Set.MaxUnits));
+  ReportItemDetail(ctx, true, worst + 1, SkuOf(c, worst), c->SkuLength, detail);
+  return kDataError;
+}
 
 // ---------------------------------------------------------------------------
 // Initial levels
@@ -123,6 +156,7 @@ Status InitialLevels(Context* ctx, System& sys) {
   sys = System{0, 0, 0, 0};
   for (int64_t k = 0; k < c->Count; ++k) {
     Item& it = ItemAt(ctx, k);
+    it.Start = it.S;
     it.H = OnHandAt(ctx, it, it.S, it.C);
     const double periods = static_cast<double>(it.LeadTime) + 1.0;
     it.Br = BackorderRatioOf(periods, it.Mu, it.S, it.H);
@@ -367,7 +401,10 @@ Status GreedyMax(Context* ctx, System& sys) {
     const Saved saved{it.S, it.Rr, it.Br, it.H, it.C, sys};
     if (cand.ItemIndex >= 0) TOV_TRY(Journal(ctx, k));
     GiveUnitMax(ctx, k, sys);
-    if (!(sys.Purchase <= budget)) {
+    const bool overrun = !(sys.Purchase <= budget);
+    // A unit that overruns the budget is taken back, and so is one past
+    // MAXUNITS=, which ends the run.
+    if (overrun || given == ctx->Set.MaxUnits) {
       it.S = saved.S;
       it.Rr = saved.Rr;
       it.Br = saved.Br;
@@ -375,6 +412,7 @@ Status GreedyMax(Context* ctx, System& sys) {
       it.C = saved.C;
       sys = saved.Sys;
       if (cand.ItemIndex >= 0) DropLastJournalEntry(ctx);
+      if (!overrun) return TooManyUnits(ctx);
       end = MaxEnd::Overrun;
       break;
     }
@@ -476,6 +514,7 @@ Status GreedyMin(Context* ctx, System& sys) {
         return kOk;
       }
     }
+    if (given == ctx->Set.MaxUnits) return TooManyUnits(ctx);
     Item& it = ItemAt(ctx, chosen);
     it.H = it.HNext;
     sys.Cost += it.DeltaCost;

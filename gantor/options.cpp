@@ -57,6 +57,13 @@ Status ReadOptions(Context* ctx) {
   set.SystemSl = Given(ctx, slot::kSystemSl) ? Number(ctx, slot::kSystemSl) : 0.0;
   set.MinCv = Given(ctx, slot::kMinCv) ? Number(ctx, slot::kMinCv) : 0.01;
   set.MaxCv = Given(ctx, slot::kMaxCv) ? Number(ctx, slot::kMaxCv) : 1.0;
+  // The parser accepts only whole numbers of at least 1; one beyond 2^62 is
+  // no limit in practice.
+  set.MaxUnits = kDefaultMaxUnits;
+  if (Given(ctx, slot::kMaxUnits)) {
+    const double v = Number(ctx, slot::kMaxUnits);
+    set.MaxUnits = !(v >= 1) ? 1 : (v < 0x1p62 ? static_cast<int64_t>(v) : INT64_C(1) << 62);
+  }
 
   // Every check runs so that every problem is reported; a missing DATA= or
   // BUDGET= (3000) outranks an invalid value (1008) as the run's status.

@@ -158,7 +158,7 @@ void ProcessNetwork(StepContext* ctx) {
     status = CheckRows(ctx);
     if (status == frame::kOk) {
       status = RunPipeline(ctx);
-      if (status == kEndNetworkLoop) {
+      if (status == frame::kEndNetworkLoop) {
         WriteMemoryFailure(ctx);
         ctx->Tally.FailedMemory += 1;
         ctx->Tally.StoppedEarly = true;

@@ -6,11 +6,6 @@
 
 namespace tov::velt {
 
-// A pipeline status that ends the whole network loop (run mode 4 when the
-// per-node working arrays cannot be allocated); the network is released
-// without output rows.
-inline constexpr Status kEndNetworkLoop = -1016;
-
 // Prepares the run mode's settings, checks the required inputs and their
 // rows, and runs the driver when they are all there.
 void RunModeWrapper(StepContext* ctx);

@@ -6,15 +6,17 @@
 // options: the procedure entry copies those it owns, each run mode's
 // preparation the rest; a setting no option sets reads as zero.
 //
-// Statuses are those of frame/frame.h: 0, 1008 (data of the current network
+// Statuses are those of frame/status.h: 0, 1008 (data of the current network
 // in error), 1016 (a pool allocation failed), 3000 (required variable
-// missing), -1 (no more output rows).
+// missing), -1 (no more output rows), -1016 (a network's pipeline ends the
+// network loop).
 #ifndef TOV_VELT_VELT_H
 #define TOV_VELT_VELT_H
 
 #include <cstdint>
 
 #include "abi/tov_abi.h"
+#include "distlib/distlib.h"
 #include "distlib/numeric.h"
 #include "frame/frame.h"
 #include "velt_grammar.h"  // generated from velt.grammar
@@ -120,6 +122,10 @@ struct StepTally {
 
 struct StepContext {
   tov_pool* Pool;
+  // The distribution library's host services for this step (the frame's,
+  // with the step's standard normal table): every distribution record and
+  // generator of the step is handed it.
+  dist::HostRecord DistHost;
   tov_stmt* Statement;
   const tov_option_slot* Options;
   Network* Net;

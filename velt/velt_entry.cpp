@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "distlib/distlib.h"
+#include "frame/dist_host.h"
 #include "velt/driver.h"
 #include "velt/input/messages.h"
 #include "velt/run_modes.h"
@@ -68,11 +69,6 @@ void ChooseRunMode(StepContext* ctx) {
   }
 }
 
-// The standard normal table lives in the step pool.
-void* StepPoolAlloc(void* pool, std::size_t size) {
-  return frame::PoolAlloc(static_cast<tov_pool*>(pool), size);
-}
-
 }  // namespace
 
 StepContext* CreateStepContext() {
@@ -88,6 +84,7 @@ StepContext* CreateStepContext() {
     return nullptr;
   }
   ctx->Pool = pool;
+  ctx->DistHost = frame::DistHostRecord();
   ctx->NodeMap = node;
   ctx->ArcMap = arc;
   ctx->DemandMap = demand;
@@ -106,12 +103,7 @@ Status ReleaseStepContext(StepContext* ctx) {
   return frame::kOk;
 }
 
-// The distribution library's searches report non-convergence through the
-// host log.
-void LogNumbered(void*, int32_t set, int32_t number) { frame::LogMessage(set, number); }
-
 void VeltProcedure(void*, void*, void*, void*) {
-  dist::DistSetLogHook(&LogNumbered, nullptr);
   frame::StepStart start;
   if (const Status s = frame::BeginStep(start); s != frame::kOk) frame::EndStep(s);
   if (const Status s = frame::ParseStatements(start, kGrammar); s != frame::kOk) {
@@ -152,9 +144,9 @@ void VeltProcedure(void*, void*, void*, void*) {
 
   ctx->LookupTable =
       Given(ctx, slot::kLookupTable) ? TruncateInt16(Value(ctx, slot::kLookupTable)) : int16_t{0};
-  if (dist::BuildNormalTable(ctx->LookupTable != 0,
-                             dist::MemoryHook{&StepPoolAlloc, nullptr, ctx->Pool}) ==
-      dist::kStatusNoMemory)
+  // The table lives in the step pool and hangs from the step's host record.
+  if (dist::BuildNormalTable(ctx->DistHost, ctx->LookupTable != 0, ctx->Pool) ==
+      frame::kOutOfMemory)
     LogNote(kOutOfMemoryMessage);
 
   ctx->SingleEchelon = Given(ctx, slot::kSingleEchelon)
@@ -176,8 +168,6 @@ void VeltProcedure(void*, void*, void*, void*) {
   if (ctx->Mode >= kOptIsl && ctx->Mode <= kOptimization) RunModeWrapper(ctx);
 
   if (ctx->MessageHandle != nullptr) frame::CloseDataSet(ctx->MessageHandle);
-  // The table lives in the step pool: nobody may see it after the release.
-  dist::ClearNormalTable();
   ReleaseStepContext(ctx);
   frame::FinishStep(start);
   frame::EndStep(0);

@@ -26,18 +26,19 @@ constexpr int kBatch = 1000;  // variates per benchmark iteration
 
 // Generators in plain malloc'd pools (the benchmark has no host).
 void* NewPool(void*) { return new std::vector<void*>; }
-void* PoolAlloc(void* pool, std::size_t bytes) {
+void* PoolAlloc(void*, void* pool, std::size_t bytes) {
     void* b = std::calloc(1, bytes);
     static_cast<std::vector<void*>*>(pool)->push_back(b);
     return b;
 }
-std::int32_t ReleasePool(void* pool) {
+Status ReleasePool(void*, void* pool) {
     auto* blocks = static_cast<std::vector<void*>*>(pool);
     for (void* b : *blocks) std::free(b);
     delete blocks;
     return 0;
 }
-const RngHost kHost = {&NewPool, &PoolAlloc, &ReleasePool, nullptr, nullptr, nullptr, nullptr};
+const HostRecord kHost = {&NewPool, &PoolAlloc, nullptr, &ReleasePool, nullptr, nullptr,
+                          nullptr,  nullptr,    nullptr, nullptr};
 
 void Run(benchmark::State& state, const std::string& label,
          const std::function<void(RngState*, double*)>& batch) {

@@ -1,6 +1,12 @@
 // gantor_bench - whole-program benchmark of PROC GANTOR OBJECTIVE=MAX.
 //
 //   gantor_bench TOV_BINARY [ITEMS...]       (default 10000 100000 1000000)
+//   gantor_bench TOV_BINARY limit
+//
+// The second form times runs that end at the limit on the units a run adds
+// (MAXUNITS=, 10,000,000 by default): one item whose demand would take far
+// more units, for each kind of fit, and prints the wall time, the time per
+// unit and whether the run ended with message 3021.
 //
 // For each item count it writes a DATA= set of generated items (a mix of
 // Poisson, over- and under-dispersed demand, lead times 0 to 4, unit costs
@@ -78,6 +84,43 @@ double WriteItems(const fs::path& file, long n, unsigned seed) {
   return budget;
 }
 
+// One item a case: its DATA= row and the options of its run.
+struct LimitCase {
+  const char* Name;
+  const char* Row;  // DemandMean,DemandVar,UnitCost,Leadtime,MinSL
+  const char* Options;
+  double Units;     // the units the run adds before it stops
+};
+
+int RunLimits(const std::string& tov, const fs::path& dir) {
+  const LimitCase cases[] = {
+      {"poisson 2147483647, mincv=0", "2147483647,2147483647,1,0,", "mincv=0", 1e7},
+      {"mixed neg. binomial 1e7 (mincv 0.01)", "10000000,10000000,1,0,", "", 1e7},
+      {"mixed neg. binomial 5e8 from its median", "500000000,2000000000,1,0,0.5", "", 1e7},
+      {"mixed neg. binomial 2e9 from its median", "2000000000,2000000000,1,0,0.5", "", 1e7},
+      {"normal 1e9, continuous", "1000000000,2000000000,1,0,", "demandmodel=continuous", 1e7},
+      {"mixed neg. binomial 2e9, mincv=0.0003", "2000000000,2000000000,1,0,0.5",
+       "mincv=0.0003 maxunits=200000", 2e5},
+  };
+  std::printf("%-44s %10s %10s %8s %6s\n", "item", "units", "wall_s", "us/unit", "3021");
+  for (const LimitCase& c : cases) {
+    std::ofstream(dir / "items.csv") << "SkuLoc,DemandMean,DemandVar,UnitCost,Leadtime,MinSL\nA,"
+                                     << c.Row << "\n";
+    std::ofstream(dir / "bench.tov")
+        << "libname b '.';\nproc gantor data=b.items out=b.levels objective=max budget=1e38 "
+        << c.Options << ";\nrun;\n";
+    const Run r = RunTov(tov, dir);
+    std::ifstream log(dir / "tov.log");
+    std::stringstream text;
+    text << log.rdbuf();
+    const bool refused = text.str().find("748-3021") != std::string::npos;
+    std::printf("%-44s %10.0f %10.2f %8.2f %6s\n", c.Name, c.Units, r.Wall, r.Wall / c.Units * 1e6,
+                refused ? "yes" : "no");
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,12 +129,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string tov = fs::absolute(argv[1]).string();
+  std::string tmpl = (fs::temp_directory_path() / "gantor-bench-XXXXXX").string();
+  const fs::path dir = mkdtemp(tmpl.data());
+  if (argc == 3 && std::string(argv[2]) == "limit") {
+    const int status = RunLimits(tov, dir);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return status;
+  }
   std::vector<long> sizes;
   for (int i = 2; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
   if (sizes.empty()) sizes = {10000, 100000, 1000000};
 
-  std::string tmpl = (fs::temp_directory_path() / "gantor-bench-XXXXXX").string();
-  const fs::path dir = mkdtemp(tmpl.data());
   std::printf("%10s %12s %10s %10s %12s %6s\n", "items", "units", "wall_s", "cpu_s", "peak_MiB",
               "exit");
   for (const long n : sizes) {

@@ -334,9 +334,9 @@ int64_t RowPlaceImpl(tov_dataset* handle, char* buffer, int64_t capacity) {
 int TextNumberImpl(const char* text, int64_t length, double* value) {
   if (text == nullptr || value == nullptr || length < 0) return 2;
   switch (ReadNumberText(text, static_cast<std::size_t>(length), *value)) {
-    case NumberText::Number: return 0;
-    case NumberText::Missing: return 1;
-    case NumberText::NotNumber: break;
+    case NumberKind::Number: return 0;
+    case NumberKind::Missing: return 1;
+    case NumberKind::NotNumber: break;
   }
   return 2;
 }

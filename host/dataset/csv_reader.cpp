@@ -14,7 +14,6 @@ namespace {
 
 using detail::EqualNoCase;
 using detail::Guard;
-using detail::NumberKind;
 using detail::ParseNumber;
 using detail::ToLower;
 

@@ -33,13 +33,8 @@ bool IsValidName(const std::string& name) {
   return detail::NameProblem(name).empty();
 }
 
-NumberText ReadNumberText(const char* text, std::size_t length, double& value) {
-  switch (detail::ParseNumber(text, text + length, value)) {
-    case detail::NumberKind::Number: return NumberText::Number;
-    case detail::NumberKind::Missing: return NumberText::Missing;
-    case detail::NumberKind::NotNumber: break;
-  }
-  return NumberText::NotNumber;
+NumberKind ReadNumberText(const char* text, std::size_t length, double& value) {
+  return detail::ParseNumber(text, text + length, value);
 }
 
 std::string NumberToText(double x) {

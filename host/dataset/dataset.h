@@ -336,8 +336,8 @@ void SetQueryStopCheck(bool (*stop)());
 
 // How text reads as a value of a numeric column, by the rules set out at
 // OpenCsvLibrary() (blanks around it ignored).
-enum class NumberText { Number, Missing, NotNumber };
-NumberText ReadNumberText(const char* text, std::size_t length, double& value);
+enum class NumberKind { Number, Missing, NotNumber };
+NumberKind ReadNumberText(const char* text, std::size_t length, double& value);
 // The text the engines write for a number that is not missing: the shortest
 // that reads back to the same double, whole numbers below 1e16 in plain
 // digits.

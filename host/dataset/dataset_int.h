@@ -39,8 +39,6 @@ bool CheckVariables(const std::vector<Variable>& vars,
 
 // ---- Numbers ------------------------------------------------------------
 
-enum class NumberKind { Number, Missing, NotNumber };
-
 // Reads [b, e) as a data value of a numeric column, by the rules set out at
 // OpenCsvLibrary() in dataset.h: surrounding blanks and tabs are ignored;
 // empty and "." are Missing; a decimal number is a Number (value set); all

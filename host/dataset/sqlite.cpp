@@ -463,12 +463,12 @@ class SqliteReader final : public DataSetReader {
           const char* t = static_cast<const char*>(sqlite3_column_blob(st, col));
           int len = sqlite3_column_bytes(st, col);
           switch (detail::ParseNumber(t, t + len, f.number)) {
-            case detail::NumberKind::Number:
+            case NumberKind::Number:
               break;
-            case detail::NumberKind::Missing:
+            case NumberKind::Missing:
               f.number = MissingValue();
               break;
-            case detail::NumberKind::NotNumber:
+            case NumberKind::NotNumber:
               error_ = ValueMessage(i, "\"" + select_.Text(col) +
                                            "\" is not a number");
               return ReadStatus::Error;

@@ -119,3 +119,18 @@ def test_bad_options_raise_naming_them(options, named):
     with pytest.raises(tov.OptionError) as e:
         tov.gantor(items=ITEMS, **options)
     assert named in str(e.value)
+
+
+def test_maxunits_limits_the_units_a_run_adds():
+    # The README example adds 7 units to levels that start at 0 (3, 3 and 1).
+    free = tov.gantor(items=ITEMS, objective="max", budget=10)
+    at = tov.gantor(items=ITEMS, objective="max", budget=10, maxunits=7)
+    assert at.status == "SUCCESSFUL", at.log
+    assert_same_table(at.out, free.out)
+    below = tov.gantor(items=ITEMS, objective="max", budget=10, maxunits=6, errors="ignore")
+    assert below.status == "DATA_ERROR"
+    assert below.out is None
+    assert below.messages["Msg_No"].tolist() == [3021, 3020]
+    assert "needs more than 6 units" in below.messages["MSG"].iloc[0]
+    with pytest.raises(tov.OptionError, match="maxunits"):
+        tov.gantor(items=ITEMS, objective="max", budget=10, maxunits=0)

@@ -176,6 +176,9 @@ maxmessages : int >= 0, default 2147483647
     The most counted messages written to the log.
 mincv, maxcv : float >= 0, default 0.01 and 1
     Bounds of the coefficient of variation of the protection-interval demand.
+maxunits : int >= 1, default 10000000
+    The most units max and min add above the item minima (one at a time,
+    each a curve row); a run that needs more ends with message 3021.
 """ + _RUN_PARAMETERS + """
 Returns
 -------

@@ -13,7 +13,6 @@
 namespace tov::host {
 namespace {
 
-using detail::NumberKind;
 using testing::Chr;
 using testing::Num;
 using testing::SameBits;

@@ -122,10 +122,8 @@ NormalRef ContinuousReference(const DistRecord& r, double x) {
     return {w * a.Cdf + (1 - w) * b.Cdf, mean, second - mean * mean};
 }
 
-class EvalTest : public ::testing::TestWithParam<Case> {
-protected:
-    void SetUp() override { ClearNormalTable(); }
-};
+// The records have no host, hence no standard normal table.
+class EvalTest : public ::testing::TestWithParam<Case> {};
 
 }  // namespace
 

@@ -48,10 +48,7 @@ Moments MomentsOf(DistKind k, const DistParams& p) {
     }
 }
 
-class FitTest : public ::testing::Test {
-protected:
-    void TearDown() override { ClearNormalTable(); }
-};
+class FitTest : public ::testing::Test {};
 
 }  // namespace
 
@@ -223,9 +220,11 @@ TEST_F(FitTest, FitDistributionFollowsRequestAndTable) {
     }
     // With the table every request is fitted continuously.
     static std::vector<unsigned char> block(kNormalTableBytes);
-    MemoryHook hook{[](void*, std::size_t) -> void* { return block.data(); }, nullptr, nullptr};
-    ASSERT_EQ(BuildNormalTable(true, hook), kStatusOk);
+    HostRecord host{};
+    host.Alloc = [](void*, void*, std::size_t) -> void* { return block.data(); };
+    ASSERT_EQ(BuildNormalTable(host, true, nullptr), kStatusOk);
     DistRecord r{};
+    r.Host = &host;
     r.DistType = DistKind::DiscreteModel;
     EXPECT_EQ(FitDistribution(r, 4.0, 20.0), DistKind::MixedNormal);
 }

@@ -20,27 +20,40 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// An allocator hook of calloc blocks that counts the live ones and can fail
-// the Nth request.
+// A host of calloc blocks that counts the live ones and can fail the Nth
+// request, and counts the messages 748/313 it is asked to log.
 struct TestPool {
     std::set<void*> Live;
     long Requests = 0;
     long FailAt = 0;
     bool WithFree = true;
+    int NotConverged = 0;
+    HostRecord Record{};
 
-    static void* Alloc(void* ctx, std::size_t bytes) {
+    static void* Alloc(void* ctx, void*, std::size_t bytes) {
         auto* p = static_cast<TestPool*>(ctx);
         if (++p->Requests == p->FailAt) return nullptr;
         void* b = std::calloc(1, bytes);
         p->Live.insert(b);
         return b;
     }
-    static void Free(void* ctx, void* block) {
+    static void Free(void* ctx, void*, void* block) {
         auto* p = static_cast<TestPool*>(ctx);
         p->Live.erase(block);
         std::free(block);
     }
-    MemoryHook Hook() { return MemoryHook{&Alloc, WithFree ? &Free : nullptr, this}; }
+    static void Log(void* ctx, std::int32_t set, std::int32_t number) {
+        if (set == 748 && number == 313) ++static_cast<TestPool*>(ctx)->NotConverged;
+    }
+    // The host record of the pool (Free only WithFree) for DistRecord::Host.
+    const HostRecord* Host() {
+        Record = HostRecord{};
+        Record.Alloc = &Alloc;
+        Record.Free = WithFree ? &Free : nullptr;
+        Record.LogMessage = &Log;
+        Record.Ctx = this;
+        return &Record;
+    }
     ~TestPool() {
         for (void* b : Live) std::free(b);
     }
@@ -78,7 +91,7 @@ TEST(EvalCoverPeriods, RenewalCountOfPoissonDemand) {
     TestPool pool;
     for (double q : {1.0, 2.0, 10.0, 50.0, 200.0, 1000.0}) {
         DistRecord r = PerPeriod(3, 3, q);
-        r.Pool = pool.Hook();
+        r.Host = pool.Host();
         r.Level = 17.0;
         r.Pdf = 0.25;
         ASSERT_EQ(EvalCoverPeriods(r), kStatusOk);
@@ -91,7 +104,7 @@ TEST(EvalCoverPeriods, RenewalCountOfPoissonDemand) {
     }
     // Q = 1: sum of e^(-3n) = 1/(1 - e^-3) by hand.
     DistRecord one = PerPeriod(3, 3, 1.5);
-    one.Pool = pool.Hook();
+    one.Host = pool.Host();
     EvalCoverPeriods(one);
     EXPECT_NEAR(one.CoverPeriods, 1.0 / (1.0 - std::exp(-3.0)), 1e-14);
 }
@@ -104,7 +117,7 @@ TEST(EvalCoverPeriods, CoarseGridOfAThousandCells) {
     // repeated convolution.
     TestPool pool;
     DistRecord r = PerPeriod(10, 30, 2500);
-    r.Pool = pool.Hook();
+    r.Host = pool.Host();
     ASSERT_EQ(EvalCoverPeriods(r), kStatusOk);
 
     DistParams q{};
@@ -147,20 +160,20 @@ TEST(EvalCoverPeriods, CoarseGridOfAThousandCells) {
 TEST(EvalCoverPeriods, EdgesAndMemory) {
     TestPool pool;
     DistRecord r = PerPeriod(3, 3, 0.5);
-    r.Pool = pool.Hook();
+    r.Host = pool.Host();
     EvalCoverPeriods(r);
     EXPECT_EQ(r.CoverPeriods, 0.0);  // no unit to consume
     r.OrderQty = NAN;
     EvalCoverPeriods(r);
     EXPECT_TRUE(IsMissing(r.CoverPeriods));
     DistRecord none = PerPeriod(0, 0, 5);  // demand never positive
-    none.Pool = pool.Hook();
+    none.Host = pool.Host();
     EvalCoverPeriods(none);
     EXPECT_EQ(none.CoverPeriods, kHugeGuard);
 
     pool.FailAt = pool.Requests + 1;
     DistRecord f = PerPeriod(3, 3, 10);
-    f.Pool = pool.Hook();
+    f.Host = pool.Host();
     f.CoverPeriods = 7.0;
     EXPECT_EQ(EvalCoverPeriods(f), kStatusNoMemory);
     EXPECT_EQ(f.CoverPeriods, 7.0);
@@ -183,7 +196,7 @@ TEST(SolveOrderQty, DeterministicSmallAndRandomDemand) {
     // or is the smallest whose coverage reaches it.
     for (double target : {2.0, 5.0, 20.0, 60.0}) {
         DistRecord r = PerPeriod(3, 3, 0);
-        r.Pool = pool.Hook();
+        r.Host = pool.Host();
         r.CoverPeriods = target;
         ASSERT_EQ(SolveOrderQty(r), kStatusOk);
         EXPECT_EQ(r.CoverPeriods, target);
@@ -203,21 +216,17 @@ TEST(SolveOrderQty, DeterministicSmallAndRandomDemand) {
     // periods, so the expansion from ceil(3 * 5000) = 15000 in steps of
     // 1 + 3 stops after 100 steps at 15400 with message 313, and the
     // bisection below it keeps 15400.
-    int logged = 0;
-    DistSetLogHook([](void* ctx, std::int32_t set, std::int32_t number) {
-        if (set == 748 && number == 313) ++*static_cast<int*>(ctx);
-    }, &logged);
+    const int logged = pool.NotConverged;
     DistRecord far = PerPeriod(3, 3, 0);
-    far.Pool = pool.Hook();
+    far.Host = pool.Host();
     far.CoverPeriods = 5000;
     ASSERT_EQ(SolveOrderQty(far), kStatusOk);
-    DistSetLogHook(nullptr, nullptr);
     EXPECT_EQ(far.OrderQty, 15400.0);
-    EXPECT_EQ(logged, 1);
+    EXPECT_EQ(pool.NotConverged - logged, 1);
 
     pool.FailAt = pool.Requests + 1;
     DistRecord f = PerPeriod(3, 3, 4);
-    f.Pool = pool.Hook();
+    f.Host = pool.Host();
     f.CoverPeriods = 5;
     EXPECT_EQ(SolveOrderQty(f), kStatusNoMemory);
     EXPECT_EQ(f.OrderQty, 4.0);
@@ -274,7 +283,7 @@ TEST(SimulatePositionOffsets, HandSimulatedSequences) {
         r.CycleLength = static_cast<std::int32_t>(flags.size());
         r.DemandSamples = demand.data();
         r.SampleCount = static_cast<std::int32_t>(demand.size());
-        r.Pool = pool.Hook();
+        r.Host = pool.Host();
         ASSERT_EQ(SimulatePositionOffsets(r), kStatusOk) << c.Name;
         ASSERT_NE(r.OffsetProbs, nullptr);
         ASSERT_EQ(r.OffsetCells, static_cast<std::int32_t>(c.Probs.size())) << c.Name;
@@ -297,7 +306,7 @@ TEST(SimulatePositionOffsets, MemoryAndUnusableInputs) {
         r.OrderMax = 1e9;
         r.DemandSamples = demand.data();
         r.SampleCount = 3;
-        r.Pool = pool.Hook();
+        r.Host = pool.Host();
         return r;
     };
     for (long n = 1; n <= 2; ++n) {  // the positions, then the cells
@@ -378,7 +387,7 @@ TEST(SimulatePositionOffsets, OneCellCountWhereTheOffsetsRoundAcrossAUnit) {
     r.CycleLength = 1;
     r.DemandSamples = demand.data();
     r.SampleCount = 5;
-    r.Pool = pool.Hook();
+    r.Host = pool.Host();
     ASSERT_EQ(SimulatePositionOffsets(r), kStatusOk);
     ASSERT_EQ(r.OffsetMin, -3.0000000000000004);
     EXPECT_EQ(r.OffsetMax, 0.0);
@@ -390,14 +399,13 @@ TEST(SimulatePositionOffsets, OneCellCountWhereTheOffsetsRoundAcrossAUnit) {
     // The search over these offsets with a scratch of 2 (cells - 1) + 1
     // doubles from the pool, as the simulated policy sizes it: every read
     // lies inside the pool's exact blocks (the sanitizer build checks).
-    ClearNormalTable();
     r.ProtectionMean = 100;
     r.ProtectionVar = 400;
     r.ReviewPeriods = 1;
     r.DistType = DistKind::ContinuousModel;
     r.OrderQty = 0;
     r.ReadyRate = 0.9;
-    r.OffsetScratch = static_cast<double*>(TestPool::Alloc(&pool, sizeof(double) * (2 * 4 + 1)));
+    r.OffsetScratch = static_cast<double*>(TestPool::Alloc(&pool, nullptr, sizeof(double) * (2 * 4 + 1)));
     DistRecord plain = r;
     SolveLevelForReadyRate(plain);
     ASSERT_EQ(SolveLevelOverOffsetsForReadyRate(r), kStatusOk);
@@ -442,7 +450,7 @@ TEST(SimulatePositionOffsets, WideLotsInABoundedNumberOfCells) {
         r.OrderMax = 1e18;
         r.DemandSamples = demand.data();
         r.SampleCount = 6;
-        r.Pool = pool.Hook();
+        r.Host = pool.Host();
         ASSERT_EQ(SimulatePositionOffsets(r), kStatusOk);
         EXPECT_EQ(r.OffsetWidth, c.Width);
         ASSERT_EQ(r.OffsetCells, c.Cells);
@@ -477,7 +485,7 @@ TEST(SimulatePositionOffsets, WideLotsInABoundedNumberOfCells) {
         m.OrderMax = 1e300;
         m.DemandSamples = demand.data();
         m.SampleCount = 6;
-        m.Pool = pool.Hook();
+        m.Host = pool.Host();
         ASSERT_EQ(SimulatePositionOffsets(m), kStatusOk);
         EXPECT_EQ(m.OffsetWidth, c.Width);
         ASSERT_EQ(m.OffsetCells, 65536);
@@ -495,7 +503,6 @@ TEST(SimulatePositionOffsets, WideLotsInABoundedNumberOfCells) {
 // meeting the target, plus the distance s - min = -3 from the lowest
 // position to the reorder level.
 TEST(SolveLevelOverOffsets, WideCellsFindTheFirstWholeShift) {
-    ClearNormalTable();
     const double mu = 100, sigma = 20, lot = 1e8;
     std::vector<double> demand = {3, 4, 2, 5, 1, 6};
     struct Case {
@@ -516,7 +523,7 @@ TEST(SolveLevelOverOffsets, WideCellsFindTheFirstWholeShift) {
         r.OrderMax = 1e18;
         r.DemandSamples = demand.data();
         r.SampleCount = 6;
-        r.Pool = pool.Hook();
+        r.Host = pool.Host();
         ASSERT_EQ(SimulatePositionOffsets(r), kStatusOk);
         ASSERT_EQ(r.OffsetWidth, 1526);
         r.ProtectionMean = mu;
@@ -579,7 +586,7 @@ TEST(SolveLevelOverOffsets, WideCellsFindTheFirstWholeShift) {
             m.Level = 10;
             m.ReorderLevel = 4;
             m.OffsetScratch = nullptr;
-            m.Pool = other.Hook();
+            m.Host = other.Host();
             ASSERT_EQ(SimulatePositionOffsets(m), kStatusOk);
             ASSERT_EQ(OverOffsets(m, c.W), kStatusOk);
             EXPECT_EQ(m.ReorderLevel, reorder) << minimum;
@@ -588,7 +595,6 @@ TEST(SolveLevelOverOffsets, WideCellsFindTheFirstWholeShift) {
 }
 
 TEST(SolveLevelOverOffsets, FirstShiftWhoseAverageMeetsTheTarget) {
-    ClearNormalTable();
     const double mu = 100, sigma = 20;
     std::vector<double> probs = {0.2, 0.3, 0.1, 0.4};
     struct Case {
@@ -613,7 +619,7 @@ TEST(SolveLevelOverOffsets, FirstShiftWhoseAverageMeetsTheTarget) {
         r.OffsetMax = 0;
         r.OffsetMin = -3;
         r.OffsetShift = -2.5;
-        r.Pool = pool.Hook();
+        r.Host = pool.Host();
         Field(r, c.W) = c.Target;
         DistRecord plain = r;
         Plain(plain, c.W);
@@ -645,7 +651,6 @@ TEST(SolveLevelOverOffsets, FirstShiftWhoseAverageMeetsTheTarget) {
 }
 
 TEST(SolveLevelOverOffsets, NarrowSpanDeterministicDemandAndMemory) {
-    ClearNormalTable();
     std::vector<double> probs = {0.5, 0.5};
     DistRecord r{};
     r.ProtectionMean = 100;
@@ -679,7 +684,7 @@ TEST(SolveLevelOverOffsets, NarrowSpanDeterministicDemandAndMemory) {
     m.OffsetProbs = wide.data();
     m.OffsetCells = 4;
     m.OffsetMin = -3;
-    m.Pool = pool.Hook();
+    m.Host = pool.Host();
     EXPECT_EQ(SolveLevelOverOffsetsForReadyRate(m), kStatusNoMemory);
     std::vector<double> scratch(7);
     m.OffsetScratch = scratch.data();

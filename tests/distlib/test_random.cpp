@@ -48,14 +48,14 @@ struct TestHost {
         ++h->LivePools;
         return new Pool{h, {}};
     }
-    static void* Alloc(void* pool, std::size_t bytes) {
+    static void* Alloc(void*, void* pool, std::size_t bytes) {
         auto* p = static_cast<Pool*>(pool);
         if (!p->Owner->Admit()) return nullptr;
         void* b = std::calloc(1, bytes);
         p->Blocks.push_back(b);
         return b;
     }
-    static std::int32_t Release(void* pool) {
+    static Status Release(void*, void* pool) {
         auto* p = static_cast<Pool*>(pool);
         for (void* b : p->Blocks) std::free(b);
         --p->Owner->LivePools;
@@ -68,7 +68,17 @@ struct TestHost {
     }
     static void Log(void* ctx, const char* text) { static_cast<TestHost*>(ctx)->Lines.push_back(text); }
 
-    RngHost Hooks() { return RngHost{&CreatePool, &Alloc, &Release, &Clock, &Publish, &Log, this}; }
+    HostRecord Hooks() {
+        HostRecord h{};
+        h.CreatePool = &CreatePool;
+        h.Alloc = &Alloc;
+        h.ReleasePool = &Release;
+        h.CurrentTime = &Clock;
+        h.PublishSeed = &Publish;
+        h.LogText = &Log;
+        h.Ctx = this;
+        return h;
+    }
 };
 
 // A generator that is destroyed with the test.

@@ -27,18 +27,19 @@ using namespace tov::dist;
 namespace {
 
 void* NewPool(void*) { return new std::vector<void*>; }
-void* PoolAlloc(void* pool, std::size_t bytes) {
+void* PoolAlloc(void*, void* pool, std::size_t bytes) {
     void* b = std::calloc(1, bytes);
     static_cast<std::vector<void*>*>(pool)->push_back(b);
     return b;
 }
-std::int32_t ReleasePool(void* pool) {
+Status ReleasePool(void*, void* pool) {
     auto* blocks = static_cast<std::vector<void*>*>(pool);
     for (void* b : *blocks) std::free(b);
     delete blocks;
     return 0;
 }
-const RngHost kHost = {&NewPool, &PoolAlloc, &ReleasePool, nullptr, nullptr, nullptr, nullptr};
+const HostRecord kHost = {&NewPool, &PoolAlloc, nullptr, &ReleasePool, nullptr, nullptr,
+                          nullptr,  nullptr,    nullptr, nullptr};
 
 class Generator {
 public:

@@ -78,8 +78,8 @@ double ChainReadyRate(const std::vector<RefStage>& chain) {
 }
 
 // Library records of the same chain, levels 0, continuous demand model.
-std::vector<DistRecord> Records(const std::vector<RefStage>& chain, const std::vector<double>& h,
-                                double p, bool continuous) {
+std::vector<DistRecord> ChainRecords(const std::vector<RefStage>& chain,
+                                     const std::vector<double>& h, double p, bool continuous) {
     std::vector<DistRecord> recs(chain.size());
     for (std::size_t i = 0; i < chain.size(); ++i) {
         DistRecord& r = recs[i];
@@ -116,14 +116,22 @@ struct LogCounter {
     }
 };
 
+// The chains' records are handed a host record (no normal table) that
+// counts the messages 748/313.
 class SerialChain : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ClearNormalTable();
-        DistSetLogHook(&LogCounter::Hook, &log_);
+    SerialChain() {
+        host_.LogMessage = &LogCounter::Hook;
+        host_.Ctx = &log_;
     }
-    void TearDown() override { DistSetLogHook(nullptr, nullptr); }
+    std::vector<DistRecord> Records(const std::vector<RefStage>& chain, const std::vector<double>& h,
+                                    double p, bool continuous) {
+        std::vector<DistRecord> recs = ChainRecords(chain, h, p, continuous);
+        for (DistRecord& r : recs) r.Host = &host_;
+        return recs;
+    }
     LogCounter log_;
+    HostRecord host_{};
 };
 
 TEST_F(SerialChain, OneStageMeetsThePenaltyFractile) {

@@ -32,7 +32,7 @@ double PoissonCdfBySum(int k, double lambda) {
     return sum;
 }
 
-DistRecord Policy(double mu, double v, int lead, int review, DistKind request, bool continuous = false) {
+DistRecord PolicyRecord(double mu, double v, int lead, int review, DistKind request, bool continuous) {
     DistRecord r{};
     r.ProtectionMean = mu;
     r.ProtectionVar = v;
@@ -54,14 +54,22 @@ struct LogCounter {
     }
 };
 
+// The records are handed a host record (no normal table) that counts what
+// it is asked to log.
 class ServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ClearNormalTable();
-        DistSetLogHook(&LogCounter::Hook, &log);
+    ServiceTest() {
+        host.LogMessage = &LogCounter::Hook;
+        host.Ctx = &log;
     }
-    void TearDown() override { DistSetLogHook(nullptr, nullptr); }
+    DistRecord Policy(double mu, double v, int lead, int review, DistKind request,
+                      bool continuous = false) {
+        DistRecord r = PolicyRecord(mu, v, lead, review, request, continuous);
+        r.Host = &host;
+        return r;
+    }
     LogCounter log;
+    HostRecord host{};
 };
 
 enum class Which { Ready, Fill, Backorder };
@@ -288,9 +296,9 @@ TEST_F(ServiceTest, IterationLimitLogsThroughTheHook) {
     EXPECT_EQ(log.lastNumber, 313);
     EXPECT_GT(r.Level, 100 * 10.0);  // 100 expansions of step max(sqrt v, mu) = 10
     EXPECT_EQ(r.ReadyRate, 1.0);
-    // Without a hook the search is silent and gives the same level.
+    // Without a log entry the search is silent and gives the same level.
     const double level = r.Level;
-    DistSetLogHook(nullptr, nullptr);
+    host.LogMessage = nullptr;
     DistRecord q = Policy(10.0, 10.0, 1, 1, DistKind::ContinuousModel);
     q.ReadyRate = 1.0;
     SolveLevelForReadyRate(q);

@@ -1,6 +1,7 @@
 // Standard normal table: building into caller memory, allocation failure,
-// the module-wide pointer, the look-up rule and its edge cases, agreement of
-// the table path with the formula path within the grid's resolution.
+// the table the step's host record carries (and only its records see), the
+// look-up rule and its edge cases, agreement of the table path with the
+// formula path within the grid's resolution.
 
 #include "distlib/distlib.h"
 
@@ -24,7 +25,7 @@ struct TestPool {
     ~TestPool() {
         for (void* b : blocks) std::free(b);
     }
-    static void* Alloc(void* ctx, std::size_t bytes) {
+    static void* Alloc(void* ctx, void*, std::size_t bytes) {
         auto* self = static_cast<TestPool*>(ctx);
         self->sizes.push_back(bytes);
         if (self->fail) return nullptr;
@@ -32,18 +33,26 @@ struct TestPool {
         self->blocks.push_back(b);
         return b;
     }
-    MemoryHook Hook() { return MemoryHook{&TestPool::Alloc, nullptr, this}; }
+    // A host record that takes its memory from this pool.
+    HostRecord Host() {
+        HostRecord h{};
+        h.Alloc = &TestPool::Alloc;
+        h.Ctx = this;
+        return h;
+    }
 };
 
-// Fixture that leaves no table behind for other tests.
+// Each test has a step's host record of its own; its records point at it.
 class NormalTableTest : public ::testing::Test {
 protected:
-    void TearDown() override { ClearNormalTable(); }
     TestPool pool;
+    HostRecord host = pool.Host();
+    DistRecord NormalRecord(double mu, double sigma, double level) const;
 };
 
-DistRecord NormalRecord(double mu, double sigma, double level) {
+DistRecord NormalTableTest::NormalRecord(double mu, double sigma, double level) const {
     DistRecord r{};
+    r.Host = &host;
     r.DistType = DistKind::Normal;
     r.Params.Mean = mu;
     r.Params.StdDev = sigma;
@@ -54,10 +63,10 @@ DistRecord NormalRecord(double mu, double sigma, double level) {
 }  // namespace
 
 TEST_F(NormalTableTest, BuildsOneBlockOfAllRows) {
-    ASSERT_EQ(BuildNormalTable(true, pool.Hook()), kStatusOk);
+    ASSERT_EQ(BuildNormalTable(host, true, nullptr), kStatusOk);
     ASSERT_EQ(pool.sizes.size(), 1u);
     EXPECT_EQ(pool.sizes[0], 267840u);
-    const NormalTableRow* t = NormalTable();
+    const NormalTableRow* t = host.NormalTable;
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(static_cast<const void*>(t), pool.blocks[0]);
     // The grid is accumulated: row i holds 0.001 added i times.
@@ -70,8 +79,8 @@ TEST_F(NormalTableTest, BuildsOneBlockOfAllRows) {
 }
 
 TEST_F(NormalTableTest, RowsHoldTheMomentsOfZ) {
-    ASSERT_EQ(BuildNormalTable(true, pool.Hook()), kStatusOk);
-    const NormalTableRow* t = NormalTable();
+    ASSERT_EQ(BuildNormalTable(host, true, nullptr), kStatusOk);
+    const NormalTableRow* t = host.NormalTable;
     // Reference values (mpmath): Phi(1) and phi(1); G(1) = phi(1) + Phi(1).
     const double phi1 = 0.24197072451914337, cdf1 = 0.84134474606854293;
     EXPECT_NEAR(t[1000].Cdf, cdf1, 1e-15);
@@ -96,31 +105,71 @@ TEST_F(NormalTableTest, RowsHoldTheMomentsOfZ) {
 }
 
 TEST_F(NormalTableTest, AllocationFailureLeavesNoTable) {
-    ASSERT_EQ(BuildNormalTable(true, pool.Hook()), kStatusOk);
-    ASSERT_NE(NormalTable(), nullptr);
-    TestPool failing;
-    failing.fail = true;
-    EXPECT_EQ(BuildNormalTable(true, failing.Hook()), kStatusNoMemory);
-    EXPECT_EQ(NormalTable(), nullptr);
-    EXPECT_EQ(BuildNormalTable(true, MemoryHook{nullptr, nullptr, nullptr}), kStatusNoMemory);
-    EXPECT_EQ(NormalTable(), nullptr);
+    ASSERT_EQ(BuildNormalTable(host, true, nullptr), kStatusOk);
+    ASSERT_NE(host.NormalTable, nullptr);
+    pool.fail = true;
+    EXPECT_EQ(BuildNormalTable(host, true, nullptr), kStatusNoMemory);
+    EXPECT_EQ(host.NormalTable, nullptr);
+    pool.fail = false;
+    ASSERT_EQ(BuildNormalTable(host, true, nullptr), kStatusOk);
+    host.Alloc = nullptr;
+    EXPECT_EQ(BuildNormalTable(host, true, nullptr), kStatusNoMemory);
+    EXPECT_EQ(host.NormalTable, nullptr);
 }
 
 TEST_F(NormalTableTest, StepWithoutOptionRunsWithoutTable) {
-    ASSERT_EQ(BuildNormalTable(true, pool.Hook()), kStatusOk);
+    ASSERT_EQ(BuildNormalTable(host, true, nullptr), kStatusOk);
     DistRecord r = NormalRecord(0.0, 1.0, 1.0005);  // between grid points
     DistCdf(r);
-    EXPECT_EQ(r.Cdf, NormalTable()[1000].Cdf);
-    ASSERT_EQ(BuildNormalTable(false, pool.Hook()), kStatusOk);
-    EXPECT_EQ(NormalTable(), nullptr);
+    EXPECT_EQ(r.Cdf, host.NormalTable[1000].Cdf);
+    ASSERT_EQ(BuildNormalTable(host, false, nullptr), kStatusOk);
+    EXPECT_EQ(host.NormalTable, nullptr);
     EXPECT_EQ(pool.sizes.size(), 1u);  // no allocation without the option
     DistCdf(r);
     EXPECT_EQ(r.Cdf, NormalCdf(1.0005));
 }
 
+TEST_F(NormalTableTest, OnlyTheRecordsOfTheStepWithTheTableUseIt) {
+    // Two steps' host records side by side: the one with the table serves
+    // its records from it (Phi at the row of 1.0005, and the continuous fit
+    // of a discrete request), the other one's records and a record without a
+    // host keep the formulas and the discrete fit.
+    TestPool otherPool;
+    HostRecord other = otherPool.Host();
+    ASSERT_EQ(BuildNormalTable(host, true, nullptr), kStatusOk);
+    ASSERT_EQ(BuildNormalTable(other, false, nullptr), kStatusOk);
+    EXPECT_EQ(otherPool.sizes.size(), 0u);
+    struct Case {
+        const char* what;
+        const HostRecord* host;
+        double cdf;
+        DistKind fitted;
+    };
+    const Case cases[] = {
+        {"the step with the table", &host, 0.0, DistKind::MixedNormal},
+        {"the step without", &other, NormalCdf(1.0005), DistKind::Poisson},
+        {"no host", nullptr, NormalCdf(1.0005), DistKind::Poisson},
+    };
+    for (Case c : cases) {
+        if (c.host == &host) c.cdf = host.NormalTable[1000].Cdf;
+        DistRecord r = NormalRecord(0.0, 1.0, 1.0005);
+        r.Host = c.host;
+        DistCdf(r);
+        EXPECT_EQ(r.Cdf, c.cdf) << c.what;
+        DistRecord f{};
+        f.Host = c.host;
+        f.DistType = DistKind::DiscreteModel;
+        // Mean 4, variance 4: the discrete fit is the Poisson (v/m^2 = 1/m),
+        // the continuous one the normal mixture (coefficient of variation
+        // 0.5 above 0.429858).
+        EXPECT_EQ(FitDistribution(f, 4.0, 4.0), c.fitted) << c.what;
+    }
+    EXPECT_NE(host.NormalTable[1000].Cdf, NormalCdf(1.0005));
+}
+
 TEST_F(NormalTableTest, LookUpRuleEdges) {
-    ASSERT_EQ(BuildNormalTable(true, pool.Hook()), kStatusOk);
-    const NormalTableRow* t = NormalTable();
+    ASSERT_EQ(BuildNormalTable(host, true, nullptr), kStatusOk);
+    const NormalTableRow* t = host.NormalTable;
     struct Case {
         const char* what;
         double z;
@@ -145,7 +194,7 @@ TEST_F(NormalTableTest, LookUpRuleEdges) {
 }
 
 TEST_F(NormalTableTest, OnHandEdgesOfTheTablePath) {
-    ASSERT_EQ(BuildNormalTable(true, pool.Hook()), kStatusOk);
+    ASSERT_EQ(BuildNormalTable(host, true, nullptr), kStatusOk);
     // Normal(10, 2) at x = 20 (z = 5): beyond the table, x - D itself.
     DistRecord r = NormalRecord(10.0, 2.0, 20.0);
     DistOnHandMoments(r);
@@ -157,7 +206,7 @@ TEST_F(NormalTableTest, OnHandEdgesOfTheTablePath) {
     r.Level = 4.0;
     DistOnHandMoments(r);
     EXPECT_GT(r.OnHandMean, 0.0);
-    EXPECT_EQ(r.OnHandMean, 2.0 * NormalTable()[3000].BacklogLoss);
+    EXPECT_EQ(r.OnHandMean, 2.0 * host.NormalTable[3000].BacklogLoss);
     EXPECT_NEAR(r.OnHandMean, 2.0 * 3.8215431704770e-4, 2.0 * 1e-8);  // sigma (phi(3) - 3 (1 - Phi(3)))
     // Below -3.27 standard deviations the on-hand stock is 0.
     r.Level = 10.0 - 2.0 * 3.3;
@@ -179,7 +228,7 @@ TEST_F(NormalTableTest, TablePathAgreesWithFormulaWithinGridResolution) {
         formulaMean.push_back(r.OnHandMean);
         formulaVar.push_back(r.OnHandVar);
     }
-    ASSERT_EQ(BuildNormalTable(true, pool.Hook()), kStatusOk);
+    ASSERT_EQ(BuildNormalTable(host, true, nullptr), kStatusOk);
     for (std::size_t i = 0; i < levels.size(); ++i) {
         DistRecord r = NormalRecord(mu, sigma, levels[i]);
         DistCdf(r);
@@ -199,16 +248,18 @@ TEST_F(NormalTableTest, MixedNormalUsesTheTableForEachComponent) {
     std::vector<double> formula;
     for (double x : {1.0, 5.0, 10.0, 20.0, 40.0}) {
         DistRecord r{};
+        r.Host = &host;
         r.DistType = DistKind::MixedNormal;
         r.Params = p;
         r.Level = x;
         DistOnHandMoments(r);
         formula.push_back(r.OnHandMean);
     }
-    ASSERT_EQ(BuildNormalTable(true, pool.Hook()), kStatusOk);
+    ASSERT_EQ(BuildNormalTable(host, true, nullptr), kStatusOk);
     int i = 0;
     for (double x : {1.0, 5.0, 10.0, 20.0, 40.0}) {
         DistRecord r{};
+        r.Host = &host;
         r.DistType = DistKind::MixedNormal;
         r.Params = p;
         r.Level = x;

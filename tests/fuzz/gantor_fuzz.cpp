@@ -2,10 +2,11 @@
 // MIN, EVAL or none), the service type, BUDGET=, SYSTEMSL=, the demand
 // model, MINCV=, MAXCV= and MAXMESSAGES=, and one DATA= table of one to ten
 // items given in memory, with optional variables present or not and cells
-// drawn from the ranges the row checks accept mixed with edge values.
-// Budgets and demands stay small enough that the greedy search, which adds
-// one unit at a time, ends within the time limit. Some inputs fail the
-// module's memory after N allocations.
+// drawn from the ranges the row checks accept mixed with edge values, up to
+// the largest demands and lead times accepted. MAXUNITS= (at most 100000)
+// keeps the greedy search, which adds one unit at a time, within the time
+// limit whatever the demand. Some inputs fail the module's memory after N
+// allocations.
 //
 // What must hold: no sanitizer report, the step ends through the host with
 // code 0 (3000 for statements the parser refuses, 1016 when memory was made
@@ -14,8 +15,9 @@
 // every numeric value of OUT=, CURVE=, SYSOUT= and INDOUT= is finite, ready
 // and fill rates are in [0, 1], backorder ratios (a backlog counted in
 // periods of demand) and levels are not below 0, and the fitted type is one
-// of 1 to 7; OUT= and INDOUT= hold one row per item. With any other status
-// OUT=, SYSOUT= and INDOUT= hold no rows.
+// of 1 to 7; OUT= and INDOUT= hold one row per item; CURVE= holds at most
+// MAXUNITS= + 2 rows (the start, one row a unit, a last-unit replacement).
+// With any other status OUT=, SYSOUT= and INDOUT= hold no rows.
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -44,6 +46,7 @@ struct Decoded {
   std::string program;
   int objective = 1;  // 1 MAX, -1 MIN, 0 EVAL
   int items = 0;
+  int64_t max_units = 0;
   uint64_t fail_alloc = 0;
   bool fail_all = false;
   MemoryTable data;
@@ -100,14 +103,13 @@ Decoded Decode(Bytes& in) {
                              : tov::fuzz::NumberColumn(kColNames[k]));
   if (in.Bend(48)) cols[kMean] = tov::fuzz::TextColumn("DemandMean");  // the wrong type
 
-  // Demands stay small (below 5000 unless TOV_FUZZ_KNOWN=1): MAX and MIN
-  // give one unit a step, so a run's time grows with the levels it reaches
-  // (pending/README.md). Lead times are small for the same reason.
-  const Range kMeanR{0.05, 30, false, 5000};
+  // Demands up to the largest accepted (2147483647 a period) and lead times
+  // of any length: MAXUNITS= bounds the units a run adds.
+  const Range kMeanR{0.05, 30, false};
   const Range kVarR{0, 300, false};
   const Range kUnitR{0.05, 20, false};
   const Range kCostR{0.01, 10, false};
-  const Range kLeadR{0, 6, true, 60};
+  const Range kLeadR{0, 6, true};
   const Range kWeightR{0.1, 5, false};
   const Range kMinSlR{0.01, 0.99, false};
   const Range kOutlR{0, 60, true};
@@ -135,6 +137,22 @@ Decoded Decode(Bytes& in) {
     cols[kMaxStock].Numbers.push_back(in.Bit() ? tov::fuzz::Missing() : Draw(in, kMaxStockR));
     cols[kFlag].Numbers.push_back(in.U8() < 220 ? 0.0 : Draw(in, Range{0, 1, true}));
   }
+  // Drawn after the items, so that inputs kept before keep their meaning
+  // (an input that ends here gets no large demand and the widest limit):
+  // now and then one item with a large demand, spread evenly over the
+  // decades up to 2^31, and its variance; then MAXUNITS=, small ones making
+  // the limit's refusal frequent (1 refuses every unit).
+  const uint8_t big = in.U8();
+  if (big != 0 && cols[kMean].Var.type == tov::host::VarType::Numeric) {
+    const auto j = static_cast<std::size_t>(big % n);
+    const double m = std::pow(10.0, 9.33 * in.U16() / 65535.0);
+    cols[kMean].Numbers[j] = m;
+    cols[kVar].Numbers[j] = m * (0.2 + in.U8() / 16.0);
+  }
+  const uint16_t units = in.U16();
+  d.max_units = units == 0 ? 100000 : ((units & 0x8000) != 0 ? 1 + (units & 0x3f) : units % 20000 + 1);
+  opts += " maxunits=" + std::to_string(d.max_units);
+
   d.data.Rows = n;
   for (int k = 0; k < kCols; ++k)
     if (present[k]) d.data.Columns.push_back(std::move(cols[k]));
@@ -214,7 +232,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TOV_FUZZ_CHECK(o != nullptr && o->Rows == d.items, "OUT= without one row per item\n" + context);
     CheckTable(*o, {"READYRATE", "FILLRATE"}, {"ORDERUPTOLEVEL", "BACKORDERRATIO", "PURCHASECOST"},
                context);
-    if (const MemoryTable* c = table("curve")) CheckTable(*c, {"SYS_READYRATE"}, {}, context);
+    if (const MemoryTable* c = table("curve")) {
+      CheckTable(*c, {"SYS_READYRATE"}, {}, context);
+      TOV_FUZZ_CHECK(c->Rows <= d.max_units + 2,
+                     "CURVE= with more rows than MAXUNITS= allows\n" + context);
+    }
   } else {
     const MemoryTable* s = table("sysout");
     const MemoryTable* i = table("indout");

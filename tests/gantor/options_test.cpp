@@ -113,6 +113,7 @@ TEST(GantorOptions, StatementsThatDoNotParseGiveSyntaxError) {
         "data=d.items budget=10 servicetype=xx", "data=d.items budget=10 demandmodel=normal",
         "data=d.items objective=min systemsl=abc", "data=d.items budget=10 mincv=abc",
         "data=d.items budget=10 out=5", "data=d.items budget=10 maxmessages=x",
+        "data=d.items budget=10 maxunits=0", "data=d.items budget=10 maxunits=2.5",
         "data=d.items budget=10; node / lt=x"}) {
     const Result r = box.Run(options);
     ExpectEndedWith(r, "SYNTAX_ERROR", options);

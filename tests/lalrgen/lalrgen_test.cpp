@@ -329,10 +329,10 @@ TEST(Generator, GantorGrammarHeader) {
   Built b;
   std::string errors;
   ASSERT_TRUE(Build(ReadSource("gantor/gantor.grammar"), &b, &errors)) << errors;
-  // The statement has 14 option words and 8 value words (OUT, MESSAGE,
-  // OBJECTIVE, ... counted once) plus the procedure name: 23 keywords.
-  EXPECT_EQ(b.tables.keywords, 23);
-  EXPECT_EQ(b.tables.terminals, 19 + 6 + 23 + 1);
+  // The statement has 15 option words and 8 value words (OUT, MESSAGE,
+  // OBJECTIVE, ... counted once) plus the procedure name: 24 keywords.
+  EXPECT_EQ(b.tables.keywords, 24);
+  EXPECT_EQ(b.tables.terminals, 19 + 6 + 24 + 1);
   EXPECT_EQ(b.tables.first_nonterminal, b.tables.terminals + 1);
   EXPECT_EQ(b.tables.words[2], 20);
   EXPECT_GT(b.tables.stack_depth, 0);

@@ -42,6 +42,7 @@ TEST(GantorParse, KeywordValues) {
       {"BUDGET=-5", 6, -5},             {"BUDGET=1e39", 6, 1e39},       {"SYSTEMSL=0.95", 7, 0.95},
       {"SYSTEMSL=2", 7, 2},             {"MAXMESSAGES=0", 12, 0},       {"MAXMESSAGES=10", 12, 10},
       {"MINCV=0.1", 13, 0.1},           {"MAXCV=2", 14, 2},             {"MINCV='03jan1960'd", 13, 2},
+      {"MAXUNITS=1", 15, 1},            {"MAXUNITS=30000000000", 15, 3e10},
   };
   for (const Case& c : cases) {
     auto p = ParseText(std::string("PROC GANTOR DATA=d ") + c.option + ";");
@@ -64,7 +65,8 @@ TEST(GantorParse, OutputDataSets) {
 }
 
 TEST(GantorParse, ValueChecksAndSyntax) {
-  for (const char* bad : {"MAXMESSAGES=-1", "MINCV=-0.1", "MAXCV=-2"}) {
+  for (const char* bad : {"MAXMESSAGES=-1", "MINCV=-0.1", "MAXCV=-2", "MAXUNITS=0",
+                          "MAXUNITS=-3", "MAXUNITS=1.5"}) {
     auto p = ParseText(std::string("PROC GANTOR DATA=d ") + bad + ";");
     EXPECT_EQ(p->errors, 1) << bad;
     EXPECT_EQ(p->holder.statement, nullptr) << bad;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/dist_host.h"
 #include "frame/frame.h"
 #include "velt/input/messages.h"
 
@@ -151,6 +152,7 @@ TestStep::TestStep(int16_t mode) : Options(TOV_OPTION_SLOTS) {
   tov_pool* pool = frame::CreatePool("velt");
   Ctx = frame::PoolNew<velt::StepContext>(pool);
   Ctx->Pool = pool;
+  Ctx->DistHost = frame::DistHostRecord();
   Ctx->Options = Options.data();
   Ctx->NodeMap = frame::PoolNew<velt::NodeVarMap>(pool);
   Ctx->ArcMap = frame::PoolNew<velt::ArcVarMap>(pool);

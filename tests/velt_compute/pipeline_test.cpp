@@ -189,7 +189,7 @@ TEST(Pipeline, EveryAllocationFailureEndsInTheDocumentedStatus) {
         EXPECT_EQ(net.Node("W").St.OrderUpToLevel, reference_level) << mode << " n=" << n;
       } else {
         const frame::Status expected =
-            mode == velt::kCreateOrder && status == velt::kEndNetworkLoop ? velt::kEndNetworkLoop
+            mode == velt::kCreateOrder && status == frame::kEndNetworkLoop ? frame::kEndNetworkLoop
                                                                           : frame::kOutOfMemory;
         EXPECT_EQ(status, expected) << mode << " n=" << n;
         EXPECT_GE(host.Count(1012), 1) << mode << " n=" << n;

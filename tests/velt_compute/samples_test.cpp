@@ -106,7 +106,7 @@ TEST_F(Samples, ExternalDemandIsReplicationMajorFromEachNodesStream) {
   // samples each; sample (r, t) at r*T + t.
   for (const char* name : {"A", "B"}) {
     const velt::NodeRecord& node = net.Node(name);
-    dist::RngState* g = velt::CreateStream(velt::NodeSeed(0, net.Index(name)));
+    dist::RngState* g = velt::CreateStream(Ctx(), velt::NodeSeed(0, net.Index(name)));
     ASSERT_NE(g, nullptr);
     for (int t = 0; t < 4; ++t) {
       const velt::MomentPair p = node.Ser.DemandSeries[t];
@@ -287,7 +287,7 @@ TEST(SamplePaths, RunModesDrawThemAfterTheirPreparation) {
   TestNetwork net(step.Ctx, {{.Name = "R", .LeadTime = 1, .LeadTimeMax = 3}, {.Name = "W"}},
                   {{"EXTERNAL", "W"}, {"W", "R"}}, {{"R", 1, 10, 9}},
                   {{"R", 1, 0, 5, 20}, {"W", 1, 0, 5, 20}});
-  net.Net->NetworkStream = velt::CreateNetworkStream();  // as StartNetwork makes it
+  net.Net->NetworkStream = velt::CreateNetworkStream(step.Ctx);  // as StartNetwork makes it
   ASSERT_EQ(velt::RunPipeline(step.Ctx), 0);
   const velt::NodeRecord& r = net.Node("R");
   EXPECT_NE(r.Paths.Stream, nullptr);

@@ -546,7 +546,7 @@ TEST_F(Working, WorkingArraysOutOfMemoryEndTheLoopOnlyInCreateOrder) {
     TestNetwork net(step.Ctx, {{.Name = "A"}}, {{"EXTERNAL", "A"}});
     host.FailAllocation(1);
     const frame::Status s = velt::AllocateWorkingArrays(step.Ctx);
-    EXPECT_EQ(s, mode == velt::kCreateOrder ? velt::kEndNetworkLoop : frame::kOutOfMemory);
+    EXPECT_EQ(s, mode == velt::kCreateOrder ? frame::kEndNetworkLoop : frame::kOutOfMemory);
     EXPECT_EQ(host.Count(1012), 1);
   }
 }

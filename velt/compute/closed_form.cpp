@@ -71,6 +71,7 @@ MomentPair DemandOver(const NodeRecord& node, int64_t from, int64_t count, int32
 bool SolveLevel(const StepContext* ctx, const NodeRecord& node, double mean, double var,
                 int32_t lead, int32_t review, double& level, double& reorder) {
   DistRecord rec{};
+  rec.Host = &ctx->DistHost;
   rec.ContinuousLevels = ctx->PolicyParmKind != 0 ? 1 : 0;
   rec.DistType = ModelRequest(ctx);
   rec.ProtectionMean = mean;
@@ -305,6 +306,7 @@ Status BuildOrderSeries(StepContext* ctx, NodeRecord* node) {
       // The stock the drop leaves unneeded serves the first -delta units of
       // demand; only the demand beyond them is ordered again.
       DistRecord rec{};
+      rec.Host = &ctx->DistHost;
       rec.DistType = continuous ? dist::FitContinuous(since.Mean, since.Variance, rec.Params)
                                 : dist::FitDiscrete(since.Mean, since.Variance, rec.Params);
       rec.ProtectionMean = since.Mean;

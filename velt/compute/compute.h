@@ -131,8 +131,8 @@ Status ComputeAllReviewLengths(StepContext* ctx);
 
 // The per-period arrays every node needs before the policy steps: creates
 // AmountSeries (zero), ReorderLevelSeries and OrderUpToSeries (missing) where
-// they do not exist yet. 0 or 1016; in run mode 4 kEndNetworkLoop instead
-// of 1016 (velt/driver.h: the driver ends its network loop).
+// they do not exist yet. 0 or 1016; in run mode 4 frame::kEndNetworkLoop instead
+// of 1016 (frame/status.h: the driver ends its network loop).
 Status AllocateWorkingArrays(StepContext* ctx);
 
 // ---------------------------------------------------------------------------
@@ -538,13 +538,13 @@ Status NetworkCorrection(StepContext* ctx);
 // when an array or a generator cannot be had; what was made is released
 // with the network.
 
-// A generator on the host's services (pool "random", clock, SYSRANDOM, log)
-// for the seed; null when the host refuses its pool or memory. Seed 0 takes
-// a clock seed.
-dist::RngState* CreateStream(uint32_t seed);
+// A generator on the step's host record ctx->DistHost (pool "random",
+// clock, SYSRANDOM, log) for the seed; null when the host refuses its pool
+// or memory. Seed 0 takes a clock seed.
+dist::RngState* CreateStream(const StepContext* ctx, uint32_t seed);
 
 // The network's own stream (NetworkStream): seed 1013904.
-dist::RngState* CreateNetworkStream();
+dist::RngState* CreateNetworkStream(const StepContext* ctx);
 
 // Releases every generator of the network (NetworkStream and the node
 // streams) and clears the handles; the network pool itself stays. Safe on a

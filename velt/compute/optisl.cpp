@@ -73,6 +73,7 @@ bool WithoutSupplier(const NodeInput& in) {
 // periods, with its stationary demand.
 DistRecord StageRecord(const StepContext* ctx, const NodeRecord& node) {
   DistRecord r{};
+  r.Host = &ctx->DistHost;
   const MeanVar demand = StationaryDemandOf(node);
   const double span = static_cast<double>(node.In.LeadTime) + node.In.Pbr;
   r.ContinuousLevels = ctx->PolicyParmKind != 0 ? 1 : 0;

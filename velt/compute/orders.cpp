@@ -310,6 +310,7 @@ void Ration(StepContext* ctx, Candidate* items, int32_t* index, int32_t count) {
     const NodeInput& in = node.In;
     node.Ord.AllocatedQuantity = 0.0;
     c.Rec = DistRecord{};
+    c.Rec.Host = &ctx->DistHost;
     const MomentPair protection =
         node.Pol.ProtectionSeries != nullptr ? node.Pol.ProtectionSeries[0] : MomentPair{0.0, 0.0};
     c.Rec.ProtectionMean = protection.Mean;
@@ -412,6 +413,7 @@ Status ComputeUnitPenaltyCosts(StepContext* ctx) {
     }
     if (mean > 0.0 && var > 0.0) {
       DistRecord r{};
+      r.Host = &ctx->DistHost;
       r.ServiceType = ServiceKindOf(in.ServiceCode);
       r.ReadyRate = r.FillRate = r.BackorderRatio = in.ServiceLevel;
       r.HoldingCost = in.HoldingCost;

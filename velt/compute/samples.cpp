@@ -2,7 +2,6 @@
 // external demand per node, period and replication, lead times and waits per
 // replication, and the serving order of the nodes of each echelon.
 #include <cmath>
-#include <cstdio>
 
 #include "velt/compute/compute.h"
 #include "velt/compute/step_context.h"
@@ -21,23 +20,6 @@ constexpr uint32_t kNetworkSeed = 1013904;
 constexpr double kTwo31 = 2147483648.0;
 // Uniforms drawn at a time for the serving orders.
 constexpr int32_t kUniformChunk = 624;
-
-// The host services of a generator.
-void* StreamPool(void*) { return frame::CreatePool("random"); }
-void* StreamAlloc(void* pool, std::size_t bytes) {
-  return frame::PoolAlloc(static_cast<tov_pool*>(pool), bytes);
-}
-int32_t StreamRelease(void* pool) { return frame::ReleasePool(static_cast<tov_pool*>(pool)); }
-double StreamClock(void*) { return frame::CurrentTime(); }
-void PublishSeed(void*, uint32_t seed) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%u", seed);
-  frame::SetHostVariable("SYSRANDOM", text);
-}
-void StreamLog(void*, const char* text) { frame::LogLine("%s", text); }
-
-constexpr dist::RngHost kStreamHost = {&StreamPool,  &StreamAlloc, &StreamRelease, &StreamClock,
-                                       &PublishSeed, &StreamLog,   nullptr};
 
 
 // A zero-filled array of count elements from the network pool (one element
@@ -96,9 +78,11 @@ const uint32_t kNodeSeedTable[kSeedTableSize] = {
     1906056324u, 1658613371u,
 };
 
-dist::RngState* CreateStream(uint32_t seed) { return dist::RngCreate(seed, kStreamHost); }
+dist::RngState* CreateStream(const StepContext* ctx, uint32_t seed) {
+  return dist::RngCreate(seed, ctx->DistHost);
+}
 
-dist::RngState* CreateNetworkStream() { return CreateStream(kNetworkSeed); }
+dist::RngState* CreateNetworkStream(const StepContext* ctx) { return CreateStream(ctx, kNetworkSeed); }
 
 void ReleaseStreams(Network* net) {
   if (net == nullptr) return;
@@ -132,7 +116,7 @@ Status SeedNodeStreams(StepContext* ctx) {
     }
     NodeSamples& paths = net->Nodes[i].Paths;
     dist::RngDestroy(paths.Stream);  // a stream drawn from before starts again
-    paths.Stream = CreateStream(seed);
+    paths.Stream = CreateStream(ctx, seed);
     if (paths.Stream == nullptr) return OutOfMemory(ctx);
   }
   return frame::kOk;
@@ -160,6 +144,7 @@ Status SampleExternalDemand(StepContext* ctx) {
         if (draws == nullptr && (draws = NewArray<double>(ctx, static_cast<std::size_t>(reps))) == nullptr)
           return OutOfMemory(ctx);
         dist::DistRecord rec{};
+        rec.Host = &ctx->DistHost;
         rec.ContinuousLevels = ctx->PolicyParmKind != 0 ? 1 : 0;
         rec.DistType = ctx->DemandModel == static_cast<int16_t>(dist::DistKind::ContinuousModel)
                            ? dist::FitContinuous(m, v, rec.Params)
@@ -234,6 +219,7 @@ Status SampleWaits(StepContext* ctx) {
     if (draws == nullptr && (draws = NewArray<double>(ctx, static_cast<std::size_t>(reps))) == nullptr)
       return OutOfMemory(ctx);
     dist::DistRecord rec{};
+    rec.Host = &ctx->DistHost;
     rec.DistType = dist::FitDiscrete(mean, node.St.WaitVar, rec.Params);
     rec.Rng = node.Paths.Stream;
     rec.SampleCount = reps;
@@ -249,7 +235,7 @@ Status SampleWaits(StepContext* ctx) {
 Status SampleProcessingOrder(StepContext* ctx) {
   Network* net = ctx->Net;
   // The network record made by StartNetwork has its stream already.
-  if (net->NetworkStream == nullptr && (net->NetworkStream = CreateNetworkStream()) == nullptr)
+  if (net->NetworkStream == nullptr && (net->NetworkStream = CreateNetworkStream(ctx)) == nullptr)
     return OutOfMemory(ctx);
   const int32_t reps = ReplicationsOf(ctx), periods = HorizonOf(ctx);
   const std::size_t slots = static_cast<std::size_t>(reps) * static_cast<std::size_t>(periods);

@@ -95,10 +95,6 @@ bool HasNodeSupplier(const NodeInput& in) {
   return in.PredecessorCount > 0 && in.Predecessors[0] != kExternal;
 }
 
-void* NetworkPoolAlloc(void* pool, std::size_t bytes) {
-  return frame::PoolAlloc(static_cast<tov_pool*>(pool), bytes);
-}
-
 int64_t PowerOfTwoAtLeast(int64_t n) {
   int64_t p = 1;
   while (p < n) p <<= 1;
@@ -554,7 +550,8 @@ Status PrepareOffsets(StepContext* ctx, NodeRecord* node) {
   NodeSimPolicy& sp = node->SimPol;
   const NodeInput& in = node->In;
   dist::DistRecord rec{};
-  rec.Pool = dist::MemoryHook{&NetworkPoolAlloc, nullptr, ctx->Net->Pool};
+  rec.Host = &ctx->DistHost;
+  rec.Pool = ctx->Net->Pool;
   rec.ContinuousLevels = ContinuousLevels(ctx) ? 1 : 0;
   rec.DistType = ModelRequest(ctx);
   double average = 0.0;
@@ -638,7 +635,8 @@ Status SolveOverOffsets(void* context, int32_t t, const MomentPair& p, double& l
   const NodeSimPolicy& sp = node->SimPol;
   const double target = node->In.ServiceLevel;
   dist::DistRecord rec{};
-  rec.Pool = dist::MemoryHook{&NetworkPoolAlloc, nullptr, ctx->Net->Pool};
+  rec.Host = &ctx->DistHost;
+  rec.Pool = ctx->Net->Pool;
   rec.ContinuousLevels = ContinuousLevels(ctx) ? 1 : 0;
   rec.DistType = ModelRequest(ctx);
   rec.ProtectionMean = p.Mean;
@@ -779,6 +777,7 @@ double SecantStep(StepContext* ctx, NodeRecord* node) {
   // period, differ by about the shift needed.
   const double measure = !frame::IsMissing(sp.SecantMeasure2) ? sp.SecantMeasure2 : sp.SecantMeasure1;
   dist::DistRecord rec{};
+  rec.Host = &ctx->DistHost;
   rec.ContinuousLevels = 0;
   rec.DistType = dist::DistKind::ContinuousModel;
   rec.LeadTimePeriods = node->In.LeadTime;
@@ -1130,6 +1129,7 @@ Status SimulatedReceipts(StepContext* ctx, NodeRecord* node) {
       x = std::ceil(m);
     } else {
       dist::DistRecord rec{};
+      rec.Host = &ctx->DistHost;
       rec.ContinuousLevels = continuous ? 1 : 0;
       rec.DistType = ModelRequest(ctx);
       rec.ProtectionMean = m;

@@ -120,6 +120,7 @@ void EvaluateStationaryNode(StepContext* ctx, int32_t index) {
   const DistKind request = ModelRequest(ctx);
 
   rec = DistRecord{};
+  rec.Host = &ctx->DistHost;
   rec.ContinuousLevels = ctx->PolicyParmKind != 0 ? 1 : 0;
   rec.LeadTimePeriods = node.In.LeadTime;
   rec.ReviewPeriods = node.In.Pbr;
@@ -413,6 +414,7 @@ void ComputeWaitingTime(StepContext* ctx, int32_t node) {
   // longest lead time (lowest ready rate among equals) came first.
   const DistKind request = ModelRequest(ctx);
   DistRecord scratch{};
+  scratch.Host = &ctx->DistHost;
   int32_t last_lead = p.In.LeadTime;
   for (int32_t i = 1; i < n.In.PredecessorCount; ++i) {
     const int32_t other = n.In.Predecessors[i];
@@ -461,6 +463,7 @@ int64_t ShareSpan(StepContext* ctx, const NodeRecord& p) {
   const int64_t m = (p.In.LeadTime > 0 ? static_cast<int64_t>(p.In.LeadTime) : 0) + 1;
   const DistKind request = ModelRequest(ctx);
   DistRecord scratch{};
+  scratch.Host = &ctx->DistHost;
   int64_t k0 = 0;
   for (int64_t k = m; k >= 0; --k) {
     k0 = k;
@@ -746,6 +749,7 @@ void ShortfallFrom(StepContext* ctx, int32_t node, int32_t supplier, int32_t act
   const int32_t g = active;
   if (g < 2) return;
   DistRecord scratch{};
+  scratch.Host = &ctx->DistHost;
   const int64_t k0 = share_from;
 
   ShareTerms t{&scratch, ModelRequest(ctx), level, 0.0, 0.0, (sup.Mean - c) / (g - 1),

@@ -572,7 +572,7 @@ Status AllocateWorkingArrays(StepContext* ctx) {
   for (int32_t n = 0; n < net->NodeCount; ++n) {
     const Status s = EnsureInventorySeries(ctx, net->Nodes[n].Ser, periods);
     // Without its working arrays, run mode 4 cannot go on with any network.
-    if (s != frame::kOk) return RunModeOf(ctx).AllocationFailureEndsLoop ? kEndNetworkLoop : s;
+    if (s != frame::kOk) return RunModeOf(ctx).AllocationFailureEndsLoop ? frame::kEndNetworkLoop : s;
   }
   return frame::kOk;
 }

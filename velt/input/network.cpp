@@ -195,7 +195,7 @@ Network* StartNetwork(StepContext* ctx) {
   char* id = net ? static_cast<char*>(frame::PoolAlloc(
                        pool, static_cast<std::size_t>(ctx->NodeMap->NetworkIdLength) + 1))
                  : nullptr;
-  dist::RngState* stream = id ? CreateNetworkStream() : nullptr;
+  dist::RngState* stream = id ? CreateNetworkStream(ctx) : nullptr;
   if (stream == nullptr) {
     frame::ReleasePool(pool);
     ReportOutOfMemory(ctx);
