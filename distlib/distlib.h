@@ -108,8 +108,8 @@ inline constexpr double kHugeGuard = num::kHugeValue;
 inline constexpr std::uint64_t kMissingBits = 0xFFFFD10000000000ULL;
 
 // Message set and number logged when an iterative search stops at its limit.
-inline constexpr std::int32_t kMessageSet = 748;
-inline constexpr std::int32_t kMsgNotConverged = 313;
+inline constexpr std::int32_t kMessageSet = num::kMessageSet;
+inline constexpr std::int32_t kMsgNotConverged = num::kNotConverged;
 
 // The missing value as a double (a NaN with the host's payload).
 double MissingValue();
@@ -157,8 +157,11 @@ struct HostRecord {
 // ---------------------------------------------------------------------------
 // The accuracy tables below give the largest and the root-mean-square
 // relative error measured against independent high-precision values (the
-// reference tables of the test suite); the tests keep them true.  "eps" is
-// 2^-52 = 2.22e-16.
+// reference tables of the test suite): the peak rounded up to two figures,
+// the rms rounded.  The tests read these tables and measure every row
+// again: a row whose points differ, whose peak a measurement exceeds or
+// that states a peak more than 25 % above the measured one fails them.
+// "eps" is 2^-52 = 2.22e-16.
 //
 // NaN arguments (including the missing value) are returned unchanged by the
 // functions of one argument; the others give NaN and, where they have a
@@ -172,7 +175,7 @@ struct HostRecord {
 //   x^2/2 > 708.3964185 (x < -37.64), the erfc underflow guard.
 //   Accuracy (relative; reference data/normal.csv):
 //     domain                      points   peak      rms
-//     [-37.5, 1e4], Phi >= 1e-300  1580    5.4e-16   1.4e-16
+//     [-37.5, 1e4], Phi >= 1e-300  1580    5.5e-16   1.4e-16
 double NormalCdf(double x);
 
 // Erf(x), Erfc(x): the error function and its complement.
@@ -186,7 +189,7 @@ double NormalCdf(double x);
 //   Accuracy (relative; reference tables erf_data, erf_small_data,
 //   erf_large_data and data/erf.csv):
 //     function  domain                    points   peak      rms
-//     Erf       [-27, 27], |x| >= 1e-300    2696   4.1e-16   4.4e-17
+//     Erf       [-27, 27], |x| >= 1e-300    2696   4.2e-16   4.4e-17
 //     Erfc      [-6, 26.6]                  2425   6.4e-16   1.2e-16
 double Erf(double x);
 double Erfc(double x);
@@ -200,7 +203,7 @@ double Erfc(double x);
 //   Accuracy (relative, of the logarithms; data/normal.csv):
 //     result          domain         points   peak      rms
 //     ln Phi          [-1e4, 1e4]      1592   9.6e-16   1.2e-16
-//     ln(1 - Phi)     [-1e4, 1e4]      1592   9.9e-16   2.3e-16
+//     ln(1 - Phi)     [-1e4, 1e4]      1592   1.0e-15   2.3e-16
 struct NormalLogs {
     double LogCdf;       // ln Phi(x)
     double LogSurvival;  // ln(1 - Phi(x))
@@ -219,7 +222,7 @@ Status NormalLogTails(double x, NormalLogs& out);
 //   omitted.  The result overflows to +inf below x = -37.6.
 //   Accuracy (relative; data/normal.csv):
 //     domain          points   peak      rms
-//     [-37.5, 1e4]     1582    8.7e-16   1.7e-16
+//     [-37.5, 1e4]     1582    8.8e-16   1.7e-16
 double MillsRatio(double x, Status* status = nullptr);
 
 // Log1p(x) = ln(1 + x).
@@ -239,7 +242,7 @@ double Log1p(double x);
 //   data/lgamma.csv of tiny and huge arguments):
 //     domain                         points   peak      rms
 //     [1e-300, 1e305] (relative)       1112   5.0e-16   8.0e-17
-//     within 0.2 of 1 and 2 (absolute)  148   1.1e-17   1.8e-18
+//     within 0.2 of 1 and 2 (absolute)  148   1.2e-17   1.8e-18
 double LogGamma(double x);
 
 // StirlingCorrection(x) = ln Gamma(x) - ((x - 0.5) ln x - x + ln sqrt(2 pi)),
@@ -248,7 +251,7 @@ double LogGamma(double x);
 //   Accuracy (relative; data/stirling.csv):
 //     domain          points   peak      rms
 //     [10, 1e300]       398    7.4e-14   4.0e-15   (truncation, at x = 10)
-//     [15, 1e300]       392    5.1e-16   8.8e-17
+//     [15, 1e300]       392    5.2e-16   8.8e-17
 double StirlingCorrection(double x);
 
 // LogBeta(a, b) = ln B(a, b).
@@ -315,25 +318,27 @@ double LogBeta(double a, double b);
 //   ab/(a + b) from 1e3 to 1e12 and x within 8 standard deviations of the
 //   mean, and one shape of 1 to 37 beside one of 2^31 to 1e12, against
 //   quadrature):
-//     table          result              points   peak      rms
-//     reference      I                     2000   1.2e-13   6.0e-15
-//                    1 - I                 2000   1.0e-13   5.9e-15
-//     ibeta_exact    I                     4683   4.3e-13   1.8e-14
-//                    1 - I                 4973   3.8e-13   1.5e-14
-//                    ln I (absolute)        804   4.2e-10   4.1e-11
-//                    ln(1 - I) (absolute)   514   1.6e-10   9.4e-12
-//     ibeta_tiny     I                     4986   1.1e-13   6.9e-15
-//                    1 - I                 5074   9.3e-14   6.9e-15
-//                    ln I (absolute)        232   5.6e-11   7.0e-12
-//                    ln(1 - I) (absolute)   144   5.3e-12   1.2e-12
-//     ibeta_large    I                      405   3.3e-14   2.6e-15
-//                    1 - I                  405   1.8e-14   2.2e-15
+//     table        result                          points   peak      rms
+//     reference    I                                 2000   1.2e-13   6.0e-15
+//     reference    1 - I                             2000   1.1e-13   5.9e-15
+//     ibeta_exact  I                                 4683   4.3e-13   1.8e-14
+//     ibeta_exact  1 - I                             4973   3.9e-13   1.5e-14
+//     ibeta_exact  ln I (absolute)                    804   4.3e-10   4.1e-11
+//     ibeta_exact  ln(1 - I) (absolute)               514   1.6e-10   9.4e-12
+//     ibeta_exact  ln, relative to max(1, |ln|)     10974   4.1e-14   1.6e-15
+//     ibeta_tiny   I                                 4986   1.2e-13   6.9e-15
+//     ibeta_tiny   1 - I                             5074   9.4e-14   6.9e-15
+//     ibeta_tiny   ln I (absolute)                    232   5.6e-11   7.0e-12
+//     ibeta_tiny   ln(1 - I) (absolute)               144   5.4e-12   1.2e-12
+//     ibeta_tiny   ln, relative to max(1, |ln|)     10436   2.3e-14   1.6e-15
+//     ibeta_large  I                                  405   3.3e-14   2.7e-15
+//     ibeta_large  1 - I                              405   1.8e-14   2.3e-15
 //   The peaks grow with the size of the logarithm (a few eps |ln I|: they
-//   lie at ln I = -578 and -470, and ln I reaches -3.5e6 on ibeta_exact):
-//   the error of the logarithm relative to max(1, |ln|) peaks at 4.0e-14
-//   (ibeta_exact) and 2.2e-14 (ibeta_tiny), which bounds the relative error
-//   of values between 1/e and 1.  With a tolerance from 1e-10 to 1e-4 the relative error of I
-//   and of 1 - I stays below 0.6 times the tolerance on both tables.
+//   lie at ln I = -578 and -470, and ln I reaches -3.5e6 on ibeta_exact);
+//   the error of the logarithm relative to max(1, |ln|), over I and 1 - I,
+//   bounds the relative error of values between 1/e and 1.  With a
+//   tolerance from 1e-10 to 1e-4 the relative error of I and of 1 - I stays
+//   below 0.6 times the tolerance on both tables.
 struct IncBetaResult {
     double LogLower;  // ln I_x(a, b)
     double LogUpper;  // ln(1 - I_x(a, b))
@@ -362,7 +367,7 @@ Status IncBeta(double x, double a, double b, double tolerance, IncBetaResult& ou
 //   with s from 1e-12 to 1e6 and x from 1e-300 to s + 30 sqrt(s)):
 //     result   points   peak      rms
 //     P         1556    1.2e-13   1.1e-14
-//     Q         1510    1.3e-13   5.1e-15
+//     Q         1510    1.4e-13   5.1e-15
 struct IncGammaResult {
     double Lower;    // P(s, x)
     double Upper;    // Q(s, x)
@@ -377,7 +382,7 @@ Status IncGamma(double x, double s, IncGammaResult& out);
 //   Accuracy (relative; data/poisson.csv, lambda from 0.001 to 1e5, k
 //   within 10 standard deviations, integer and real):
 //     points   peak      rms
-//      153     2.4e-14   3.3e-15
+//      153     2.5e-14   3.3e-15
 double PoissonCdf(double k, double lambda, Status* status = nullptr);
 
 // ---------------------------------------------------------------------------

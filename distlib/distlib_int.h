@@ -13,6 +13,7 @@ namespace tov::dist::detail {
 inline constexpr double kLnSqrt2Pi = 0.9189385332046728;   // ln sqrt(2 pi)
 inline constexpr double kSqrtHalf = 0.70710678118654752440;
 inline constexpr double kEpsTerm = 5.551115123125785e-16;  // series / fraction stop
+inline constexpr int kMaxSteps = num::kSearchStepLimit;     // steps of a level search
 
 inline bool IsFinite(double x) { return std::isfinite(x); }
 
@@ -36,7 +37,10 @@ double StirlErr(double x);
 // Loader's deviance x ln(x/np) + np - x, accurate when x is close to np.
 double Bd0(double x, double np);
 
-// Gamma(1 + s) - 1 for |s| <= 0.5, without cancellation.
+// Gamma1pm1(s) = Gamma(1 + s) - 1 for |s| <= 0.5, without cancellation.
+//   Accuracy (relative; reference table gammap1m1_data):
+//     domain          points   peak      rms
+//     [-0.5, 0.5]        141   2.9e-16   9.6e-17
 double Gamma1pm1(double s);
 
 // ln Gamma(x) for x > 0 without the error marker (subnormal x allowed).

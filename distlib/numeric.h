@@ -25,6 +25,14 @@ inline constexpr double kTwoToMinus53 = 1.110223024625157e-16;
 inline constexpr double kProbCap = 0.99999;
 // The largest double below 2^512: the bound of unbounded inputs.
 inline constexpr double kHugeValue = 1.3407807929942596e154;
+// The procedures' messages are numbered messages of this set of the host's
+// catalogue; the library logs one of them, kNotConverged.
+inline constexpr int32_t kMessageSet = 748;
+// Every iterative search stops after this many steps (expansions,
+// bisections, secant steps, trials) and then logs note kNotConverged once,
+// going on with the best it has reached; no search fails for it.
+inline constexpr int32_t kSearchStepLimit = 100;
+inline constexpr int32_t kNotConverged = 313;
 // The 32-bit integer range as doubles.
 inline constexpr double kInt32Max = 2147483647.0;
 inline constexpr double kInt32Min = -2147483648.0;

@@ -18,7 +18,6 @@ namespace {
 constexpr double kCoarseWidth = num::kOnePlusZeroTol;  // a wider cell is coarse
 constexpr double kMaxGrid = 1000.0;
 constexpr double kLevelTol = 1e-5;
-constexpr int kMaxSteps = 100;
 
 // Work arrays from rec.Pool through the record's host.
 double* TakeDoubles(const DistRecord& rec, std::size_t count) {

@@ -20,7 +20,6 @@ using namespace detail;
 
 namespace {
 
-constexpr int kMaxSteps = 100;
 // Tolerance of the chain's ready rate against the fractile.
 constexpr double kRateTolerance = 1e-5;
 

@@ -13,7 +13,6 @@ using namespace detail;
 
 namespace {
 
-constexpr int kMaxSteps = 100;
 
 // Review periods R (at least 1) and lead time L (at least 0) of a record.
 int ReviewOf(const DistRecord& r) { return r.ReviewPeriods < 1 ? 1 : r.ReviewPeriods; }

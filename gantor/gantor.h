@@ -79,7 +79,7 @@ inline constexpr Status kSyntaxError = frame::kStepError;    // SYNTAX_ERROR
 // any code without a word of its own gives "UNKOWN_ERROR").
 const char* StatusWord(Status s);
 
-inline constexpr int kMessageSet = 748;
+inline constexpr int kMessageSet = num::kMessageSet;
 inline constexpr int kTextLength = 256;          // MESSAGE= SKULOC and MSG
 inline constexpr double kEps = dist::kZeroTol;   // 2^-26.5
 inline constexpr double kIntLimit = num::kInt32Max;

@@ -236,20 +236,6 @@ void RunDriver(StepContext* ctx) {
 
 namespace {
 
-// A run mode whose computations are not complete says so once, as an error,
-// so that nobody takes its rows for results: networks that pass their
-// checks get rows without results (NO_RESULT), see output/rows.cpp.
-void ReportIncompleteRunMode(const StepContext* ctx) {
-  if (ComputesResults(ctx)) return;
-  const RunModeInfo& mode = RunModeOf(ctx);
-  static const char* const kWith[] = {" with ALGORITHM$=CLOSEFORM", " with ALGORITHM$=LOCATION",
-                                      " with ALGORITHM$=NETWORK"};
-  const bool named = mode.TakesAlgorithm && ctx->Algorithm >= 0 && ctx->Algorithm <= 2;
-  const tov_msg_arg args[2] = {frame::TextArg(mode.Objective),
-                               frame::TextArg(named ? kWith[ctx->Algorithm] : "")};
-  LogNote(kIncompleteRunMode, 2, args);
-}
-
 // The settings in force once the run mode's preparation has run, for the
 // semantic trace.
 void TraceSettings(const StepContext* ctx) {
@@ -305,7 +291,6 @@ void LogSummary(StepContext* ctx, bool processed) {
 }  // namespace
 
 void RunModeWrapper(StepContext* ctx) {
-  ReportIncompleteRunMode(ctx);
   const Status required = CheckRequiredInputs(ctx);
   if (ctx->SemanticsTrace != 0) TraceSettings(ctx);
   const bool usable = required == frame::kOk && CheckInputRows(ctx) == frame::kOk &&

@@ -2,11 +2,15 @@
 //
 // The run modes differ along a few axes: which settings their preparation
 // copies, which inputs they read and how they bind and check their rows,
-// the form of the network tables, the output layout and its rows, whether
-// ALGORITHM$= applies, and whether their computations are complete. One
-// descriptor per run mode sets all of them out, and the code reads the
-// descriptor instead of testing the run mode. The computation steps of each
-// run mode are the step lists of compute/pipeline.cpp.
+// the form of the network tables, the output layout and its rows, and
+// whether ALGORITHM$= applies. One descriptor per run mode sets all of them
+// out, and the code reads the descriptor instead of testing the run mode.
+// The computation steps of each run mode are the step lists of
+// compute/pipeline.cpp, each tagged with its run mode, and the requirement
+// of each input variable per run mode is a role of input/binding.cpp; both
+// are checked at compile time (one entry per run mode, in run-mode order,
+// and nine requirement letters per role), as are the value fillers of the
+// layouts (output/rows.cpp). The row-check forms are reached by name.
 //
 // Nothing here can fail; the descriptors are constant data.
 #ifndef TOV_VELT_RUN_MODES_H
@@ -40,6 +44,22 @@ enum class RoleOrder : uint8_t {
   Policy,      // INVENTORYDATA= of OPTPOLICY and OPTIMIZATION
 };
 
+// The row-check forms of the inputs (validate/rowcheck.cpp): which checks a
+// row gets and which of its values the checks store.
+enum class NodeCheck : uint8_t {
+  Stationary,  // OPTISL, EVALISL: costs and service
+  Policy,      // costs, service, policy and order settings
+  Prediction,  // PREDICTKPI: policy and order settings
+};
+enum class DemandCheck : uint8_t {
+  Stationary,  // one row per SKU-location
+  Periodic,    // rows per period
+};
+enum class InventoryCheck : uint8_t {
+  Amounts,  // amounts and order flags
+  Levels,   // the given levels too
+};
+
 // The layouts of OUT= (output/layout.cpp); a layout also decides the values
 // of the rows of inactive SKU-locations (output/rows.cpp).
 enum class OutputLayout : uint8_t {
@@ -52,17 +72,14 @@ enum class OutputLayout : uint8_t {
   Optimization,    // OPTIMIZATION
 };
 inline constexpr int kOutputLayoutCount = 7;
+static_assert(static_cast<int>(OutputLayout::Optimization) + 1 == kOutputLayoutCount);
 
 // Inventory series every SKU-location of a network must have once the
 // inventory rows are read (BuildInventorySeries), as bits.
 inline constexpr uint8_t kAmountSeries = 1;   // AmountSeries
 inline constexpr uint8_t kLevelSeries = 2;    // ReorderLevelSeries and OrderUpToSeries
 
-// ALGORITHM$= values (0 CLOSEFORM, 1 LOCATION, 2 NETWORK) as bits.
-constexpr uint8_t AlgorithmBit(int algorithm) {
-  return algorithm >= 0 && algorithm <= 2 ? static_cast<uint8_t>(1u << algorithm) : 0;
-}
-inline constexpr uint8_t kEveryAlgorithm = 7;
+// ALGORITHM$= values (0 CLOSEFORM, 1 LOCATION, 2 NETWORK).
 inline constexpr int16_t kClosedFormAlgorithm = 0;
 inline constexpr int16_t kNetworkAlgorithm = 2;  // the default
 
@@ -76,7 +93,9 @@ struct RunModeInfo {
   InventoryUse Inventory;
   RoleOrder NodeRoles, InventoryRoles;
   // Rows and network tables.
-  int8_t NodeCheckForm, DemandCheckForm, InventoryCheckForm;  // row check forms, from 1
+  NodeCheck NodeForm;               // row-check forms
+  DemandCheck DemandForm;
+  InventoryCheck InventoryForm;
   bool DemandPeriods;               // demand rows per period (else one stationary row per
                                     // SKU-location)
   bool CompactTables;               // network tables sized per variable
@@ -89,11 +108,6 @@ struct RunModeInfo {
   bool FirstPeriodOrders;           // the orders of the first period exist before the network
                                     // simulation, which then follows its first-period rule
   bool TakesAlgorithm;              // ALGORITHM$= applies (else NETWORK)
-  uint8_t ComputedFor;              // AlgorithmBit()s with which the step list computes
-                                    // every result; 0: computations not complete. The one
-                                    // place that says a run mode is done: the ERROR of an
-                                    // incomplete run mode and the NO_RESULT rows follow it
-                                    // (the layout needs its filler in output/rows.cpp).
   // Output.
   OutputLayout Layout;
   bool RowPerPeriod;                // one row per SKU-location and period (else per SKU-location)
@@ -105,10 +119,6 @@ struct RunModeInfo {
 // descriptor of the default run mode, OPTPOLICY.
 const RunModeInfo& RunModeInfoOf(int mode);
 inline const RunModeInfo& RunModeOf(const StepContext* ctx) { return RunModeInfoOf(ctx->Mode); }
-
-// True when the run mode's step list computes every result with the step's
-// algorithm (ctx->Algorithm, after the run mode's rule applied).
-bool ComputesResults(const StepContext* ctx);
 
 }  // namespace tov::velt
 

@@ -19,9 +19,9 @@ namespace {
 
 const frame::GrammarSource kGrammar = {VeltGrammarTemplate, VeltGrammarTables};
 
-void Note306(const char* what) {
+void NoteNotActedOn(const char* what) {
   const tov_msg_arg a = frame::TextArg(what);
-  LogNote(306, 1, &a);
+  LogNote(kNotActedOn, 1, &a);
 }
 
 // Copies the settings the entry owns.
@@ -38,16 +38,16 @@ void CopyEntrySettings(StepContext* ctx) {
 }
 
 void NoteUnusedOptions(StepContext* ctx) {
-  if (Given(ctx, slot::kOut1)) Note306("OUT1= statement");
-  if (Given(ctx, slot::kOut2)) Note306("OUT2= statement");
-  if (Given(ctx, slot::kTimeout)) Note306("TIMEOUT= statement");
+  if (Given(ctx, slot::kOut1)) NoteNotActedOn("OUT1= statement");
+  if (Given(ctx, slot::kOut2)) NoteNotActedOn("OUT2= statement");
+  if (Given(ctx, slot::kTimeout)) NoteNotActedOn("TIMEOUT= statement");
   if (frame::FlagSet(ctx->Statement, flag::kLostSales)) {
-    Note306("LOSTSALES option");
-    LogNote(308);
+    NoteNotActedOn("LOSTSALES option");
+    LogNote(kNoLostSales);
   }
   for (int bit = flag::kOutputFirst; bit <= flag::kOutputLast; ++bit) {
     if (frame::FlagSet(ctx->Statement, bit)) {
-      Note306("OUTPUT / option");
+      NoteNotActedOn("OUTPUT / option");
       break;
     }
   }
@@ -57,12 +57,12 @@ void ChooseRunMode(StepContext* ctx) {
   if (Given(ctx, slot::kObjective)) {
     ctx->Mode = TruncateInt16(Value(ctx, slot::kObjective));
   } else if (frame::FlagSet(ctx->Statement, flag::kOptimization)) {
-    Note306("OPTIMIZATION option");
-    LogNote(309);
+    NoteNotActedOn("OPTIMIZATION option");
+    LogNote(kOptimizationOption);
     ctx->Mode = kOptimization;
   } else if (frame::FlagSet(ctx->Statement, flag::kEvaluation)) {
-    Note306("EVALUATION option");
-    LogNote(310);
+    NoteNotActedOn("EVALUATION option");
+    LogNote(kEvaluationOption);
     ctx->Mode = kPredictKpi;
   } else {
     ctx->Mode = kOptPolicy;
@@ -131,7 +131,7 @@ void VeltProcedure(void*, void*, void*, void*) {
                          : nullptr;
   ctx->Message = CreateMessageRecord(ctx);
   if (ctx->Message == nullptr) {
-    LogNote(1012);
+    LogNote(kOutOfMemoryMessage);
     ReleaseStepContext(ctx);
     frame::FinishStep(start);
     frame::EndStep(0);
@@ -147,7 +147,7 @@ void VeltProcedure(void*, void*, void*, void*) {
   // The table lives in the step pool and hangs from the step's host record.
   if (dist::BuildNormalTable(ctx->DistHost, ctx->LookupTable != 0, ctx->Pool) ==
       frame::kOutOfMemory)
-    LogNote(1012);
+    LogNote(kOutOfMemoryMessage);
 
   ctx->SingleEchelon = Given(ctx, slot::kSingleEchelon)
                            ? TruncateInt16(Value(ctx, slot::kSingleEchelon))

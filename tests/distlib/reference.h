@@ -72,10 +72,90 @@ struct ErrorStats {
     double Rms() const { return Points ? std::sqrt(static_cast<double>(SumSq / Points)) : 0.0; }
     // One line for the test log (the figures quoted in the headers).
     void Print(const char* what) const {
-        std::printf("[accuracy] %-40s points %6d  peak %.2e  rms %.2e  (peak at %.17g)\n", what, Points,
+        std::printf("[accuracy] %-40s points %6d  peak %.3e  rms %.3e  (peak at %.17g)\n", what, Points,
                     static_cast<double>(Peak), Rms(), PeakAt);
     }
 };
+
+// ---------------------------------------------------------------------------
+// The accuracy tables of the library's headers, read from the headers
+// themselves so that the tests hold the very figures a reader sees.
+//
+// A table belongs to the comment block of a function: the block opens with
+// the line "// Name(..." and runs while lines are comments; its rows follow
+// a line that says "Accuracy".  A row is a comment line whose columns end
+// with points, peak and rms (an integer and two numbers, a note in
+// parentheses may follow); its label is the text before them, with runs of
+// blanks made one.
+// ---------------------------------------------------------------------------
+
+struct StatedRow {
+    std::string Function;  // the block's function, e.g. "Erf"
+    std::string Label;     // e.g. "Erf [-27, 27], |x| >= 1e-300"
+    int Points = 0;
+    double Peak = 0;
+    double Rms = 0;
+};
+
+inline bool WholeInteger(const std::string& t) {
+    if (t.empty()) return false;
+    for (char c : t)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+inline bool WholeNumber(const std::string& t, double& value) {
+    if (t.empty()) return false;
+    char* end = nullptr;
+    value = std::strtod(t.c_str(), &end);
+    return end == t.c_str() + t.size();
+}
+
+// Every row of every accuracy table of the header file at path.
+inline std::vector<StatedRow> StatedAccuracy(const std::string& path) {
+    std::vector<StatedRow> rows;
+    std::ifstream in(path);
+    std::string line, function;
+    bool inBlock = false, inTable = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("//", 0) != 0) {
+            inBlock = inTable = false;
+            continue;
+        }
+        const std::string text = line.substr(2);
+        if (!inBlock) {
+            // The block's first line: "// Name(" names its function.
+            inBlock = true;
+            const std::size_t open = text.find('(');
+            function = open != std::string::npos && open > 1 && text[0] == ' ' ? text.substr(1, open - 1) : "";
+            if (function.find_first_of(" ,") != std::string::npos) function.clear();
+        }
+        if (function.empty()) continue;
+        if (text.find("Accuracy") != std::string::npos) {
+            inTable = true;
+            continue;
+        }
+        if (!inTable) continue;
+        std::vector<std::string> words;
+        std::istringstream ss(text);
+        for (std::string w; ss >> w;) words.push_back(w);
+        for (std::size_t i = 0; i + 2 < words.size(); ++i) {
+            double peak = 0, rms = 0;
+            if (!WholeInteger(words[i]) || !WholeNumber(words[i + 1], peak) || !WholeNumber(words[i + 2], rms))
+                continue;
+            if (i + 3 < words.size() && words[i + 3][0] != '(') continue;
+            StatedRow row;
+            row.Function = function;
+            for (std::size_t k = 0; k < i; ++k) row.Label += (k ? " " : "") + words[k];
+            row.Points = std::atoi(words[i].c_str());
+            row.Peak = peak;
+            row.Rms = rms;
+            rows.push_back(row);
+            break;
+        }
+    }
+    return rows;
+}
 
 }  // namespace distlib_test
 

@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <sstream>
+#include <string>
 
 using namespace tov::dist;
 using distlib_test::ErrorStats;
@@ -29,6 +31,12 @@ constexpr long double kTiny = 1e-300L;  // smallest reference value measured
 
 bool IsMissingPattern(double x) { return std::bit_cast<std::uint64_t>(x) == kMissingBits; }
 
+std::string Figure(long double x) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4Lg", x);
+    return text;
+}
+
 // Loads a table and fails the test if it is empty (a missing reference file
 // must not let an accuracy test pass vacuously).
 std::vector<distlib_test::Row> Load(const std::string& path) {
@@ -37,11 +45,124 @@ std::vector<distlib_test::Row> Load(const std::string& path) {
     return rows;
 }
 
+// The rows of the accuracy tables of distlib.h (and distlib_int.h), each
+// named by its function and the first words of its label.
+struct StatedKey {
+    const char* Function;
+    const char* Label;
+};
+constexpr StatedKey kNormalCdfRow{"NormalCdf", ""};
+constexpr StatedKey kErfRow{"Erf", "Erf"};
+constexpr StatedKey kErfcRow{"Erf", "Erfc"};
+constexpr StatedKey kLogCdfRow{"NormalLogTails", "ln Phi"};
+constexpr StatedKey kLogSurvivalRow{"NormalLogTails", "ln(1 - Phi)"};
+constexpr StatedKey kMillsRow{"MillsRatio", ""};
+constexpr StatedKey kLog1pRow{"Log1p", ""};
+constexpr StatedKey kLogGammaRow{"LogGamma", "[1e-300, 1e305]"};
+constexpr StatedKey kLogGammaRootsRow{"LogGamma", "within 0.2 of 1 and 2"};
+constexpr StatedKey kStirlingRow{"StirlingCorrection", "[10, 1e300]"};
+constexpr StatedKey kStirlingFrom15Row{"StirlingCorrection", "[15, 1e300]"};
+constexpr StatedKey kLogBetaRow{"LogBeta", ""};
+constexpr StatedKey kGamma1pm1Row{"Gamma1pm1", ""};
+constexpr StatedKey kIncBetaRefRow[2] = {{"IncBeta", "reference I"}, {"IncBeta", "reference 1 - I"}};
+constexpr StatedKey kIncBetaExactRow[2] = {{"IncBeta", "ibeta_exact I"}, {"IncBeta", "ibeta_exact 1 - I"}};
+constexpr StatedKey kIncBetaExactLogRow[2] = {{"IncBeta", "ibeta_exact ln I"},
+                                              {"IncBeta", "ibeta_exact ln(1 - I)"}};
+constexpr StatedKey kIncBetaExactScaledRow{"IncBeta", "ibeta_exact ln, relative"};
+constexpr StatedKey kIncBetaTinyRow[2] = {{"IncBeta", "ibeta_tiny I"}, {"IncBeta", "ibeta_tiny 1 - I"}};
+constexpr StatedKey kIncBetaTinyLogRow[2] = {{"IncBeta", "ibeta_tiny ln I"},
+                                             {"IncBeta", "ibeta_tiny ln(1 - I)"}};
+constexpr StatedKey kIncBetaTinyScaledRow{"IncBeta", "ibeta_tiny ln, relative"};
+constexpr StatedKey kIncBetaLargeRow[2] = {{"IncBeta", "ibeta_large I"}, {"IncBeta", "ibeta_large 1 - I"}};
+constexpr StatedKey kIncGammaRow[2] = {{"IncGamma", "P"}, {"IncGamma", "Q"}};
+constexpr StatedKey kPoissonRow{"PoissonCdf", ""};
+
+constexpr StatedKey kEveryStatedRow[] = {
+    kNormalCdfRow,          kErfRow,               kErfcRow,               kLogCdfRow,
+    kLogSurvivalRow,        kMillsRow,             kLog1pRow,              kLogGammaRow,
+    kLogGammaRootsRow,      kStirlingRow,          kStirlingFrom15Row,     kLogBetaRow,
+    kGamma1pm1Row,          kIncBetaRefRow[0],     kIncBetaRefRow[1],      kIncBetaExactRow[0],
+    kIncBetaExactRow[1],    kIncBetaExactLogRow[0], kIncBetaExactLogRow[1], kIncBetaExactScaledRow,
+    kIncBetaTinyRow[0],     kIncBetaTinyRow[1],    kIncBetaTinyLogRow[0],  kIncBetaTinyLogRow[1],
+    kIncBetaTinyScaledRow,  kIncBetaLargeRow[0],   kIncBetaLargeRow[1],    kIncGammaRow[0],
+    kIncGammaRow[1],        kPoissonRow,
+};
+
+// A stated peak is the measured one rounded up to two figures, and so at
+// most 10 % above it: one more than 25 % above it is looser than it needs
+// to be.  A stated typical (root-mean-square) error is the measured one
+// rounded to two figures, within 10 % of it.
+constexpr long double kLoosestPeak = 1.25L;
+constexpr double kRmsTolerance = 0.1;
+
+const std::vector<distlib_test::StatedRow>& StatedRows() {
+    static const std::vector<distlib_test::StatedRow> rows = [] {
+        auto all = distlib_test::StatedAccuracy(std::string(TOV_DISTLIB_SOURCE) + "/distlib.h");
+        const auto internal = distlib_test::StatedAccuracy(std::string(TOV_DISTLIB_SOURCE) + "/distlib_int.h");
+        all.insert(all.end(), internal.begin(), internal.end());
+        return all;
+    }();
+    return rows;
+}
+
+// True when the row is the one the key names: its function, and a label
+// whose first words are the key's.
+bool Names(const StatedKey& key, const distlib_test::StatedRow& row) {
+    if (row.Function != key.Function) return false;
+    std::istringstream want(key.Label), have(row.Label);
+    for (std::string w; want >> w;) {
+        std::string h;
+        if (!(have >> h) || h != w) return false;
+    }
+    return true;
+}
+
+// The row the key names; fails the test unless there is exactly one.
+const distlib_test::StatedRow* Stated(const StatedKey& key) {
+    const distlib_test::StatedRow* found = nullptr;
+    int matches = 0;
+    for (const auto& row : StatedRows())
+        if (Names(key, row)) {
+            found = &row;
+            ++matches;
+        }
+    EXPECT_EQ(matches, 1) << "accuracy rows of " << key.Function << " labelled '" << key.Label << "'";
+    return matches == 1 ? found : nullptr;
+}
+
+// The measured errors against the header's statement of them: the same
+// points, a peak within the stated one and not far below it, the stated
+// typical error.
+void ExpectStated(const ErrorStats& measured, const StatedKey& key) {
+    const distlib_test::StatedRow* row = Stated(key);
+    if (row == nullptr) return;
+    const std::string what = std::string(key.Function) + " '" + row->Label + "': measured " +
+                             std::to_string(measured.Points) + " points, peak " + Figure(measured.Peak) +
+                             " (at " + Figure(measured.PeakAt) + "), rms " + Figure(measured.Rms());
+    EXPECT_EQ(measured.Points, row->Points) << what;
+    EXPECT_LE(measured.Peak, static_cast<long double>(row->Peak)) << what << ": above the stated peak";
+    EXPECT_LE(static_cast<long double>(row->Peak), kLoosestPeak * measured.Peak)
+        << what << ": the stated peak is looser than it needs to be";
+    EXPECT_NEAR(row->Rms, measured.Rms(), kRmsTolerance * measured.Rms()) << what;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Accuracy.  The bounds are those of the accuracy tables in distlib.h.
+// Accuracy.  The figures are those of the accuracy tables in distlib.h,
+// which the tests read.
 // ---------------------------------------------------------------------------
+
+// Every row of the headers' accuracy tables is one a test measures.
+TEST(SpecialAccuracy, EveryStatedRowIsMeasured) {
+    ASSERT_GT(StatedRows().size(), 20u);
+    for (const auto& row : StatedRows()) {
+        int keys = 0;
+        for (const StatedKey& key : kEveryStatedRow) keys += Names(key, row) ? 1 : 0;
+        EXPECT_EQ(keys, 1) << row.Function << " '" << row.Label << "'";
+    }
+    for (const StatedKey& key : kEveryStatedRow) Stated(key);
+}
 
 TEST(SpecialAccuracy, ErfAndErfc) {
     ErrorStats erf, erfc;
@@ -60,8 +181,8 @@ TEST(SpecialAccuracy, ErfAndErfc) {
     erf.Print("Erf");
     erfc.Print("Erfc");
     EXPECT_GT(erf.Points, 2000);
-    EXPECT_LE(erf.Peak, 4.5e-16L) << "at " << erf.PeakAt;
-    EXPECT_LE(erfc.Peak, 7e-16L) << "at " << erfc.PeakAt;
+    ExpectStated(erf, kErfRow);
+    ExpectStated(erfc, kErfcRow);
 }
 
 TEST(SpecialAccuracy, NormalCdfLogTailsAndMillsRatio) {
@@ -85,10 +206,10 @@ TEST(SpecialAccuracy, NormalCdfLogTailsAndMillsRatio) {
     logCdf.Print("NormalLogTails ln Phi");
     logSf.Print("NormalLogTails ln(1-Phi)");
     mills.Print("MillsRatio");
-    EXPECT_LE(cdf.Peak, 6e-16L) << "at " << cdf.PeakAt;
-    EXPECT_LE(logCdf.Peak, 1e-15L) << "at " << logCdf.PeakAt;
-    EXPECT_LE(logSf.Peak, 1e-15L) << "at " << logSf.PeakAt;
-    EXPECT_LE(mills.Peak, 9e-16L) << "at " << mills.PeakAt;
+    ExpectStated(cdf, kNormalCdfRow);
+    ExpectStated(logCdf, kLogCdfRow);
+    ExpectStated(logSf, kLogSurvivalRow);
+    ExpectStated(mills, kMillsRow);
 }
 
 TEST(SpecialAccuracy, Log1p) {
@@ -96,7 +217,7 @@ TEST(SpecialAccuracy, Log1p) {
     for (const auto& r : Load(ReferenceTable("log1p_expm1_data.csv"))) st.Add(Log1p(static_cast<double>(r[0])), r[1], static_cast<double>(r[0]));
     for (const auto& r : Load(OwnTable("log1p.csv"))) st.Add(Log1p(static_cast<double>(r[0])), r[1], static_cast<double>(r[0]));
     st.Print("Log1p");
-    EXPECT_LE(st.Peak, 3e-16L) << "at " << st.PeakAt;
+    ExpectStated(st, kLog1pRow);
 }
 
 TEST(SpecialAccuracy, LogGamma) {
@@ -118,8 +239,8 @@ TEST(SpecialAccuracy, LogGamma) {
     for (const auto& r : Load(OwnTable("lgamma.csv"))) add(static_cast<double>(r[0]), r[1]);
     rel.Print("LogGamma (relative)");
     nearRoots.Print("LogGamma near 1 and 2 (absolute)");
-    EXPECT_LE(rel.Peak, 5.5e-16L) << "at " << rel.PeakAt;
-    EXPECT_LE(nearRoots.Peak, 2e-17L) << "at " << nearRoots.PeakAt;
+    ExpectStated(rel, kLogGammaRow);
+    ExpectStated(nearRoots, kLogGammaRootsRow);
 }
 
 TEST(SpecialAccuracy, StirlingCorrectionAndLogBeta) {
@@ -135,9 +256,9 @@ TEST(SpecialAccuracy, StirlingCorrectionAndLogBeta) {
     stirlingFrom15.Print("StirlingCorrection x >= 15");
     logBeta.Print("LogBeta (relative, absolute below 1)");
     // The six-term series is truncated: its next term is 1/(156 x^13).
-    EXPECT_LE(stirling.Peak, 8e-14L);
-    EXPECT_LE(stirlingFrom15.Peak, 6e-16L);
-    EXPECT_LE(logBeta.Peak, 6e-15L) << "at " << logBeta.PeakAt;
+    ExpectStated(stirling, kStirlingRow);
+    ExpectStated(stirlingFrom15, kStirlingFrom15Row);
+    ExpectStated(logBeta, kLogBetaRow);
 }
 
 TEST(SpecialAccuracy, Gamma1pm1Helper) {
@@ -147,7 +268,7 @@ TEST(SpecialAccuracy, Gamma1pm1Helper) {
         if (std::fabs(x) <= 0.5) st.Add(detail::Gamma1pm1(x), r[1], x);
     }
     st.Print("Gamma(1+s) - 1 helper");
-    EXPECT_LE(st.Peak, 3e-16L);
+    ExpectStated(st, kGamma1pm1Row);
 }
 
 namespace {
@@ -175,8 +296,8 @@ TEST(SpecialAccuracy, IncBetaReferenceTables) {
     }
     lower.Print("IncBeta I (reference tables)");
     upper.Print("IncBeta 1-I (reference tables)");
-    EXPECT_LE(lower.Peak, 1.3e-13L) << "at a=" << lower.PeakAt;
-    EXPECT_LE(upper.Peak, 1.3e-13L) << "at a=" << upper.PeakAt;
+    ExpectStated(lower, kIncBetaRefRow[0]);
+    ExpectStated(upper, kIncBetaRefRow[1]);
 }
 
 namespace {
@@ -232,12 +353,12 @@ TEST(SpecialAccuracy, IncBetaExactIntegerShapes) {
     EXPECT_EQ(e.Failed, 0);
     // The relative error of a small I grows with |ln I| (a few eps |ln I|,
     // ln I down to -690 here); below 1e-300, ln I reaches -3.5e6.
-    EXPECT_LE(e.Value[0].Peak, 4.5e-13L) << "at x=" << e.Value[0].PeakAt;
-    EXPECT_LE(e.Value[1].Peak, 4e-13L) << "at x=" << e.Value[1].PeakAt;
+    for (int k = 0; k < 2; ++k) {
+        ExpectStated(e.Value[k], kIncBetaExactRow[k]);
+        ExpectStated(e.LogAbs[k], kIncBetaExactLogRow[k]);
+    }
     EXPECT_GT(e.LogAbs[0].Points, 750);
-    EXPECT_LE(e.LogAbs[0].Peak, 4.5e-10L) << "at x=" << e.LogAbs[0].PeakAt;
-    EXPECT_LE(e.LogAbs[1].Peak, 2e-10L) << "at x=" << e.LogAbs[1].PeakAt;
-    EXPECT_LE(e.LogScaled.Peak, 4.5e-14L) << "at x=" << e.LogScaled.PeakAt;
+    ExpectStated(e.LogScaled, kIncBetaExactScaledRow);
 }
 
 // One shape from 1e-30 to 0.5, the other up to 1e3 (data/ibeta_tiny.csv).
@@ -252,12 +373,12 @@ TEST(SpecialAccuracy, IncBetaTinyShapes) {
     e.LogAbs[1].Print("IncBeta ln(1-I) below 1e-300 (tiny, absolute)");
     e.LogScaled.Print("IncBeta ln / max(1, |ln|) (tiny)");
     EXPECT_EQ(e.Failed, 0);
-    EXPECT_LE(e.Value[0].Peak, 1.2e-13L) << "at x=" << e.Value[0].PeakAt;
-    EXPECT_LE(e.Value[1].Peak, 1e-13L) << "at x=" << e.Value[1].PeakAt;
+    for (int k = 0; k < 2; ++k) {
+        ExpectStated(e.Value[k], kIncBetaTinyRow[k]);
+        ExpectStated(e.LogAbs[k], kIncBetaTinyLogRow[k]);
+    }
     EXPECT_GT(e.LogAbs[0].Points, 200);
-    EXPECT_LE(e.LogAbs[0].Peak, 6e-11L) << "at x=" << e.LogAbs[0].PeakAt;
-    EXPECT_LE(e.LogAbs[1].Peak, 6e-12L) << "at x=" << e.LogAbs[1].PeakAt;
-    EXPECT_LE(e.LogScaled.Peak, 2.5e-14L) << "at x=" << e.LogScaled.PeakAt;
+    ExpectStated(e.LogScaled, kIncBetaTinyScaledRow);
 }
 
 // Large shapes (data/ibeta_large.csv, quadrature references): a b/(a + b)
@@ -275,9 +396,12 @@ TEST(SpecialAccuracy, IncBetaLargeShapes) {
         e.Value[1].Print(tol == 0.0 ? "IncBeta 1-I (large shapes)" : "IncBeta 1-I (large shapes, tolerance 1e-8)");
         EXPECT_EQ(e.Failed, 0) << tol;
         EXPECT_EQ(e.LogAbs[0].Points + e.LogAbs[1].Points, 0) << tol;
-        const long double bound = tol == 0.0 ? 5e-14L : 0.6L * tol;
-        EXPECT_LE(e.Value[0].Peak, bound) << "at x=" << e.Value[0].PeakAt;
-        EXPECT_LE(e.Value[1].Peak, bound) << "at x=" << e.Value[1].PeakAt;
+        if (tol == 0.0) {
+            for (int k = 0; k < 2; ++k) ExpectStated(e.Value[k], kIncBetaLargeRow[k]);
+        } else {
+            EXPECT_LE(e.Value[0].Peak, 0.6L * tol) << "at x=" << e.Value[0].PeakAt;
+            EXPECT_LE(e.Value[1].Peak, 0.6L * tol) << "at x=" << e.Value[1].PeakAt;
+        }
     }
 }
 
@@ -302,7 +426,11 @@ TEST(SpecialAccuracy, IncBetaMeetsRequestedTolerance) {
     MeasureIncBeta(e, tiny, 1e-14);
     e.LogScaled.Print("IncBeta ln / max(1, |ln|), tolerance 1e-14");
     EXPECT_EQ(e.Failed, 0);
-    EXPECT_LE(e.LogScaled.Peak, 4.5e-14L) << "at x=" << e.LogScaled.PeakAt;
+    const distlib_test::StatedRow* exactRow = Stated(kIncBetaExactScaledRow);
+    const distlib_test::StatedRow* tinyRow = Stated(kIncBetaTinyScaledRow);
+    ASSERT_TRUE(exactRow != nullptr && tinyRow != nullptr);
+    EXPECT_LE(e.LogScaled.Peak, static_cast<long double>(std::max(exactRow->Peak, tinyRow->Peak)))
+        << "at x=" << e.LogScaled.PeakAt;
 }
 
 TEST(SpecialAccuracy, IncGamma) {
@@ -319,8 +447,8 @@ TEST(SpecialAccuracy, IncGamma) {
         add(static_cast<double>(r[0]), static_cast<double>(r[1]), std::exp(r[2]), std::exp(r[3]));
     lower.Print("IncGamma P");
     upper.Print("IncGamma Q");
-    EXPECT_LE(lower.Peak, 1.3e-13L) << "at s=" << lower.PeakAt;
-    EXPECT_LE(upper.Peak, 1.4e-13L) << "at s=" << upper.PeakAt;
+    ExpectStated(lower, kIncGammaRow[0]);
+    ExpectStated(upper, kIncGammaRow[1]);
 }
 
 TEST(SpecialAccuracy, PoissonCdf) {
@@ -333,7 +461,7 @@ TEST(SpecialAccuracy, PoissonCdf) {
         EXPECT_EQ(status, kStatusOk);
     }
     st.Print("PoissonCdf");
-    EXPECT_LE(st.Peak, 3e-14L) << "at lambda=" << st.PeakAt;
+    ExpectStated(st, kPoissonRow);
 }
 
 // ---------------------------------------------------------------------------

@@ -125,10 +125,34 @@ std::vector<std::string> Programs() {
   return programs;
 }
 
-class AllocationSweep : public ::testing::TestWithParam<std::string> {};
+// The sweep of one program comes in parts that ctest runs in parallel: the
+// requests that fail once and those that fail from then on, each split
+// into kParts interleaved shares of the N swept.
+constexpr int kParts = 2;
+struct SweepPart {
+  std::string Program;
+  bool Persistent;  // --fail-alloc-on: the Nth request and every later one fail
+  int Share;        // 0 .. kParts - 1
+};
+
+void PrintTo(const SweepPart& p, std::ostream* os) {
+  *os << p.Program << (p.Persistent ? " --fail-alloc-on" : "") << ", part " << p.Share + 1;
+}
+
+std::vector<SweepPart> Parts() {
+  std::vector<SweepPart> parts;
+  for (const std::string& program : Programs())
+    for (bool persistent : {false, true})
+      for (int share = 0; share < kParts; ++share) parts.push_back({program, persistent, share});
+  return parts;
+}
+
+class AllocationSweep : public ::testing::TestWithParam<SweepPart> {};
 
 TEST_P(AllocationSweep, EveryFailedRequestEndsCleanly) {
-  const std::string program = GetParam();
+  const std::string program = GetParam().Program;
+  const char* const mode = GetParam().Persistent ? " --fail-alloc-on" : "";
+  const int share = GetParam().Share;
   const TovSandbox box;
   const auto t0 = std::chrono::steady_clock::now();
 
@@ -140,50 +164,50 @@ TEST_P(AllocationSweep, EveryFailedRequestEndsCleanly) {
   ASSERT_GT(requests, 0) << base.result.log;
 
   int runs = 0;
-  for (const char* mode : {"", " --fail-alloc-on"}) {
-    for (int n = 1; n <= requests; n += Stride()) {
-      const std::string what =
-          program + " --fail-alloc " + std::to_string(n) + mode;
-      const ExampleRun r = RunExample(box, program, "--fail-alloc " + std::to_string(n) + mode);
-      ++runs;
-      const std::string& log = r.result.log;
-      ASSERT_TRUE(tov::test::RanToEnd(r.result)) << what;
-      EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << what << "\n" << log;
-      EXPECT_EQ(log.find("runtime error"), std::string::npos) << what << "\n" << log;
-      EXPECT_EQ(r.result.exit_code, 1) << what << ": an allocation failed without an error\n" << log;
-      EXPECT_NE(log.find("ERROR"), std::string::npos) << what << "\n" << log;
-      for (const char* leak : {"the host released it", "the host discarded it", "the host closed it",
-                               "returned without ending"})
-        EXPECT_EQ(log.find(leak), std::string::npos) << what << ": " << leak << "\n" << log;
-      EXPECT_TRUE(r.hidden.empty()) << what << ": " << r.hidden.front();
-      for (const auto& [name, text] : r.outputs) {
-        auto b = base.outputs.find(name);
-        ASSERT_NE(b, base.outputs.end()) << what << ": an output the run without failures lacks: " << name;
-        if (name.find("messages") != std::string::npos) continue;
-        // VELT's OUT= is recognised by its first column, whatever the
-        // example named it.
-        if (name.rfind("velt", 0) == 0 || b->second.rfind("NetworkID,", 0) == 0) {
-          const std::string problem = CheckVeltOut(box.Path("out") / name, box.Path("base") / name);
-          EXPECT_EQ(problem, "") << what << ", " << name << "\n" << text;
-        } else {
-          EXPECT_EQ(text, b->second) << what << ": " << name << " published in part\n" << log;
-        }
+  for (int n = 1 + share * Stride(); n <= requests; n += kParts * Stride()) {
+    const std::string what =
+        program + " --fail-alloc " + std::to_string(n) + mode;
+    const ExampleRun r = RunExample(box, program, "--fail-alloc " + std::to_string(n) + mode);
+    ++runs;
+    const std::string& log = r.result.log;
+    ASSERT_TRUE(tov::test::RanToEnd(r.result)) << what;
+    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << what << "\n" << log;
+    EXPECT_EQ(log.find("runtime error"), std::string::npos) << what << "\n" << log;
+    EXPECT_EQ(r.result.exit_code, 1) << what << ": an allocation failed without an error\n" << log;
+    EXPECT_NE(log.find("ERROR"), std::string::npos) << what << "\n" << log;
+    for (const char* leak : {"the host released it", "the host discarded it", "the host closed it",
+                             "returned without ending"})
+      EXPECT_EQ(log.find(leak), std::string::npos) << what << ": " << leak << "\n" << log;
+    EXPECT_TRUE(r.hidden.empty()) << what << ": " << r.hidden.front();
+    for (const auto& [name, text] : r.outputs) {
+      auto b = base.outputs.find(name);
+      ASSERT_NE(b, base.outputs.end()) << what << ": an output the run without failures lacks: " << name;
+      if (name.find("messages") != std::string::npos) continue;
+      // VELT's OUT= is recognised by its first column, whatever the
+      // example named it.
+      if (name.rfind("velt", 0) == 0 || b->second.rfind("NetworkID,", 0) == 0) {
+        const std::string problem = CheckVeltOut(box.Path("out") / name, box.Path("base") / name);
+        EXPECT_EQ(problem, "") << what << ", " << name << "\n" << text;
+      } else {
+        EXPECT_EQ(text, b->second) << what << ": " << name << " published in part\n" << log;
       }
-      if (HasFatalFailure() || ::testing::Test::HasFailure()) break;
     }
+    if (HasFatalFailure() || ::testing::Test::HasFailure()) break;
   }
   const double secs =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("%s: %d requests, %d runs (stride %d) in %.1f s\n", program.c_str(), requests, runs,
-              Stride(), secs);
+  std::printf("%s%s, part %d of %d: %d requests, %d runs (stride %d) in %.1f s\n", program.c_str(),
+              mode, share + 1, kParts, requests, runs, Stride(), secs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, AllocationSweep, ::testing::ValuesIn(Programs()),
+INSTANTIATE_TEST_SUITE_P(Examples, AllocationSweep, ::testing::ValuesIn(Parts()),
                          [](const auto& info) {
-                           std::string n = info.param.substr(0, info.param.size() - 4);
+                           const SweepPart& p = info.param;
+                           std::string n = p.Program.substr(0, p.Program.size() - 4);
                            for (char& c : n)
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return n;
+                           return n + (p.Persistent ? "_persistent_" : "_transient_") +
+                                  std::to_string(p.Share + 1);
                          });
 
 }  // namespace

@@ -101,10 +101,6 @@ TEST(OutputRows, EveryRunModeWritesComputedRows) {
       {velt::kPolicyOrderKpi, 2, 2, "SUCCESSFUL", {40, 41}},
       {velt::kOrderKpi, 2, 2, "SUCCESSFUL", {kNone, kNone}},
       {velt::kOptimization, 2, 2, "SUCCESSFUL", {40, 41}},
-      // An algorithm with which no run mode is complete: the rows that would
-      // be computed are NO_RESULT with every value missing.
-      {velt::kEvalIsl, 3, 1, "NO_RESULT", {}},
-      {velt::kOptPolicy, 3, 2, "NO_RESULT", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(velt::RunModeInfoOf(c.Mode).Objective) + " algorithm " +
@@ -120,10 +116,7 @@ TEST(OutputRows, EveryRunModeWritesComputedRows) {
       EXPECT_EQ(r.Status, c.Computed);
       EXPECT_EQ(r.Period, k + 1);
       EXPECT_EQ(r.Echelon, 1);
-      if (std::string(c.Computed) == "NO_RESULT") {
-        EXPECT_TRUE(std::isnan(r.OrderUpToLevel));
-        EXPECT_TRUE(std::isnan(r.ReadyRate));
-      } else if (std::isnan(c.Level[k])) {
+      if (std::isnan(c.Level[k])) {
         EXPECT_TRUE(std::isnan(r.OrderUpToLevel));
       } else {
         EXPECT_EQ(r.OrderUpToLevel, c.Level[k]);
@@ -131,23 +124,6 @@ TEST(OutputRows, EveryRunModeWritesComputedRows) {
       EXPECT_EQ(z.SkuLoc, "Z");
       EXPECT_EQ(z.Status, "SUCCESSFUL");
       EXPECT_EQ(z.Echelon, 0);
-    }
-  }
-}
-
-TEST(OutputRows, CompletenessFollowsTheAlgorithm) {
-  // The marker is per algorithm: every run mode is complete with every
-  // algorithm the option allows (0 CLOSEFORM, 1 LOCATION, 2 NETWORK); a value
-  // outside them selects none.
-  for (int16_t mode = 1; mode <= 9; ++mode) {
-    RowsOf net(mode);
-    for (int16_t a : {0, 1, 2}) {
-      net.Ctx()->Algorithm = a;
-      EXPECT_TRUE(velt::ComputesResults(net.Ctx())) << mode << " " << a;
-    }
-    for (int16_t a : {-1, 3}) {
-      net.Ctx()->Algorithm = a;
-      EXPECT_FALSE(velt::ComputesResults(net.Ctx())) << mode << " " << a;
     }
   }
 }

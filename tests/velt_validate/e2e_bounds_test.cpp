@@ -80,7 +80,7 @@ TEST(SpanLimits, LongReviewsAndLeadTimesFailTheirNetworkInEveryRunMode) {
                       "computations accept. Longer spans would take memory and time without "
                       "bound.");
         EXPECT_EQ(run.Statuses(),
-                  run.ExpectedStatuses({{"BAD", "INVD_VALUE"}, {"OK", "SUCCESSFUL"}}));
+                  (std::map<std::string, std::string>{{"BAD", "INVD_VALUE"}, {"OK", "SUCCESSFUL"}}));
       }
     }
   }
@@ -94,7 +94,7 @@ TEST(SpanLimits, TheLongestSpanIsComputed) {
   const StepRun run = RunVelt(box, "EVALISL", t.Nodes, t.Arcs, t.Demand, "");
   ASSERT_TRUE(test::RanToEnd(run.Result));
   EXPECT_TRUE(run.MessageLines().empty()) << run.Result.log;
-  EXPECT_EQ(run.Statuses(), run.ExpectedStatuses({{"BAD", "SUCCESSFUL"}, {"OK", "SUCCESSFUL"}}));
+  EXPECT_EQ(run.Statuses(), (std::map<std::string, std::string>{{"BAD", "SUCCESSFUL"}, {"OK", "SUCCESSFUL"}}));
   // The ready rate averages P(D(k) <= S) over the protection intervals k =
   // L + 1 .. L + R (L = 1, R = 100000) of demand 10 a period; its standard
   // deviation over k periods (5 sqrt(k) <= 1582) is small beside the spread

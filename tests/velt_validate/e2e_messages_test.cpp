@@ -10,6 +10,7 @@
 // is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -483,30 +484,41 @@ const std::vector<Case>& Cases() {
   return cases;
 }
 
-TEST(VeltValidationEndToEnd, MessagesWithTheirContexts) {
+// The cases of one run mode a test, so that the nine run in parallel.
+class MessagesWithTheirContexts : public ::testing::TestWithParam<int> {};
+
+TEST_P(MessagesWithTheirContexts, Mode) {
+  const int mode = GetParam();
   test::TovSandbox box;
+  int runs = 0;
   for (const Case& c : Cases()) {
-    for (int mode : c.Modes) {
-      SCOPED_TRACE(std::string(c.Name) + ", OBJECTIVE=" + kObjectives[mode]);
-      const bool inventory = mode >= 3;
-      const StepRun run =
-          RunVelt(box, kObjectives[mode], c.Nodes.empty() ? kNodes : c.Nodes,
-                  c.Arcs.empty() ? kArcs : c.Arcs, c.Demand.empty() ? kDemand : c.Demand,
-                  inventory ? (c.Inventory.empty() ? kInventory : c.Inventory) : "", c.Options);
-      ASSERT_TRUE(test::RanToEnd(run.Result));
-      ASSERT_TRUE(run.Messages.Ok) << run.Messages.Error << "\n" << run.Result.log;
-      // The header message of 1015 depends on whether PERIOD is read.
-      std::vector<std::string> expected = c.Expected;
-      for (std::string& e : expected) {
-        if (e.rfind("0:1015", 0) == 0)
-          e = mode <= 2 ? "303:1015|DEMANDDATA|N1|R|||" : "304:1015|DEMANDDATA|N1|R|||1";
-      }
-      EXPECT_EQ(run.MessageLines(), expected) << run.Result.log;
-      EXPECT_TRUE(run.KeysCount());
-      EXPECT_EQ(run.Statuses(), run.ExpectedStatuses(c.Status)) << run.Result.log;
+    if (std::find(c.Modes.begin(), c.Modes.end(), mode) == c.Modes.end()) continue;
+    ++runs;
+    SCOPED_TRACE(std::string(c.Name) + ", OBJECTIVE=" + kObjectives[mode]);
+    const bool inventory = mode >= 3;
+    const StepRun run =
+        RunVelt(box, kObjectives[mode], c.Nodes.empty() ? kNodes : c.Nodes,
+                c.Arcs.empty() ? kArcs : c.Arcs, c.Demand.empty() ? kDemand : c.Demand,
+                inventory ? (c.Inventory.empty() ? kInventory : c.Inventory) : "", c.Options);
+    ASSERT_TRUE(test::RanToEnd(run.Result));
+    ASSERT_TRUE(run.Messages.Ok) << run.Messages.Error << "\n" << run.Result.log;
+    // The header message of 1015 depends on whether PERIOD is read.
+    std::vector<std::string> expected = c.Expected;
+    for (std::string& e : expected) {
+      if (e.rfind("0:1015", 0) == 0)
+        e = mode <= 2 ? "303:1015|DEMANDDATA|N1|R|||" : "304:1015|DEMANDDATA|N1|R|||1";
     }
+    EXPECT_EQ(run.MessageLines(), expected) << run.Result.log;
+    EXPECT_TRUE(run.KeysCount());
+    EXPECT_EQ(run.Statuses(), c.Status) << run.Result.log;
   }
+  EXPECT_GT(runs, 0) << "no case runs in OBJECTIVE=" << kObjectives[mode];
 }
+
+INSTANTIATE_TEST_SUITE_P(VeltValidationEndToEnd, MessagesWithTheirContexts, ::testing::Range(1, 10),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(kObjectives[info.param]);
+                         });
 
 // The arguments of the messages, as the Message column shows them through
 // the catalogue's texts.

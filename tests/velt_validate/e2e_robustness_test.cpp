@@ -178,74 +178,92 @@ void SetId(std::vector<Row>& rows, const std::string& id) {
   for (Row& r : rows) r[0] = id;
 }
 
-TEST(VeltValidationRobustness, EveryBadValueInEveryRunMode) {
-  const std::vector<Variant> variants = Variants();
-  std::vector<TableData> tables = {{"nodes", kNodeColumns, {}},
+// Every variant as a network of its own (V000, V001, ... in variant order)
+// and a valid last network, ZLAST, in one SQLite library.
+struct BadValueLibrary {
+  std::vector<Variant> Variants;
+  std::vector<std::string> Ids;  // the variants' networks, then ZLAST
+  std::vector<TableData> Tables = {{"nodes", kNodeColumns, {}},
                                    {"arcs", kArcColumns, {}},
                                    {"demand", kDemandColumns, {}},
                                    {"inv", kInventoryColumns, {}}};
-  std::vector<std::string> ids;
-  auto add = [&](Network n, const std::string& id) {
+
+  BadValueLibrary() : Variants(velt::e2e::Variants()) {
+    for (std::size_t i = 0; i < Variants.size(); ++i) {
+      const std::string number = std::to_string(i);
+      Add(Variants[i].Data,
+          "V" + std::string(3 - std::min<std::size_t>(3, number.size()), '0') + number);
+    }
+    Add(BaseNetwork(""), "ZLAST");
+  }
+
+ private:
+  void Add(Network n, const std::string& id) {
     SetId(n.Nodes, id);
     SetId(n.Arcs, id);
     SetId(n.Demand, id);
     SetId(n.Inventory, id);
     for (auto* part : {&n.Nodes, &n.Arcs, &n.Demand, &n.Inventory}) {
       const std::size_t t = part == &n.Nodes ? 0 : part == &n.Arcs ? 1 : part == &n.Demand ? 2 : 3;
-      for (const Row& r : *part) tables[t].Rows.push_back(r);
+      for (const Row& r : *part) Tables[t].Rows.push_back(r);
     }
-    ids.push_back(id);
-  };
-  for (std::size_t i = 0; i < variants.size(); ++i) {
-    const std::string number = std::to_string(i);
-    add(variants[i].Data,
-        "V" + std::string(3 - std::min<std::size_t>(3, number.size()), '0') + number);
+    Ids.push_back(id);
   }
-  add(BaseNetwork(""), "ZLAST");
+};
+
+// One run mode a test, so that the nine run in parallel.
+class EveryBadValueInEveryRunMode : public ::testing::TestWithParam<int> {};
+
+TEST_P(EveryBadValueInEveryRunMode, Mode) {
+  const int mode = GetParam();
+  const BadValueLibrary library;
+  const std::vector<Variant>& variants = library.Variants;
+  const std::vector<std::string>& ids = library.Ids;
 
   test::TovSandbox box;
-  WriteDatabase(box.Path("in.db").string(), tables);
+  WriteDatabase(box.Path("in.db").string(), library.Tables);
 
-  for (int mode = 1; mode <= 9; ++mode) {
-    SCOPED_TRACE(std::string("OBJECTIVE=") + kObjectives[mode]);
-    std::string program =
-        "LIBNAME d SQLITE 'in.db';\nLIBNAME o '.';\n"
-        "PROC VELT NODEDATA=d.nodes ARCDATA=d.arcs DEMANDDATA=d.demand";
-    if (mode >= 3) program += " INVENTORYDATA=d.inv";
-    program += std::string(" OUT=o.out MESSAGE=o.msgs MAXMESSAGES=0 OBJECTIVE=") +
-               kObjectives[mode] + ";\nRUN;\n";
-    std::filesystem::remove(box.Path("out.csv"));
-    std::filesystem::remove(box.Path("msgs.csv"));
-    StepRun run;
-    run.Result = box.Run(program);
-    run.Messages = ReadCsv(box.Path("msgs.csv"));
-    run.Out = ReadCsv(box.Path("out.csv"));
+  SCOPED_TRACE(std::string("OBJECTIVE=") + kObjectives[mode]);
+  std::string program =
+      "LIBNAME d SQLITE 'in.db';\nLIBNAME o '.';\n"
+      "PROC VELT NODEDATA=d.nodes ARCDATA=d.arcs DEMANDDATA=d.demand";
+  if (mode >= 3) program += " INVENTORYDATA=d.inv";
+  program += std::string(" OUT=o.out MESSAGE=o.msgs MAXMESSAGES=0 OBJECTIVE=") +
+             kObjectives[mode] + ";\nRUN;\n";
+  StepRun run;
+  run.Result = box.Run(program);
+  run.Messages = ReadCsv(box.Path("msgs.csv"));
+  run.Out = ReadCsv(box.Path("out.csv"));
 
-    ASSERT_TRUE(test::RanToEnd(run.Result));
-    EXPECT_FALSE(run.Result.Has("runtime error")) << run.Result.log;
-    EXPECT_FALSE(run.Result.Has("Sanitizer")) << run.Result.log;
-    ASSERT_TRUE(run.Out.Ok) << run.Out.Error << "\n" << run.Result.log;
-    ASSERT_TRUE(run.Messages.Ok) << run.Messages.Error << "\n" << run.Result.log;
+  ASSERT_TRUE(test::RanToEnd(run.Result));
+  EXPECT_FALSE(run.Result.Has("runtime error")) << run.Result.log;
+  EXPECT_FALSE(run.Result.Has("Sanitizer")) << run.Result.log;
+  ASSERT_TRUE(run.Out.Ok) << run.Out.Error << "\n" << run.Result.log;
+  ASSERT_TRUE(run.Messages.Ok) << run.Messages.Error << "\n" << run.Result.log;
 
-    std::set<std::string> with_messages;
-    for (std::size_t r = 0; r < run.Messages.Rows.size(); ++r)
-      with_messages.insert(run.Messages.Text(r, "NetworkID"));
-    const std::map<std::string, std::string> statuses = run.Statuses();
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      const std::string what = i < variants.size() ? variants[i].Description : "last network";
-      const auto it = statuses.find(ids[i]);
-      ASSERT_NE(it, statuses.end()) << ids[i] << " (" << what << ") has no output rows";
-      EXPECT_TRUE(it->second == run.PassedStatus() || it->second == "INVD_VALUE")
-          << ids[i] << " (" << what << "): " << it->second;
-      if (it->second == "INVD_VALUE") {
-        EXPECT_TRUE(with_messages.count(ids[i]))
-            << ids[i] << " (" << what << ") failed without a message";
-      }
+  std::set<std::string> with_messages;
+  for (std::size_t r = 0; r < run.Messages.Rows.size(); ++r)
+    with_messages.insert(run.Messages.Text(r, "NetworkID"));
+  const std::map<std::string, std::string> statuses = run.Statuses();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string what = i < variants.size() ? variants[i].Description : "last network";
+    const auto it = statuses.find(ids[i]);
+    ASSERT_NE(it, statuses.end()) << ids[i] << " (" << what << ") has no output rows";
+    EXPECT_TRUE(it->second == "SUCCESSFUL" || it->second == "INVD_VALUE")
+        << ids[i] << " (" << what << "): " << it->second;
+    if (it->second == "INVD_VALUE") {
+      EXPECT_TRUE(with_messages.count(ids[i]))
+          << ids[i] << " (" << what << ") failed without a message";
     }
-    EXPECT_EQ(statuses.at("ZLAST"), run.PassedStatus());
-    EXPECT_TRUE(run.KeysCount());
   }
+  EXPECT_EQ(statuses.at("ZLAST"), "SUCCESSFUL");
+  EXPECT_TRUE(run.KeysCount());
 }
+
+INSTANTIATE_TEST_SUITE_P(VeltValidationRobustness, EveryBadValueInEveryRunMode, ::testing::Range(1, 10),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(kObjectives[info.param]);
+                         });
 
 // Values the row checks must turn away in every run mode that reads them,
 // whatever the rest of the network: a few that would overflow a 32-bit field

@@ -156,22 +156,6 @@ struct StepRun {
     return s;
   }
 
-  // The _STATUS_ of the rows of a network that passed its checks:
-  // SUCCESSFUL, or NO_RESULT when the run mode said (message 318) that it
-  // does not compute its results.
-  std::string PassedStatus() const {
-    return Result.Has("ERROR 748-318:") ? "NO_RESULT" : "SUCCESSFUL";
-  }
-
-  // Statuses() expected from a table in which SUCCESSFUL stands for a
-  // network that passed its checks.
-  std::map<std::string, std::string> ExpectedStatuses(
-      std::map<std::string, std::string> passed_as_successful) const {
-    for (auto& entry : passed_as_successful)
-      if (entry.second == "SUCCESSFUL") entry.second = PassedStatus();
-    return passed_as_successful;
-  }
-
   // Msg_SK counts 1, 2, 3, ...
   bool KeysCount() const {
     if (Messages.Col("Msg_SK") < 0) return false;

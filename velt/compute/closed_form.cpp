@@ -28,8 +28,6 @@ using dist::DistRecord;
 constexpr double kEps = dist::kZeroTol;
 // DemandInterval above which a node's demand is intermittent.
 constexpr double kIntermittency = num::kOnePlusZeroTol;
-// An RR or FR target below this asks for no stock: no receipts are planned.
-constexpr double kNoTarget = 1e-4;
 
 // Creates a zero-filled period array once; the array is reused when it
 // exists (the caller clears what it rewrites).

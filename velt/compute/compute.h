@@ -493,7 +493,9 @@ Status SimulationCorrection(StepContext* ctx, NodeRecord* node);
 // rises by as much (a level pair of -3.5 / 6 becomes -1 / 8.5); with integer
 // levels both are then rounded up.
 void RaiseReorderLevels(const StepContext* ctx, NodeRecord* node);
-// AsksForNoStock: an RR or FR target below 1e-4 asks for no stock.
+// AsksForNoStock: an RR or FR target below kNoTarget asks for no stock (the
+// closed form then plans no receipts).
+inline constexpr double kNoTarget = 1e-4;
 bool AsksForNoStock(const NodeInput& in);
 // ClearStockForNoTarget: for such a target, reorder level -1 and order-up-to
 // level 0 in every order period.

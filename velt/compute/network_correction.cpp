@@ -8,6 +8,16 @@
 // simulation of the whole network. A group's corrections finish before the
 // next group below starts; the last group (echelon 1) needs no simulation
 // after its last step.
+//
+// Method and bound, per group: converged when every node of the group is
+// within 0.5 % of its target, or its bracket is down to one lot unit (one
+// unit without lots). At most 100 secant rounds and 100 bisection rounds,
+// each one simulation of the whole network, and one more simulation to
+// measure the group's final levels for the group below; a limit logs note
+// 313. Result: each node at levels that met the band, or at the upper side
+// of its bracket (known to meet the target, within one lot unit of levels
+// that fall short), or, when the secant rounds never bracketed it, at the
+// levels they reached.
 #include <cmath>
 
 #include "velt/compute/compute.h"
@@ -20,8 +30,6 @@ namespace tov::velt {
 namespace {
 
 constexpr double kUnitWidth = 1.0000000105367122;  // widths at or below are one unit
-constexpr int32_t kStepLimit = 100;
-constexpr int kNotConverged = 313;
 
 bool HasLevels(const NodeRecord& node, int32_t t) {
   return node.Ser.OrderFlags != nullptr && node.Ser.OrderFlags[t] == 1 &&

@@ -48,9 +48,6 @@ constexpr double kNarrowBracket = 1e-5;
 constexpr double kAcceptFactor = 0.99999;
 // Relative cost change below which the parabolic steps stop.
 constexpr double kCostTolerance = 1e-5;
-constexpr int kMaxSteps = 100;
-constexpr int kMaxPasses = 100;
-constexpr int kMessageNotConverged = 313;
 
 // Paths and cells of the serial-path table are counted in 64 bits; more
 // than this counts as a table that cannot be held.
@@ -290,8 +287,8 @@ TargetPoint SearchTarget(const TargetCost& cost, double x0, bool backorder_ratio
   for (int step = 0;; ++step) {
     const double middle = p[1].Cost * keep;
     if (middle <= p[0].Cost && middle <= p[2].Cost) break;
-    if (step == kMaxSteps) {
-      LogNote(kMessageNotConverged);
+    if (step == kStepLimit) {
+      LogNote(kNotConverged);
       break;
     }
     if (p[2].Cost <= p[0].Cost) {
@@ -348,8 +345,8 @@ TargetPoint SearchTarget(const TargetCost& cost, double x0, bool backorder_ratio
     if (std::fabs(p[2].Cost - p[1].Cost) < tolerance ||
         std::fabs(p[0].Cost - p[1].Cost) < tolerance || p[0].Target < kLowTarget)
       break;
-    if (step + 1 == kMaxSteps) {
-      LogNote(kMessageNotConverged);
+    if (step + 1 == kStepLimit) {
+      LogNote(kNotConverged);
       break;
     }
   }
@@ -493,8 +490,8 @@ Status RunPasses(StepContext* ctx, Search& search, double first_start, bool firs
   Network* net = ctx->Net;
   const bool single_pass = net->MaxEchelon == 2 && net->Groups[1].Count == 1;
   for (int pass = 0;; ++pass) {
-    if (pass == kMaxPasses) {
-      LogNote(kMessageNotConverged);
+    if (pass == kStepLimit) {
+      LogNote(kNotConverged);
       break;
     }
     bool improved = false;

@@ -285,6 +285,16 @@ void RationPass(StepContext* ctx, Candidate* items, int32_t* index, int32_t coun
   }
 }
 
+// Method: greedy marginal allocation. Every increment goes to the candidate
+// whose next increment saves the most cost per unit (PriorityOf, the top of
+// the heap), which is then ranked again. A pass ends: each heap operation
+// either allocates an increment, which raises the candidate's allocation
+// toward its order (IncrementFits refuses one that would not), or removes a
+// candidate for good. Bound per pass: increments plus candidates heap
+// operations of O(log candidates) each. Result: no candidate can take one
+// more increment of the last pass (one batch, or its order minimum first)
+// within its order and its suppliers' stock.
+//
 // Shares the suppliers' stock among the `count` candidates (their Node set).
 // Passes of ever smaller increments follow one another until a pass in
 // increments of one batch: each pass leaves less than one of its increments

@@ -316,26 +316,38 @@ constexpr Step kOptimizationSteps[] = {
     {SimulatedPolicy, When::Always},
 };
 
-constexpr StepList kModeSteps[] = {
-    {nullptr, 0},
-    ListOf(kOptIslSteps),
-    ListOf(kEvalIslSteps),
-    ListOf(kOptPolicySteps),
-    ListOf(kCreateOrderSteps),
-    ListOf(kPredictKpiSteps),
-    ListOf(kPolicyOrderSteps),
-    ListOf(kPolicyOrderKpiSteps),
-    ListOf(kOrderKpiSteps),
-    ListOf(kOptimizationSteps),
+// The step list of each run mode, tagged with its run mode: a list missing,
+// added twice or out of order does not compile.
+struct ModeSteps {
+  RunMode Mode;
+  StepList List;
 };
-static_assert(sizeof(kModeSteps) / sizeof(kModeSteps[0]) == kOptimization + 1,
+constexpr ModeSteps kModeSteps[] = {
+    {kOptIsl, ListOf(kOptIslSteps)},
+    {kEvalIsl, ListOf(kEvalIslSteps)},
+    {kOptPolicy, ListOf(kOptPolicySteps)},
+    {kCreateOrder, ListOf(kCreateOrderSteps)},
+    {kPredictKpi, ListOf(kPredictKpiSteps)},
+    {kPolicyOrder, ListOf(kPolicyOrderSteps)},
+    {kPolicyOrderKpi, ListOf(kPolicyOrderKpiSteps)},
+    {kOrderKpi, ListOf(kOrderKpiSteps)},
+    {kOptimization, ListOf(kOptimizationSteps)},
+};
+static_assert(sizeof(kModeSteps) / sizeof(kModeSteps[0]) == kOptimization,
               "one step list per run mode");
+
+constexpr bool StepsInModeOrder() {
+  for (int m = kOptIsl; m <= kOptimization; ++m)
+    if (kModeSteps[m - 1].Mode != m) return false;
+  return true;
+}
+static_assert(StepsInModeOrder(), "step lists in run-mode order");
 
 }  // namespace
 
 Status RunPipeline(StepContext* ctx) {
   if (ctx->Mode < kOptIsl || ctx->Mode > kOptimization) return frame::kOk;
-  return RunSteps(ctx, kModeSteps[ctx->Mode]);
+  return RunSteps(ctx, kModeSteps[ctx->Mode - 1].List);
 }
 
 }  // namespace tov::velt

@@ -31,9 +31,10 @@ T* NewArray(StepContext* ctx, std::size_t count) {
 
 bool Active(const NodeRecord& node) { return node.In.Echelon != 0; }
 
-// The LCG step that seeds node positions from 200 on.
+// The LCG step that seeds node positions from 200 on (its increment is the
+// network's seed).
 uint32_t NextChainSeed(uint32_t b) {
-  double c = 1664525.0 * static_cast<double>(b) + 1013904.0;
+  double c = 1664525.0 * static_cast<double>(b) + static_cast<double>(kNetworkSeed);
   if (c > kTwo31) c -= std::floor(c / kTwo31) * kTwo31;
   return c < 1.0 ? 1u : static_cast<uint32_t>(c);
 }

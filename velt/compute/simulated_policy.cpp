@@ -57,12 +57,9 @@ MomentPair PeriodMoments(const double* samples, int32_t reps, int32_t periods, i
 }
 
 constexpr double kEps = dist::kZeroTol;
-constexpr double kNoTarget = 1e-4;        // RR or FR targets below ask for no stock
 constexpr double kServiceBand = 0.005;    // a measure within 0.5 % of its target is met
 constexpr double kAmountBand = 0.01;      // the amount correction's band: 1 %
-constexpr int32_t kStepLimit = 100;
 constexpr int32_t kInterpolatedTrials = 10;
-constexpr int kNotConverged = 313;
 
 int64_t SampleCells(const StepContext* ctx) {
   return static_cast<int64_t>(ReplicationsOf(ctx)) * HorizonOf(ctx);
@@ -820,6 +817,17 @@ double SecantStep(StepContext* ctx, NodeRecord* node) {
   return delta;
 }
 
+// Method: the measure simulated for the node alone, as a function of one
+// shift of every order period's levels, is bracketed by secant steps
+// (SecantStep, whole lot units, never 0), then each period's bracket is
+// bisected (midpoints rounded up to the lot unit). Converged: the measure
+// is within 0.5 % of the target (CheckService 0), or the widest bracket is
+// down to one lot unit (one unit without lots). Bound: 100 secant steps
+// and 100 bisection steps, at most 201 simulations of the node; a limit
+// logs note 313. Result: the levels last simulated when they met the
+// band; otherwise levels on the upper side of the final bracket, which
+// meet the target within one lot unit of levels that fall short; without a
+// bracket (the secant limit), the levels the steps reached.
 Status SimulationCorrection(StepContext* ctx, NodeRecord* node) {
   const int32_t periods = HorizonOf(ctx);
   NodeSimPolicy& sp = node->SimPol;

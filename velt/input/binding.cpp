@@ -21,13 +21,37 @@
 
 namespace tov::velt {
 
+// Stands in for a requirement letter other than R, O, W and -: declared,
+// never defined and not constexpr, so that a role table using one does not
+// compile.
+char RequirementIsROWOrDash();
+
 namespace {
 
 // Requirement of a role in one run mode.
 constexpr char kRequired = 'R';
-[[maybe_unused]] constexpr char kOptional = 'O';
+constexpr char kOptional = 'O';
 constexpr char kWarnOnly = 'W';
 constexpr char kSkipped = '-';
+
+// The requirements of a role in run modes 1 to 9, written as nine letters:
+// a text of another length or with another letter does not compile.
+struct ModeNeeds {
+  char Need[kOptimization];
+
+  template <std::size_t N>
+  consteval ModeNeeds(const char (&text)[N]) : Need{} {
+    static_assert(N == kOptimization + 1, "one requirement letter per run mode");
+    for (std::size_t i = 0; i < kOptimization; ++i) {
+      const char c = text[i];
+      Need[i] = c == kRequired || c == kOptional || c == kWarnOnly || c == kSkipped
+                    ? c
+                    : RequirementIsROWOrDash();
+    }
+  }
+  // The requirement in run mode `mode` (1 .. 9).
+  char In(int mode) const { return Need[mode - 1]; }
+};
 
 constexpr int kNone = -1;
 
@@ -40,7 +64,7 @@ struct Role {
   int RowOffset;         // field in the row buffer (double or char*), kNone: none
   double Default;        // numeric roles: the value when not bound
   const char* Text;      // character roles: the text when not bound (null: empty)
-  const char* Modes;     // requirement in run modes 1..9
+  ModeNeeds Modes;       // requirement in run modes 1..9
 };
 
 #define NODE(f) static_cast<int>(offsetof(NodeVarMap, f))
@@ -93,7 +117,7 @@ const Role kNodeRoles[] = {
      "WWWWWWWWW"},
 };
 // Indices into kNodeRoles: the lookup order of RoleOrder::Prediction.
-const int kNodePredictionOrder[] = {0, 1, 2, 3, 8, 9, 11, 7, 12, 13, 14, 15, 16, 17};
+constexpr int kNodePredictionOrder[] = {0, 1, 2, 3, 8, 9, 11, 7, 12, 13, 14, 15, 16, 17};
 
 const Role kArcRoles[] = {
     {{"NETWORKID", "NETID"}, slot::kArcNetworkId, TOV_CHARACTER, ARC(NetworkId),
@@ -140,7 +164,21 @@ const Role kInventoryRoles[] = {
      IROW(OrderFlag), 1, nullptr, "--OOOOOOO"},
 };
 // The lookup order of RoleOrder::Policy.
-const int kInventoryPolicyOrder[] = {0, 1, 2, 6, 5, 3, 4};
+constexpr int kInventoryPolicyOrder[] = {0, 1, 2, 6, 5, 3, 4};
+
+// A lookup order names roles of its table, each once at most.
+template <std::size_t N>
+constexpr bool NamesRolesOnce(const int (&order)[N], std::size_t roles) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (order[i] < 0 || static_cast<std::size_t>(order[i]) >= roles) return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (order[j] == order[i]) return false;
+  }
+  return true;
+}
+static_assert(NamesRolesOnce(kNodePredictionOrder, sizeof kNodeRoles / sizeof kNodeRoles[0]));
+static_assert(NamesRolesOnce(kInventoryPolicyOrder,
+                             sizeof kInventoryRoles / sizeof kInventoryRoles[0]));
 
 template <typename T>
 T& At(void* base, int offset) {
@@ -335,14 +373,14 @@ int LookUp(StepContext* ctx, tov_dataset* ds, const Role& role, const tov_var_at
 
 // Binds one role into the map; 0, or 3000 for a missing required role.
 Status BindRole(StepContext* ctx, const InputDesc& in, const Role& role) {
-  const char need = role.Modes[ctx->Mode - 1];
+  const char need = role.Modes.In(ctx->Mode);
   if (need == kSkipped) return frame::kOk;
   const tov_var_attr* attr = nullptr;
   const int number = LookUp(ctx, in.Input->Handle, role, &attr);
   if (need == kWarnOnly) {
     if (number != 0) {
       const tov_msg_arg a = frame::TextArg("WaitTime");
-      LogNote(306, 1, &a);
+      LogNote(kNotActedOn, 1, &a);
     }
     return frame::kOk;
   }

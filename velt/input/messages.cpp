@@ -178,7 +178,7 @@ Status ReportUnkeyedMessage(StepContext* ctx, int number, int argc, const tov_ms
   return frame::kDataError;
 }
 
-void ReportOutOfMemory(StepContext* ctx) { ReportOutOfMemory(ctx, 1012, 0, nullptr); }
+void ReportOutOfMemory(StepContext* ctx) { ReportOutOfMemory(ctx, kOutOfMemoryMessage, 0, nullptr); }
 
 void ReportOutOfMemory(StepContext* ctx, int number, int argc, const tov_msg_arg* args) {
   MessageRecord* r = ctx->Message;

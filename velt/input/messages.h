@@ -13,10 +13,19 @@
 
 namespace tov::velt {
 
-inline constexpr int kMessageSet = 748;
-// Logged once per step by a run mode whose computations are not complete.
-inline constexpr int kIncompleteRunMode = 318;
+inline constexpr int kMessageSet = num::kMessageSet;
+// A search that reached its step limit logs note kNotConverged and goes on
+// with the best it has.
+inline constexpr int32_t kStepLimit = num::kSearchStepLimit;
+inline constexpr int kNotConverged = num::kNotConverged;
 inline constexpr int kTextLength = 256;
+
+// Messages logged by name (the others are numbered where they are logged).
+inline constexpr int kNotActedOn = 306;          // note: %1 is obsolete, accepted and not acted on
+inline constexpr int kNoLostSales = 308;         // note: LOSTSALES, demand is backordered
+inline constexpr int kOptimizationOption = 309;  // note: the OPTIMIZATION option's run mode
+inline constexpr int kEvaluationOption = 310;    // note: the EVALUATION option's run mode
+inline constexpr int kOutOfMemoryMessage = 1012;  // error: an allocation failed
 
 struct MessageRecord {
   double MsgSk;

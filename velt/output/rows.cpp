@@ -1,6 +1,6 @@
 // The output rows of a network: the cursor over the node order and periods,
 // the failure rows of a failed network, the kinds of the other rows
-// (computed, inactive, not computed), and the values of each. What differs
+// (computed, inactive), and the values of each. What differs
 // between the run modes comes from their descriptors (rows per period, one
 // failure row or one per SKU-location, the layout) and from the value
 // fillers of each layout below.
@@ -18,9 +18,8 @@ namespace tov::velt {
 namespace {
 
 enum class RowKind {
-  Computed,     // the network's results for the SKU-location
-  Inactive,     // a SKU-location without demand
-  NotComputed,  // the run mode's computations are not complete: no results
+  Computed,  // the network's results for the SKU-location
+  Inactive,  // a SKU-location without demand
 };
 
 void SetText(char* dst, const char* src, int32_t length) {
@@ -263,25 +262,40 @@ void FillOptimizationRow(const RunModeInfo&, OutputRow* row, const Network* net,
   FillTargetMeasures(row, net->Nodes[index]);
 }
 
-constexpr ComputedFiller kComputedFillers[kOutputLayoutCount] = {
-    &FillStationaryRow,      // Stationary
-    &FillPolicyRow,          // Policy
-    &FillCreateOrderRow,     // CreateOrder
-    &FillPredictionRow,      // Prediction
-    &FillPolicyOrderRow,     // PolicyOrder
-    &FillPolicyOrderKpiRow,  // PolicyOrderKpi
-    &FillOptimizationRow,    // Optimization
+// The filler of each layout, tagged with it: a layout without a filler, or
+// fillers out of layout order, do not compile.
+struct LayoutFiller {
+  OutputLayout Layout;
+  ComputedFiller Fill;
 };
+constexpr LayoutFiller kComputedFillers[] = {
+    {OutputLayout::Stationary, &FillStationaryRow},
+    {OutputLayout::Policy, &FillPolicyRow},
+    {OutputLayout::CreateOrder, &FillCreateOrderRow},
+    {OutputLayout::Prediction, &FillPredictionRow},
+    {OutputLayout::PolicyOrder, &FillPolicyOrderRow},
+    {OutputLayout::PolicyOrderKpi, &FillPolicyOrderKpiRow},
+    {OutputLayout::Optimization, &FillOptimizationRow},
+};
+static_assert(sizeof kComputedFillers / sizeof kComputedFillers[0] == kOutputLayoutCount,
+              "one filler per layout");
+
+constexpr bool FillersInLayoutOrder() {
+  for (int k = 0; k < kOutputLayoutCount; ++k)
+    if (static_cast<int>(kComputedFillers[k].Layout) != k || kComputedFillers[k].Fill == nullptr)
+      return false;
+  return true;
+}
+static_assert(FillersInLayoutOrder(), "fillers in layout order");
 
 // A failed network's rows are failure rows, except when the network has no
 // demand at all: then every row is that of an inactive SKU-location.
 bool FailureRows(const Network* net) { return net->Status != frame::kOk && net->NoDemand == 0; }
 
 // The kind of a row of a network that did not fail.
-RowKind KindOf(const StepContext* ctx, const Network* net, const NodeRecord& node) {
+RowKind KindOf(const Network* net, const NodeRecord& node) {
   if (net->Status != frame::kOk || node.In.Echelon == 0) return RowKind::Inactive;
-  const bool filled = kComputedFillers[static_cast<int>(RunModeOf(ctx).Layout)] != nullptr;
-  return filled && ComputesResults(ctx) ? RowKind::Computed : RowKind::NotComputed;
+  return RowKind::Computed;
 }
 
 }  // namespace
@@ -317,18 +331,14 @@ Status ProduceOutputRow(StepContext* ctx) {
   if (row->Description) SetText(row->Description, node.In.Description, ctx->NodeMap->DescriptionLength);
   SetStatus(row, "SUCCESSFUL");
 
-  switch (KindOf(ctx, net, node)) {
+  switch (KindOf(net, node)) {
     case RowKind::Inactive:
       FillInactive(mode.Layout, row, period, node);
       break;
     case RowKind::Computed:
       // A periodic layout's values not computed for the row stay missing.
       SetAllNumbers(row, frame::Missing());
-      kComputedFillers[static_cast<int>(mode.Layout)](mode, row, net, index, period);
-      break;
-    case RowKind::NotComputed:
-      SetAllNumbers(row, frame::Missing());
-      SetStatus(row, "NO_RESULT");
+      kComputedFillers[static_cast<int>(mode.Layout)].Fill(mode, row, net, index, period);
       break;
   }
   row->Echelon = node.In.Echelon;

@@ -698,12 +698,28 @@ constexpr const NodeDef* kNodePredict[] = {
     &kPolicyType,    &kBatchSize,      &kOrderMin,          &kOrderMax,    &kPbr,
     &kNextReplenish, &kDemandInterval, &kOrderLimitsInOrder};
 
-constexpr Form<NodeRow, NodeVarMap> kNodeForms[] = {
-    FormOf(kNodeStationary, kStoreHoldingCost | kStoreService),
+// The forms by name (run_modes.h): a switch with a case per name and no
+// default, so that a name without a form draws a warning (an error in the
+// builds with warnings as errors) instead of reading past a table.
+constexpr Form<NodeRow, NodeVarMap> kNodeStationaryForm =
+    FormOf(kNodeStationary, kStoreHoldingCost | kStoreService);
+constexpr Form<NodeRow, NodeVarMap> kNodePolicyForm =
     FormOf(kNodePolicy, kStoreHoldingCost | kStoreFixedCost | kStoreService | kStorePolicy |
-                            kStoreOrderSettings | kNormalisePolicy),
-    FormOf(kNodePredict, kStorePolicy | kStoreOrderSettings),
-};
+                            kStoreOrderSettings | kNormalisePolicy);
+constexpr Form<NodeRow, NodeVarMap> kNodePredictionForm =
+    FormOf(kNodePredict, kStorePolicy | kStoreOrderSettings);
+
+constexpr const Form<NodeRow, NodeVarMap>& FormFor(NodeCheck form) {
+  switch (form) {
+    case NodeCheck::Stationary:
+      return kNodeStationaryForm;
+    case NodeCheck::Policy:
+      return kNodePolicyForm;
+    case NodeCheck::Prediction:
+      return kNodePredictionForm;
+  }
+  return kNodePolicyForm;
+}
 
 // ARCDATA.
 constexpr ArcDef kPredecessor{
@@ -729,7 +745,7 @@ constexpr ArcDef kPipelineCost{.Name = "PIPELINECOST",
 
 constexpr const ArcDef* kArcAll[] = {&kPredecessor, &kSuccessor, &kSelfArc, &kQuantity,
                                      &kPipelineCost};
-constexpr Form<ArcRow, ArcVarMap> kArcForms[] = {FormOf(kArcAll, 0)};
+constexpr Form<ArcRow, ArcVarMap> kArcForm = FormOf(kArcAll, 0);
 
 // DEMANDDATA.
 constexpr DemandDef kDemandSkuLoc{.Name = "SKULOC",
@@ -762,10 +778,19 @@ constexpr DemandDef kVariance{.Name = "VARIANCE",
 constexpr const DemandDef* kDemandStationary[] = {&kDemandSkuLoc, &kMean, &kVariance};
 constexpr const DemandDef* kDemandPeriodic[] = {&kDemandSkuLoc, &kDemandPeriod, &kPeriodDesc,
                                                 &kMean, &kVariance};
-constexpr Form<DemandRow, DemandVarMap> kDemandForms[] = {
-    FormOf(kDemandStationary, 0),
-    FormOf(kDemandPeriodic, kStorePeriod),
-};
+constexpr Form<DemandRow, DemandVarMap> kDemandStationaryForm = FormOf(kDemandStationary, 0);
+constexpr Form<DemandRow, DemandVarMap> kDemandPeriodicForm =
+    FormOf(kDemandPeriodic, kStorePeriod);
+
+constexpr const Form<DemandRow, DemandVarMap>& FormFor(DemandCheck form) {
+  switch (form) {
+    case DemandCheck::Stationary:
+      return kDemandStationaryForm;
+    case DemandCheck::Periodic:
+      return kDemandPeriodicForm;
+  }
+  return kDemandPeriodicForm;
+}
 
 // INVENTORYDATA.
 constexpr InventoryDef kInventorySkuLoc{.Name = "SKULOC",
@@ -805,10 +830,19 @@ constexpr const InventoryDef* kInventoryAmounts[] = {&kInventorySkuLoc, &kInvent
 // CREATEORDER, PREDICTKPI, ORDER_KPI: the given levels too.
 constexpr const InventoryDef* kInventoryLevels[] = {&kInventorySkuLoc, &kInventoryPeriod,
                                                     &kOrderFlag, &kAmount, &kLevelOrder};
-constexpr Form<InventoryRow, InventoryVarMap> kInventoryForms[] = {
-    FormOf(kInventoryAmounts, 0),
-    FormOf(kInventoryLevels, kStoreLevels),
-};
+constexpr Form<InventoryRow, InventoryVarMap> kInventoryAmountsForm = FormOf(kInventoryAmounts, 0);
+constexpr Form<InventoryRow, InventoryVarMap> kInventoryLevelsForm =
+    FormOf(kInventoryLevels, kStoreLevels);
+
+constexpr const Form<InventoryRow, InventoryVarMap>& FormFor(InventoryCheck form) {
+  switch (form) {
+    case InventoryCheck::Amounts:
+      return kInventoryAmountsForm;
+    case InventoryCheck::Levels:
+      return kInventoryLevelsForm;
+  }
+  return kInventoryAmountsForm;
+}
 
 // Runs a form on one row, stores the row when it passed, and counts it.
 template <class Row, class Map>
@@ -830,25 +864,24 @@ Status CheckRow(StepContext* ctx, Row* row, const Map* map, const char* dataset,
 }  // namespace
 
 Status CheckNodeRow(StepContext* ctx, NodeRow* row) {
-  const Form<NodeRow, NodeVarMap>& form = kNodeForms[RunModeOf(ctx).NodeCheckForm - 1];
+  const Form<NodeRow, NodeVarMap>& form = FormFor(RunModeOf(ctx).NodeForm);
   return CheckRow(ctx, row, ctx->NodeMap, kNodeData, form, &StoreNode, ctx->Net->NodeFill,
                   kNodeInput, Where::kSkuLoc);
 }
 
 Status CheckArcRow(StepContext* ctx, ArcRow* row) {
-  return CheckRow(ctx, row, ctx->ArcMap, kArcData, kArcForms[0], &StoreArc, ctx->Net->ArcFill,
+  return CheckRow(ctx, row, ctx->ArcMap, kArcData, kArcForm, &StoreArc, ctx->Net->ArcFill,
                   kArcInput, Where::kArc);
 }
 
 Status CheckDemandRow(StepContext* ctx, DemandRow* row) {
-  const Form<DemandRow, DemandVarMap>& form = kDemandForms[RunModeOf(ctx).DemandCheckForm - 1];
+  const Form<DemandRow, DemandVarMap>& form = FormFor(RunModeOf(ctx).DemandForm);
   return CheckRow(ctx, row, ctx->DemandMap, kDemandData, form, &StoreDemand, ctx->Net->DemandFill,
                   kDemandInput, Where::kPeriodOrSkuLoc);
 }
 
 Status CheckInventoryRow(StepContext* ctx, InventoryRow* row) {
-  const Form<InventoryRow, InventoryVarMap>& form =
-      kInventoryForms[RunModeOf(ctx).InventoryCheckForm - 1];
+  const Form<InventoryRow, InventoryVarMap>& form = FormFor(RunModeOf(ctx).InventoryForm);
   return CheckRow(ctx, row, ctx->InventoryMap, kInventoryData, form, &StoreInventory,
                   ctx->Net->InventoryFill, kInventoryInput, Where::kPeriod);
 }
