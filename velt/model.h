@@ -323,8 +323,15 @@ struct PolicyScratch;      // velt/compute/simulated_policy.cpp
 struct EchelonGroup {
   int32_t Count;
   int32_t* Nodes;  // node indices in node-table order
-  // The order in which the group's nodes are served in replication r and
-  // period t: Count node indices at (r*T + t)*Count; null until drawn.
+  // Where the network stream stands when the group's serving orders begin
+  // (replication 0, period 0), for a group of several nodes once
+  // SampleProcessingOrder has run; null otherwise. The orders themselves
+  // are drawn from here as a simulation reaches them, a block of
+  // replications at a time, and never kept for the whole run.
+  dist::RngPosition* ServeStart;
+  // A serving order given in place of the drawn one (tests): Count node
+  // indices per replication r and period t at (r*T + t)*Count; null in
+  // every run mode.
   int32_t* ProcessingOrder;
 };
 

@@ -250,40 +250,48 @@ Status SampleProcessingOrder(StepContext* ctx) {
   // The network record made by StartNetwork has its stream already.
   if (net->NetworkStream == nullptr && (net->NetworkStream = CreateNetworkStream()) == nullptr)
     return OutOfMemory(ctx);
-  const int32_t reps = ReplicationsOf(ctx), periods = HorizonOf(ctx);
-  const std::size_t slots = static_cast<std::size_t>(reps) * static_cast<std::size_t>(periods);
+  const int64_t slots = static_cast<int64_t>(ReplicationsOf(ctx)) * HorizonOf(ctx);
+  // Each group of several nodes keeps the stream's place at its start; the
+  // stream then moves past the g - 1 uniforms of each of its R x T orders,
+  // so that the next group starts where single draws would leave it.
   for (int32_t level = 0; level < net->MaxEchelon; ++level) {
     EchelonGroup& group = net->Groups[level];
-    const int32_t g = group.Count;
-    if (g < 1) continue;
-    int32_t* order = NewArray<int32_t>(ctx, slots * static_cast<std::size_t>(g));
-    if (order == nullptr) return OutOfMemory(ctx);
-    group.ProcessingOrder = order;
-    // The g - 1 uniforms of every slot, in order, by arrays of the stream:
-    // exactly as many as the shuffles read, so the stream ends where single
-    // draws would leave it.
-    std::size_t pending = g > 1 ? slots * static_cast<std::size_t>(g - 1) : 0;
-    double uniforms[kUniformChunk];
-    int32_t next = 0, held = 0;
-    for (std::size_t slot = 0; slot < slots; ++slot) {
-      int32_t* entry = order + slot * static_cast<std::size_t>(g);
-      for (int32_t j = 0; j < g; ++j) entry[j] = group.Nodes[j];
-      for (int32_t k = g; k >= 2; --k) {
-        if (next == held) {
-          held = pending < static_cast<std::size_t>(kUniformChunk) ? static_cast<int32_t>(pending)
-                                                                    : kUniformChunk;
-          dist::RngUniform(net->NetworkStream, uniforms, held);
-          pending -= static_cast<std::size_t>(held);
-          next = 0;
-        }
-        const auto j = static_cast<int32_t>(uniforms[next++] * k);
-        const int32_t swap = entry[j];
-        entry[j] = entry[k - 1];
-        entry[k - 1] = swap;
-      }
-    }
+    if (group.Count < 2) continue;
+    if (group.ServeStart == nullptr &&
+        (group.ServeStart = NewArray<dist::RngPosition>(ctx, 1)) == nullptr)
+      return OutOfMemory(ctx);
+    dist::RngPositionOf(net->NetworkStream, *group.ServeStart);
+    dist::RngSkipUniforms(net->NetworkStream, slots * (group.Count - 1));
   }
   return frame::kOk;
+}
+
+bool ServingOrders(const Network* net, int32_t level, int32_t periods, int32_t first, int32_t count,
+                   int32_t* out) {
+  if (net == nullptr || level < 0 || level >= net->MaxEchelon || periods < 0 || first < 0 ||
+      count < 0 || out == nullptr)
+    return false;
+  const EchelonGroup& group = net->Groups[level];
+  const int32_t g = group.Count;
+  const int64_t rows = static_cast<int64_t>(count) * periods;
+  if (g < 2) {
+    for (int64_t i = 0; i < rows * g; ++i) out[i] = group.Nodes[0];
+    return true;
+  }
+  if (group.ServeStart == nullptr) return false;
+  dist::RngPosition at = *group.ServeStart;
+  dist::RngUniformWords(at, nullptr, static_cast<int64_t>(first) * periods * (g - 1));
+  uint32_t words[kUniformChunk];
+  for (int64_t row = 0; row < rows; ++row) {
+    int32_t* entry = out + row * g;
+    for (int32_t j = 0; j < g; ++j) entry[j] = group.Nodes[j];
+    for (int32_t k = g; k >= 2;) {
+      const int32_t take = k - 1 < kUniformChunk ? k - 1 : kUniformChunk;
+      dist::RngUniformWords(at, words, take);
+      for (int32_t i = 0; i < take; ++i, --k) ShuffleStep(entry, k, words[i]);
+    }
+  }
+  return true;
 }
 
 }  // namespace tov::velt
