@@ -376,6 +376,9 @@ struct Network {
   double* PerNode;             // one double per node (working field)
   char* Id;                    // the network identifier, trimmed
   dist::RngState* NetworkStream;  // seed 1013904, made with the record (own pool)
+  // Uniforms of the last group's serving orders that NetworkStream has not
+  // moved past yet: it does so only before it is drawn from again.
+  int64_t StreamBehind;
   NetworkSimulation* Sim;      // arrays of the network simulation; null until made
   PolicyScratch* PolicyWork;   // working arrays of the simulated policy; null until made
   int64_t NodeSimulations;     // single-node simulations of the simulated policy

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -302,7 +303,15 @@ TEST_F(Samples, ServingOrdersAreTheShufflesOfTheNetworkStreamGroupByGroup) {
     ASSERT_TRUE(velt::ServingOrders(net.Net, level, periods, 17, 5, stretch.data()));
     EXPECT_TRUE(std::equal(stretch.begin(), stretch.end(), expected.begin() + 17 * periods * g));
   }
+  velt::CatchUpNetworkStream(net.Net);
+  EXPECT_EQ(net.Net->StreamBehind, 0);
   EXPECT_EQ(dist::RngUniform(net.Net->NetworkStream), dist::RngUniform(reference));
+  // Drawn once more, the orders begin where the first ones ended.
+  ASSERT_EQ(velt::SampleProcessingOrder(Ctx()), 0);
+  dist::RngPosition there;
+  dist::RngPositionOf(reference, there);
+  EXPECT_EQ(net.Net->Groups[0].ServeStart->Index, there.Index);
+  EXPECT_EQ(std::memcmp(net.Net->Groups[0].ServeStart->Mt, there.Mt, sizeof there.Mt), 0);
   EXPECT_FALSE(velt::ServingOrders(net.Net, 3, periods, 0, 1, nullptr));
   dist::RngDestroy(reference);
 }

@@ -601,9 +601,14 @@ Status SampleWaits(StepContext* ctx);
 // in each group of several nodes the stream's place where its orders begin
 // (ServeStart) and moves NetworkStream (made here when the network has none
 // yet) past the R x T x (g - 1) uniforms they take, as the shuffles one by
-// one would. The simulation then draws a block of replications' orders at
-// a time as it reaches them. 0 or 1016.
+// one would (past the last group's orders only when it is drawn from
+// again: CatchUpNetworkStream). The simulation then draws a block of
+// replications' orders at a time as it reaches them. 0 or 1016.
 Status SampleProcessingOrder(StepContext* ctx);
+
+// Moves NetworkStream past the serving orders it still owes
+// (Network::StreamBehind); whatever draws from it next calls this first.
+void CatchUpNetworkStream(Network* net);
 
 // One exchange of the shuffle above, from the word y of the uniform U =
 // y 2^-32: entry floor(U k) with entry k - 1 (k counted from 1).

@@ -245,6 +245,12 @@ Status SampleWaits(StepContext* ctx) {
   return frame::kOk;
 }
 
+void CatchUpNetworkStream(Network* net) {
+  if (net == nullptr || net->NetworkStream == nullptr || net->StreamBehind <= 0) return;
+  dist::RngSkipUniforms(net->NetworkStream, net->StreamBehind);
+  net->StreamBehind = 0;
+}
+
 Status SampleProcessingOrder(StepContext* ctx) {
   Network* net = ctx->Net;
   // The network record made by StartNetwork has its stream already.
@@ -253,15 +259,17 @@ Status SampleProcessingOrder(StepContext* ctx) {
   const int64_t slots = static_cast<int64_t>(ReplicationsOf(ctx)) * HorizonOf(ctx);
   // Each group of several nodes keeps the stream's place at its start; the
   // stream then moves past the g - 1 uniforms of each of its R x T orders,
-  // so that the next group starts where single draws would leave it.
+  // so that the next group starts where single draws would leave it. Past
+  // the last group's it moves only when it is drawn from again.
   for (int32_t level = 0; level < net->MaxEchelon; ++level) {
     EchelonGroup& group = net->Groups[level];
     if (group.Count < 2) continue;
     if (group.ServeStart == nullptr &&
         (group.ServeStart = NewArray<dist::RngPosition>(ctx, 1)) == nullptr)
       return OutOfMemory(ctx);
+    CatchUpNetworkStream(net);
     dist::RngPositionOf(net->NetworkStream, *group.ServeStart);
-    dist::RngSkipUniforms(net->NetworkStream, slots * (group.Count - 1));
+    net->StreamBehind = slots * (group.Count - 1);
   }
   return frame::kOk;
 }
