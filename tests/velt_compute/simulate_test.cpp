@@ -795,6 +795,57 @@ TEST_F(Simulation, DrawnServingOrdersAreTheOrdersGiven) {
   }
 }
 
+// A warehouse short only now and then: most blocks of replications need
+// no serving order, and a block that does is drawn where the stream
+// stands after those passed over. The drawn orders are those given whole,
+// block by block side by side, one replication at a time and in passes.
+TEST_F(Simulation, ServingOrdersPassOverTheBlocksThatNeedNone) {
+  const int periods = 5, reps = 150;
+  Ctx()->DemandModel = static_cast<int16_t>(dist::DistKind::DiscreteModel);
+  Ctx()->RandomSeed = 9;
+  Settings(periods, reps, false);
+  TestNetwork net(Ctx(), {{.Name = "W", .LeadTime = 1}, {.Name = "A"}, {.Name = "B"}, {.Name = "C"}},
+                  {{"EXTERNAL", "W"}, {"W", "A"}, {"W", "B"}, {"W", "C"}});
+  ASSERT_EQ(net.Link(), 0);
+  auto flat = [&](double x) { return std::vector<double>(periods, x); };
+  for (const char* s : {"A", "B", "C"}) {
+    net.Node(s).Ser.DemandSeries = Array(net, std::vector<MomentPair>(periods, {2, 2}));
+    Levels(net, s, flat(3), flat(6));
+  }
+  Levels(net, "W", flat(14), flat(22));
+  net.Node("W").Ser.AmountSeries = Array(net, flat(0.0));
+  ASSERT_EQ(velt::SeedNodeStreams(Ctx()), 0);
+  ASSERT_EQ(velt::SampleExternalDemand(Ctx()), 0);
+  ASSERT_EQ(velt::SampleProcessingOrder(Ctx()), 0);
+  velt::EchelonGroup& stores = net.Net->Groups[0];
+  std::vector<int32_t> all(static_cast<std::size_t>(reps) * periods * 3);
+  ASSERT_TRUE(velt::ServingOrders(net.Net, 0, periods, 0, reps, all.data()));
+  for (bool amount : {false, true}) {
+    Settings(periods, reps, amount);
+    if (amount) net.Node("W").Ser.AmountSeries = Array(net, std::vector<double>{22, 0, 0, 0, 0});
+    for (bool first : {true, false}) {
+      SCOPED_TRACE(std::string(amount ? "afresh" : "continued") + (first ? ", planned first" : ""));
+      velt::UseOrdersFirst(first);
+      std::vector<PeriodStats> runs[2];
+      for (int given = 0; given < 2; ++given) {
+        stores.ProcessingOrder = given ? Array(net, all) : nullptr;
+        net.Net->Sim = nullptr;
+        ASSERT_EQ(velt::SimulateNetwork(Ctx()), 0);
+        const velt::NetworkSimulation& sim = *net.Net->Sim;
+        runs[given].assign(sim.Stats, sim.Stats + static_cast<std::size_t>(sim.Slots) * periods);
+      }
+      stores.ProcessingOrder = nullptr;
+      velt::UseOrdersFirst(true);
+      // The stores wait now and then, not always.
+      double shortfall = 0;
+      for (int t = 0; t < periods; ++t) shortfall += At(net, "A", t).Shortfall.Mean;
+      EXPECT_GT(shortfall, 0.0);
+      EXPECT_LT(shortfall, 0.5 * periods);
+      EXPECT_EQ(std::memcmp(runs[0].data(), runs[1].data(), runs[0].size() * sizeof(PeriodStats)), 0);
+    }
+  }
+}
+
 // Levels so large that the sums of squares overflow: the means stay,
 // the variances are missing rather than zero.
 TEST_F(Simulation, OverflowedSumsAreMissingNotZero) {

@@ -314,9 +314,11 @@ Status BuildSimulation(StepContext* ctx) {
     sim->ServeAt = NewArray<dist::RngPosition>(pool, static_cast<uint64_t>(groups));
     sim->ServeNext = NewArray<int32_t>(pool, static_cast<uint64_t>(groups));
     sim->WordsFirst = NewArray<int64_t>(pool, static_cast<uint64_t>(groups));
+    sim->WordsFor = NewArray<int32_t>(pool, static_cast<uint64_t>(groups));
     sim->ServeWords = NewArray<uint32_t>(pool, words);
     sim->ServeRow = NewArray<int32_t>(pool, static_cast<uint64_t>(slots));
-    if (!sim->ServeAt || !sim->ServeNext || !sim->WordsFirst || !sim->ServeWords || !sim->ServeRow)
+    if (!sim->ServeAt || !sim->ServeNext || !sim->WordsFirst || !sim->WordsFor || !sim->ServeWords ||
+        !sim->ServeRow)
       return OutOfMemory(ctx);
     if (sim->OrdersFirst) {
       sim->PermRows = NewArray<int32_t>(pool, static_cast<uint64_t>(slots) * span * static_cast<uint64_t>(periods));
@@ -582,27 +584,15 @@ void RestartServingOrders(const Network* net, NetworkSimulation& sim) {
     if (sim.WordsFirst[g] < 0) continue;
     sim.ServeAt[g] = *net->Groups[g].ServeStart;
     sim.ServeNext[g] = 0;
+    sim.WordsFor[g] = -1;
   }
 }
 
-// The words of the serving orders of replications first .. first + count
-// - 1 (at most ServeSpan), every group's from where the stream stands at
-// replication `first`: on from the replications drawn before, or, for a
-// replication drawn already, again from the group's start.
-void DrawServingWords(const Network* net, NetworkSimulation& sim, int32_t first, int32_t count) {
-  if (sim.ServeWords == nullptr) return;
-  for (int32_t g = 0; g < sim.Groups; ++g) {
-    if (sim.WordsFirst[g] < 0) continue;
-    const int64_t per = static_cast<int64_t>(sim.Periods) * (net->Groups[g].Count - 1);
-    if (sim.ServeNext[g] > first) {
-      sim.ServeAt[g] = *net->Groups[g].ServeStart;
-      sim.ServeNext[g] = 0;
-    }
-    dist::RngUniformWords(sim.ServeAt[g], nullptr, (first - sim.ServeNext[g]) * per);
-    dist::RngUniformWords(sim.ServeAt[g], sim.ServeWords + sim.WordsFirst[g], count * per);
-    sim.ServeNext[g] = first + count;
-  }
+// The block under way: replications first .. first + count - 1 (at most
+// ServeSpan), whose words each group draws when it first needs them.
+void OpenServingBlock(NetworkSimulation& sim, int32_t first, int32_t count) {
   sim.ServeFirst = first;
+  sim.ServeCount = count;
 }
 
 std::atomic<bool> g_narrow_packs{false};
@@ -623,6 +613,18 @@ bool UseWidePacks() {
 void UseNarrowSimulationPacks(bool narrow) { g_narrow_packs.store(narrow, std::memory_order_relaxed); }
 void UseOrdersFirst(bool on) { g_orders_first_off.store(!on, std::memory_order_relaxed); }
 
+void DrawServingWords(const Network* net, NetworkSimulation& sim, int32_t g) {
+  const int64_t per = static_cast<int64_t>(sim.Periods) * (net->Groups[g].Count - 1);
+  if (sim.ServeNext[g] > sim.ServeFirst) {
+    sim.ServeAt[g] = *net->Groups[g].ServeStart;
+    sim.ServeNext[g] = 0;
+  }
+  dist::RngUniformWords(sim.ServeAt[g], nullptr, (sim.ServeFirst - sim.ServeNext[g]) * per);
+  dist::RngUniformWords(sim.ServeAt[g], sim.ServeWords + sim.WordsFirst[g], sim.ServeCount * per);
+  sim.ServeNext[g] = sim.ServeFirst + sim.ServeCount;
+  sim.WordsFor[g] = sim.ServeFirst;
+}
+
 MomentPair ExternalDemandOf(const NodeRecord& node, int32_t t) {
   if (node.Ser.DemandSeries == nullptr) return {0.0, 0.0};
   const MomentPair pair = node.Ser.DemandSeries[t];
@@ -641,7 +643,7 @@ int32_t SimulatePeriods(StepContext* ctx, int32_t replication) {
   NetworkSimulation* sim = net != nullptr ? net->Sim : nullptr;
   if (sim == nullptr || replication < 0 || replication >= sim->Replications) return 0;
   if (sim->Continued || sim->OrdersFirst) {
-    DrawServingWords(net, *sim, replication, sim->OrdersFirst ? PassReplications(*sim, replication) : 1);
+    OpenServingBlock(*sim, replication, sim->OrdersFirst ? PassReplications(*sim, replication) : 1);
     if (UseWidePacks())
       RunWideBlock(*sim, net, replication, 1);
     else
@@ -652,7 +654,7 @@ int32_t SimulatePeriods(StepContext* ctx, int32_t replication) {
   // where the processor has them (the same results either way).
   const int32_t left = sim->Replications - replication;
   const int32_t lanes = left >= kLanes ? kLanes : left >= kLanes / 2 ? kLanes / 2 : 1;
-  DrawServingWords(net, *sim, replication, lanes);
+  OpenServingBlock(*sim, replication, lanes);
   if (lanes > 1 && UseWidePacks()) {
     RunWideBlock(*sim, net, replication, lanes);
   } else if (lanes == kLanes) {

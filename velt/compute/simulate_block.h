@@ -688,11 +688,12 @@ class Block {
   // block's replication first_ + c: a given order's row, or the group's
   // node list shuffled into `row` from the block's words (simulation.h);
   // null when the group has none (its list order serves).
-  const int32_t* ServingRow(int32_t g, int32_t c, int32_t t, int32_t* row) const {
+  const int32_t* ServingRow(int32_t g, int32_t c, int32_t t, int32_t* row) {
     const int32_t count = s_.GroupFirst[g + 1] - s_.GroupFirst[g];
     if (const int32_t* table = net_->Groups[g].ProcessingOrder)
       return table + (static_cast<int64_t>(first_ + c) * periods_ + t) * count;
     if (s_.ServeWords == nullptr || s_.WordsFirst[g] < 0) return nullptr;
+    if (s_.WordsFor[g] != s_.ServeFirst) DrawServingWords(net_, s_, g);
     const uint32_t* words = s_.ServeWords + s_.WordsFirst[g] +
                             (static_cast<int64_t>(first_ + c - s_.ServeFirst) * periods_ + t) * (count - 1);
     const int32_t* nodes = net_->Groups[g].Nodes;
