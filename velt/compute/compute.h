@@ -611,9 +611,17 @@ Status SampleProcessingOrder(StepContext* ctx);
 void CatchUpNetworkStream(Network* net);
 
 // One exchange of the shuffle above, from the word y of the uniform U =
-// y 2^-32: entry floor(U k) with entry k - 1 (k counted from 1).
+// y 2^-32: entry floor(U k) (ShufflePlace) with entry k - 1 (k counted from
+// 1). The word goes through a signed conversion (y - 2^31 as a signed
+// value, plus 2^31), which processors convert several at a time; every step
+// is exact, so U is that of the unsigned conversion.
+inline int32_t ShufflePlace(uint32_t y, int32_t k) {
+  const auto centred = static_cast<int32_t>(y ^ 0x80000000u);
+  const double u = (static_cast<double>(centred) + 2147483648.0) * 0x1p-32;
+  return static_cast<int32_t>(u * k);
+}
 inline void ShuffleStep(int32_t* entry, int32_t k, uint32_t y) {
-  const auto j = static_cast<int32_t>(static_cast<double>(y) * 0x1p-32 * k);
+  const int32_t j = ShufflePlace(y, k);
   const int32_t swap = entry[j];
   entry[j] = entry[k - 1];
   entry[k - 1] = swap;

@@ -301,6 +301,10 @@ Status BuildSimulation(StepContext* ctx) {
   if (!sim->OrdersFirst &&
       (sim->Demand = NewArray<double>(pool, sim->Continued ? stride_cells : period_cells * lanes)) == nullptr)
     return OutOfMemory(ctx);
+  // One serving order made for a short supplier (a drawn or a given one).
+  sim->ServeRow = NewArray<int32_t>(pool, static_cast<uint64_t>(slots));
+  sim->ServePlace = NewArray<int32_t>(pool, static_cast<uint64_t>(slots));
+  if (!sim->ServeRow || !sim->ServePlace) return OutOfMemory(ctx);
   // The serving orders drawn as the run reaches them: the words of a block
   // of fresh starts side by side, of a pass of orders planned first or of
   // one replication that continues the one before.
@@ -316,9 +320,7 @@ Status BuildSimulation(StepContext* ctx) {
     sim->WordsFirst = NewArray<int64_t>(pool, static_cast<uint64_t>(groups));
     sim->WordsFor = NewArray<int32_t>(pool, static_cast<uint64_t>(groups));
     sim->ServeWords = NewArray<uint32_t>(pool, words);
-    sim->ServeRow = NewArray<int32_t>(pool, static_cast<uint64_t>(slots));
-    if (!sim->ServeAt || !sim->ServeNext || !sim->WordsFirst || !sim->WordsFor || !sim->ServeWords ||
-        !sim->ServeRow)
+    if (!sim->ServeAt || !sim->ServeNext || !sim->WordsFirst || !sim->WordsFor || !sim->ServeWords)
       return OutOfMemory(ctx);
     if (sim->OrdersFirst) {
       sim->PermRows = NewArray<int32_t>(pool, static_cast<uint64_t>(slots) * span * static_cast<uint64_t>(periods));

@@ -305,8 +305,8 @@ class Block {
   // Between nodes that share a supplier the replication's serving order
   // decides who is served first (backorders in reverse serving order,
   // requests in serving order): the group's serving order for (r, t), drawn
-  // with the block (ServingRow), or its list order when none is drawn. That order matters only where a
-  // supplier runs short. So every node first plans its shipments as if its
+  // when first needed (ServingRow), or its list order when none is drawn.
+  // That order matters only where a supplier runs short. So every node first plans its shipments as if its
   // suppliers held enough (both requests settled in full: whole batches,
   // within the order limits) and claims from each supplier what the plan
   // could draw (arc quantities below 1 counted as 1). A supplier whose
@@ -687,18 +687,37 @@ class Block {
   // The serving order of group g (count > 1 nodes) in period t of the
   // block's replication first_ + c: a given order's row, or the group's
   // node list shuffled into `row` from the block's words (simulation.h);
-  // null when the group has none (its list order serves).
-  const int32_t* ServingRow(int32_t g, int32_t c, int32_t t, int32_t* row) {
-    const int32_t count = s_.GroupFirst[g + 1] - s_.GroupFirst[g];
-    if (const int32_t* table = net_->Groups[g].ProcessingOrder)
-      return table + (static_cast<int64_t>(first_ + c) * periods_ + t) * count;
+  // null when the group has none (its list order serves). With `places`
+  // the order holds the nodes' places in their group (slot - GroupFirst[g])
+  // instead of their node indices, always in `row`.
+  const int32_t* ServingRow(int32_t g, int32_t c, int32_t t, int32_t* row, bool places = false) {
+    const int32_t lo = s_.GroupFirst[g], count = s_.GroupFirst[g + 1] - lo;
+    if (const int32_t* table = net_->Groups[g].ProcessingOrder) {
+      const int32_t* given = table + (static_cast<int64_t>(first_ + c) * periods_ + t) * count;
+      if (!places) return given;
+      for (int32_t i = 0; i < count; ++i) row[i] = s_.NodeSlot[given[i]] - lo;
+      return row;
+    }
     if (s_.ServeWords == nullptr || s_.WordsFirst[g] < 0) return nullptr;
     if (s_.WordsFor[g] != s_.ServeFirst) DrawServingWords(net_, s_, g);
     const uint32_t* words = s_.ServeWords + s_.WordsFirst[g] +
                             (static_cast<int64_t>(first_ + c - s_.ServeFirst) * periods_ + t) * (count - 1);
-    const int32_t* nodes = net_->Groups[g].Nodes;
-    for (int32_t j = 0; j < count; ++j) row[j] = nodes[j];
-    for (int32_t k = count; k >= 2; --k) ShuffleStep(row, k, words[count - k]);
+    // The places each exchange takes, all at once (a loop the compiler
+    // turns into packs), then the exchanges in their order.
+    int32_t* const place = s_.ServePlace;
+    for (int32_t i = 0; i < count - 1; ++i) place[i] = ShufflePlace(words[i], count - i);
+    if (places) {
+      for (int32_t j = 0; j < count; ++j) row[j] = j;
+    } else {
+      const int32_t* nodes = net_->Groups[g].Nodes;
+      for (int32_t j = 0; j < count; ++j) row[j] = nodes[j];
+    }
+    for (int32_t i = 0; i < count - 1; ++i) {
+      const int32_t j = place[i], k = count - 1 - i;
+      const int32_t swap = row[j];
+      row[j] = row[k];
+      row[k] = swap;
+    }
     return row;
   }
 
@@ -1047,8 +1066,9 @@ class Block {
   // group has no serving order (its list order serves).
   const int32_t* RankRow(int32_t g, int32_t c, int32_t t);
 
-  // The serving order itself (node indices), kept for the pass in PermRows
-  // once shuffled; null as above.
+  // The serving order itself as the places of the nodes in their group
+  // (ServingRow), kept for the pass in PermRows once shuffled; null as
+  // above.
   const int32_t* PassOrder(int32_t g, int32_t c, int32_t t);
 
   // The ledgers of a pass's replications start empty, those of its first

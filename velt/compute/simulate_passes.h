@@ -393,7 +393,7 @@ inline void Block<B, Continued>::ShipRound(int32_t k, int32_t c, int32_t t, int3
       if (const int32_t* serve = PassOrder(g, c, t)) {
         int32_t m = 0;
         for (int32_t i = 0; i < count && m < n; ++i) {
-          const int32_t s = s_.NodeSlot[serve[i]];
+          const int32_t s = lo + serve[i];
           if (s_.Supplier[s] == k) served[m++] = s;
         }
       }
@@ -426,14 +426,16 @@ inline void Block<B, Continued>::ShipShortTo(int32_t k, int32_t s, int32_t c, in
 
 template <int B, bool Continued>
 inline const int32_t* Block<B, Continued>::PassOrder(int32_t g, int32_t c, int32_t t) {
-  if (net_->Groups[g].ProcessingOrder != nullptr) return ServingRow(g, c, t, nullptr);
-  if (s_.PermRows == nullptr || s_.WordsFirst[g] < 0) return nullptr;
+  const bool given = net_->Groups[g].ProcessingOrder != nullptr;
+  if (s_.PermRows == nullptr && !given) return nullptr;
+  if (s_.PermRows == nullptr) return ServingRow(g, c, t, s_.ServeRow + s_.GroupFirst[g], true);
+  if (!given && s_.WordsFirst[g] < 0) return nullptr;
   const int32_t lo = s_.GroupFirst[g], count = s_.GroupFirst[g + 1] - lo;
   const int64_t v = static_cast<int64_t>(c) * periods_ + t;
   int32_t* const row = s_.PermRows + static_cast<int64_t>(lo) * span_ + v * count;
   int32_t& stamp = s_.PermStamp[static_cast<int64_t>(g) * span_ + v];
   if (stamp != first_ + c + 1) {
-    ServingRow(g, c, t, row);
+    ServingRow(g, c, t, row, true);
     stamp = first_ + c + 1;
   }
   return row;
@@ -448,7 +450,7 @@ inline const int32_t* Block<B, Continued>::RankRow(int32_t g, int32_t c, int32_t
   if (stamp != first_ + c + 1) {
     const int32_t* serve = PassOrder(g, c, t);
     if (serve == nullptr) return nullptr;
-    for (int32_t i = 0; i < count; ++i) rank[s_.NodeSlot[serve[i]] - lo] = i;
+    for (int32_t i = 0; i < count; ++i) rank[serve[i]] = i;
     stamp = first_ + c + 1;
   }
   return rank;

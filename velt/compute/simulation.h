@@ -217,6 +217,7 @@ struct NetworkSimulation {
   int32_t ServeCount;
   int32_t ServeSpan;     // replications the words hold at most
   int32_t* ServeRow;
+  int32_t* ServePlace;   // Slots: the places of one shuffle's exchanges
   int32_t* PermRows;
   int32_t* PermStamp;
   // The external demand of the replications being simulated side by side,
