@@ -13,6 +13,8 @@
 # starts afresh); NETGEN_OPTS=--no-amount makes each replication continue
 # the one before. DEMAND=poisson gives every store Poisson demand (variance
 # equal to its mean, DEMANDMODEL=DISCRETE) instead of normal demand.
+# TREE=DEPTH:FANOUT cuts the SKU-locations into many networks, trees of that
+# depth and fan-out (TREE=2:20: networks of 21), in one step.
 #
 # NUMPY=1 sets each case beside the numpy yardstick (run_numpy.sh, the same
 # node count, R and kind of demand): np_whole_s is the CPU time of its whole
@@ -58,11 +60,13 @@ for c in "${cases[@]}"; do
   # One tree of n SKU-locations: the depth whose full tree holds n.
   depth=1
   full=1
+  fanout=10
   while [ "$full" -lt "$n" ]; do depth=$((depth + 1)); full=$((full * 10 + 1)); done
+  if [ -n "${TREE:-}" ]; then depth=${TREE%%:*}; fanout=${TREE##*:}; fi
   dir="$work/n$n-r$r"
   mkdir -p "$dir"
   # shellcheck disable=SC2086
-  "$gen" --out "$dir" --nodes "$n" --depth "$depth" --fanout 10 --horizon 52 --inventory --levels \
+  "$gen" --out "$dir" --nodes "$n" --depth "$depth" --fanout "$fanout" --horizon 52 --inventory --levels \
     --seed 7 $demand_opts ${NETGEN_OPTS:-} > /dev/null
   cat > "$dir/prog.tov" <<PROG
 LIBNAME d '$dir';
