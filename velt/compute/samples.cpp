@@ -21,6 +21,8 @@ constexpr uint32_t kNetworkSeed = 1013904;
 constexpr double kTwo31 = 2147483648.0;
 // Uniforms drawn at a time for the serving orders.
 constexpr int32_t kUniformChunk = 624;
+// Periods of demand samples drawn before they are written to their rows.
+constexpr int32_t kBand = 8;
 
 // The host services of a generator.
 void* StreamPool(void*) { return frame::CreatePool("random"); }
@@ -54,6 +56,36 @@ uint32_t NextChainSeed(uint32_t b) {
   double c = 1664525.0 * static_cast<double>(b) + 1013904.0;
   if (c > kTwo31) c -= std::floor(c / kTwo31) * kTwo31;
   return c < 1.0 ? 1u : static_cast<uint32_t>(c);
+}
+
+// The R samples of one period of a node's external demand (mean and
+// variance `demand`) into draws, from the node's stream: none below the
+// zero threshold; a fitted distribution; a deterministic size thinned by the
+// demand interval; or the size itself.
+void DrawPeriod(const StepContext* ctx, MomentPair demand, double interval, dist::RngState* rng,
+                int32_t reps, double* draws) {
+  const double m = demand.Mean;
+  const double v = demand.Variance;
+  if (!(m > kZero)) {
+    for (int32_t r = 0; r < reps; ++r) draws[r] = 0.0;
+  } else if (v > kZero) {
+    dist::DistRecord rec{};
+    rec.ContinuousLevels = ctx->PolicyParmKind != 0 ? 1 : 0;
+    rec.DistType = ctx->DemandModel == static_cast<int16_t>(dist::DistKind::ContinuousModel)
+                       ? dist::FitContinuous(m, v, rec.Params)
+                       : dist::FitDiscrete(m, v, rec.Params);
+    rec.DemandInterval = interval;
+    rec.Rng = rng;
+    rec.SampleCount = reps;
+    rec.DemandSamples = draws;
+    dist::DistSample(rec);
+  } else if (interval > kIntermittent) {
+    const double chance = 1.0 / interval;
+    dist::RngUniform(rng, draws, reps);
+    for (int32_t r = 0; r < reps; ++r) draws[r] = chance < draws[r] ? 0.0 : m;
+  } else {
+    for (int32_t r = 0; r < reps; ++r) draws[r] = m;
+  }
 }
 
 }  // namespace
@@ -141,42 +173,29 @@ Status SampleExternalDemand(StepContext* ctx) {
   Network* net = ctx->Net;
   const int32_t reps = ReplicationsOf(ctx), periods = HorizonOf(ctx);
   const std::size_t stride = static_cast<std::size_t>(periods);
-  double* draws = nullptr;  // one period's R samples, reused
+  const std::size_t lane = static_cast<std::size_t>(reps);
+  // The R samples of kBand periods at a time, period by period as they are
+  // drawn, then written replication by replication: each replication's
+  // kBand values lie together in its row.
+  double* band = nullptr;
   for (int32_t i = 0; i < net->NodeCount; ++i) {
     NodeRecord& node = net->Nodes[i];
     frame::ReportWork(0, "demand samples", i, net->NodeCount);
     if (!Active(node) || node.Ser.DemandSeries == nullptr) continue;
     dist::RngState* rng = node.Paths.Stream;
-    double* samples = NewArray<double>(ctx, static_cast<std::size_t>(reps) * stride);
+    double* samples = NewArray<double>(ctx, lane * stride);
     if (samples == nullptr) return OutOfMemory(ctx);
+    if (band == nullptr && (band = NewArray<double>(ctx, lane * kBand)) == nullptr)
+      return OutOfMemory(ctx);
     node.Paths.ExternalSamples = samples;
     const double interval = node.In.DemandInterval;
-    for (int32_t t = 0; t < periods; ++t) {
-      const double m = node.Ser.DemandSeries[t].Mean;
-      const double v = node.Ser.DemandSeries[t].Variance;
-      if (!(m > kZero)) continue;  // no demand: the zeros of the pool
-      if (v > kZero) {
-        if (draws == nullptr && (draws = NewArray<double>(ctx, static_cast<std::size_t>(reps))) == nullptr)
-          return OutOfMemory(ctx);
-        dist::DistRecord rec{};
-        rec.ContinuousLevels = ctx->PolicyParmKind != 0 ? 1 : 0;
-        rec.DistType = ctx->DemandModel == static_cast<int16_t>(dist::DistKind::ContinuousModel)
-                           ? dist::FitContinuous(m, v, rec.Params)
-                           : dist::FitDiscrete(m, v, rec.Params);
-        rec.DemandInterval = interval;
-        rec.Rng = rng;
-        rec.SampleCount = reps;
-        rec.DemandSamples = draws;
-        dist::DistSample(rec);
-        for (int32_t r = 0; r < reps; ++r) samples[r * stride + t] = draws[r];
-      } else if (interval > kIntermittent) {
-        if (draws == nullptr && (draws = NewArray<double>(ctx, static_cast<std::size_t>(reps))) == nullptr)
-          return OutOfMemory(ctx);
-        const double chance = 1.0 / interval;
-        dist::RngUniform(rng, draws, reps);
-        for (int32_t r = 0; r < reps; ++r) samples[r * stride + t] = chance < draws[r] ? 0.0 : m;
-      } else {
-        for (int32_t r = 0; r < reps; ++r) samples[r * stride + t] = m;
+    for (int32_t first = 0; first < periods; first += kBand) {
+      const int32_t width = periods - first < kBand ? periods - first : kBand;
+      for (int32_t j = 0; j < width; ++j)
+        DrawPeriod(ctx, node.Ser.DemandSeries[first + j], interval, rng, reps, band + j * lane);
+      for (int32_t r = 0; r < reps; ++r) {
+        double* row = samples + r * stride + first;
+        for (int32_t j = 0; j < width; ++j) row[j] = band[j * lane + r];
       }
     }
   }
