@@ -743,6 +743,29 @@ std::uint32_t RngSeedOf(const RngState* rng);
 double RngUniform(RngState* rng);
 void RngUniform(RngState* rng, double* out, std::int32_t count);
 
+// A place in a generator's stream, kept apart from the generator: its state
+//   words, the index of the next word and the twist constant.  Draws from a
+//   place do not touch the generator it was taken from.
+inline constexpr int kRngStateWords = 624;
+struct RngPosition {
+    std::uint32_t Mt[kRngStateWords];
+    std::int32_t Index;
+    std::uint32_t MatrixA;
+};
+
+// RngPositionOf(rng, at): at becomes the generator's present place.
+void RngPositionOf(const RngState* rng, RngPosition& at);
+
+// RngUniformWords(at, out, count): the tempered words y of the next count
+//   uniforms from place `at` (each uniform being y 2^-32, so never 0), as
+//   count single requests of RngUniform would draw them from a generator
+//   there; `at` moves past them.  A null out only moves `at`.
+void RngUniformWords(RngPosition& at, std::uint32_t* out, std::int64_t count);
+
+// RngSkipUniforms(rng, count): the generator moves past count uniforms,
+//   ending where count single requests of RngUniform would leave it.
+void RngSkipUniforms(RngState* rng, std::int64_t count);
+
 // RngNormal: standard normal by Marsaglia's polar method: pairs u, w =
 //   2U - 1 are drawn until 0 < s = u^2 + w^2 < 1; u f is returned and w f
 //   kept as the spare (f = sqrt(-2 ln s / s)).  A single request returns the

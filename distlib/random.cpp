@@ -37,9 +37,7 @@ constexpr char kUnderflowNote[] =
 // The twist of the whole state at once.  The constant is added where the
 // low bit of y is set, as a mask (0 - 1 is all ones) so that each loop runs
 // without a branch and the compiler can treat several words at a time.
-void Twist(RngState* g) {
-    std::uint32_t* mt = g->Mt;
-    const std::uint32_t a = g->MatrixA;
+void TwistWords(std::uint32_t* mt, std::uint32_t a) {
     int k = 0;
     for (; k < kMtWords - kMtShift; ++k) {
         const std::uint32_t y = (mt[k] & kUpperMask) | (mt[k + 1] & kLowerMask);
@@ -51,6 +49,10 @@ void Twist(RngState* g) {
     }
     const std::uint32_t y = (mt[kMtWords - 1] & kUpperMask) | (mt[0] & kLowerMask);
     mt[kMtWords - 1] = mt[kMtShift - 1] ^ (y >> 1) ^ ((0u - (y & 1u)) & a);
+}
+
+void Twist(RngState* g) {
+    TwistWords(g->Mt, g->MatrixA);
     g->Index = 0;
 }
 
@@ -82,6 +84,49 @@ inline double NextUniform(RngState* g) {
         y = NextWord(g);
     } while (y == 0u);
     return static_cast<double>(y) * 0x1p-32;
+}
+
+// The words of count uniforms from the state mt at index (the words a
+// uniform skips left out), into out when it is not null; index moves past
+// them.  Tempering maps only 0 to 0, so a skipped word is a state word 0,
+// and a block without one is taken whole.
+void FillWords(std::uint32_t* mt, std::int32_t& index, std::uint32_t a, std::uint32_t* out,
+               std::int64_t count) {
+    while (count > 0) {
+        if (index >= kMtWords) {
+            TwistWords(mt, a);
+            index = 0;
+        }
+        const std::int32_t avail = kMtWords - index;
+        const std::int32_t take = count < avail ? static_cast<std::int32_t>(count) : avail;
+        const std::uint32_t* w = mt + index;
+        std::int32_t zeros = 0;
+        if (out != nullptr) {
+            for (std::int32_t i = 0; i < take; ++i) {
+                const std::uint32_t y = Temper(w[i]);
+                zeros += y == 0u ? 1 : 0;
+                out[i] = y;
+            }
+        } else {
+            for (std::int32_t i = 0; i < take; ++i) zeros += w[i] == 0u ? 1 : 0;
+        }
+        if (zeros == 0) {
+            index += take;
+            if (out != nullptr) out += take;
+            count -= take;
+            continue;
+        }
+        // Word by word to the end of the block, past its zeros.
+        std::int32_t got = 0;
+        while (index < kMtWords && got < take) {
+            const std::uint32_t y = Temper(mt[index++]);
+            if (y == 0u) continue;
+            if (out != nullptr) out[got] = y;
+            ++got;
+        }
+        if (out != nullptr) out += got;
+        count -= got;
+    }
 }
 
 // One pair of the polar method.  s = 0 is rejected besides s >= 1: it would
@@ -599,6 +644,21 @@ std::uint32_t RngSeedOf(const RngState* g) { return g->Seed; }
 double RngUniform(RngState* g) { return NextUniform(g); }
 
 void RngUniform(RngState* g, double* out, std::int32_t count) { FillUniforms(g, out, count); }
+
+void RngPositionOf(const RngState* g, RngPosition& at) {
+    static_assert(kRngStateWords == kMtWords, "a place holds the whole state");
+    for (int i = 0; i < kMtWords; ++i) at.Mt[i] = g->Mt[i];
+    at.Index = g->Index;
+    at.MatrixA = g->MatrixA;
+}
+
+void RngUniformWords(RngPosition& at, std::uint32_t* out, std::int64_t count) {
+    FillWords(at.Mt, at.Index, at.MatrixA, out, count);
+}
+
+void RngSkipUniforms(RngState* g, std::int64_t count) {
+    FillWords(g->Mt, g->Index, g->MatrixA, nullptr, count);
+}
 
 double RngNormal(RngState* g) {
     if (g->SpareValid) {

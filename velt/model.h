@@ -323,8 +323,15 @@ struct PolicyScratch;      // velt/compute/simulated_policy.cpp
 struct EchelonGroup {
   int32_t Count;
   int32_t* Nodes;  // node indices in node-table order
-  // The order in which the group's nodes are served in replication r and
-  // period t: Count node indices at (r*T + t)*Count; null until drawn.
+  // Where the network stream stands when the group's serving orders begin
+  // (replication 0, period 0), for a group of several nodes once
+  // SampleProcessingOrder has run; null otherwise. The orders themselves
+  // are drawn from here as a simulation reaches them, a block of
+  // replications at a time, and never kept for the whole run.
+  dist::RngPosition* ServeStart;
+  // A serving order given in place of the drawn one (tests): Count node
+  // indices per replication r and period t at (r*T + t)*Count; null in
+  // every run mode.
   int32_t* ProcessingOrder;
 };
 
@@ -369,6 +376,9 @@ struct Network {
   double* PerNode;             // one double per node (working field)
   char* Id;                    // the network identifier, trimmed
   dist::RngState* NetworkStream;  // seed 1013904, made with the record (own pool)
+  // Uniforms of the last group's serving orders that NetworkStream has not
+  // moved past yet: it does so only before it is drawn from again.
+  int64_t StreamBehind;
   NetworkSimulation* Sim;      // arrays of the network simulation; null until made
   PolicyScratch* PolicyWork;   // working arrays of the simulated policy; null until made
   int64_t NodeSimulations;     // single-node simulations of the simulated policy

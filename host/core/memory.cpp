@@ -29,6 +29,16 @@ constexpr std::size_t kAlign = 16;
 
 std::size_t RoundUp(std::size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
 
+// Large pool blocks from this size on are kept when their pool is released
+// (Memory::SpareBytes); smaller ones the C library reuses by itself. Not
+// under the address sanitizer, which is to see every block freed.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepSpares = false;
+#else
+constexpr bool kKeepSpares = true;
+#endif
+constexpr std::size_t kSpareFrom = std::size_t{128} << 10;
+
 void* GeneralAllocate(tov_allocator* self, size_t size, uint32_t flags) {
   auto* a = static_cast<Allocator*>(self);
   return a->owner->Block(size, true, a->kind);
@@ -197,8 +207,35 @@ void Memory::Grow(std::ptrdiff_t delta) {
   if (shared_live_ != nullptr) shared_live_->fetch_add(delta, std::memory_order_relaxed);
 }
 
+void Memory::CountSpare(std::ptrdiff_t delta) {
+  spare_bytes_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(spare_bytes_) + delta);
+  if (shared_live_ != nullptr) shared_live_->fetch_add(delta, std::memory_order_relaxed);
+}
+
+void* Memory::TakeSpare(std::size_t n, std::size_t* size) {
+  // Not one much larger than asked for: it would hold memory that a larger
+  // request after it takes anew.
+  const auto best = spare_.lower_bound(n);
+  if (best == spare_.end() || best->first - n > n / 2) return nullptr;
+  void* b = best->second;
+  *size = best->first;
+  spare_.erase(best);
+  CountSpare(-static_cast<std::ptrdiff_t>(*size));
+  return b;
+}
+
+void Memory::FreeSpare() {
+  for (const auto& [size, block] : spare_) {
+    std::free(block);
+    CountSpare(-static_cast<std::ptrdiff_t>(size));
+  }
+  spare_.clear();
+}
+
 void* Memory::Block(std::size_t size, bool zero, const char* kind) {
-  if (!Admit() || !WithinBudget(size)) return nullptr;
+  if (!Admit()) return nullptr;
+  MakeRoom(size);
+  if (!WithinBudget(size)) return nullptr;
   void* p = zero ? std::calloc(1, size ? size : 1) : std::malloc(size ? size : 1);
   if (p == nullptr) return nullptr;
   blocks_[p] = BlockInfo{size, kind};
@@ -228,15 +265,22 @@ Pool* Memory::NewPool(const char* name) {
 
 void* Memory::PoolBlock(Pool* pool, std::size_t size) {
   if (!Admit()) return nullptr;
-  if (size > SIZE_MAX - kAlign || !WithinBudget(size)) return nullptr;
+  if (size > SIZE_MAX - kAlign) return nullptr;
+  MakeRoom(size);
+  if (!WithinBudget(size)) return nullptr;
   const std::size_t n = RoundUp(size ? size : 1);
   if (kChunk == 0 || n > kChunk / 4) {
-    void* b = std::calloc(1, n);
-    if (b == nullptr) return nullptr;
-    // Large blocks go in front of the current chunk so it stays the last one.
-    pool->chunks.insert(pool->chunks.end() - (pool->capacity ? 1 : 0), b);
-    pool->bytes += n;
-    Grow(static_cast<std::ptrdiff_t>(n));
+    // A spare block of a pool released before, cleared as a new one is.
+    std::size_t held = n;
+    void* b = n >= kSpareFrom ? TakeSpare(n, &held) : nullptr;
+    if (b != nullptr) {
+      std::memset(b, 0, n);
+    } else if ((b = std::calloc(1, n)) == nullptr) {
+      return nullptr;
+    }
+    pool->large.emplace_back(b, held);
+    pool->bytes += held;
+    Grow(static_cast<std::ptrdiff_t>(held));
     return b;
   }
   if (pool->capacity - pool->used < n) {
@@ -260,6 +304,19 @@ int Memory::ReleasePool(Pool* pool) {
   if (it == pools_.end()) return 1;  // unknown or already released
   pools_.erase(it);
   for (void* c : pool->chunks) std::free(c);
+  // Its large blocks become the spares (those of the pool released before
+  // are freed), or are freed.
+  bool keeps = false;
+  for (const auto& block : pool->large) keeps = keeps || (kKeepSpares && block.second >= kSpareFrom);
+  if (keeps) FreeSpare();
+  for (const auto& [block, size] : pool->large) {
+    if (kKeepSpares && size >= kSpareFrom) {
+      spare_.emplace(size, block);
+      CountSpare(static_cast<std::ptrdiff_t>(size));
+    } else {
+      std::free(block);
+    }
+  }
   Grow(-static_cast<std::ptrdiff_t>(pool->bytes));
   delete pool;
   return 0;
@@ -271,6 +328,7 @@ void Memory::EndStep(const std::function<void(const std::string&)>& report) {
     report("pool \"" + p->name + "\" (" + std::to_string(p->bytes) + " bytes)");
     ReleasePool(p);
   }
+  FreeSpare();
   while (!blocks_.empty()) {
     auto it = blocks_.begin();
     report(std::string(it->second.kind) + " block of " + std::to_string(it->second.size) +

@@ -25,9 +25,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "abi/tov_abi.h"
@@ -40,7 +42,8 @@ class Memory;
 struct Pool : tov_pool {
   Memory* owner = nullptr;
   std::string name;
-  std::vector<void*> chunks;   // arena chunks and large blocks
+  std::vector<void*> chunks;   // arena chunks
+  std::vector<std::pair<void*, std::size_t>> large;  // large blocks and their sizes
   std::size_t used = 0;        // bytes used in the current chunk
   std::size_t capacity = 0;    // bytes in the current chunk
   std::size_t bytes = 0;       // bytes handed out
@@ -115,6 +118,12 @@ class Memory {
   void EndStep(const std::function<void(const std::string&)>& report);
 
   std::size_t LiveBytes() const { return live_bytes_; }
+  // Large blocks of the pool released last, kept for the pools after it
+  // (a step's next network takes them instead of fresh memory, whose pages
+  // the system would fault in and clear again); freed at the end of the
+  // step, or at once when the budget needs their bytes.
+  std::size_t SpareBytes() const { return spare_bytes_; }
+  std::size_t SpareBlocks() const { return spare_.size(); }
   std::size_t PeakBytes() const { return peak_bytes_; }
   std::size_t LivePools() const { return pools_.size(); }
 
@@ -128,10 +137,20 @@ class Memory {
 
  private:
   void Grow(std::ptrdiff_t delta);
+  // Spare blocks: the smallest of n to 1.5 n bytes (its size in *size), or
+  // null; all of them freed.
+  void* TakeSpare(std::size_t n, std::size_t* size);
+  void FreeSpare();
+  void CountSpare(std::ptrdiff_t delta);
+  // Frees the spare blocks when `size` more bytes beside them would pass
+  // the budget.
+  void MakeRoom(std::size_t size) {
+    if (spare_bytes_ != 0 && budget_ != 0 && !WithinBudget(size)) FreeSpare();
+  }
   // Whether `size` more bytes stay within the budget.
   bool WithinBudget(std::size_t size) const {
     if (budget_ == 0) return true;
-    uint64_t live = live_bytes_;
+    uint64_t live = live_bytes_ + spare_bytes_;
     if (shared_live_ != nullptr) {
       const int64_t all = shared_live_->load(std::memory_order_relaxed);
       live = all > 0 ? static_cast<uint64_t>(all) : 0;
@@ -155,6 +174,8 @@ class Memory {
   std::vector<Pool*> pools_;
   std::size_t live_bytes_ = 0;
   std::size_t peak_bytes_ = 0;
+  std::multimap<std::size_t, void*> spare_;  // by size
+  std::size_t spare_bytes_ = 0;
 };
 
 }  // namespace tov::host

@@ -245,7 +245,7 @@ def test_no_file_is_written(tmp_path):
 
 def test_memory_budget_refuses_a_network_that_needs_more():
     # The bike network planned by the network-wide simulation with 4000
-    # replications of 8 periods needs about 3472384 bytes by the budget's
+    # replications of 8 periods needs about 2964480 bytes by the budget's
     # estimate (see the README): refused under 1 MiB, computed under 8 MiB
     # with the results of a run without budget.
     frames = dict(nodes=example("policy_nodes"), arcs=example("policy_arcs"),
@@ -255,7 +255,7 @@ def test_memory_budget_refuses_a_network_that_needs_more():
     refused = tov.velt(**frames, **options, memory="1M")
     assert set(refused.out["_STATUS_"]) == {"OUT_OF_MEM"}
     assert list(refused.messages["MessageNo"]) == [1042]
-    assert "needs about 3472384 bytes, more than the memory budget of 1048576 bytes" in \
+    assert "needs about 2964480 bytes, more than the memory budget of 1048576 bytes" in \
         refused.messages["Message"][0]
     free = tov.velt(**frames, **options, memory=0)
     held = tov.velt(**frames, **options, memory=8 * 1024 * 1024)

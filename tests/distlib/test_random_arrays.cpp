@@ -289,6 +289,45 @@ TEST(RngArrays, ZeroWordsInsideABlockAreSkippedAlike) {
         }
 }
 
+// The words of uniforms taken from a place apart from the generator, and
+// the generator moved past uniforms, against the uniforms one by one: over
+// runs of requests of every length (across twists), with state words 0
+// planted (skipped alike, one word more each) and without.
+TEST(RngArrays, UniformWordsAndSkipsEqualSingleDraws) {
+    const std::vector<std::vector<int>> plants = {{}, {0}, {300, 301}, {622, 623}, {5, 400}};
+    for (const auto& positions : plants) {
+        Generator skip(77), ref(77);
+        double warm;
+        UniformsOneByOne(skip.get(), &warm, 1);  // the first twist
+        UniformsOneByOne(ref.get(), &warm, 1);
+        for (int p : positions) skip->Mt[p] = ref->Mt[p] = 0u;
+        RngPosition at;
+        RngPositionOf(skip.get(), at);
+        const std::string plant = positions.empty() ? "none" : std::to_string(positions[0]);
+        for (std::int32_t n : kLengths) {
+            const std::string what = "plant " + plant + " request of " + std::to_string(n);
+            std::vector<std::uint32_t> words(static_cast<std::size_t>(n));
+            RngUniformWords(at, words.data(), n);
+            RngSkipUniforms(skip.get(), n);
+            for (std::int32_t i = 0; i < n; ++i) {
+                const double u = RngUniform(ref.get());
+                ASSERT_NE(words[i], 0u) << what;
+                ASSERT_TRUE(SameBits(static_cast<double>(words[i]) * 0x1p-32, u)) << what << " value " << i;
+            }
+            ExpectSameState(skip.get(), ref.get(), what);
+            ASSERT_EQ(at.Index, ref->Index) << what;
+            ASSERT_EQ(std::memcmp(at.Mt, ref->Mt, sizeof at.Mt), 0) << what;
+        }
+        // A place moved without words ends where the words would leave it.
+        RngPosition moved;
+        RngPositionOf(ref.get(), moved);
+        RngUniformWords(moved, nullptr, 5000);
+        for (int i = 0; i < 5000; ++i) RngUniform(ref.get());
+        EXPECT_EQ(moved.Index, ref->Index);
+        EXPECT_EQ(std::memcmp(moved.Mt, ref->Mt, sizeof moved.Mt), 0);
+    }
+}
+
 // Every fitted type, with and without thinning, on records fitted from
 // typical moments and on Poisson means of every method.
 TEST(RngArrays, DemandSamplesOfEveryTypeEqualSingleDraws) {

@@ -511,6 +511,70 @@ TEST(Memory, RequestsPastTheBudgetFail) {
   EXPECT_EQ(p->ops->release(p), 0);
 }
 
+// The large blocks of a released pool serve the pools after it (a step's
+// next network): zero-filled again, only for requests they fit without
+// holding much more, counted in the budget (freed when it needs their
+// bytes), in a shared budget too, and freed at the end of the step.
+TEST(Memory, LargeBlocksOfAReleasedPoolServeTheNextPools) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer sees every block freed";
+#endif
+  constexpr std::size_t kMiB = 1024 * 1024;
+  std::atomic<int64_t> shared{0};
+  Memory m;
+  m.ShareBudget(&shared);
+  auto pool = [&]() { return m.Factory()->ops->create(m.Factory(), nullptr, 0, "network"); };
+  auto block = [](tov_pool* p, std::size_t size) {
+    auto* b = static_cast<unsigned char*>(p->ops->allocate(p, size, TOV_ALLOC_POOL_ZERO));
+    EXPECT_NE(b, nullptr);
+    if (b == nullptr) return b;
+    for (std::size_t i = 0; i < size; i += 4093) EXPECT_EQ(b[i], 0) << i;
+    EXPECT_EQ(b[size - 1], 0);
+    std::memset(b, 0xAB, size);
+    return b;
+  };
+  tov_pool* a = pool();
+  unsigned char* four = block(a, 4 * kMiB);
+  unsigned char* small = block(a, 100 * 1024);  // below the spares' size: freed
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(a->ops->release(a), 0);
+  EXPECT_EQ(m.LiveBytes(), 0u);
+  EXPECT_EQ(m.SpareBlocks(), 1u);
+  EXPECT_GE(m.SpareBytes(), 4 * kMiB);
+  EXPECT_EQ(shared.load(), static_cast<int64_t>(m.SpareBytes()));
+
+  tov_pool* b = pool();
+  EXPECT_EQ(block(b, 3 * kMiB), four);  // 4 MiB holds 3 MiB within half as much again
+  EXPECT_EQ(m.SpareBlocks(), 0u);
+  EXPECT_GE(m.LiveBytes(), 4 * kMiB);   // what the block holds
+  unsigned char* two = block(b, 2 * kMiB);
+  EXPECT_EQ(b->ops->release(b), 0);
+  EXPECT_EQ(m.SpareBlocks(), 2u);
+  tov_pool* c = pool();
+  unsigned char* one = block(c, kMiB);   // 2 MiB would hold twice as much
+  EXPECT_NE(one, two);
+  EXPECT_NE(one, four);
+  EXPECT_EQ(block(c, 3 * kMiB / 2), two);
+  EXPECT_EQ(m.SpareBlocks(), 1u);
+  EXPECT_EQ(shared.load(), static_cast<int64_t>(m.LiveBytes() + m.SpareBytes()));
+
+  // The budget counts the spares and frees them when a request needs it.
+  m.SetBudget(m.LiveBytes() + m.SpareBytes() + kMiB);
+  tov_allocator* g = m.General();
+  void* more = g->ops->allocate(g, 2 * kMiB, 0);
+  EXPECT_NE(more, nullptr);
+  EXPECT_EQ(m.SpareBlocks(), 0u);
+  g->ops->free(g, more, 0, 4);
+  m.SetBudget(0);
+  EXPECT_EQ(c->ops->release(c), 0);
+  EXPECT_EQ(m.SpareBlocks(), 2u);
+  m.EndStep([](const std::string& what) { ADD_FAILURE() << "left: " << what; });
+  EXPECT_EQ(m.SpareBlocks(), 0u);
+  EXPECT_EQ(m.SpareBytes(), 0u);
+  EXPECT_EQ(shared.load(), 0);
+  m.ShareBudget(nullptr);
+}
+
 // Processes that share a budget (a step's workers) count what each holds
 // in one shared total: a request that fits one process's own count but not
 // the total fails, and what another gives back can be had again.

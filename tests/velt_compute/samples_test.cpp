@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -240,15 +241,18 @@ TEST_F(Samples, EveryServingOrderOfAGroupOfThreeIsEquallyLikely) {
   ASSERT_EQ(velt::SampleProcessingOrder(Ctx()), 0);  // makes NetworkStream
   ASSERT_NE(net.Net->NetworkStream, nullptr);
   const velt::EchelonGroup& leaves = net.Net->Groups[0];
-  const velt::EchelonGroup& top = net.Net->Groups[1];
   ASSERT_EQ(leaves.Count, 3);
-  for (int slot = 0; slot < kDraws; ++slot) ASSERT_EQ(top.ProcessingOrder[slot], net.Index("W"));
+  const int reps = kDraws / 10;
+  std::vector<int32_t> top(static_cast<std::size_t>(kDraws)), orders(static_cast<std::size_t>(kDraws) * 3);
+  ASSERT_TRUE(velt::ServingOrders(net.Net, 1, 10, 0, reps, top.data()));
+  for (int slot = 0; slot < kDraws; ++slot) ASSERT_EQ(top[slot], net.Index("W"));
+  ASSERT_TRUE(velt::ServingOrders(net.Net, 0, 10, 0, reps, orders.data()));
 
   // Permutation code: the orders of the three node indices, 0 .. 5.
   std::vector<double> codes(static_cast<std::size_t>(kDraws));
   const int a = leaves.Nodes[0], b = leaves.Nodes[1];
   for (int slot = 0; slot < kDraws; ++slot) {
-    const int32_t* e = leaves.ProcessingOrder + slot * 3;
+    const int32_t* e = orders.data() + slot * 3;
     ASSERT_EQ(std::set<int32_t>(e, e + 3), std::set<int32_t>(leaves.Nodes, leaves.Nodes + 3));
     const int first = e[0] == a ? 0 : e[0] == b ? 1 : 2;
     const int second = e[1] == a ? 0 : e[1] == b ? 1 : 2;
@@ -256,6 +260,60 @@ TEST_F(Samples, EveryServingOrderOfAGroupOfThreeIsEquallyLikely) {
   }
   const auto r = ChiSquareOf(codes, 5, [](long) { return 1.0 / 6.0; });
   EXPECT_GT(r.PValue, kStrictLevel) << r.Statistic;
+}
+
+// The serving orders against the shuffles drawn uniform by uniform from a
+// stream of their own: each group of several nodes (here the four stores,
+// then the two warehouses) takes its R x T orders in turn, replication by
+// replication, period by period; any stretch of replications asked for is
+// the same stretch of the whole; the network stream ends where the single
+// draws leave it.
+TEST_F(Samples, ServingOrdersAreTheShufflesOfTheNetworkStreamGroupByGroup) {
+  const int periods = 7, reps = 23;
+  Ctx()->Horizon = periods;
+  Ctx()->ReplicationsInUse = reps;
+  TestNetwork net(Ctx(),
+                  {{.Name = "V"}, {.Name = "W1"}, {.Name = "W2"}, {.Name = "A"}, {.Name = "B"},
+                   {.Name = "C"}, {.Name = "D"}},
+                  {{"EXTERNAL", "V"}, {"V", "W1"}, {"V", "W2"}, {"W1", "A"}, {"W1", "B"}, {"W2", "C"},
+                   {"W2", "D"}});
+  ASSERT_EQ(net.Link(), 0);
+  ASSERT_EQ(net.Net->MaxEchelon, 3);
+  ASSERT_EQ(velt::SampleProcessingOrder(Ctx()), 0);
+  dist::RngState* reference = velt::CreateNetworkStream(Ctx());
+  ASSERT_NE(reference, nullptr);
+  for (int level = 0; level < 3; ++level) {
+    SCOPED_TRACE(level);
+    const velt::EchelonGroup& group = net.Net->Groups[level];
+    const int g = group.Count;
+    EXPECT_EQ(group.ServeStart != nullptr, g > 1);
+    std::vector<int32_t> expected;
+    for (int slot = 0; slot < reps * periods; ++slot) {
+      std::vector<int32_t> entry(group.Nodes, group.Nodes + g);
+      for (int k = g; k >= 2; --k) {
+        const int j = static_cast<int>(dist::RngUniform(reference) * k);
+        std::swap(entry[j], entry[k - 1]);
+      }
+      expected.insert(expected.end(), entry.begin(), entry.end());
+    }
+    std::vector<int32_t> all(expected.size());
+    ASSERT_TRUE(velt::ServingOrders(net.Net, level, periods, 0, reps, all.data()));
+    EXPECT_EQ(all, expected);
+    std::vector<int32_t> stretch(static_cast<std::size_t>(5 * periods * g));
+    ASSERT_TRUE(velt::ServingOrders(net.Net, level, periods, 17, 5, stretch.data()));
+    EXPECT_TRUE(std::equal(stretch.begin(), stretch.end(), expected.begin() + 17 * periods * g));
+  }
+  velt::CatchUpNetworkStream(net.Net);
+  EXPECT_EQ(net.Net->StreamBehind, 0);
+  EXPECT_EQ(dist::RngUniform(net.Net->NetworkStream), dist::RngUniform(reference));
+  // Drawn once more, the orders begin where the first ones ended.
+  ASSERT_EQ(velt::SampleProcessingOrder(Ctx()), 0);
+  dist::RngPosition there;
+  dist::RngPositionOf(reference, there);
+  EXPECT_EQ(net.Net->Groups[0].ServeStart->Index, there.Index);
+  EXPECT_EQ(std::memcmp(net.Net->Groups[0].ServeStart->Mt, there.Mt, sizeof there.Mt), 0);
+  EXPECT_FALSE(velt::ServingOrders(net.Net, 3, periods, 0, 1, nullptr));
+  dist::RngDestroy(reference);
 }
 
 TEST_F(Samples, ArraysFollowTheReplicationsInUse) {
@@ -284,17 +342,17 @@ TEST(SamplePaths, RunModesDrawThemAfterTheirPreparation) {
   TestStep step(velt::kPredictKpi);
   static tov_dataset inventory{};
   step.Ctx->InventoryInput.Handle = &inventory;
-  TestNetwork net(step.Ctx, {{.Name = "R", .LeadTime = 1, .LeadTimeMax = 3}, {.Name = "W"}},
-                  {{"EXTERNAL", "W"}, {"W", "R"}}, {{"R", 1, 10, 9}},
-                  {{"R", 1, 0, 5, 20}, {"W", 1, 0, 5, 20}});
+  TestNetwork net(step.Ctx, {{.Name = "R", .LeadTime = 1, .LeadTimeMax = 3}, {.Name = "Q"}, {.Name = "W"}},
+                  {{"EXTERNAL", "W"}, {"W", "R"}, {"W", "Q"}}, {{"R", 1, 10, 9}, {"Q", 1, 4, 4}},
+                  {{"R", 1, 0, 5, 20}, {"Q", 1, 0, 5, 20}, {"W", 1, 0, 5, 20}});
   net.Net->NetworkStream = velt::CreateNetworkStream(step.Ctx);  // as StartNetwork makes it
   ASSERT_EQ(velt::RunPipeline(step.Ctx), 0);
   const velt::NodeRecord& r = net.Node("R");
   EXPECT_NE(r.Paths.Stream, nullptr);
   EXPECT_NE(r.Paths.ExternalSamples, nullptr);
   EXPECT_NE(r.Paths.LeadTimeSamples, nullptr);
-  EXPECT_NE(net.Net->Groups[0].ProcessingOrder, nullptr);
-  EXPECT_EQ(host.Variables["SYSRANDOM"], std::to_string(velt::NodeSeed(0, 1)));
+  EXPECT_NE(net.Net->Groups[0].ServeStart, nullptr);  // R and Q
+  EXPECT_EQ(host.Variables["SYSRANDOM"], std::to_string(velt::NodeSeed(0, 2)));
 }
 
 // Every pool allocation of the sample steps may fail: the step reports 1012

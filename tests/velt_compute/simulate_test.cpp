@@ -702,6 +702,150 @@ TEST_F(Simulation, OrdersPlannedFirstChangeNoResult) {
   }
 }
 
+// The serving orders a run draws block by block, against the same orders
+// given whole (as ServingOrders makes them for all R replications): the
+// same results to the last bit, afresh and continued, with orders planned
+// first and period by period (R = 45: blocks of 16, 8 and 1 side by side;
+// passes of 16 and 13), and the one way as the other. D is short for W1
+// and W2; W1 for its 2 stores among the 19 (sorted by their places in the
+// order when planned first), W2 for its 17 (picked out of the order by a
+// scan).
+TEST_F(Simulation, DrawnServingOrdersAreTheOrdersGiven) {
+  const int periods = 8, reps = 45;
+  Settings(periods, reps, false);
+  // Whole units: the two ways add the same values in other orders.
+  Ctx()->DemandModel = static_cast<int16_t>(dist::DistKind::DiscreteModel);
+  Ctx()->RandomSeed = 3;
+  std::vector<NodeSpec> nodes = {{.Name = "D", .LeadTime = 1}, {.Name = "W1", .LeadTime = 1},
+                                 {.Name = "W2", .LeadTime = 0}};
+  std::vector<ArcSpec> arcs = {{"EXTERNAL", "D"}, {"D", "W1"}, {"D", "W2"}};
+  std::vector<std::string> stores;
+  for (int i = 0; i < 19; ++i) {
+    stores.push_back("S" + std::to_string(i));
+    nodes.push_back({.Name = stores.back(), .LeadTime = i % 3});
+    arcs.push_back({i < 2 ? "W1" : "W2", stores.back()});
+  }
+  TestNetwork net(Ctx(), nodes, arcs);
+  ASSERT_EQ(net.Link(), 0);
+  ASSERT_EQ(net.Net->Groups[0].Count, 19);
+  auto flat = [&](double x) { return std::vector<double>(periods, x); };
+  for (const std::string& s : stores) {
+    net.Node(s).Ser.DemandSeries = Array(net, std::vector<MomentPair>(periods, {5, 10}));
+    Levels(net, s, flat(8), flat(20));
+  }
+  Levels(net, "W1", flat(6), flat(14));
+  Levels(net, "W2", flat(40), flat(70));
+  Levels(net, "D", flat(30), flat(60));
+  ASSERT_EQ(velt::SeedNodeStreams(Ctx()), 0);
+  ASSERT_EQ(velt::SampleExternalDemand(Ctx()), 0);
+  ASSERT_EQ(velt::SampleProcessingOrder(Ctx()), 0);
+
+  auto simulate = [&](bool first) {
+    velt::UseOrdersFirst(first);
+    net.Net->Sim = nullptr;
+    EXPECT_EQ(velt::MakeNetworkSimulation(Ctx()), 0);
+    EXPECT_EQ(velt::RunNetworkSimulation(Ctx()), 0);
+    velt::UseOrdersFirst(true);
+    const velt::NetworkSimulation& sim = *net.Net->Sim;
+    EXPECT_EQ(sim.OrdersFirst, first ? 1 : 0);
+    return std::vector<PeriodStats>(sim.Stats, sim.Stats + static_cast<std::size_t>(sim.Slots) * periods);
+  };
+  auto give = [&](bool given) {
+    for (int level = 0; level < 2; ++level) {
+      velt::EchelonGroup& group = net.Net->Groups[level];
+      group.ProcessingOrder = nullptr;
+      if (!given) continue;
+      std::vector<int32_t> all(static_cast<std::size_t>(reps) * periods * group.Count);
+      ASSERT_TRUE(velt::ServingOrders(net.Net, level, periods, 0, reps, all.data()));
+      group.ProcessingOrder = Array(net, all);
+    }
+  };
+  for (bool amount : {false, true}) {
+    Settings(periods, reps, amount);
+    if (amount)
+      for (const char* s : {"D", "W2", "S0", "S5"})
+        net.Node(s).Ser.AmountSeries = Array(net, std::vector<double>{10, 0, 4, 0, 0, 3, 0, 0});
+    std::vector<PeriodStats> planned;
+    for (bool first : {true, false}) {
+      SCOPED_TRACE(std::string(amount ? "afresh" : "continued") + (first ? ", planned first" : ""));
+      give(false);
+      const std::vector<PeriodStats> drawn = simulate(first);
+      // Period by period as with the orders planned first.
+      if (first)
+        planned = drawn;
+      else
+        EXPECT_EQ(std::memcmp(drawn.data(), planned.data(), drawn.size() * sizeof(PeriodStats)), 0);
+      // The stores of both warehouses wait for stock.
+      double w1 = 0, w2 = 0;
+      for (int t = 0; t < periods; ++t) {
+        w1 += At(net, "S1", t).Shortfall.Mean;
+        w2 += At(net, "S7", t).Shortfall.Mean;
+      }
+      EXPECT_GT(w1, 0.0);
+      EXPECT_GT(w2, 0.0);
+      give(true);
+      const std::vector<PeriodStats> given = simulate(first);
+      give(false);
+      ASSERT_EQ(drawn.size(), given.size());
+      EXPECT_EQ(std::memcmp(drawn.data(), given.data(), drawn.size() * sizeof(PeriodStats)), 0);
+      // A second run of the same simulation draws the same orders again.
+      EXPECT_EQ(velt::RunNetworkSimulation(Ctx()), 0);
+      EXPECT_EQ(std::memcmp(drawn.data(), net.Net->Sim->Stats, drawn.size() * sizeof(PeriodStats)), 0);
+    }
+  }
+}
+
+// A warehouse short only now and then: most blocks of replications need
+// no serving order, and a block that does is drawn where the stream
+// stands after those passed over. The drawn orders are those given whole,
+// block by block side by side, one replication at a time and in passes.
+TEST_F(Simulation, ServingOrdersPassOverTheBlocksThatNeedNone) {
+  const int periods = 5, reps = 150;
+  Ctx()->DemandModel = static_cast<int16_t>(dist::DistKind::DiscreteModel);
+  Ctx()->RandomSeed = 9;
+  Settings(periods, reps, false);
+  TestNetwork net(Ctx(), {{.Name = "W", .LeadTime = 1}, {.Name = "A"}, {.Name = "B"}, {.Name = "C"}},
+                  {{"EXTERNAL", "W"}, {"W", "A"}, {"W", "B"}, {"W", "C"}});
+  ASSERT_EQ(net.Link(), 0);
+  auto flat = [&](double x) { return std::vector<double>(periods, x); };
+  for (const char* s : {"A", "B", "C"}) {
+    net.Node(s).Ser.DemandSeries = Array(net, std::vector<MomentPair>(periods, {2, 2}));
+    Levels(net, s, flat(3), flat(6));
+  }
+  Levels(net, "W", flat(14), flat(22));
+  net.Node("W").Ser.AmountSeries = Array(net, flat(0.0));
+  ASSERT_EQ(velt::SeedNodeStreams(Ctx()), 0);
+  ASSERT_EQ(velt::SampleExternalDemand(Ctx()), 0);
+  ASSERT_EQ(velt::SampleProcessingOrder(Ctx()), 0);
+  velt::EchelonGroup& stores = net.Net->Groups[0];
+  std::vector<int32_t> all(static_cast<std::size_t>(reps) * periods * 3);
+  ASSERT_TRUE(velt::ServingOrders(net.Net, 0, periods, 0, reps, all.data()));
+  for (bool amount : {false, true}) {
+    Settings(periods, reps, amount);
+    if (amount) net.Node("W").Ser.AmountSeries = Array(net, std::vector<double>{22, 0, 0, 0, 0});
+    for (bool first : {true, false}) {
+      SCOPED_TRACE(std::string(amount ? "afresh" : "continued") + (first ? ", planned first" : ""));
+      velt::UseOrdersFirst(first);
+      std::vector<PeriodStats> runs[2];
+      for (int given = 0; given < 2; ++given) {
+        stores.ProcessingOrder = given ? Array(net, all) : nullptr;
+        net.Net->Sim = nullptr;
+        ASSERT_EQ(velt::SimulateNetwork(Ctx()), 0);
+        const velt::NetworkSimulation& sim = *net.Net->Sim;
+        runs[given].assign(sim.Stats, sim.Stats + static_cast<std::size_t>(sim.Slots) * periods);
+      }
+      stores.ProcessingOrder = nullptr;
+      velt::UseOrdersFirst(true);
+      // The stores wait now and then, not always.
+      double shortfall = 0;
+      for (int t = 0; t < periods; ++t) shortfall += At(net, "A", t).Shortfall.Mean;
+      EXPECT_GT(shortfall, 0.0);
+      EXPECT_LT(shortfall, 0.5 * periods);
+      EXPECT_EQ(std::memcmp(runs[0].data(), runs[1].data(), runs[0].size() * sizeof(PeriodStats)), 0);
+    }
+  }
+}
+
 // Levels so large that the sums of squares overflow: the means stay,
 // the variances are missing rather than zero.
 TEST_F(Simulation, OverflowedSumsAreMissingNotZero) {
@@ -735,6 +879,7 @@ TEST_F(Simulation, EveryAllocationFailureEndsInOutOfMemory) {
                     {{"EXTERNAL", "W"}, {"W", "A"}, {"W", "B"}});
     ASSERT_EQ(net.Link(), 0);
     Levels(net, "A", {0, 0, 0}, {5, 5, 5});
+    ASSERT_EQ(velt::SampleProcessingOrder(Ctx()), 0);  // A and B: orders to draw
     const int before = failures;
     for (long n = 1;; ++n) {
       host_.FailAllocation(n);

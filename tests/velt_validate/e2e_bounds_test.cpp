@@ -168,11 +168,12 @@ std::map<std::string, std::string> StatusesOf(const CsvTable& out) {
 }
 
 // The estimate of BIKES, by the documented rule: per replication and period
-// 8 bytes of demand samples for each of the three shops, 4 of serving order
-// and 16 of policy samples for each of the four SKU-locations: 3 x 8 + 4 x
-// 20 = 104; per replication 8 for each: 32; per period 512 for each: 2048.
-// 4000 x 8 x 104 + 4000 x 32 + 8 x 2048 = 3328000 + 128000 + 16384.
-constexpr const char* kBikesBytes = "3472384";
+// 8 bytes of demand samples for each of the three shops and 16 of policy
+// samples for each of the four SKU-locations: 3 x 8 + 4 x 16 = 88; per
+// replication 8 for each: 32; per period 512 and 128 of serving orders for
+// each: 2560. 4000 x 8 x 88 + 4000 x 32 + 8 x 2560 = 2816000 + 128000 +
+// 20480.
+constexpr const char* kBikesBytes = "2964480";
 // KIOSK alone (no serving order): 4000 x 8 x 24 + 4000 x 8 + 8 x 512.
 constexpr double kKioskBytes = 4000.0 * 8 * 24 + 4000.0 * 8 + 8 * 512;  // 804096
 

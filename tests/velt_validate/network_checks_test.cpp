@@ -460,8 +460,8 @@ struct Chain {
     Net().Nodes[0].In = MakeNode("R", hc_r, 1, PredR, QtyR);
     Net().Nodes[1].In = MakeNode("Q", 100, 1, PredQ, QtyQ);
     Net().Nodes[2].In = MakeNode("W", hc_w, 2, PredW, QtyW);
-    Groups[0] = {2, Level1, nullptr};
-    Groups[1] = {1, Level2, nullptr};
+    Groups[0] = {2, Level1, nullptr, nullptr};
+    Groups[1] = {1, Level2, nullptr, nullptr};
     Net().Groups = Groups;
     Net().MaxEchelon = 2;
   }

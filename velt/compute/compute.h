@@ -106,14 +106,15 @@ Status ComputeReplications(StepContext* ctx);
 // (SimulationBytes), and the pipeline step that compares them with the
 // memory budget (the host setting MEMSIZE, in bytes; absent or 0: no
 // budget) before any sample path is drawn. Per replication and period, an
-// active node takes 8 bytes of demand samples when it has demand, 4 of
-// serving order when the run mode draws one, and 16 of demand and order
-// samples in the simulated policy; per replication 8 bytes of lead times
-// and waits; per period kPeriodBytes of policy arrays and simulation
-// statistics. More than the budget: message 1042 (network, R, nodes, T,
+// active node takes 8 bytes of demand samples when it has demand and 16 of
+// demand and order samples in the simulated policy; per replication 8
+// bytes of lead times and waits; per period kPeriodBytes of policy arrays
+// and simulation statistics, and kServingBytes when the run mode draws
+// serving orders (the words and orders of a block of replications). More than the budget: message 1042 (network, R, nodes, T,
 // bytes, budget) and 1016, so the network's rows say OUT_OF_MEM and the
 // step goes on with the next network; otherwise 0.
 inline constexpr double kPeriodBytes = 512;
+inline constexpr double kServingBytes = 128;
 double SimulationBytes(const StepContext* ctx);
 Status CheckSimulationMemory(StepContext* ctx);
 
@@ -529,8 +530,10 @@ Status NetworkCorrection(StepContext* ctx);
 // order, everything random they need: a stream per node, the external
 // demand of every node in every period and replication, lead times and
 // waits per replication, and the order in which the nodes of an echelon
-// are served. Later steps only read the results (NodeSamples, the groups'
-// ProcessingOrder), so every simulation of a network sees the same paths
+// are served (as the stream's place where each group's orders begin). Later
+// steps only read the results (NodeSamples, the groups' ServeStart, from
+// which every simulation draws the same orders), so every simulation of a
+// network sees the same paths
 // and a RANDSEED= reproduces a run exactly. Arrays come from the network
 // pool (R is capped by ComputeReplications so that R x nodes x T stays
 // within 2^31 - 1); a generator has a pool of its own, released by
@@ -592,20 +595,55 @@ Status SampleLeadTimes(StepContext* ctx);
 // to whole periods. Needs the stationary evaluation. 0 or 1016.
 Status SampleWaits(StepContext* ctx);
 
-// SampleProcessingOrder: ProcessingOrder of every echelon group, for every
-// replication and period in that order, drawn from NetworkStream (made here
-// when the network has none yet): a group of one node holds it; a
-// larger group holds its node list shuffled with NetworkStream (for k = g
-// .. 2, the entry at floor(U k) among the first k is exchanged with entry
-// k), a uniformly random permutation per (r, t). 0 or 1016.
+// The serving orders: for every echelon group, for every replication and
+// period in that order, the group's node list shuffled with NetworkStream
+// (for k = g .. 2, the entry at floor(U k) among the first k is exchanged
+// with entry k), a uniformly random permutation per (r, t); a group of one
+// node is served alone. SampleProcessingOrder draws none of them: it keeps
+// in each group of several nodes the stream's place where its orders begin
+// (ServeStart) and moves NetworkStream (made here when the network has none
+// yet) past the R x T x (g - 1) uniforms they take, as the shuffles one by
+// one would (past the last group's orders only when it is drawn from
+// again: CatchUpNetworkStream). The simulation then draws a block of
+// replications' orders at a time as it reaches them. 0 or 1016.
 Status SampleProcessingOrder(StepContext* ctx);
+
+// Moves NetworkStream past the serving orders it still owes
+// (Network::StreamBehind); whatever draws from it next calls this first.
+void CatchUpNetworkStream(Network* net);
+
+// One exchange of the shuffle above, from the word y of the uniform U =
+// y 2^-32: entry floor(U k) (ShufflePlace) with entry k - 1 (k counted from
+// 1). The word goes through a signed conversion (y - 2^31 as a signed
+// value, plus 2^31), which processors convert several at a time; every step
+// is exact, so U is that of the unsigned conversion.
+inline int32_t ShufflePlace(uint32_t y, int32_t k) {
+  const auto centred = static_cast<int32_t>(y ^ 0x80000000u);
+  const double u = (static_cast<double>(centred) + 2147483648.0) * 0x1p-32;
+  return static_cast<int32_t>(u * k);
+}
+inline void ShuffleStep(int32_t* entry, int32_t k, uint32_t y) {
+  const int32_t j = ShufflePlace(y, k);
+  const int32_t swap = entry[j];
+  entry[j] = entry[k - 1];
+  entry[k - 1] = swap;
+}
+
+// The serving orders of echelon group `level` (0: echelon 1) for the
+// replications first .. first + count - 1 and periods 0 .. periods - 1, as
+// drawn from the group's ServeStart: Count node indices per (r, t) at
+// ((r - first) * periods + t) * Count. False (nothing written) when the
+// group has several nodes and no ServeStart, or the arguments are out of
+// range.
+bool ServingOrders(const Network* net, int32_t level, int32_t periods, int32_t first, int32_t count,
+                   int32_t* out);
 
 // ---------------------------------------------------------------------------
 // Network simulation (simulate.cpp)
 // ---------------------------------------------------------------------------
 // R = ctx->ReplicationsInUse replications of the T = ctx->Horizon periods
 // over the active nodes, on the sample paths drawn before (ExternalSamples,
-// LeadTimeSamples, the groups' ProcessingOrder; waits are not used: the
+// LeadTimeSamples, the groups' serving orders; waits are not used: the
 // simulated suppliers cause them). In each period, echelon groups from the
 // top down: every node orders by its levels (position = on-hand + due -
 // backlogs + pipeline over the lead time; an order when it is at most

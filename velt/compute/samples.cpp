@@ -20,6 +20,8 @@ constexpr uint32_t kNetworkSeed = 1013904;
 constexpr double kTwo31 = 2147483648.0;
 // Uniforms drawn at a time for the serving orders.
 constexpr int32_t kUniformChunk = 624;
+// Periods of demand samples drawn before they are written to their rows.
+constexpr int32_t kBand = 8;
 
 
 // A zero-filled array of count elements from the network pool (one element
@@ -37,6 +39,37 @@ uint32_t NextChainSeed(uint32_t b) {
   double c = 1664525.0 * static_cast<double>(b) + static_cast<double>(kNetworkSeed);
   if (c > kTwo31) c -= std::floor(c / kTwo31) * kTwo31;
   return c < 1.0 ? 1u : static_cast<uint32_t>(c);
+}
+
+// The R samples of one period of a node's external demand (mean and
+// variance `demand`) into draws, from the node's stream: none below the
+// zero threshold; a fitted distribution; a deterministic size thinned by the
+// demand interval; or the size itself.
+void DrawPeriod(const StepContext* ctx, MomentPair demand, double interval, dist::RngState* rng,
+                int32_t reps, double* draws) {
+  const double m = demand.Mean;
+  const double v = demand.Variance;
+  if (!(m > kZero)) {
+    for (int32_t r = 0; r < reps; ++r) draws[r] = 0.0;
+  } else if (v > kZero) {
+    dist::DistRecord rec{};
+    rec.Host = &ctx->DistHost;
+    rec.ContinuousLevels = ctx->PolicyParmKind != 0 ? 1 : 0;
+    rec.DistType = ctx->DemandModel == static_cast<int16_t>(dist::DistKind::ContinuousModel)
+                       ? dist::FitContinuous(m, v, rec.Params)
+                       : dist::FitDiscrete(m, v, rec.Params);
+    rec.DemandInterval = interval;
+    rec.Rng = rng;
+    rec.SampleCount = reps;
+    rec.DemandSamples = draws;
+    dist::DistSample(rec);
+  } else if (interval > kIntermittent) {
+    const double chance = 1.0 / interval;
+    dist::RngUniform(rng, draws, reps);
+    for (int32_t r = 0; r < reps; ++r) draws[r] = chance < draws[r] ? 0.0 : m;
+  } else {
+    for (int32_t r = 0; r < reps; ++r) draws[r] = m;
+  }
 }
 
 }  // namespace
@@ -126,43 +159,29 @@ Status SampleExternalDemand(StepContext* ctx) {
   Network* net = ctx->Net;
   const int32_t reps = ReplicationsOf(ctx), periods = HorizonOf(ctx);
   const std::size_t stride = static_cast<std::size_t>(periods);
-  double* draws = nullptr;  // one period's R samples, reused
+  const std::size_t lane = static_cast<std::size_t>(reps);
+  // The R samples of kBand periods at a time, period by period as they are
+  // drawn, then written replication by replication: each replication's
+  // kBand values lie together in its row.
+  double* band = nullptr;
   for (int32_t i = 0; i < net->NodeCount; ++i) {
     NodeRecord& node = net->Nodes[i];
     frame::ReportWork(0, "demand samples", i, net->NodeCount);
     if (!Active(node) || node.Ser.DemandSeries == nullptr) continue;
     dist::RngState* rng = node.Paths.Stream;
-    double* samples = NewArray<double>(ctx, static_cast<std::size_t>(reps) * stride);
+    double* samples = NewArray<double>(ctx, lane * stride);
     if (samples == nullptr) return OutOfMemory(ctx);
+    if (band == nullptr && (band = NewArray<double>(ctx, lane * kBand)) == nullptr)
+      return OutOfMemory(ctx);
     node.Paths.ExternalSamples = samples;
     const double interval = node.In.DemandInterval;
-    for (int32_t t = 0; t < periods; ++t) {
-      const double m = node.Ser.DemandSeries[t].Mean;
-      const double v = node.Ser.DemandSeries[t].Variance;
-      if (!(m > kZero)) continue;  // no demand: the zeros of the pool
-      if (v > kZero) {
-        if (draws == nullptr && (draws = NewArray<double>(ctx, static_cast<std::size_t>(reps))) == nullptr)
-          return OutOfMemory(ctx);
-        dist::DistRecord rec{};
-        rec.Host = &ctx->DistHost;
-        rec.ContinuousLevels = ctx->PolicyParmKind != 0 ? 1 : 0;
-        rec.DistType = ctx->DemandModel == static_cast<int16_t>(dist::DistKind::ContinuousModel)
-                           ? dist::FitContinuous(m, v, rec.Params)
-                           : dist::FitDiscrete(m, v, rec.Params);
-        rec.DemandInterval = interval;
-        rec.Rng = rng;
-        rec.SampleCount = reps;
-        rec.DemandSamples = draws;
-        dist::DistSample(rec);
-        for (int32_t r = 0; r < reps; ++r) samples[r * stride + t] = draws[r];
-      } else if (interval > kIntermittent) {
-        if (draws == nullptr && (draws = NewArray<double>(ctx, static_cast<std::size_t>(reps))) == nullptr)
-          return OutOfMemory(ctx);
-        const double chance = 1.0 / interval;
-        dist::RngUniform(rng, draws, reps);
-        for (int32_t r = 0; r < reps; ++r) samples[r * stride + t] = chance < draws[r] ? 0.0 : m;
-      } else {
-        for (int32_t r = 0; r < reps; ++r) samples[r * stride + t] = m;
+    for (int32_t first = 0; first < periods; first += kBand) {
+      const int32_t width = periods - first < kBand ? periods - first : kBand;
+      for (int32_t j = 0; j < width; ++j)
+        DrawPeriod(ctx, node.Ser.DemandSeries[first + j], interval, rng, reps, band + j * lane);
+      for (int32_t r = 0; r < reps; ++r) {
+        double* row = samples + r * stride + first;
+        for (int32_t j = 0; j < width; ++j) row[j] = band[j * lane + r];
       }
     }
   }
@@ -232,45 +251,61 @@ Status SampleWaits(StepContext* ctx) {
   return frame::kOk;
 }
 
+void CatchUpNetworkStream(Network* net) {
+  if (net == nullptr || net->NetworkStream == nullptr || net->StreamBehind <= 0) return;
+  dist::RngSkipUniforms(net->NetworkStream, net->StreamBehind);
+  net->StreamBehind = 0;
+}
+
 Status SampleProcessingOrder(StepContext* ctx) {
   Network* net = ctx->Net;
   // The network record made by StartNetwork has its stream already.
   if (net->NetworkStream == nullptr && (net->NetworkStream = CreateNetworkStream(ctx)) == nullptr)
     return OutOfMemory(ctx);
-  const int32_t reps = ReplicationsOf(ctx), periods = HorizonOf(ctx);
-  const std::size_t slots = static_cast<std::size_t>(reps) * static_cast<std::size_t>(periods);
+  const int64_t slots = static_cast<int64_t>(ReplicationsOf(ctx)) * HorizonOf(ctx);
+  // Each group of several nodes keeps the stream's place at its start; the
+  // stream then moves past the g - 1 uniforms of each of its R x T orders,
+  // so that the next group starts where single draws would leave it. Past
+  // the last group's it moves only when it is drawn from again.
   for (int32_t level = 0; level < net->MaxEchelon; ++level) {
     EchelonGroup& group = net->Groups[level];
-    const int32_t g = group.Count;
-    if (g < 1) continue;
-    int32_t* order = NewArray<int32_t>(ctx, slots * static_cast<std::size_t>(g));
-    if (order == nullptr) return OutOfMemory(ctx);
-    group.ProcessingOrder = order;
-    // The g - 1 uniforms of every slot, in order, by arrays of the stream:
-    // exactly as many as the shuffles read, so the stream ends where single
-    // draws would leave it.
-    std::size_t pending = g > 1 ? slots * static_cast<std::size_t>(g - 1) : 0;
-    double uniforms[kUniformChunk];
-    int32_t next = 0, held = 0;
-    for (std::size_t slot = 0; slot < slots; ++slot) {
-      int32_t* entry = order + slot * static_cast<std::size_t>(g);
-      for (int32_t j = 0; j < g; ++j) entry[j] = group.Nodes[j];
-      for (int32_t k = g; k >= 2; --k) {
-        if (next == held) {
-          held = pending < static_cast<std::size_t>(kUniformChunk) ? static_cast<int32_t>(pending)
-                                                                    : kUniformChunk;
-          dist::RngUniform(net->NetworkStream, uniforms, held);
-          pending -= static_cast<std::size_t>(held);
-          next = 0;
-        }
-        const auto j = static_cast<int32_t>(uniforms[next++] * k);
-        const int32_t swap = entry[j];
-        entry[j] = entry[k - 1];
-        entry[k - 1] = swap;
-      }
-    }
+    if (group.Count < 2) continue;
+    if (group.ServeStart == nullptr &&
+        (group.ServeStart = NewArray<dist::RngPosition>(ctx, 1)) == nullptr)
+      return OutOfMemory(ctx);
+    CatchUpNetworkStream(net);
+    dist::RngPositionOf(net->NetworkStream, *group.ServeStart);
+    net->StreamBehind = slots * (group.Count - 1);
   }
   return frame::kOk;
+}
+
+bool ServingOrders(const Network* net, int32_t level, int32_t periods, int32_t first, int32_t count,
+                   int32_t* out) {
+  if (net == nullptr || level < 0 || level >= net->MaxEchelon || periods < 0 || first < 0 ||
+      count < 0 || out == nullptr)
+    return false;
+  const EchelonGroup& group = net->Groups[level];
+  const int32_t g = group.Count;
+  const int64_t rows = static_cast<int64_t>(count) * periods;
+  if (g < 2) {
+    for (int64_t i = 0; i < rows * g; ++i) out[i] = group.Nodes[0];
+    return true;
+  }
+  if (group.ServeStart == nullptr) return false;
+  dist::RngPosition at = *group.ServeStart;
+  dist::RngUniformWords(at, nullptr, static_cast<int64_t>(first) * periods * (g - 1));
+  uint32_t words[kUniformChunk];
+  for (int64_t row = 0; row < rows; ++row) {
+    int32_t* entry = out + row * g;
+    for (int32_t j = 0; j < g; ++j) entry[j] = group.Nodes[j];
+    for (int32_t k = g; k >= 2;) {
+      const int32_t take = k - 1 < kUniformChunk ? k - 1 : kUniformChunk;
+      dist::RngUniformWords(at, words, take);
+      for (int32_t i = 0; i < take; ++i, --k) ShuffleStep(entry, k, words[i]);
+    }
+  }
+  return true;
 }
 
 }  // namespace tov::velt

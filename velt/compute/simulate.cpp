@@ -301,6 +301,41 @@ Status BuildSimulation(StepContext* ctx) {
   if (!sim->OrdersFirst &&
       (sim->Demand = NewArray<double>(pool, sim->Continued ? stride_cells : period_cells * lanes)) == nullptr)
     return OutOfMemory(ctx);
+  // One serving order made for a short supplier (a drawn or a given one).
+  sim->ServeRow = NewArray<int32_t>(pool, static_cast<uint64_t>(slots));
+  sim->ServePlace = NewArray<int32_t>(pool, static_cast<uint64_t>(slots));
+  if (!sim->ServeRow || !sim->ServePlace) return OutOfMemory(ctx);
+  // The serving orders drawn as the run reaches them: the words of a block
+  // of fresh starts side by side, of a pass of orders planned first or of
+  // one replication that continues the one before.
+  const uint64_t span = static_cast<uint64_t>(sim->OrdersFirst ? sim->Chunk : sim->Lanes);
+  uint64_t words = 0;
+  for (int32_t g = 0; g < groups; ++g)
+    if (net->Groups[g].ServeStart != nullptr && net->Groups[g].Count > 1)
+      words += span * static_cast<uint64_t>(periods) * static_cast<uint64_t>(net->Groups[g].Count - 1);
+  if (words > 0) {
+    sim->ServeSpan = static_cast<int32_t>(span);
+    sim->ServeAt = NewArray<dist::RngPosition>(pool, static_cast<uint64_t>(groups));
+    sim->ServeNext = NewArray<int32_t>(pool, static_cast<uint64_t>(groups));
+    sim->WordsFirst = NewArray<int64_t>(pool, static_cast<uint64_t>(groups));
+    sim->WordsFor = NewArray<int32_t>(pool, static_cast<uint64_t>(groups));
+    sim->ServeWords = NewArray<uint32_t>(pool, words);
+    if (!sim->ServeAt || !sim->ServeNext || !sim->WordsFirst || !sim->WordsFor || !sim->ServeWords)
+      return OutOfMemory(ctx);
+    if (sim->OrdersFirst) {
+      sim->PermRows = NewArray<int32_t>(pool, static_cast<uint64_t>(slots) * span * static_cast<uint64_t>(periods));
+      sim->PermStamp = NewArray<int32_t>(pool, static_cast<uint64_t>(groups) * span * static_cast<uint64_t>(periods));
+      if (!sim->PermRows || !sim->PermStamp) return OutOfMemory(ctx);
+    }
+    int64_t at = 0;
+    for (int32_t g = 0; g < groups; ++g) {
+      const EchelonGroup& group = net->Groups[g];
+      sim->WordsFirst[g] = -1;
+      if (group.ServeStart == nullptr || group.Count < 2) continue;
+      sim->WordsFirst[g] = at;
+      at += static_cast<int64_t>(span) * periods * (group.Count - 1);
+    }
+  }
   // The distinct suppliers of each group's nodes.
   sim->SupplierFirst = NewArray<int32_t>(pool, static_cast<uint64_t>(groups) + 1);
   sim->GroupSuppliers = NewArray<int32_t>(pool, preds);
@@ -543,6 +578,25 @@ void FinishStatistics(Network* net, NetworkSimulation& sim) {
 }
 
 
+// The serving orders of the groups from their starts (simulation.h), none
+// drawn yet.
+void RestartServingOrders(const Network* net, NetworkSimulation& sim) {
+  if (sim.ServeWords == nullptr) return;
+  for (int32_t g = 0; g < sim.Groups; ++g) {
+    if (sim.WordsFirst[g] < 0) continue;
+    sim.ServeAt[g] = *net->Groups[g].ServeStart;
+    sim.ServeNext[g] = 0;
+    sim.WordsFor[g] = -1;
+  }
+}
+
+// The block under way: replications first .. first + count - 1 (at most
+// ServeSpan), whose words each group draws when it first needs them.
+void OpenServingBlock(NetworkSimulation& sim, int32_t first, int32_t count) {
+  sim.ServeFirst = first;
+  sim.ServeCount = count;
+}
+
 std::atomic<bool> g_narrow_packs{false};
 
 // Whether blocks run in packs of four: built so (x86-64), the processor
@@ -560,6 +614,18 @@ bool UseWidePacks() {
 
 void UseNarrowSimulationPacks(bool narrow) { g_narrow_packs.store(narrow, std::memory_order_relaxed); }
 void UseOrdersFirst(bool on) { g_orders_first_off.store(!on, std::memory_order_relaxed); }
+
+void DrawServingWords(const Network* net, NetworkSimulation& sim, int32_t g) {
+  const int64_t per = static_cast<int64_t>(sim.Periods) * (net->Groups[g].Count - 1);
+  if (sim.ServeNext[g] > sim.ServeFirst) {
+    sim.ServeAt[g] = *net->Groups[g].ServeStart;
+    sim.ServeNext[g] = 0;
+  }
+  dist::RngUniformWords(sim.ServeAt[g], nullptr, (sim.ServeFirst - sim.ServeNext[g]) * per);
+  dist::RngUniformWords(sim.ServeAt[g], sim.ServeWords + sim.WordsFirst[g], sim.ServeCount * per);
+  sim.ServeNext[g] = sim.ServeFirst + sim.ServeCount;
+  sim.WordsFor[g] = sim.ServeFirst;
+}
 
 MomentPair ExternalDemandOf(const NodeRecord& node, int32_t t) {
   if (node.Ser.DemandSeries == nullptr) return {0.0, 0.0};
@@ -579,6 +645,7 @@ int32_t SimulatePeriods(StepContext* ctx, int32_t replication) {
   NetworkSimulation* sim = net != nullptr ? net->Sim : nullptr;
   if (sim == nullptr || replication < 0 || replication >= sim->Replications) return 0;
   if (sim->Continued || sim->OrdersFirst) {
+    OpenServingBlock(*sim, replication, sim->OrdersFirst ? PassReplications(*sim, replication) : 1);
     if (UseWidePacks())
       RunWideBlock(*sim, net, replication, 1);
     else
@@ -589,6 +656,7 @@ int32_t SimulatePeriods(StepContext* ctx, int32_t replication) {
   // where the processor has them (the same results either way).
   const int32_t left = sim->Replications - replication;
   const int32_t lanes = left >= kLanes ? kLanes : left >= kLanes / 2 ? kLanes / 2 : 1;
+  OpenServingBlock(*sim, replication, lanes);
   if (lanes > 1 && UseWidePacks()) {
     RunWideBlock(*sim, net, replication, lanes);
   } else if (lanes == kLanes) {
@@ -618,6 +686,7 @@ Status RunNetworkSimulation(StepContext* ctx) {
     sim->Audit->Ledger = ledger;
   }
   LoadLevels(net, *sim);
+  RestartServingOrders(net, *sim);
   for (int32_t r = 0; r < sim->Replications;) {
     frame::ReportWork(1, "replications", r, sim->Replications);
     const int32_t done = SimulatePeriods(ctx, r);

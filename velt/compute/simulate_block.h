@@ -135,6 +135,7 @@ class Block {
   void ClearPassRows() {
     std::memset(s_.DemandRow, 0, sizeof(double) * span_ * s_.SumStride);
     std::memset(s_.RankStamp, 0, sizeof(int32_t) * s_.Groups * span_);
+    if (s_.PermStamp != nullptr) std::memset(s_.PermStamp, 0, sizeof(int32_t) * s_.Groups * span_);
   }
 
   // A pass of fresh starts with orders planned first: its lead times (the
@@ -303,9 +304,9 @@ class Block {
   // the period (order plus what is still due); EXTERNAL ships everything.
   // Between nodes that share a supplier the replication's serving order
   // decides who is served first (backorders in reverse serving order,
-  // requests in serving order): the group's ProcessingOrder row for (r, t),
-  // or its list order when none was drawn. That order matters only where a
-  // supplier runs short. So every node first plans its shipments as if its
+  // requests in serving order): the group's serving order for (r, t), drawn
+  // when first needed (ServingRow), or its list order when none is drawn.
+  // That order matters only where a supplier runs short. So every node first plans its shipments as if its
   // suppliers held enough (both requests settled in full: whole batches,
   // within the order limits) and claims from each supplier what the plan
   // could draw (arc quantities below 1 counted as 1). A supplier whose
@@ -639,7 +640,6 @@ class Block {
   // the others were shipped by their plans.
   void ShipShort(int32_t g, int32_t t, const M* ample) {
     const int32_t lo = s_.GroupFirst[g], hi = s_.GroupFirst[g + 1], count = hi - lo;
-    const int32_t* table = net_->Groups[g].ProcessingOrder;
     int32_t* const mark = s_.ShortMark;
     int32_t* const served = s_.ShortList;
     for (int l = 0; l < B; ++l) {
@@ -661,8 +661,8 @@ class Block {
       }
       if (marked == 0) continue;
       int32_t n = 0;
-      if (table != nullptr && count > 1) {
-        const int32_t* serve = table + (static_cast<int64_t>(first_ + l) * periods_ + t) * count;
+      const int32_t* serve = count > 1 ? ServingRow(g, l, t, s_.ServeRow + lo) : nullptr;
+      if (serve != nullptr) {
         n = PickMarked(serve, count, marked, served);
       } else {
         for (int32_t k = lo; k < hi; ++k) {
@@ -682,6 +682,43 @@ class Block {
         if (x > kZero) ShipFromSuppliers(k, l, t, x);
       }
     }
+  }
+
+  // The serving order of group g (count > 1 nodes) in period t of the
+  // block's replication first_ + c: a given order's row, or the group's
+  // node list shuffled into `row` from the block's words (simulation.h);
+  // null when the group has none (its list order serves). With `places`
+  // the order holds the nodes' places in their group (slot - GroupFirst[g])
+  // instead of their node indices, always in `row`.
+  const int32_t* ServingRow(int32_t g, int32_t c, int32_t t, int32_t* row, bool places = false) {
+    const int32_t lo = s_.GroupFirst[g], count = s_.GroupFirst[g + 1] - lo;
+    if (const int32_t* table = net_->Groups[g].ProcessingOrder) {
+      const int32_t* given = table + (static_cast<int64_t>(first_ + c) * periods_ + t) * count;
+      if (!places) return given;
+      for (int32_t i = 0; i < count; ++i) row[i] = s_.NodeSlot[given[i]] - lo;
+      return row;
+    }
+    if (s_.ServeWords == nullptr || s_.WordsFirst[g] < 0) return nullptr;
+    if (s_.WordsFor[g] != s_.ServeFirst) DrawServingWords(net_, s_, g);
+    const uint32_t* words = s_.ServeWords + s_.WordsFirst[g] +
+                            (static_cast<int64_t>(first_ + c - s_.ServeFirst) * periods_ + t) * (count - 1);
+    // The places each exchange takes, all at once (a loop the compiler
+    // turns into packs), then the exchanges in their order.
+    int32_t* const place = s_.ServePlace;
+    for (int32_t i = 0; i < count - 1; ++i) place[i] = ShufflePlace(words[i], count - i);
+    if (places) {
+      for (int32_t j = 0; j < count; ++j) row[j] = j;
+    } else {
+      const int32_t* nodes = net_->Groups[g].Nodes;
+      for (int32_t j = 0; j < count; ++j) row[j] = nodes[j];
+    }
+    for (int32_t i = 0; i < count - 1; ++i) {
+      const int32_t j = place[i], k = count - 1 - i;
+      const int32_t swap = row[j];
+      row[j] = row[k];
+      row[k] = swap;
+    }
+    return row;
   }
 
   // The `marked` slots of the nodes marked in ShortMark, in the order of
@@ -1025,8 +1062,14 @@ class Block {
   void ShipShortTo(int32_t k, int32_t s, int32_t c, int64_t u, double x);
 
   // The place of every slot of group g in the serving order of period t of
-  // the pass's replication c, made when first asked for.
-  const int32_t* RankRow(int32_t g, int32_t c, int32_t t, const int32_t* table);
+  // the pass's replication c, made when first asked for; null when the
+  // group has no serving order (its list order serves).
+  const int32_t* RankRow(int32_t g, int32_t c, int32_t t);
+
+  // The serving order itself as the places of the nodes in their group
+  // (ServingRow), kept for the pass in PermRows once shuffled; null as
+  // above.
+  const int32_t* PassOrder(int32_t g, int32_t c, int32_t t);
 
   // The ledgers of a pass's replications start empty, those of its first
   // replication from the state the pass starts in (a supplier's pass

@@ -18,6 +18,11 @@
 namespace tov::velt {
 namespace {
 
+// A short supplier whose successors are at least one in kPickShare of
+// their group's nodes picks them out of the serving order by a scan of it;
+// fewer are sorted by their places in it.
+constexpr int32_t kPickShare = 8;
+
 template <int B, bool Continued>
 inline void Block<B, Continued>::RunOrdersFirst() {
   if constexpr (Continued) {
@@ -381,10 +386,20 @@ inline void Block<B, Continued>::ShipRound(int32_t k, int32_t c, int32_t t, int3
     s_.ShipRow[RowCell(s_.ServeOrder[j], u)] = 0.0;
   }
   const int32_t lo = s_.GroupFirst[g], count = s_.GroupFirst[g + 1] - lo;
-  const int32_t* const table = net_->Groups[g].ProcessingOrder;
-  if (table != nullptr && count > 1 && n > 1) {
-    const int32_t* rank = RankRow(g, c, t, table);
-    std::sort(served, served + n, [&](int32_t x, int32_t y) { return rank[x - lo] < rank[y - lo]; });
+  if (count > 1 && n > 1) {
+    if (n * kPickShare >= count) {
+      // Much of the group: k's successors (those whose supplier is k)
+      // picked out of the serving order in one scan.
+      if (const int32_t* serve = PassOrder(g, c, t)) {
+        int32_t m = 0;
+        for (int32_t i = 0; i < count && m < n; ++i) {
+          const int32_t s = lo + serve[i];
+          if (s_.Supplier[s] == k) served[m++] = s;
+        }
+      }
+    } else if (const int32_t* rank = RankRow(g, c, t)) {
+      std::sort(served, served + n, [&](int32_t x, int32_t y) { return rank[x - lo] < rank[y - lo]; });
+    }
   }
   for (int32_t i = n - 1; i >= 0; --i) {
     const int32_t s = served[i];
@@ -410,14 +425,32 @@ inline void Block<B, Continued>::ShipShortTo(int32_t k, int32_t s, int32_t c, in
 }
 
 template <int B, bool Continued>
-inline const int32_t* Block<B, Continued>::RankRow(int32_t g, int32_t c, int32_t t, const int32_t* table) {
+inline const int32_t* Block<B, Continued>::PassOrder(int32_t g, int32_t c, int32_t t) {
+  const bool given = net_->Groups[g].ProcessingOrder != nullptr;
+  if (s_.PermRows == nullptr && !given) return nullptr;
+  if (s_.PermRows == nullptr) return ServingRow(g, c, t, s_.ServeRow + s_.GroupFirst[g], true);
+  if (!given && s_.WordsFirst[g] < 0) return nullptr;
+  const int32_t lo = s_.GroupFirst[g], count = s_.GroupFirst[g + 1] - lo;
+  const int64_t v = static_cast<int64_t>(c) * periods_ + t;
+  int32_t* const row = s_.PermRows + static_cast<int64_t>(lo) * span_ + v * count;
+  int32_t& stamp = s_.PermStamp[static_cast<int64_t>(g) * span_ + v];
+  if (stamp != first_ + c + 1) {
+    ServingRow(g, c, t, row, true);
+    stamp = first_ + c + 1;
+  }
+  return row;
+}
+
+template <int B, bool Continued>
+inline const int32_t* Block<B, Continued>::RankRow(int32_t g, int32_t c, int32_t t) {
   const int32_t lo = s_.GroupFirst[g], count = s_.GroupFirst[g + 1] - lo;
   const int64_t v = static_cast<int64_t>(c) * periods_ + t;
   int32_t* const rank = s_.RankRows + static_cast<int64_t>(lo) * span_ + v * count;
   int32_t& stamp = s_.RankStamp[static_cast<int64_t>(g) * span_ + v];
   if (stamp != first_ + c + 1) {
-    const int32_t* serve = table + (static_cast<int64_t>(first_ + c) * periods_ + t) * count;
-    for (int32_t i = 0; i < count; ++i) rank[s_.NodeSlot[serve[i]] - lo] = i;
+    const int32_t* serve = PassOrder(g, c, t);
+    if (serve == nullptr) return nullptr;
+    for (int32_t i = 0; i < count; ++i) rank[serve[i]] = i;
     stamp = first_ + c + 1;
   }
   return rank;

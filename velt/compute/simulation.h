@@ -194,6 +194,32 @@ struct NetworkSimulation {
   int32_t* Lead;         // the lane's lead time, capped to the ring
   int32_t* ShortMark;    // per node: 1 while it is to be served from a short supplier
   int32_t* ShortList;    // per slot: those nodes in the serving order
+  // Serving orders, drawn a block (or pass) of replications at a time when
+  // a short supplier first needs one of them, from each group's ServeStart
+  // (model.h): per group of several nodes the stream's place after the
+  // replications drawn or passed so far (ServeAt, standing at replication
+  // ServeNext), and the words of the uniforms of the block under way,
+  // replications ServeFirst .. ServeFirst + ServeCount - 1, once drawn
+  // (WordsFor[g] = ServeFirst): group g's Count - 1 words of replication
+  // ServeFirst + c, period t at ServeWords + WordsFirst[g] + (c * T + t) *
+  // (Count - 1) (WordsFirst -1: the group has none). A block no supplier
+  // needed is passed over only when a later one is drawn, and never when
+  // none is. A short supplier shuffles the order it needs from the words
+  // into ServeRow (per slot, a group's slots' range), or, in the passes of
+  // orders planned first, into PermRows (laid out as RankRows, stamped by
+  // PermStamp). Null when no group's orders are drawn.
+  dist::RngPosition* ServeAt;
+  int32_t* ServeNext;
+  int64_t* WordsFirst;
+  int32_t* WordsFor;
+  uint32_t* ServeWords;
+  int32_t ServeFirst;
+  int32_t ServeCount;
+  int32_t ServeSpan;     // replications the words hold at most
+  int32_t* ServeRow;
+  int32_t* ServePlace;   // Slots: the places of one shuffle's exchanges
+  int32_t* PermRows;
+  int32_t* PermStamp;
   // The external demand of the replications being simulated side by side,
   // copied from the nodes' sample rows when they start: period-major (t *
   // Slots + k) * Lanes + l, so that the pass over the nodes in a period
@@ -269,6 +295,10 @@ struct NetworkSimulation {
   int64_t SumStride;
   SimAudit* Audit;
 };
+
+// Draws the words of group g's serving orders for the block under way
+// (ServeFirst, ServeCount), the stream moved on from where it stands.
+void DrawServingWords(const Network* net, NetworkSimulation& sim, int32_t g);
 
 // The statistics of a node in period t after a run; null when the node is
 // inactive or the network was not simulated.

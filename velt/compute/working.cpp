@@ -698,10 +698,9 @@ double SimulationBytes(const StepContext* ctx) {
     const NodeRecord& node = net->Nodes[n];
     if (node.In.Echelon == 0) continue;
     if (node.Ser.DemandSeries != nullptr) per_sample += 8.0;
-    if (parts.ServingOrder) per_sample += 4.0;
     if (parts.SimulatedPolicy) per_sample += 16.0;
     per_replication += 8.0;
-    per_period += kPeriodBytes;
+    per_period += kPeriodBytes + (parts.ServingOrder ? kServingBytes : 0.0);
   }
   return reps * periods * per_sample + reps * per_replication + periods * per_period;
 }
