@@ -357,6 +357,53 @@ TargetPoint SearchTarget(const TargetCost& cost, double x0, bool backorder_ratio
 
 namespace {
 
+// The scan of one target (Search::Scan): ready and fill rates as Phi(t) for
+// t in [-kScanReach, kScanReach] (1e-5 to 0.99999), backorder ratios as
+// exp(t) from kLowTarget to 16 (where a stocking point holds next to
+// nothing); kScanPoints points, then steps halved down to a kScanFinest-th
+// of their spacing.
+constexpr double kScanReach = 4.265;
+constexpr double kScanLowLog = -11.512925464970229;  // ln 1e-5
+constexpr double kScanHighLog = 2.772588722239781;   // ln 16
+constexpr int kScanPoints = 17;
+constexpr double kScanDense = 16.0;
+constexpr int kEdgeSteps = 8;
+// Lines through a node and a customer are scanned for a node of at most
+// this many customers.
+constexpr int32_t kPairCustomers = 4;
+constexpr double kScanFinest = 128.0;
+
+double ScanTarget(bool backorder_ratio, double t) {
+  const double x = backorder_ratio ? std::exp(t) : 0.5 * std::erfc(-t / std::sqrt(2.0));
+  if (!(x >= kLow)) return kLow;
+  return !backorder_ratio && x > kHigh ? kHigh : x;
+}
+
+// The scan coordinate of a node's target x.
+double CoordinateOf(bool backorder_ratio, double x) {
+  if (backorder_ratio) return std::log(std::min(std::max(x, kLow), std::exp(kScanHighLog)));
+  double lo = -kScanReach, hi = kScanReach;
+  if (!(x > ScanTarget(false, lo))) return lo;
+  if (x >= ScanTarget(false, hi)) return hi;
+  for (int i = 0; i < 60; ++i) {
+    const double mid = (lo + hi) / 2.0;
+    (ScanTarget(false, mid) < x ? lo : hi) = mid;
+  }
+  return (lo + hi) / 2.0;
+}
+
+// A node's range in the scan coordinate and where its target lies in it.
+struct Axis {
+  bool Br;
+  double Low, High, At;
+};
+
+Axis AxisOf(const NodeRecord& node, double x) {
+  const bool br = node.In.ServiceCode == kServiceBr;
+  return {br, br ? kScanLowLog : -kScanReach, br ? kScanHighLog : kScanReach,
+          CoordinateOf(br, x)};
+}
+
 // The working state of one network's search.
 class Search {
  public:
@@ -405,16 +452,134 @@ class Search {
     return accepted;
   }
 
+  // Scans the target of `node` over its whole range in the scan coordinate
+  // (ScanTarget), the other targets as they are; with a `partner` (a node
+  // that `node` supplies, -1 for none) the partner's coordinate moves with
+  // it, by the same step (`sign` 1) or the opposite one (-1), each held
+  // within its own range: a line through the current point across the
+  // plane of the two. kScanPoints points spread evenly along the line,
+  // every point a kScanDense-th of their spacing apart out to half the
+  // spacing on both sides of the cheapest, then steps that halve around it.
+  // Keeps the cheapest point when it lowers `best` by more than the
+  // acceptance margin and returns true then. A cost that is flat between
+  // the steps of whole levels or of discrete demand, jumps up and down
+  // between neighbouring levels below, has several valleys along one
+  // target, or falls only where a warehouse and its customer move together,
+  // stops the local search where this still moves.
+  bool Scan(int32_t node, int32_t partner, double sign, double& best) {
+    NodeRecord& u = net_->Nodes[node];
+    node_ = node;
+    partner_ = partner;
+    evaluated_at_ = u.In.ServiceLevel;
+    partner_at_ = partner >= 0 ? net_->Nodes[partner].In.ServiceLevel : 0.0;
+    CollectAffected(node);
+    const Axis a = AxisOf(u, u.In.ServiceLevel);
+    Axis b{};
+    if (partner >= 0) b = AxisOf(net_->Nodes[partner], partner_at_);
+    // Along the line the node's coordinate runs over its whole range.
+    const double low = a.Low - a.At, high = a.High - a.At;
+    const double spacing = (high - low) / (kScanPoints - 1);
+    auto cost = [&](double d) {
+      double y = 0.0;
+      if (partner >= 0) y = ScanTarget(b.Br, std::min(std::max(b.At + sign * d, b.Low), b.High));
+      return Cost(ScanTarget(a.Br, a.At + d), y);
+    };
+    double at = 0.0, cheapest = kNoCost, previous = kNoCost;
+    double second_at = 0.0, second = kNoCost;
+    bool flat = false;
+    for (int i = 0; i < kScanPoints; ++i) {
+      const double d = low + spacing * i;
+      const double c = cost(d);
+      // Of equal costs the last: the upper end of a flat stretch where the
+      // node holds nothing is where its stock begins.
+      if (c <= cheapest) {
+        second = cheapest, second_at = at;
+        cheapest = c, at = d, flat = c == previous;
+      } else if (c < second) {
+        second = c, second_at = d;
+      }
+      previous = c;
+    }
+    // A cheapest point at the end of a flat stretch: where the stretch ends
+    // (halving the step to the next point), then points beyond that end,
+    // each twice as far as the last: a first bit of stock can dip below
+    // the flat cost over a stretch far narrower than the spacing.
+    if (flat && at + spacing <= high) {
+      const double level = cheapest;
+      double lo = at, hi = at + spacing;
+      for (int i = 0; i < kEdgeSteps; ++i) {
+        const double d = (lo + hi) / 2.0;
+        const double c = cost(d);
+        if (c == level) {
+          lo = d;
+        } else {
+          hi = d;
+          if (c < cheapest) cheapest = c, at = d;
+        }
+      }
+      for (double w = hi - lo; w < spacing / 2.0 && hi + w <= high; w *= 2.0) {
+        const double c = cost(hi + w);
+        if (c < cheapest) cheapest = c, at = hi + w;
+      }
+    }
+    // Around the two cheapest points of the scan of one target (where the
+    // cost jumps from level to level the cheapest level need not lie next
+    // to the cheapest point of the scan), around the cheapest of a line.
+    const double dense = spacing / kScanDense;
+    const double centres[2] = {at, second < kNoCost ? second_at : at};
+    const int centre_count = partner >= 0 ? 1 : 2;
+    for (int k = 0; k < centre_count && (k == 0 || centres[1] != centres[0]); ++k)
+      for (int i = 1; 2 * i <= kScanDense; ++i)
+        for (const double d : {centres[k] - dense * i, centres[k] + dense * i}) {
+          if (d < low || d > high) continue;
+          const double c = cost(d);
+          if (c < cheapest) cheapest = c, at = d;
+        }
+    for (double step = dense / 2.0; step >= spacing / kScanFinest;) {
+      double moved = at;
+      for (const double d : {at - step, at + step}) {
+        if (d < low || d > high) continue;
+        const double c = cost(d);
+        if (c < cheapest) cheapest = c, moved = d;
+      }
+      if (moved == at) step /= 2.0;
+      at = moved;
+    }
+    const bool accepted = cheapest < kAcceptFactor * best;
+    NodeRecord* v = partner >= 0 ? &net_->Nodes[partner] : nullptr;
+    if (accepted) {
+      u.Opt.BestServiceLevel = ScanTarget(a.Br, a.At + at);
+      if (v != nullptr)
+        v->Opt.BestServiceLevel =
+            ScanTarget(b.Br, std::min(std::max(b.At + sign * at, b.Low), b.High));
+      best = cheapest;
+    }
+    u.In.ServiceLevel = u.Opt.BestServiceLevel;
+    if (v != nullptr) v->In.ServiceLevel = v->Opt.BestServiceLevel;
+    if (evaluated_at_ != u.In.ServiceLevel || (v != nullptr && partner_at_ != v->In.ServiceLevel))
+      Cost(u.In.ServiceLevel, v != nullptr ? v->In.ServiceLevel : 0.0);
+    partner_ = -1;
+    return accepted;
+  }
+
   // The first evaluation of the network can fail for memory.
   Status Failure() const { return failure_; }
 
  private:
   static double CostAt(void* self, double x) { return static_cast<Search*>(self)->Cost(x); }
 
-  // HoldingCostTotal with the node's target at x.
-  double Cost(double x) {
+  // HoldingCostTotal with the node's target at x (and the partner's of a
+  // scan at y).
+  double Cost(double x, double y = 0.0) {
     net_->Nodes[node_].In.ServiceLevel = x;
     evaluated_at_ = x;
+    // The partner's own target moved as well: the node counts as changed,
+    // so that its customers, the partner among them, are evaluated again
+    // even where the node's own results stay as they were.
+    if (partner_ >= 0) {
+      net_->Nodes[partner_].In.ServiceLevel = partner_at_ = y;
+      changed_[node_] = 1;
+    }
     net_->SearchEvaluations += 1;
     if (const Status s =
             EvaluateStationaryBelow(ctx_, affected_, affected_count_, changed_, evaluated_);
@@ -458,7 +623,9 @@ class Search {
   int32_t affected_count_ = 0;
   int32_t stamp_now_ = 0;
   int32_t node_ = 0;
+  int32_t partner_ = -1;
   double evaluated_at_ = 0.0;
+  double partner_at_ = 0.0;
   Status failure_ = frame::kOk;
 };
 
@@ -472,9 +639,16 @@ constexpr double kPassThroughRate = 0.02;
 constexpr double kPassThroughRatio = 2.0;
 constexpr double kStockedRate = 0.98;
 constexpr double kStockedRatio = 0.02;
-// The restarts together evaluate at most this many times the trial points
-// of the local search they start from.
+// The scans and restarts together evaluate at most about this many times
+// the trial points of the local search they start from (the limit is
+// checked before each scan or node, and one may run past it) ...
 constexpr int64_t kWideBudgetFactor = 9;
+// ... but may take this many per upstream node: a network whose local
+// search stops after a few trial points per node still gets its scans.
+constexpr int64_t kWideFloorPerNode = 200;
+// The first scans and the restarts end at this many ninths of that budget,
+// leaving the rest to the last scans.
+constexpr int64_t kRestartBudgetFactor = 7;
 // Rounds of restarts: another round follows one that lowered the cost.
 constexpr int kWideRounds = 3;
 
@@ -515,19 +689,60 @@ Status RunPasses(StepContext* ctx, Search& search, double first_start, bool firs
   return frame::kOk;
 }
 
-// The wide search: from the local search's result, restarts of the local
-// search with the targets of one echelon group (all its nodes at once, then
-// each node alone) moved to a near pass-through or a well-stocked start,
-// groups from the top down, keeping the cheapest result. The restarts stop
-// once their trial points reach kWideBudgetFactor times those of the local
-// search; a round that lowered the cost is followed by another.
+// Sweeps of Search::Scan over every upstream node, groups from the top
+// down, until a sweep lowers the cost no more or the trial points reach
+// `limit` (checked before each node).
+Status ScanSweeps(StepContext* ctx, Search& search, double& best, int64_t limit) {
+  Network* net = ctx->Net;
+  const bool single_node = net->MaxEchelon == 2 && net->Groups[1].Count == 1;
+  for (int sweep = 0; sweep < kMaxPasses; ++sweep) {
+    bool improved = false;
+    for (int32_t g = net->MaxEchelon - 1; g >= 1; --g) {
+      const EchelonGroup& group = net->Groups[g];
+      for (int32_t k = 0; k < group.Count; ++k) {
+        if (net->SearchEvaluations >= limit) return frame::kOk;
+        const int32_t node = group.Nodes[k];
+        if (search.Scan(node, -1, 0.0, best)) improved = true;
+        TOV_TRY(search.Failure());
+        // Along the lines through the node and each upstream customer, for
+        // a node of few customers (each trial point of these evaluates every
+        // customer of the node again).
+        const NodeInput& in = net->Nodes[node].In;
+        if (in.SuccessorCount > kPairCustomers) continue;
+        for (int32_t s = 0; s < in.SuccessorCount; ++s) {
+          const int32_t w = in.Successors[s];
+          if (net->Nodes[w].In.Echelon < 2) continue;
+          for (const double sign : {1.0, -1.0}) {
+            if (net->SearchEvaluations >= limit) return frame::kOk;
+            if (search.Scan(node, w, sign, best)) improved = true;
+            TOV_TRY(search.Failure());
+          }
+        }
+      }
+    }
+    if (!improved || single_node) break;
+  }
+  return frame::kOk;
+}
+
+// The wide search: from the local search's result, sweeps of scans
+// (ScanSweeps); then restarts of the local search with the targets of one
+// echelon group (all its nodes at once, then each node alone) moved to a
+// near pass-through or a well-stocked start, groups from the top down,
+// keeping the cheapest result, a round that lowered the cost followed by
+// another; then sweeps of scans from the cheapest result. The first scans
+// and the restarts stop at kRestartBudgetFactor ninths of the budget, the
+// last scans at the budget.
 Status WideSearch(StepContext* ctx, Search& search) {
   Network* net = ctx->Net;
   const auto n = static_cast<std::size_t>(net->NodeCount);
   double* kept = frame::PoolNew<double>(net->Pool, 2 * (n > 0 ? n : 1));
   if (kept == nullptr) return OutOfMemory(ctx);
-  const int64_t limit =
-      net->SearchEvaluations + kWideBudgetFactor * std::max<int64_t>(net->SearchEvaluations, 1);
+  int64_t upstream = 0;
+  for (int32_t g = 1; g < net->MaxEchelon; ++g) upstream += net->Groups[g].Count;
+  const int64_t budget = std::max<int64_t>(kWideBudgetFactor * net->SearchEvaluations,
+                                           kWideFloorPerNode * upstream);
+  const int64_t limit = net->SearchEvaluations + budget;
   auto set_targets = [&](const double* targets) {
     for (std::size_t i = 0; i < n; ++i) {
       NodeRecord& node = net->Nodes[i];
@@ -546,6 +761,11 @@ Status WideSearch(StepContext* ctx, Search& search) {
   set_targets(kept);
   TOV_TRY(EvaluateStationaryNetwork(ctx));
   double kept_cost = net->HoldingCostTotal;
+  const int64_t restart_limit =
+      net->SearchEvaluations + budget * kRestartBudgetFactor / kWideBudgetFactor;
+  // Scans from the local search's result.
+  TOV_TRY(ScanSweeps(ctx, search, kept_cost, restart_limit));
+  keep_final();
 
   // One restart: `count` nodes from `nodes` start at the given kind of
   // target, every other upstream node at the kept target.
@@ -558,7 +778,7 @@ Status WideSearch(StepContext* ctx, Search& search) {
     }
     TOV_TRY(EvaluateStationaryNetwork(ctx));
     double cost = net->HoldingCostTotal;
-    TOV_TRY(RunPasses(ctx, search, 0.0, false, cost, limit));
+    TOV_TRY(RunPasses(ctx, search, 0.0, false, cost, restart_limit));
     if (!(cost < kAcceptFactor * kept_cost)) return frame::kOk;
     // A target below kLowTarget counts at kLowTarget.
     bool raised = false;
@@ -585,23 +805,29 @@ Status WideSearch(StepContext* ctx, Search& search) {
 
   for (int round = 0; round < kWideRounds; ++round) {
     bool lowered = false;
-    for (int32_t g = net->MaxEchelon - 1; g >= 1 && net->SearchEvaluations < limit; --g) {
+    for (int32_t g = net->MaxEchelon - 1; g >= 1 && net->SearchEvaluations < restart_limit; --g) {
       const EchelonGroup& group = net->Groups[g];
       if (group.Count > 1) {
         for (bool pass_through : {true, false}) {
-          if (net->SearchEvaluations >= limit) break;
+          if (net->SearchEvaluations >= restart_limit) break;
           TOV_TRY(restart(group.Nodes, group.Count, pass_through, lowered));
         }
       }
       for (int32_t k = 0; k < group.Count; ++k) {
         for (bool pass_through : {true, false}) {
-          if (net->SearchEvaluations >= limit) break;
+          if (net->SearchEvaluations >= restart_limit) break;
           TOV_TRY(restart(group.Nodes + k, 1, pass_through, lowered));
         }
       }
     }
-    if (!lowered || net->SearchEvaluations >= limit) break;
+    if (!lowered || net->SearchEvaluations >= restart_limit) break;
   }
+  // Scans from the cheapest result.
+  set_targets(kept);
+  TOV_TRY(EvaluateStationaryNetwork(ctx));
+  kept_cost = net->HoldingCostTotal;
+  TOV_TRY(ScanSweeps(ctx, search, kept_cost, limit));
+  keep_final();
   set_targets(kept);
   return frame::kOk;
 }
