@@ -368,6 +368,14 @@ constexpr double kScanHighLog = 2.772588722239781;   // ln 16
 constexpr int kScanPoints = 17;
 constexpr double kScanDense = 16.0;
 constexpr int kEdgeSteps = 8;
+// Rounds of the halving steps at most (each two trial points).
+constexpr int kScanRounds = 24;
+// The most trial points one scan makes: the points, the end of a flat
+// stretch (its steps and the points beyond, from a 2^kEdgeSteps-th of the
+// spacing up to a half), the points around the two cheapest, and the rounds
+// of halving steps.
+constexpr int64_t kScanMost = kScanPoints + 2 * kEdgeSteps - 1 +
+                              2 * static_cast<int64_t>(kScanDense) + 2 * kScanRounds;
 // Lines through a node and a customer are scanned for a node of at most
 // this many customers.
 constexpr int32_t kPairCustomers = 4;
@@ -535,7 +543,9 @@ class Search {
           const double c = cost(d);
           if (c < cheapest) cheapest = c, at = d;
         }
-    for (double step = dense / 2.0; step >= spacing / kScanFinest;) {
+    int rounds = 0;
+    for (double step = dense / 2.0; step >= spacing / kScanFinest && rounds < kScanRounds;
+         ++rounds) {
       double moved = at;
       for (const double d : {at - step, at + step}) {
         if (d < low || d > high) continue;
@@ -639,9 +649,8 @@ constexpr double kPassThroughRate = 0.02;
 constexpr double kPassThroughRatio = 2.0;
 constexpr double kStockedRate = 0.98;
 constexpr double kStockedRatio = 0.02;
-// The scans and restarts together evaluate at most about this many times
-// the trial points of the local search they start from (the limit is
-// checked before each scan or node, and one may run past it) ...
+// The scans and restarts together evaluate at most this many times the
+// trial points of the local search they start from ...
 constexpr int64_t kWideBudgetFactor = 9;
 // ... but may take this many per upstream node: a network whose local
 // search stops after a few trial points per node still gets its scans.
@@ -690,8 +699,8 @@ Status RunPasses(StepContext* ctx, Search& search, double first_start, bool firs
 }
 
 // Sweeps of Search::Scan over every upstream node, groups from the top
-// down, until a sweep lowers the cost no more or the trial points reach
-// `limit` (checked before each node).
+// down, until a sweep lowers the cost no more or the trial points would
+// pass `limit` (a scan starts only where its most trial points fit).
 Status ScanSweeps(StepContext* ctx, Search& search, double& best, int64_t limit) {
   Network* net = ctx->Net;
   const bool single_node = net->MaxEchelon == 2 && net->Groups[1].Count == 1;
@@ -700,7 +709,7 @@ Status ScanSweeps(StepContext* ctx, Search& search, double& best, int64_t limit)
     for (int32_t g = net->MaxEchelon - 1; g >= 1; --g) {
       const EchelonGroup& group = net->Groups[g];
       for (int32_t k = 0; k < group.Count; ++k) {
-        if (net->SearchEvaluations >= limit) return frame::kOk;
+        if (net->SearchEvaluations + kScanMost > limit) return frame::kOk;
         const int32_t node = group.Nodes[k];
         if (search.Scan(node, -1, 0.0, best)) improved = true;
         TOV_TRY(search.Failure());
@@ -713,7 +722,7 @@ Status ScanSweeps(StepContext* ctx, Search& search, double& best, int64_t limit)
           const int32_t w = in.Successors[s];
           if (net->Nodes[w].In.Echelon < 2) continue;
           for (const double sign : {1.0, -1.0}) {
-            if (net->SearchEvaluations >= limit) return frame::kOk;
+            if (net->SearchEvaluations + kScanMost > limit) return frame::kOk;
             if (search.Scan(node, w, sign, best)) improved = true;
             TOV_TRY(search.Failure());
           }
