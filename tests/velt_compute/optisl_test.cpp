@@ -578,6 +578,10 @@ constexpr int kGridScale = 2;  // coarser grids under the sanitizers
 constexpr int kGridScale = 1;
 #endif
 
+// Grid points per node under the sanitizers: fewer, but never below 8 (a
+// grid of four points per node is too coarse to come near the search).
+int ScaledPoints(int points) { return std::max(points / kGridScale, std::min(points, 8)); }
+
 class BruteForce : public ::testing::TestWithParam<GridCase> {};
 
 TEST_P(BruteForce, NoGridPointIsCheaperByMoreThanATenthOfAPercent) {
@@ -601,7 +605,7 @@ TEST_P(BruteForce, NoGridPointIsCheaperByMoreThanATenthOfAPercent) {
     }
   }
 
-  const GridResult grid = GridMinimum(step.Ctx, net, c.Upstream, c.Points / kGridScale, c.Finer);
+  const GridResult grid = GridMinimum(step.Ctx, net, c.Upstream, ScaledPoints(c.Points), c.Finer);
   ASSERT_TRUE(grid.Evaluated);
   const double cheapest = grid.Cost;
   const std::vector<double>& where = grid.At;
@@ -779,7 +783,7 @@ TEST(OptimizeServiceLevels, WideSearchOnRandomTreesFindsNoCheaperGridPoint) {
       if (wide == 0) continue;
       for (const std::string& name : t.Upstream) chosen.push_back(net.Node(name).In.ServiceLevel);
       grid = GridMinimum(step.Ctx, net, t.Upstream,
-                         TreeGridPoints(run.Depth, t.Upstream.size()) / kGridScale);
+                         ScaledPoints(TreeGridPoints(run.Depth, t.Upstream.size())));
       ASSERT_TRUE(grid.Evaluated) << k;
     }
     EXPECT_GE(grid.Cost, cost[1] * (1 - 0.001))
