@@ -366,8 +366,11 @@ constexpr double kScanReach = 4.265;
 constexpr double kScanLowLog = -11.512925464970229;  // ln 1e-5
 constexpr double kScanHighLog = 2.772588722239781;   // ln 16
 constexpr int kScanPoints = 17;
+// Around the cheapest points every kScanDense-th of the spacing out to half
+// of it; the end of a flat stretch found to a 2^kEdgeSteps-th.
 constexpr double kScanDense = 16.0;
 constexpr int kEdgeSteps = 8;
+constexpr double kScanFinest = 128.0;
 // Rounds of the halving steps at most (each two trial points).
 constexpr int kScanRounds = 24;
 // The most trial points one scan makes: the points, the end of a flat
@@ -379,7 +382,6 @@ constexpr int64_t kScanMost = kScanPoints + 2 * kEdgeSteps - 1 +
 // Lines through a node and a customer are scanned for a node of at most
 // this many customers.
 constexpr int32_t kPairCustomers = 4;
-constexpr double kScanFinest = 128.0;
 
 double ScanTarget(bool backorder_ratio, double t) {
   const double x = backorder_ratio ? std::exp(t) : 0.5 * std::erfc(-t / std::sqrt(2.0));
@@ -389,7 +391,10 @@ double ScanTarget(bool backorder_ratio, double t) {
 
 // The scan coordinate of a node's target x.
 double CoordinateOf(bool backorder_ratio, double x) {
-  if (backorder_ratio) return std::log(std::min(std::max(x, kLow), std::exp(kScanHighLog)));
+  if (backorder_ratio) {
+    if (!(x > kLow)) return std::log(kLow);
+    return std::log(std::min(x, std::exp(kScanHighLog)));
+  }
   double lo = -kScanReach, hi = kScanReach;
   if (!(x > ScanTarget(false, lo))) return lo;
   if (x >= ScanTarget(false, hi)) return hi;
