@@ -67,9 +67,9 @@ int main(int argc, char** argv) {
   long local_trials = 0, wide_trials = 0;
   double local_seconds = 0, wide_seconds = 0;
   for (long k = 0; k < trees; ++k) {
-    const int depth = 2 + static_cast<int>(k % 3);
-    const int16_t model = k % 2 == 0 ? 8 : 9;
-    const int16_t real = k % 4 < 2 ? 1 : 0;
+    const tov::test::TreeRun run = tov::test::TreeRunOf(static_cast<int>(k));
+    const int depth = run.Depth;
+    const int16_t model = run.Model, real = run.RealLevels;
     const tov::test::RandomTree t = tov::test::MakeRandomTree(rng, depth);
     double cost[2] = {0, 0}, seconds[2] = {0, 0}, cheapest = 0;
     long trials[2] = {0, 0};
@@ -90,11 +90,8 @@ int main(int argc, char** argv) {
       cost[wide] = net.Net->HoldingCostTotal;
       trials[wide] = net.Net->SearchEvaluations;
       if (wide == 1 && grid) {
-        const int points = depth == 2 ? 200
-                           : t.Upstream.size() <= 2 ? 40
-                           : t.Upstream.size() == 3 ? 14
-                                                    : 8;
-        const tov::test::GridResult g = tov::test::GridMinimum(step.Ctx, net, t.Upstream, points);
+        const tov::test::GridResult g = tov::test::GridMinimum(
+            step.Ctx, net, t.Upstream, tov::test::TreeGridPoints(depth, t.Upstream.size()));
         if (!g.Evaluated) {
           std::fprintf(stderr, "tree %ld: a grid point failed\n", k);
           return 1;

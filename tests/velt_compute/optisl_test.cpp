@@ -737,24 +737,6 @@ INSTANTIATE_TEST_SUITE_P(
                  FourEchelonDemand(), {"P", "G", "D1", "D2"}, 8, 1, 8}),
     [](const ::testing::TestParamInfo<GridCase>& info) { return std::string(info.param.Name); });
 
-// The configuration of random tree `k` (MakeRandomTree): depth 2, 3 and 4
-// in turn, the continuous and the discrete model in turn, whole levels for
-// two trees in four.
-struct TreeRun {
-  int Depth;
-  int16_t Model, RealLevels;
-};
-TreeRun TreeRunOf(int k) {
-  return {2 + k % 3, static_cast<int16_t>(k % 2 == 0 ? 8 : 9),
-          static_cast<int16_t>(k % 4 < 2 ? 1 : 0)};
-}
-
-// Grid points per upstream node of a random tree: about 3,000 points in all
-// before the sweeps.
-int TreeGridPoints(int depth, std::size_t upstream) {
-  return depth == 2 ? 200 : upstream <= 2 ? 40 : upstream == 3 ? 14 : 8;
-}
-
 // Random small trees, each searched with LOCAL and with WIDE: no grid point
 // (every combination, then sweeps eight times finer) is more than 0.1 %
 // cheaper than WIDE's result, which is never dearer than LOCAL's. The local

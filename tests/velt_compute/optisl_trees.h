@@ -99,6 +99,24 @@ inline RandomTree MakeRandomTree(std::mt19937_64& rng, int depth) {
   return t;
 }
 
+// The configuration of random tree `k` (MakeRandomTree): depth 2, 3 and 4
+// in turn, the continuous and the discrete model in turn, whole levels for
+// two trees in four.
+struct TreeRun {
+  int Depth;
+  int16_t Model, RealLevels;
+};
+inline TreeRun TreeRunOf(int k) {
+  return {2 + k % 3, static_cast<int16_t>(k % 2 == 0 ? 8 : 9),
+          static_cast<int16_t>(k % 4 < 2 ? 1 : 0)};
+}
+
+// Grid points per upstream node of a random tree: about 3,000 points in all
+// before the sweeps.
+inline int TreeGridPoints(int depth, std::size_t upstream) {
+  return depth == 2 ? 200 : upstream <= 2 ? 40 : upstream == 3 ? 14 : 8;
+}
+
 // The cheapest holding cost over a grid of the upstream targets: `points`
 // per node in every combination, then three sweeps over a grid `finer`
 // times as fine, one node at a time from the cheapest point, which the
