@@ -739,7 +739,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Random small trees, each searched with LOCAL and with WIDE: no grid point
 // (every combination, then sweeps eight times finer) is more than 0.1 %
-// cheaper than WIDE's result, which is never dearer than LOCAL's. The local
+// cheaper than WIDE's result, which is never dearer than LOCAL's, within
+// WIDE's budget of trial points. The local
 // search misses on several of these: whole levels and discrete demand make
 // the cost jump from level to level, a warehouse's cheapest target can be a
 // first bit of stock just past a pass-through, and two targets can have to
@@ -751,6 +752,7 @@ TEST(OptimizeServiceLevels, WideSearchOnRandomTreesFindsNoCheaperGridPoint) {
     const TreeRun run = TreeRunOf(k);
     const RandomTree t = MakeRandomTree(rng, run.Depth);
     double cost[2] = {0, 0};
+    int64_t trials[2] = {0, 0};
     GridResult grid;
     std::vector<double> chosen;
     for (int16_t wide : {0, 1}) {
@@ -762,6 +764,7 @@ TEST(OptimizeServiceLevels, WideSearchOnRandomTreesFindsNoCheaperGridPoint) {
       TestNetwork net(step.Ctx, t.Nodes, t.Arcs, t.Demand, {}, false);
       ASSERT_EQ(velt::RunPipeline(step.Ctx), 0) << k;
       cost[wide] = net.Net->HoldingCostTotal;
+      trials[wide] = net.Net->SearchEvaluations;
       if (wide == 0) continue;
       for (const std::string& name : t.Upstream) chosen.push_back(net.Node(name).In.ServiceLevel);
       grid = GridMinimum(step.Ctx, net, t.Upstream,
@@ -772,6 +775,11 @@ TEST(OptimizeServiceLevels, WideSearchOnRandomTreesFindsNoCheaperGridPoint) {
         << "tree " << k << ": grid point " << ::testing::PrintToString(grid.At) << " against "
         << ::testing::PrintToString(chosen);
     EXPECT_LE(cost[1], cost[0]) << "tree " << k;
+    // The budget: nine times LOCAL's trial points on top of them, or 150 per
+    // upstream node where that is more.
+    const auto upstream = static_cast<int64_t>(t.Upstream.size());
+    EXPECT_LE(trials[1], trials[0] + std::max<int64_t>(9 * trials[0], 150 * upstream))
+        << "tree " << k;
     // The grid reaches the search's own cost or close to it: it is dense.
     EXPECT_LE(grid.Cost, cost[1] * 1.05) << "tree " << k;
     if (grid.Cost < cost[0] * (1 - 0.001)) ++local_misses;
@@ -784,7 +792,7 @@ TEST(OptimizeServiceLevels, WideSearchOnRandomTreesFindsNoCheaperGridPoint) {
 // customer moves the customer's target while the warehouse's results stay
 // as they were (its whole level unchanged): the customer must be evaluated
 // all the same, or the search compares costs of results that belong to
-// other targets and can end dearer than LOCAL (by 1.9, 6.0 and 7.0 %).
+// other targets and can end dearer than LOCAL.
 TEST(OptimizeServiceLevels, WideSearchIsNeverDearerThanTheLocalSearch) {
   std::mt19937_64 rng(36036);
   const std::vector<int> picked = {71, 133, 299};

@@ -360,8 +360,8 @@ namespace {
 // The scan of one target (Search::Scan): ready and fill rates as Phi(t) for
 // t in [-kScanReach, kScanReach] (1e-5 to 0.99999), backorder ratios as
 // exp(t) from kLowTarget to 16 (where a stocking point holds next to
-// nothing); kScanPoints points, then steps halved down to a kScanFinest-th
-// of their spacing.
+// nothing); kScanPoints points (more in the last sweeps), then steps halved
+// down to a kScanFinest-th of their spacing.
 constexpr double kScanReach = 4.265;
 constexpr double kScanLowLog = -11.512925464970229;  // ln 1e-5
 constexpr double kScanHighLog = 2.772588722239781;   // ln 16
@@ -373,12 +373,9 @@ constexpr int kEdgeSteps = 8;
 constexpr double kScanFinest = 128.0;
 // Rounds of the halving steps at most (each two trial points).
 constexpr int kScanRounds = 24;
-// The most trial points one scan makes: the points, the end of a flat
-// stretch (its steps and the points beyond, from a 2^kEdgeSteps-th of the
-// spacing up to a half), the points around the two cheapest, and the rounds
-// of halving steps.
-constexpr int64_t kScanMost = kScanPoints + 2 * kEdgeSteps - 1 +
-                              2 * static_cast<int64_t>(kScanDense) + 2 * kScanRounds;
+// The last sweeps, once one lowers the cost no more, go on with scans of
+// twice as many intervals, up to this many points.
+constexpr int kScanPointsMost = 129;
 // Lines through a node and a customer are scanned for a node of at most
 // this many customers.
 constexpr int32_t kPairCustomers = 4;
@@ -450,8 +447,10 @@ class Search {
     evaluated_at_ = u.In.ServiceLevel;
     CollectAffected(node);
     const TargetCost cost{&Search::CostAt, this};
+    const int64_t before = net_->SearchEvaluations;
     const TargetPoint result =
         SearchTarget(cost, x0, u.In.ServiceCode == kServiceBr, ctx_->SlBuffer, best);
+    most_per_node_ = std::max(most_per_node_, net_->SearchEvaluations - before);
     const bool accepted = result.Cost < kAcceptFactor * best;
     if (accepted) {
       u.Opt.BestServiceLevel = result.Target;
@@ -470,7 +469,7 @@ class Search {
   // that `node` supplies, -1 for none) the partner's coordinate moves with
   // it, by the same step (`sign` 1) or the opposite one (-1), each held
   // within its own range: a line through the current point across the
-  // plane of the two. kScanPoints points spread evenly along the line,
+  // plane of the two. `points` points spread evenly along the line,
   // every point a kScanDense-th of their spacing apart out to half the
   // spacing on both sides of the cheapest, then steps that halve around it.
   // Keeps the cheapest point when it lowers `best` by more than the
@@ -479,7 +478,8 @@ class Search {
   // between neighbouring levels below, has several valleys along one
   // target, or falls only where a warehouse and its customer move together,
   // stops the local search where this still moves.
-  bool Scan(int32_t node, int32_t partner, double sign, double& best) {
+  bool Scan(int32_t node, int32_t partner, double sign, int points, int64_t limit,
+            double& best) {
     NodeRecord& u = net_->Nodes[node];
     node_ = node;
     partner_ = partner;
@@ -491,7 +491,10 @@ class Search {
     if (partner >= 0) b = AxisOf(net_->Nodes[partner], partner_at_);
     // Along the line the node's coordinate runs over its whole range.
     const double low = a.Low - a.At, high = a.High - a.At;
-    const double spacing = (high - low) / (kScanPoints - 1);
+    const double spacing = (high - low) / (points - 1);
+    // No trial point beyond the limit, counting the one that may bring the
+    // targets kept back at the end: the scan keeps what it has found.
+    auto spent = [&] { return net_->SearchEvaluations + 1 >= limit; };
     auto cost = [&](double d) {
       double y = 0.0;
       if (partner >= 0) y = ScanTarget(b.Br, std::min(std::max(b.At + sign * d, b.Low), b.High));
@@ -500,7 +503,7 @@ class Search {
     double at = 0.0, cheapest = kNoCost, previous = kNoCost;
     double second_at = 0.0, second = kNoCost;
     bool flat = false;
-    for (int i = 0; i < kScanPoints; ++i) {
+    for (int i = 0; i < points && !spent(); ++i) {
       const double d = low + spacing * i;
       const double c = cost(d);
       // Of equal costs the last: the upper end of a flat stretch where the
@@ -520,7 +523,7 @@ class Search {
     if (flat && at + spacing <= high) {
       const double level = cheapest;
       double lo = at, hi = at + spacing;
-      for (int i = 0; i < kEdgeSteps; ++i) {
+      for (int i = 0; i < kEdgeSteps && !spent(); ++i) {
         const double d = (lo + hi) / 2.0;
         const double c = cost(d);
         if (c == level) {
@@ -530,7 +533,7 @@ class Search {
           if (c < cheapest) cheapest = c, at = d;
         }
       }
-      for (double w = hi - lo; w < spacing / 2.0 && hi + w <= high; w *= 2.0) {
+      for (double w = hi - lo; w < spacing / 2.0 && hi + w <= high && !spent(); w *= 2.0) {
         const double c = cost(hi + w);
         if (c < cheapest) cheapest = c, at = hi + w;
       }
@@ -544,7 +547,7 @@ class Search {
     for (int k = 0; k < centre_count && (k == 0 || centres[1] != centres[0]); ++k)
       for (int i = 1; 2 * i <= kScanDense; ++i)
         for (const double d : {centres[k] - dense * i, centres[k] + dense * i}) {
-          if (d < low || d > high) continue;
+          if (d < low || d > high || spent()) continue;
           const double c = cost(d);
           if (c < cheapest) cheapest = c, at = d;
         }
@@ -553,12 +556,13 @@ class Search {
          ++rounds) {
       double moved = at;
       for (const double d : {at - step, at + step}) {
-        if (d < low || d > high) continue;
+        if (d < low || d > high || spent()) continue;
         const double c = cost(d);
         if (c < cheapest) cheapest = c, moved = d;
       }
       if (moved == at) step /= 2.0;
       at = moved;
+      if (spent()) break;
     }
     const bool accepted = cheapest < kAcceptFactor * best;
     NodeRecord* v = partner >= 0 ? &net_->Nodes[partner] : nullptr;
@@ -576,6 +580,9 @@ class Search {
     partner_ = -1;
     return accepted;
   }
+
+  // The most trial points the search of one node's target has taken.
+  int64_t MostPerNode() const { return most_per_node_; }
 
   // The first evaluation of the network can fail for memory.
   Status Failure() const { return failure_; }
@@ -641,6 +648,7 @@ class Search {
   int32_t partner_ = -1;
   double evaluated_at_ = 0.0;
   double partner_at_ = 0.0;
+  int64_t most_per_node_ = 0;
   Status failure_ = frame::kOk;
 };
 
@@ -659,7 +667,7 @@ constexpr double kStockedRatio = 0.02;
 constexpr int64_t kWideBudgetFactor = 9;
 // ... but may take this many per upstream node: a network whose local
 // search stops after a few trial points per node still gets its scans.
-constexpr int64_t kWideFloorPerNode = 200;
+constexpr int64_t kWideFloorPerNode = 150;
 // The first scans and the restarts end at this many ninths of that budget,
 // leaving the rest to the last scans.
 constexpr int64_t kRestartBudgetFactor = 7;
@@ -674,7 +682,8 @@ double StartTarget(const NodeRecord& node, bool pass_through) {
 
 // Passes of the search over every upstream node until a pass lowers the
 // cost no more (one pass for a single warehouse), or, with a limit, until
-// the trial points reach it (checked before each node).
+// the trial points would pass it (a node is searched only where as many
+// trial points as the most one node's search has taken still fit).
 Status RunPasses(StepContext* ctx, Search& search, double first_start, bool first,
                  double& best, int64_t limit) {
   Network* net = ctx->Net;
@@ -690,7 +699,7 @@ Status RunPasses(StepContext* ctx, Search& search, double first_start, bool firs
     for (int32_t g = 1; g < net->MaxEchelon; ++g) {
       const EchelonGroup& group = net->Groups[g];
       for (int32_t k = 0; k < group.Count; ++k) {
-        if (limit > 0 && net->SearchEvaluations >= limit) return frame::kOk;
+        if (limit > 0 && net->SearchEvaluations + search.MostPerNode() > limit) return frame::kOk;
         const int32_t node = group.Nodes[k];
         const double x0 = first ? first_start : MeasureOf(net->Nodes[node]);
         first = false;
@@ -704,19 +713,23 @@ Status RunPasses(StepContext* ctx, Search& search, double first_start, bool firs
 }
 
 // Sweeps of Search::Scan over every upstream node, groups from the top
-// down, until a sweep lowers the cost no more or the trial points would
-// pass `limit` (a scan starts only where its most trial points fit).
-Status ScanSweeps(StepContext* ctx, Search& search, double& best, int64_t limit) {
+// down, until a sweep lowers the cost no more (one sweep for a single
+// warehouse) or the trial points reach `limit` (a scan stops there too,
+// keeping the cheapest point it has found). With `finer`, a sweep that lowered the
+// cost no more is followed by one with scans of twice as many intervals,
+// up to kScanPointsMost points: the budget left goes into a closer look.
+Status ScanSweeps(StepContext* ctx, Search& search, double& best, int64_t limit, bool finer) {
   Network* net = ctx->Net;
   const bool single_node = net->MaxEchelon == 2 && net->Groups[1].Count == 1;
+  int points = kScanPoints;
   for (int sweep = 0; sweep < kMaxPasses; ++sweep) {
     bool improved = false;
     for (int32_t g = net->MaxEchelon - 1; g >= 1; --g) {
       const EchelonGroup& group = net->Groups[g];
       for (int32_t k = 0; k < group.Count; ++k) {
-        if (net->SearchEvaluations + kScanMost > limit) return frame::kOk;
+        if (net->SearchEvaluations >= limit) return frame::kOk;
         const int32_t node = group.Nodes[k];
-        if (search.Scan(node, -1, 0.0, best)) improved = true;
+        if (search.Scan(node, -1, 0.0, points, limit, best)) improved = true;
         TOV_TRY(search.Failure());
         // Along the lines through the node and each upstream customer, for
         // a node of few customers (each trial point of these evaluates every
@@ -727,14 +740,16 @@ Status ScanSweeps(StepContext* ctx, Search& search, double& best, int64_t limit)
           const int32_t w = in.Successors[s];
           if (net->Nodes[w].In.Echelon < 2) continue;
           for (const double sign : {1.0, -1.0}) {
-            if (net->SearchEvaluations + kScanMost > limit) return frame::kOk;
-            if (search.Scan(node, w, sign, best)) improved = true;
+            if (net->SearchEvaluations >= limit) return frame::kOk;
+            if (search.Scan(node, w, sign, points, limit, best)) improved = true;
             TOV_TRY(search.Failure());
           }
         }
       }
     }
-    if (!improved || single_node) break;
+    if (improved && !single_node) continue;
+    if (!finer || points >= kScanPointsMost) break;
+    points = 2 * points - 1;
   }
   return frame::kOk;
 }
@@ -778,7 +793,11 @@ Status WideSearch(StepContext* ctx, Search& search) {
   const int64_t restart_limit =
       net->SearchEvaluations + budget * kRestartBudgetFactor / kWideBudgetFactor;
   // Scans from the local search's result.
-  TOV_TRY(ScanSweeps(ctx, search, kept_cost, restart_limit));
+  TOV_TRY(ScanSweeps(ctx, search, kept_cost, restart_limit, false));
+  // A restart begins only where a node's search still fits.
+  auto restarts_spent = [&] {
+    return net->SearchEvaluations + search.MostPerNode() > restart_limit;
+  };
   keep_final();
 
   // One restart: `count` nodes from `nodes` start at the given kind of
@@ -819,28 +838,28 @@ Status WideSearch(StepContext* ctx, Search& search) {
 
   for (int round = 0; round < kWideRounds; ++round) {
     bool lowered = false;
-    for (int32_t g = net->MaxEchelon - 1; g >= 1 && net->SearchEvaluations < restart_limit; --g) {
+    for (int32_t g = net->MaxEchelon - 1; g >= 1 && !restarts_spent(); --g) {
       const EchelonGroup& group = net->Groups[g];
       if (group.Count > 1) {
         for (bool pass_through : {true, false}) {
-          if (net->SearchEvaluations >= restart_limit) break;
+          if (restarts_spent()) break;
           TOV_TRY(restart(group.Nodes, group.Count, pass_through, lowered));
         }
       }
       for (int32_t k = 0; k < group.Count; ++k) {
         for (bool pass_through : {true, false}) {
-          if (net->SearchEvaluations >= restart_limit) break;
+          if (restarts_spent()) break;
           TOV_TRY(restart(group.Nodes + k, 1, pass_through, lowered));
         }
       }
     }
-    if (!lowered || net->SearchEvaluations >= restart_limit) break;
+    if (!lowered || restarts_spent()) break;
   }
   // Scans from the cheapest result.
   set_targets(kept);
   TOV_TRY(EvaluateStationaryNetwork(ctx));
   kept_cost = net->HoldingCostTotal;
-  TOV_TRY(ScanSweeps(ctx, search, kept_cost, limit));
+  TOV_TRY(ScanSweeps(ctx, search, kept_cost, limit, true));
   keep_final();
   set_targets(kept);
   return frame::kOk;
