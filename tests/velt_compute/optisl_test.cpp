@@ -773,7 +773,8 @@ TEST(OptimizeServiceLevels, WideSearchOnRandomTreesFindsNoCheaperGridPoint) {
     }
     EXPECT_GE(grid.Cost, cost[1] * (1 - 0.001))
         << "tree " << k << ": grid point " << ::testing::PrintToString(grid.At) << " against "
-        << ::testing::PrintToString(chosen);
+        << ::testing::PrintToString(chosen) << " (LOCAL " << cost[0] << ", " << trials[0]
+        << " and " << trials[1] << " trial points)";
     EXPECT_LE(cost[1], cost[0]) << "tree " << k;
     // The budget: nine times LOCAL's trial points on top of them, or 150 per
     // upstream node where that is more.

@@ -60,9 +60,13 @@ inline RandomTree MakeRandomTree(std::mt19937_64& rng, int depth) {
   RandomTree t;
   const double quantities[] = {1, 1, 2, 0.5};
   auto type = [&] { return static_cast<int16_t>(1 + static_cast<int>(u(rng) * 3)); };
+  // The draws one at a time, in a fixed order (the order in which a
+  // compiler evaluates the arguments of a call is its own).
   auto inner = [&](const std::string& name, const std::string& supplier, double h) {
-    t.Nodes.push_back(Inner(name.c_str(), static_cast<int>(u(rng) * 4), type(), h,
-                            1 + static_cast<int>(u(rng) * 2)));
+    const int pbr = 1 + static_cast<int>(u(rng) * 2);
+    const int16_t ty = type();
+    const int lead = static_cast<int>(u(rng) * 4);
+    t.Nodes.push_back(Inner(name.c_str(), lead, ty, h, pbr));
     t.Arcs.push_back({supplier, name, supplier == "EXTERNAL" ? 1 : quantities[int(u(rng) * 4)]});
     t.Upstream.push_back(name);
   };
@@ -71,7 +75,9 @@ inline RandomTree MakeRandomTree(std::mt19937_64& rng, int depth) {
       const std::string name = "R" + std::to_string(t.Demand.size() + 1);
       const int16_t ty = type();
       const double target = ty == velt::kServiceBr ? 0.005 + 0.1 * u(rng) : 0.85 + 0.14 * u(rng);
-      t.Nodes.push_back(Leaf(name.c_str(), static_cast<int>(u(rng) * 3), ty, target, 2 + 2 * u(rng)));
+      const double h = 2 + 2 * u(rng);
+      const int lead = static_cast<int>(u(rng) * 3);
+      t.Nodes.push_back(Leaf(name.c_str(), lead, ty, target, h));
       t.Arcs.push_back({supplier, name, quantities[int(u(rng) * 4)]});
       const double mean = 5 + 45 * u(rng), cv = 0.2 + 0.6 * u(rng);
       t.Demand.push_back({name, 1, mean, cv * cv * mean * mean});

@@ -500,43 +500,51 @@ class Search {
       if (partner >= 0) y = ScanTarget(b.Br, std::min(std::max(b.At + sign * d, b.Low), b.High));
       return Cost(ScanTarget(a.Br, a.At + d), y);
     };
-    double at = 0.0, cheapest = kNoCost, previous = kNoCost;
-    double second_at = 0.0, second = kNoCost;
-    bool flat = false;
-    for (int i = 0; i < points && !spent(); ++i) {
-      const double d = low + spacing * i;
-      const double c = cost(d);
-      // Of equal costs the last: the upper end of a flat stretch where the
-      // node holds nothing is where its stock begins.
-      if (c <= cheapest) {
-        second = cheapest, second_at = at;
-        cheapest = c, at = d, flat = c == previous;
-      } else if (c < second) {
-        second = c, second_at = d;
-      }
-      previous = c;
-    }
-    // A cheapest point at the end of a flat stretch: where the stretch ends
-    // (halving the step to the next point), then points beyond that end,
-    // each twice as far as the last: a first bit of stock can dip below
-    // the flat cost over a stretch far narrower than the spacing.
-    if (flat && at + spacing <= high) {
+    double costs[kScanPointsMost];
+    int scanned = 0;
+    for (; scanned < points && !spent(); ++scanned) costs[scanned] = cost(low + spacing * scanned);
+    if (scanned == 0) costs[scanned++] = kNoCost;
+    int first = 0;
+    for (int i = 1; i < scanned; ++i)
+      if (costs[i] < costs[first]) first = i;
+    // The flat stretch of the cheapest point: neighbours of the same cost.
+    int last = first;
+    while (first > 0 && costs[first - 1] == costs[first]) --first;
+    while (last + 1 < scanned && costs[last + 1] == costs[last]) ++last;
+    double cheapest = costs[first];
+    // Of a flat stretch at one end of the range (where the node holds
+    // nothing, or all it can), its other end, where that begins.
+    double at = low + spacing * (first == 0 ? last : first);
+    double second_at = at, second = kNoCost;
+    for (int i = 0; i < scanned; ++i)
+      if ((i < first || i > last) && costs[i] < second) second = costs[i], second_at = low + spacing * i;
+    // At each end of a flat stretch: where the stretch ends (halving the
+    // step to the next point), then points beyond that end, each twice as
+    // far as the last: a first bit of stock can dip below the flat cost over
+    // a stretch far narrower than the spacing.
+    auto edge = [&](double flat_end, double direction) {
       const double level = cheapest;
-      double lo = at, hi = at + spacing;
+      double in = flat_end, out = flat_end + direction * spacing;
       for (int i = 0; i < kEdgeSteps && !spent(); ++i) {
-        const double d = (lo + hi) / 2.0;
+        const double d = (in + out) / 2.0;
         const double c = cost(d);
         if (c == level) {
-          lo = d;
+          in = d;
         } else {
-          hi = d;
+          out = d;
           if (c < cheapest) cheapest = c, at = d;
         }
       }
-      for (double w = hi - lo; w < spacing / 2.0 && hi + w <= high && !spent(); w *= 2.0) {
-        const double c = cost(hi + w);
-        if (c < cheapest) cheapest = c, at = hi + w;
+      for (double w = std::fabs(out - in); w < spacing / 2.0 && !spent(); w *= 2.0) {
+        const double d = out + direction * w;
+        if (d < low || d > high) break;
+        const double c = cost(d);
+        if (c < cheapest) cheapest = c, at = d;
       }
+    };
+    if (last > first) {
+      if (last + 1 < scanned) edge(low + spacing * last, 1.0);
+      if (first > 0) edge(low + spacing * first, -1.0);
     }
     // Around the two cheapest points of the scan of one target (where the
     // cost jumps from level to level the cheapest level need not lie next
