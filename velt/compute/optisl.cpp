@@ -767,9 +767,9 @@ Status ScanSweeps(StepContext* ctx, Search& search, double& best, int64_t limit,
 // echelon group (all its nodes at once, then each node alone) moved to a
 // near pass-through or a well-stocked start, groups from the top down,
 // keeping the cheapest result, a round that lowered the cost followed by
-// another; then sweeps of scans from the cheapest result. The first scans
-// and the restarts stop at kRestartBudgetFactor ninths of the budget, the
-// last scans at the budget.
+// another; then sweeps of scans from the cheapest result, finer once they
+// find nothing. The first scans and the restarts stop at
+// kRestartBudgetFactor ninths of the budget, the last scans at the budget.
 Status WideSearch(StepContext* ctx, Search& search) {
   Network* net = ctx->Net;
   const auto n = static_cast<std::size_t>(net->NodeCount);
