@@ -4,18 +4,21 @@
 # single network of depth 2 to 5 (velt_optisl_bench: trial points, passes,
 # seconds, peak memory), then PROC VELT OBJECTIVE=OPTISL through tov on the
 # network of 10,000 SKU-locations and depth 3 (velt_netgen; wall and
-# processor time and peak memory of the whole program). On a shared machine
+# processor time and peak memory of the whole program), then both searches
+# on random small trees against a brute-force grid of their upstream targets
+# (velt_optisl_trees_bench, TREES of them, default 36). On a shared machine
 # the processor seconds are the figures to compare.
 #
-#   bench/velt/run_optisl.sh [BUILD_DIR] [--large]
+#   [TREES=N] bench/velt/run_optisl.sh [BUILD_DIR] [--large]
 set -euo pipefail
 build=${1:-build}
 large=${2:-}
 bench="$build/bin/velt_optisl_bench"
 tov="$build/bin/tov"
 gen="$build/bin/velt_netgen"
-for f in "$bench" "$tov" "$gen"; do
-  [ -x "$f" ] || { echo "missing $f (build velt_optisl_bench, tov, tovvelt, velt_netgen)" >&2; exit 2; }
+trees="$build/bin/velt_optisl_trees_bench"
+for f in "$bench" "$tov" "$gen" "$trees"; do
+  [ -x "$f" ] || { echo "missing $f (build velt_optisl_bench, velt_optisl_trees_bench, tov, tovvelt, velt_netgen)" >&2; exit 2; }
 done
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (package time)" >&2; exit 2; }
 
@@ -63,3 +66,6 @@ for search in LOCAL WIDE; do
               /Maximum resident set size/ {printf "  peak resident memory: %.1f MiB\n", $2 / 1024}' \
     "$work/time"
 done
+
+echo "OPTISLSEARCH=LOCAL and WIDE on ${TREES:-36} random small trees against a grid:"
+"$trees" --trees "${TREES:-36}"

@@ -79,9 +79,10 @@ policyparm : {"integer", "double"}, default "integer"
     Levels as whole units (rounded up) or real numbers.
 optislsearch : {"local", "wide"}, default "local"
     The service-level search of optisl and optimization: the local search
-    alone, or also restarts of it from near pass-through and well-stocked
-    upstream targets, keeping the cheapest (about ten times the trial
-    points of the local search).
+    alone, or also scans of each upstream target over its whole range and
+    restarts of the local search from near pass-through and well-stocked
+    upstream targets, keeping the cheapest (at most about ten times the
+    trial points of the local search).
 singleechelon : bool or {"yes", "no"}, default "no"
     Every SKU-location supplied by EXTERNAL alone; arcs not read.
 lookuptable : bool or {"yes", "no"}, default "no"

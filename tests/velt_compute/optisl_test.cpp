@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/fake_host.h"
+#include "tests/velt_compute/optisl_trees.h"
 #include "tests/velt_compute/test_network.h"
 #include "velt/compute/compute.h"
 #include "velt/input/messages.h"
@@ -556,25 +557,6 @@ TEST(PartialEvaluation, AChangeThatMovesNothingStopsAtTheNode) {
 // The result against a brute-force grid
 // ---------------------------------------------------------------------------
 
-// Targets a grid tries for a node of the given service type: ready and fill
-// rates Phi(z) for z evenly spaced over [-4.265, 4.265] (1e-5 to 0.99999,
-// dense where the levels move fast), backorder ratios spaced evenly in
-// logarithm from 1e-4 to 8 (at 8 any stocking point of these networks holds
-// nothing).
-std::vector<double> GridOf(int16_t type, int points) {
-  std::vector<double> xs;
-  for (int i = 0; i < points; ++i) {
-    const double f = static_cast<double>(i) / (points - 1);
-    if (type == kServiceBr) {
-      xs.push_back(1e-4 * std::pow(8e4, f));
-    } else {
-      const double x = 0.5 * std::erfc(-(-4.265 + 8.53 * f) / std::sqrt(2.0));
-      xs.push_back(std::min(std::max(x, 1e-5), 0.99999));
-    }
-  }
-  return xs;
-}
-
 struct GridCase {
   const char* Name;
   int16_t Model;  // 8 continuous, 9 discrete
@@ -585,6 +567,7 @@ struct GridCase {
   std::vector<std::string> Upstream;
   int Points;  // grid points per upstream node
   int16_t Wide = 0;  // OPTISLSEARCH=WIDE
+  int Finer = 0;  // sweeps over a grid this many times finer from its cheapest point
 };
 
 void PrintTo(const GridCase& c, std::ostream* os) { *os << c.Name; }
@@ -594,6 +577,10 @@ constexpr int kGridScale = 2;  // coarser grids under the sanitizers
 #else
 constexpr int kGridScale = 1;
 #endif
+
+// Grid points per node under the sanitizers: fewer, but never below 8 (a
+// grid of four points per node is too coarse to come near the search).
+int ScaledPoints(int points) { return std::max(points / kGridScale, std::min(points, 8)); }
 
 class BruteForce : public ::testing::TestWithParam<GridCase> {};
 
@@ -618,39 +605,15 @@ TEST_P(BruteForce, NoGridPointIsCheaperByMoreThanATenthOfAPercent) {
     }
   }
 
-  std::vector<std::vector<double>> grids;
-  for (const std::string& name : c.Upstream)
-    grids.push_back(GridOf(net.Node(name).In.ServiceCode, c.Points / kGridScale));
-  std::vector<std::size_t> at(c.Upstream.size(), 0);
-  double cheapest = 1e300;
-  std::vector<double> where;
-  for (;;) {
-    for (std::size_t k = 0; k < at.size(); ++k)
-      net.Node(c.Upstream[k]).In.ServiceLevel = grids[k][at[k]];
-    ASSERT_EQ(velt::EvaluateStationaryNetwork(step.Ctx), 0);
-    if (n->HoldingCostTotal < cheapest) {
-      cheapest = n->HoldingCostTotal;
-      where.clear();
-      for (std::size_t k = 0; k < at.size(); ++k) where.push_back(grids[k][at[k]]);
-    }
-    std::size_t k = 0;
-    while (k < at.size() && ++at[k] == grids[k].size()) at[k++] = 0;
-    if (k == at.size()) break;
-  }
+  const GridResult grid = GridMinimum(step.Ctx, net, c.Upstream, ScaledPoints(c.Points), c.Finer);
+  ASSERT_TRUE(grid.Evaluated);
+  const double cheapest = grid.Cost;
+  const std::vector<double>& where = grid.At;
   EXPECT_GE(cheapest, optisl * (1 - 0.001))
       << c.Name << ": grid point " << ::testing::PrintToString(where) << " against "
       << ::testing::PrintToString(chosen);
   // The grid reaches the search's own cost or close to it: it is dense.
   EXPECT_LE(cheapest, optisl * 1.05) << c.Name;
-}
-
-const NodeSpec Leaf(const char* name, int lead, int16_t type, double target, double h) {
-  return {
-      .Name = name, .LeadTime = lead, .ServiceLevel = target, .Service = type, .HoldingCost = h};
-}
-const NodeSpec Inner(const char* name, int lead, int16_t type, double h, int pbr = 1) {
-  return {.Name = name, .LeadTime = lead, .ServiceLevel = 0.5, .Service = type, .Pbr = pbr,
-          .HoldingCost = h};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -721,141 +684,136 @@ INSTANTIATE_TEST_SUITE_P(
                  1}),
     [](const ::testing::TestParamInfo<GridCase>& info) { return std::string(info.param.Name); });
 
-// Random small trees: a supplier with one to three retailers, a plant with
-// one or two warehouses of one to three retailers each, or a plant, a
-// regional warehouse and one or two warehouses of one or two retailers;
-// service types, lead times, review periods, arc quantities and holding
-// costs at random, both demand models, whole and real levels.
-struct RandomTree {
-  std::vector<NodeSpec> Nodes;
-  std::vector<ArcSpec> Arcs;
-  std::vector<DemandSpec> Demand;
-  std::vector<std::string> Upstream;
-};
-
-RandomTree MakeRandomTree(std::mt19937_64& rng, int depth) {
-  std::uniform_real_distribution<double> u(0, 1);
-  RandomTree t;
-  const double quantities[] = {1, 1, 2, 0.5};
-  auto type = [&] { return static_cast<int16_t>(1 + static_cast<int>(u(rng) * 3)); };
-  auto inner = [&](const std::string& name, const std::string& supplier, double h) {
-    t.Nodes.push_back(Inner(name.c_str(), static_cast<int>(u(rng) * 4), type(), h,
-                            1 + static_cast<int>(u(rng) * 2)));
-    t.Arcs.push_back({supplier, name, supplier == "EXTERNAL" ? 1 : quantities[int(u(rng) * 4)]});
-    t.Upstream.push_back(name);
-  };
-  auto leaves = [&](const std::string& supplier, int most) {
-    for (int c = 1 + static_cast<int>(u(rng) * most); c > 0; --c) {
-      const std::string name = "R" + std::to_string(t.Demand.size() + 1);
-      const int16_t ty = type();
-      const double target = ty == kServiceBr ? 0.005 + 0.1 * u(rng) : 0.85 + 0.14 * u(rng);
-      t.Nodes.push_back(Leaf(name.c_str(), static_cast<int>(u(rng) * 3), ty, target, 2 + 2 * u(rng)));
-      t.Arcs.push_back({supplier, name, quantities[int(u(rng) * 4)]});
-      const double mean = 5 + 45 * u(rng), cv = 0.2 + 0.6 * u(rng);
-      t.Demand.push_back({name, 1, mean, cv * cv * mean * mean});
-    }
-  };
-  if (depth == 2) {
-    inner("W", "EXTERNAL", 0.5 + u(rng));
-    leaves("W", 3);
-  } else if (depth == 3) {
-    inner("P", "EXTERNAL", 0.3 + 0.5 * u(rng));
-    for (int d = 1 + static_cast<int>(u(rng) * 2); d > 0; --d) {
-      const std::string name = "D" + std::to_string(d);
-      inner(name, "P", 0.6 + u(rng));
-      leaves(name, 3);
-    }
-  } else {
-    inner("P", "EXTERNAL", 0.2 + 0.4 * u(rng));
-    inner("G", "P", 0.4 + 0.5 * u(rng));
-    for (int d = 1 + static_cast<int>(u(rng) * 2); d > 0; --d) {
-      const std::string name = "D" + std::to_string(d);
-      inner(name, "G", 0.7 + u(rng));
-      leaves(name, 2);
-    }
-  }
-  return t;
+// A plant supplying a regional warehouse alone (2 units per unit), which
+// supplies two warehouses (1 and 0.5 units per unit), one of a ready-rate
+// and a fill-rate retailer, the other of a backorder-ratio retailer taking
+// 3 units per unit.
+std::vector<NodeSpec> FourEchelonNodes() {
+  return {Leaf("R1", 1, kServiceRr, 0.95, 3), Leaf("R2", 0, kServiceFr, 0.97, 2.5),
+          Leaf("R3", 2, kServiceBr, 0.04, 3.5), Inner("D1", 1, kServiceFr, 1.2),
+          Inner("D2", 2, kServiceRr, 0.9, 2), Inner("G", 1, kServiceBr, 0.6),
+          Inner("P", 2, kServiceRr, 0.3)};
+}
+std::vector<ArcSpec> FourEchelonArcs() {
+  return {{"EXTERNAL", "P"}, {"P", "G", 2},  {"G", "D1"},      {"G", "D2", 0.5},
+          {"D1", "R1"},      {"D1", "R2"},   {"D2", "R3", 3}};
+}
+std::vector<DemandSpec> FourEchelonDemand() {
+  return {{"R1", 1, 22, 90}, {"R2", 1, 9, 30}, {"R3", 1, 6, 20}};
 }
 
-// The cheapest holding cost over a grid of the upstream targets: `points`
-// per node, then sweeps over a grid eight times finer, one node at a time
-// from the cheapest point, which the coarse grid alone would miss between
-// its points.
-double GridMinimum(velt::StepContext* ctx, TestNetwork& net, const std::vector<std::string>& upstream,
-                   int points) {
-  std::vector<std::vector<double>> coarse, fine;
-  for (const std::string& name : upstream) {
-    coarse.push_back(GridOf(net.Node(name).In.ServiceCode, points));
-    fine.push_back(GridOf(net.Node(name).In.ServiceCode, 8 * points));
-  }
-  auto cost = [&](const std::vector<double>& x) {
-    for (std::size_t k = 0; k < x.size(); ++k) net.Node(upstream[k]).In.ServiceLevel = x[k];
-    EXPECT_EQ(velt::EvaluateStationaryNetwork(ctx), 0);
-    return net.Net->HoldingCostTotal;
-  };
-  std::vector<std::size_t> at(upstream.size(), 0);
-  std::vector<double> x(upstream.size()), best_x;
-  double best = 1e300;
-  for (;;) {
-    for (std::size_t k = 0; k < at.size(); ++k) x[k] = coarse[k][at[k]];
-    const double c = cost(x);
-    if (c < best) best = c, best_x = x;
-    std::size_t k = 0;
-    while (k < at.size() && ++at[k] == coarse[k].size()) at[k++] = 0;
-    if (k == at.size()) break;
-  }
-  for (int sweep = 0; sweep < 3; ++sweep)
-    for (std::size_t k = 0; k < upstream.size(); ++k)
-      for (const double v : fine[k]) {
-        x = best_x;
-        x[k] = v;
-        const double c = cost(x);
-        if (c < best) best = c, best_x = x;
-      }
-  return best;
-}
+// The wide search against grids: two echelons (a supplier with retailers of
+// every service type; a supplier with a single successor taking 2 units per
+// unit), and four echelons with both demand models and whole and real
+// levels (every combination of 8 targets per node, then sweeps 8 times
+// finer).
+INSTANTIATE_TEST_SUITE_P(
+    WideSearch, BruteForce,
+    ::testing::Values(
+        GridCase{"SupplierWithRetailers",
+                 8,
+                 1,
+                 {Leaf("R1", 1, kServiceRr, 0.95, 2), Leaf("R2", 2, kServiceFr, 0.98, 2.5),
+                  Leaf("R3", 1, kServiceBr, 0.02, 3), Inner("W", 3, kServiceRr, 1)},
+                 {{"EXTERNAL", "W"}, {"W", "R1"}, {"W", "R2"}, {"W", "R3"}},
+                 {{"R1", 1, 20, 36}, {"R2", 1, 12, 20}, {"R3", 1, 8, 10}},
+                 {"W"},
+                 2000,
+                 1},
+        GridCase{"SingleSuccessorDiscrete",
+                 9,
+                 0,
+                 {Leaf("R", 1, kServiceFr, 0.95, 4), Inner("W", 2, kServiceRr, 1, 2)},
+                 {{"EXTERNAL", "W"}, {"W", "R", 2}},
+                 {{"R", 1, 40, 60}},
+                 {"W"},
+                 2000,
+                 1},
+        GridCase{"FourEchelons", 8, 0, FourEchelonNodes(), FourEchelonArcs(),
+                 FourEchelonDemand(), {"P", "G", "D1", "D2"}, 8, 1, 8},
+        GridCase{"FourEchelonsRealLevels", 8, 1, FourEchelonNodes(), FourEchelonArcs(),
+                 FourEchelonDemand(), {"P", "G", "D1", "D2"}, 8, 1, 8},
+        GridCase{"FourEchelonsDiscrete", 9, 0, FourEchelonNodes(), FourEchelonArcs(),
+                 FourEchelonDemand(), {"P", "G", "D1", "D2"}, 8, 1, 8}),
+    [](const ::testing::TestParamInfo<GridCase>& info) { return std::string(info.param.Name); });
 
-// Not yet met: the wide search still ends more than 0.1 % above the grid on
-// about one tree in three of these (12 of 36, by up to 8 %), against 20 of
-// 36 for the local search; enable once it finds those valleys too.
-TEST(OptimizeServiceLevels, DISABLED_WideSearchOnRandomTreesFindsNoCheaperGridPoint) {
+// Random small trees, each searched with LOCAL and with WIDE: no grid point
+// (every combination, then sweeps eight times finer) is more than 0.1 %
+// cheaper than WIDE's result, which is never dearer than LOCAL's, within
+// WIDE's budget of trial points. The local
+// search misses on several of these: whole levels and discrete demand make
+// the cost jump from level to level, a warehouse's cheapest target can be a
+// first bit of stock just past a pass-through, and two targets can have to
+// move together.
+TEST(OptimizeServiceLevels, WideSearchOnRandomTreesFindsNoCheaperGridPoint) {
   std::mt19937_64 rng(36036);
-  int trees = 0, local_misses = 0;
-  int64_t local_trials = 0, wide_trials = 0;
-  double saved = 0;
-  for (int seed = 0; seed < 36 / kGridScale; ++seed) {
-    const int depth = 2 + seed % 3;
-    const RandomTree t = MakeRandomTree(rng, depth);
+  int local_misses = 0;
+  for (int k = 0; k < 12; ++k) {
+    const TreeRun run = TreeRunOf(k);
+    const RandomTree t = MakeRandomTree(rng, run.Depth);
     double cost[2] = {0, 0};
-    double cheapest = 0;
+    int64_t trials[2] = {0, 0};
+    GridResult grid;
+    std::vector<double> chosen;
     for (int16_t wide : {0, 1}) {
       FakeHost host;
       OptIslStep step;
-      step.Ctx->DemandModel = seed % 2 == 0 ? 8 : 9;
-      step.Ctx->PolicyParmKind = seed % 4 < 2 ? 1 : 0;
+      step.Ctx->DemandModel = run.Model;
+      step.Ctx->PolicyParmKind = run.RealLevels;
       step.Ctx->SlSearch = wide;
       TestNetwork net(step.Ctx, t.Nodes, t.Arcs, t.Demand, {}, false);
-      ASSERT_EQ(velt::RunPipeline(step.Ctx), 0) << seed;
+      ASSERT_EQ(velt::RunPipeline(step.Ctx), 0) << k;
       cost[wide] = net.Net->HoldingCostTotal;
-      (wide ? wide_trials : local_trials) += net.Net->SearchEvaluations;
+      trials[wide] = net.Net->SearchEvaluations;
       if (wide == 0) continue;
-      // Points per node: about 3,000 grid points in all before the sweeps.
-      const int points = depth == 2 ? 200 : t.Upstream.size() <= 2 ? 40 : t.Upstream.size() == 3 ? 14 : 8;
-      cheapest = GridMinimum(step.Ctx, net, t.Upstream, points / kGridScale);
+      for (const std::string& name : t.Upstream) chosen.push_back(net.Node(name).In.ServiceLevel);
+      grid = GridMinimum(step.Ctx, net, t.Upstream,
+                         ScaledPoints(TreeGridPoints(run.Depth, t.Upstream.size())));
+      ASSERT_TRUE(grid.Evaluated) << k;
     }
-    ++trees;
-    EXPECT_GE(cheapest, cost[1] * (1 - 0.001)) << "tree " << seed << ": wide " << cost[1];
-    EXPECT_LE(cost[1], cost[0] * (1 + 1e-12)) << "tree " << seed;
-    EXPECT_LE(cheapest, cost[1] * 1.05) << "tree " << seed;
-    if (cheapest < cost[0] * (1 - 0.001)) ++local_misses;
-    saved += 1 - cost[1] / cost[0];
+    EXPECT_GE(grid.Cost, cost[1] * (1 - 0.001))
+        << "tree " << k << ": grid point " << ::testing::PrintToString(grid.At) << " against "
+        << ::testing::PrintToString(chosen) << " (LOCAL " << cost[0] << ", " << trials[0]
+        << " and " << trials[1] << " trial points)";
+    EXPECT_LE(cost[1], cost[0]) << "tree " << k;
+    // The budget: nine times LOCAL's trial points on top of them, or 150 per
+    // upstream node where that is more.
+    const auto upstream = static_cast<int64_t>(t.Upstream.size());
+    EXPECT_LE(trials[1], trials[0] + std::max<int64_t>(9 * trials[0], 150 * upstream))
+        << "tree " << k;
+    // The grid reaches the search's own cost or close to it: it is dense.
+    EXPECT_LE(grid.Cost, cost[1] * 1.05) << "tree " << k;
+    if (grid.Cost < cost[0] * (1 - 0.001)) ++local_misses;
   }
   // The trees have valleys the local search misses: the check has teeth.
-  EXPECT_GE(local_misses, 1);
-  std::cout << trees << " trees: the local search misses the grid by more than 0.1 % on "
-            << local_misses << "; the wide search saves " << 100 * saved / trees
-            << " % on average at " << static_cast<double>(wide_trials) / local_trials
-            << " times the trial points\n";
+  EXPECT_GE(local_misses, 3);
+}
+
+// Trees of the same sequence where a line through a warehouse and its
+// customer moves the customer's target while the warehouse's results stay
+// as they were (its whole level unchanged): the customer must be evaluated
+// all the same, or the search compares costs of results that belong to
+// other targets and can end dearer than LOCAL.
+TEST(OptimizeServiceLevels, WideSearchIsNeverDearerThanTheLocalSearch) {
+  std::mt19937_64 rng(36036);
+  const std::vector<int> picked = {71, 133, 299};
+  for (int k = 0; k <= picked.back(); ++k) {
+    const TreeRun run = TreeRunOf(k);
+    const RandomTree t = MakeRandomTree(rng, run.Depth);
+    if (std::find(picked.begin(), picked.end(), k) == picked.end()) continue;
+    double cost[2] = {0, 0};
+    for (int16_t wide : {0, 1}) {
+      FakeHost host;
+      OptIslStep step;
+      step.Ctx->DemandModel = run.Model;
+      step.Ctx->PolicyParmKind = run.RealLevels;
+      step.Ctx->SlSearch = wide;
+      TestNetwork net(step.Ctx, t.Nodes, t.Arcs, t.Demand, {}, false);
+      ASSERT_EQ(velt::RunPipeline(step.Ctx), 0) << k;
+      cost[wide] = net.Net->HoldingCostTotal;
+    }
+    EXPECT_LE(cost[1], cost[0]) << "tree " << k;
+  }
 }
 
 // ---------------------------------------------------------------------------

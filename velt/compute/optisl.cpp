@@ -355,6 +355,63 @@ TargetPoint SearchTarget(const TargetCost& cost, double x0, bool backorder_ratio
 
 namespace {
 
+// The scan of one target (Search::Scan): ready and fill rates as Phi(t) for
+// t in [-kScanReach, kScanReach] (1e-5 to 0.99999), backorder ratios as
+// exp(t) from kLowTarget to 16 (where a stocking point holds next to
+// nothing); kScanPoints points (more in the last sweeps), then steps halved
+// down to a kScanFinest-th of their spacing.
+constexpr double kScanReach = 4.265;
+constexpr double kScanLowLog = -11.512925464970229;  // ln 1e-5
+constexpr double kScanHighLog = 2.772588722239781;   // ln 16
+constexpr int kScanPoints = 17;
+// Around the cheapest points every kScanDense-th of the spacing out to half
+// of it; the end of a flat stretch found to a 2^kEdgeSteps-th.
+constexpr double kScanDense = 16.0;
+constexpr int kEdgeSteps = 8;
+constexpr double kScanFinest = 128.0;
+// Rounds of the halving steps at most (each two trial points).
+constexpr int kScanRounds = 24;
+// The last sweeps, once one lowers the cost no more, go on with scans of
+// twice as many intervals, up to this many points.
+constexpr int kScanPointsMost = 129;
+// Lines through a node and a customer are scanned for a node of at most
+// this many customers.
+constexpr int32_t kPairCustomers = 4;
+
+double ScanTarget(bool backorder_ratio, double t) {
+  const double x = backorder_ratio ? std::exp(t) : 0.5 * std::erfc(-t / std::sqrt(2.0));
+  if (!(x >= kLow)) return kLow;
+  return !backorder_ratio && x > kHigh ? kHigh : x;
+}
+
+// The scan coordinate of a node's target x.
+double CoordinateOf(bool backorder_ratio, double x) {
+  if (backorder_ratio) {
+    if (!(x > kLow)) return std::log(kLow);
+    return std::log(std::min(x, std::exp(kScanHighLog)));
+  }
+  double lo = -kScanReach, hi = kScanReach;
+  if (!(x > ScanTarget(false, lo))) return lo;
+  if (x >= ScanTarget(false, hi)) return hi;
+  for (int i = 0; i < 60; ++i) {
+    const double mid = (lo + hi) / 2.0;
+    (ScanTarget(false, mid) < x ? lo : hi) = mid;
+  }
+  return (lo + hi) / 2.0;
+}
+
+// A node's range in the scan coordinate and where its target lies in it.
+struct Axis {
+  bool Br;
+  double Low, High, At;
+};
+
+Axis AxisOf(const NodeRecord& node, double x) {
+  const bool br = node.In.ServiceCode == kServiceBr;
+  return {br, br ? kScanLowLog : -kScanReach, br ? kScanHighLog : kScanReach,
+          CoordinateOf(br, x)};
+}
+
 // The working state of one network's search.
 class Search {
  public:
@@ -388,8 +445,10 @@ class Search {
     evaluated_at_ = u.In.ServiceLevel;
     CollectAffected(node);
     const TargetCost cost{&Search::CostAt, this};
+    const int64_t before = net_->SearchEvaluations;
     const TargetPoint result =
         SearchTarget(cost, x0, u.In.ServiceCode == kServiceBr, ctx_->SlBuffer, best);
+    most_per_node_ = std::max(most_per_node_, net_->SearchEvaluations - before);
     const bool accepted = result.Cost < kAcceptFactor * best;
     if (accepted) {
       u.Opt.BestServiceLevel = result.Target;
@@ -403,16 +462,152 @@ class Search {
     return accepted;
   }
 
+  // Scans the target of `node` over its whole range in the scan coordinate
+  // (ScanTarget), the other targets as they are; with a `partner` (a node
+  // that `node` supplies, -1 for none) the partner's coordinate moves with
+  // it, by the same step (`sign` 1) or the opposite one (-1), each held
+  // within its own range: a line through the current point across the
+  // plane of the two. `points` points spread evenly along the line,
+  // every point a kScanDense-th of their spacing apart out to half the
+  // spacing on both sides of the cheapest, then steps that halve around it.
+  // Keeps the cheapest point when it lowers `best` by more than the
+  // acceptance margin and returns true then. A cost that is flat between
+  // the steps of whole levels or of discrete demand, jumps up and down
+  // between neighbouring levels below, has several valleys along one
+  // target, or falls only where a warehouse and its customer move together,
+  // stops the local search where this still moves.
+  bool Scan(int32_t node, int32_t partner, double sign, int points, int64_t limit,
+            double& best) {
+    NodeRecord& u = net_->Nodes[node];
+    node_ = node;
+    partner_ = partner;
+    evaluated_at_ = u.In.ServiceLevel;
+    partner_at_ = partner >= 0 ? net_->Nodes[partner].In.ServiceLevel : 0.0;
+    CollectAffected(node);
+    const Axis a = AxisOf(u, u.In.ServiceLevel);
+    Axis b{};
+    if (partner >= 0) b = AxisOf(net_->Nodes[partner], partner_at_);
+    // Along the line the node's coordinate runs over its whole range.
+    const double low = a.Low - a.At, high = a.High - a.At;
+    const double spacing = (high - low) / (points - 1);
+    // No trial point beyond the limit, counting the one that may bring the
+    // targets kept back at the end: the scan keeps what it has found.
+    auto spent = [&] { return net_->SearchEvaluations + 1 >= limit; };
+    auto cost = [&](double d) {
+      double y = 0.0;
+      if (partner >= 0) y = ScanTarget(b.Br, std::min(std::max(b.At + sign * d, b.Low), b.High));
+      return Cost(ScanTarget(a.Br, a.At + d), y);
+    };
+    double costs[kScanPointsMost];
+    int scanned = 0;
+    for (; scanned < points && !spent(); ++scanned) costs[scanned] = cost(low + spacing * scanned);
+    if (scanned == 0) costs[scanned++] = kNoCost;
+    int first = 0;
+    for (int i = 1; i < scanned; ++i)
+      if (costs[i] < costs[first]) first = i;
+    // The flat stretch of the cheapest point: neighbours of the same cost.
+    int last = first;
+    while (first > 0 && costs[first - 1] == costs[first]) --first;
+    while (last + 1 < scanned && costs[last + 1] == costs[last]) ++last;
+    double cheapest = costs[first];
+    // Of a flat stretch at one end of the range (where the node holds
+    // nothing, or all it can), its other end, where that begins.
+    double at = low + spacing * (first == 0 ? last : first);
+    double second_at = at, second = kNoCost;
+    for (int i = 0; i < scanned; ++i)
+      if ((i < first || i > last) && costs[i] < second) second = costs[i], second_at = low + spacing * i;
+    // At each end of a flat stretch: where the stretch ends (halving the
+    // step to the next point), then points beyond that end, each twice as
+    // far as the last: a first bit of stock can dip below the flat cost over
+    // a stretch far narrower than the spacing.
+    auto edge = [&](double flat_end, double direction) {
+      const double level = cheapest;
+      double in = flat_end, out = flat_end + direction * spacing;
+      for (int i = 0; i < kEdgeSteps && !spent(); ++i) {
+        const double d = (in + out) / 2.0;
+        const double c = cost(d);
+        if (c == level) {
+          in = d;
+        } else {
+          out = d;
+          if (c < cheapest) cheapest = c, at = d;
+        }
+      }
+      for (double w = std::fabs(out - in); w < spacing / 2.0 && !spent(); w *= 2.0) {
+        const double d = out + direction * w;
+        if (d < low || d > high) break;
+        const double c = cost(d);
+        if (c < cheapest) cheapest = c, at = d;
+      }
+    };
+    if (last > first) {
+      if (last + 1 < scanned) edge(low + spacing * last, 1.0);
+      if (first > 0) edge(low + spacing * first, -1.0);
+    }
+    // Around the two cheapest points of the scan of one target (where the
+    // cost jumps from level to level the cheapest level need not lie next
+    // to the cheapest point of the scan), around the cheapest of a line.
+    const double dense = spacing / kScanDense;
+    const double centres[2] = {at, second < kNoCost ? second_at : at};
+    const int centre_count = partner >= 0 ? 1 : 2;
+    for (int k = 0; k < centre_count && (k == 0 || centres[1] != centres[0]); ++k)
+      for (int i = 1; 2 * i <= kScanDense; ++i)
+        for (const double d : {centres[k] - dense * i, centres[k] + dense * i}) {
+          if (d < low || d > high || spent()) continue;
+          const double c = cost(d);
+          if (c < cheapest) cheapest = c, at = d;
+        }
+    int rounds = 0;
+    for (double step = dense / 2.0; step >= spacing / kScanFinest && rounds < kScanRounds;
+         ++rounds) {
+      double moved = at;
+      for (const double d : {at - step, at + step}) {
+        if (d < low || d > high || spent()) continue;
+        const double c = cost(d);
+        if (c < cheapest) cheapest = c, moved = d;
+      }
+      if (moved == at) step /= 2.0;
+      at = moved;
+      if (spent()) break;
+    }
+    const bool accepted = cheapest < kAcceptFactor * best;
+    NodeRecord* v = partner >= 0 ? &net_->Nodes[partner] : nullptr;
+    if (accepted) {
+      u.Opt.BestServiceLevel = ScanTarget(a.Br, a.At + at);
+      if (v != nullptr)
+        v->Opt.BestServiceLevel =
+            ScanTarget(b.Br, std::min(std::max(b.At + sign * at, b.Low), b.High));
+      best = cheapest;
+    }
+    u.In.ServiceLevel = u.Opt.BestServiceLevel;
+    if (v != nullptr) v->In.ServiceLevel = v->Opt.BestServiceLevel;
+    if (evaluated_at_ != u.In.ServiceLevel || (v != nullptr && partner_at_ != v->In.ServiceLevel))
+      Cost(u.In.ServiceLevel, v != nullptr ? v->In.ServiceLevel : 0.0);
+    partner_ = -1;
+    return accepted;
+  }
+
+  // The most trial points the search of one node's target has taken.
+  int64_t MostPerNode() const { return most_per_node_; }
+
   // The first evaluation of the network can fail for memory.
   Status Failure() const { return failure_; }
 
  private:
   static double CostAt(void* self, double x) { return static_cast<Search*>(self)->Cost(x); }
 
-  // HoldingCostTotal with the node's target at x.
-  double Cost(double x) {
+  // HoldingCostTotal with the node's target at x (and the partner's of a
+  // scan at y).
+  double Cost(double x, double y = 0.0) {
     net_->Nodes[node_].In.ServiceLevel = x;
     evaluated_at_ = x;
+    // The partner's own target moved as well: the node counts as changed,
+    // so that its customers, the partner among them, are evaluated again
+    // even where the node's own results stay as they were.
+    if (partner_ >= 0) {
+      net_->Nodes[partner_].In.ServiceLevel = partner_at_ = y;
+      changed_[node_] = 1;
+    }
     net_->SearchEvaluations += 1;
     if (const Status s =
             EvaluateStationaryBelow(ctx_, affected_, affected_count_, changed_, evaluated_);
@@ -456,7 +651,10 @@ class Search {
   int32_t affected_count_ = 0;
   int32_t stamp_now_ = 0;
   int32_t node_ = 0;
+  int32_t partner_ = -1;
   double evaluated_at_ = 0.0;
+  double partner_at_ = 0.0;
+  int64_t most_per_node_ = 0;
   Status failure_ = frame::kOk;
 };
 
@@ -470,9 +668,15 @@ constexpr double kPassThroughRate = 0.02;
 constexpr double kPassThroughRatio = 2.0;
 constexpr double kStockedRate = 0.98;
 constexpr double kStockedRatio = 0.02;
-// The restarts together evaluate at most this many times the trial points
-// of the local search they start from.
+// The scans and restarts together evaluate at most this many times the
+// trial points of the local search they start from ...
 constexpr int64_t kWideBudgetFactor = 9;
+// ... but may take this many per upstream node: a network whose local
+// search stops after a few trial points per node still gets its scans.
+constexpr int64_t kWideFloorPerNode = 150;
+// The first scans and the restarts end at this many ninths of that budget,
+// leaving the rest to the last scans.
+constexpr int64_t kRestartBudgetFactor = 7;
 // Rounds of restarts: another round follows one that lowered the cost.
 constexpr int kWideRounds = 3;
 
@@ -484,7 +688,8 @@ double StartTarget(const NodeRecord& node, bool pass_through) {
 
 // Passes of the search over every upstream node until a pass lowers the
 // cost no more (one pass for a single warehouse), or, with a limit, until
-// the trial points reach it (checked before each node).
+// the trial points would pass it (a node is searched only where as many
+// trial points as the most one node's search has taken still fit).
 Status RunPasses(StepContext* ctx, Search& search, double first_start, bool first,
                  double& best, int64_t limit) {
   Network* net = ctx->Net;
@@ -500,7 +705,7 @@ Status RunPasses(StepContext* ctx, Search& search, double first_start, bool firs
     for (int32_t g = 1; g < net->MaxEchelon; ++g) {
       const EchelonGroup& group = net->Groups[g];
       for (int32_t k = 0; k < group.Count; ++k) {
-        if (limit > 0 && net->SearchEvaluations >= limit) return frame::kOk;
+        if (limit > 0 && net->SearchEvaluations + search.MostPerNode() > limit) return frame::kOk;
         const int32_t node = group.Nodes[k];
         const double x0 = first ? first_start : MeasureOf(net->Nodes[node]);
         first = false;
@@ -513,19 +718,66 @@ Status RunPasses(StepContext* ctx, Search& search, double first_start, bool firs
   return frame::kOk;
 }
 
-// The wide search: from the local search's result, restarts of the local
-// search with the targets of one echelon group (all its nodes at once, then
-// each node alone) moved to a near pass-through or a well-stocked start,
-// groups from the top down, keeping the cheapest result. The restarts stop
-// once their trial points reach kWideBudgetFactor times those of the local
-// search; a round that lowered the cost is followed by another.
+// Sweeps of Search::Scan over every upstream node, groups from the top
+// down, until a sweep lowers the cost no more (one sweep for a single
+// warehouse) or the trial points reach `limit` (a scan stops there too,
+// keeping the cheapest point it has found). With `finer`, a sweep that lowered the
+// cost no more is followed by one with scans of twice as many intervals,
+// up to kScanPointsMost points: the budget left goes into a closer look.
+Status ScanSweeps(StepContext* ctx, Search& search, double& best, int64_t limit, bool finer) {
+  Network* net = ctx->Net;
+  const bool single_node = net->MaxEchelon == 2 && net->Groups[1].Count == 1;
+  int points = kScanPoints;
+  for (int sweep = 0; sweep < kMaxPasses; ++sweep) {
+    bool improved = false;
+    for (int32_t g = net->MaxEchelon - 1; g >= 1; --g) {
+      const EchelonGroup& group = net->Groups[g];
+      for (int32_t k = 0; k < group.Count; ++k) {
+        if (net->SearchEvaluations >= limit) return frame::kOk;
+        const int32_t node = group.Nodes[k];
+        if (search.Scan(node, -1, 0.0, points, limit, best)) improved = true;
+        TOV_TRY(search.Failure());
+        // Along the lines through the node and each upstream customer, for
+        // a node of few customers (each trial point of these evaluates every
+        // customer of the node again).
+        const NodeInput& in = net->Nodes[node].In;
+        if (in.SuccessorCount > kPairCustomers) continue;
+        for (int32_t s = 0; s < in.SuccessorCount; ++s) {
+          const int32_t w = in.Successors[s];
+          if (net->Nodes[w].In.Echelon < 2) continue;
+          for (const double sign : {1.0, -1.0}) {
+            if (net->SearchEvaluations >= limit) return frame::kOk;
+            if (search.Scan(node, w, sign, points, limit, best)) improved = true;
+            TOV_TRY(search.Failure());
+          }
+        }
+      }
+    }
+    if (improved && !single_node) continue;
+    if (!finer || points >= kScanPointsMost) break;
+    points = 2 * points - 1;
+  }
+  return frame::kOk;
+}
+
+// The wide search: from the local search's result, sweeps of scans
+// (ScanSweeps); then restarts of the local search with the targets of one
+// echelon group (all its nodes at once, then each node alone) moved to a
+// near pass-through or a well-stocked start, groups from the top down,
+// keeping the cheapest result, a round that lowered the cost followed by
+// another; then sweeps of scans from the cheapest result, finer once they
+// find nothing. The first scans and the restarts stop at
+// kRestartBudgetFactor ninths of the budget, the last scans at the budget.
 Status WideSearch(StepContext* ctx, Search& search) {
   Network* net = ctx->Net;
   const auto n = static_cast<std::size_t>(net->NodeCount);
   double* kept = frame::PoolNew<double>(net->Pool, 2 * (n > 0 ? n : 1));
   if (kept == nullptr) return OutOfMemory(ctx);
-  const int64_t limit =
-      net->SearchEvaluations + kWideBudgetFactor * std::max<int64_t>(net->SearchEvaluations, 1);
+  int64_t upstream = 0;
+  for (int32_t g = 1; g < net->MaxEchelon; ++g) upstream += net->Groups[g].Count;
+  const int64_t budget = std::max<int64_t>(kWideBudgetFactor * net->SearchEvaluations,
+                                           kWideFloorPerNode * upstream);
+  const int64_t limit = net->SearchEvaluations + budget;
   auto set_targets = [&](const double* targets) {
     for (std::size_t i = 0; i < n; ++i) {
       NodeRecord& node = net->Nodes[i];
@@ -544,6 +796,15 @@ Status WideSearch(StepContext* ctx, Search& search) {
   set_targets(kept);
   TOV_TRY(EvaluateStationaryNetwork(ctx));
   double kept_cost = net->HoldingCostTotal;
+  const int64_t restart_limit =
+      net->SearchEvaluations + budget * kRestartBudgetFactor / kWideBudgetFactor;
+  // Scans from the local search's result.
+  TOV_TRY(ScanSweeps(ctx, search, kept_cost, restart_limit, false));
+  // A restart begins only where a node's search still fits.
+  auto restarts_spent = [&] {
+    return net->SearchEvaluations + search.MostPerNode() > restart_limit;
+  };
+  keep_final();
 
   // One restart: `count` nodes from `nodes` start at the given kind of
   // target, every other upstream node at the kept target.
@@ -556,7 +817,7 @@ Status WideSearch(StepContext* ctx, Search& search) {
     }
     TOV_TRY(EvaluateStationaryNetwork(ctx));
     double cost = net->HoldingCostTotal;
-    TOV_TRY(RunPasses(ctx, search, 0.0, false, cost, limit));
+    TOV_TRY(RunPasses(ctx, search, 0.0, false, cost, restart_limit));
     if (!(cost < kAcceptFactor * kept_cost)) return frame::kOk;
     // A target below kLowTarget counts at kLowTarget.
     bool raised = false;
@@ -583,23 +844,29 @@ Status WideSearch(StepContext* ctx, Search& search) {
 
   for (int round = 0; round < kWideRounds; ++round) {
     bool lowered = false;
-    for (int32_t g = net->MaxEchelon - 1; g >= 1 && net->SearchEvaluations < limit; --g) {
+    for (int32_t g = net->MaxEchelon - 1; g >= 1 && !restarts_spent(); --g) {
       const EchelonGroup& group = net->Groups[g];
       if (group.Count > 1) {
         for (bool pass_through : {true, false}) {
-          if (net->SearchEvaluations >= limit) break;
+          if (restarts_spent()) break;
           TOV_TRY(restart(group.Nodes, group.Count, pass_through, lowered));
         }
       }
       for (int32_t k = 0; k < group.Count; ++k) {
         for (bool pass_through : {true, false}) {
-          if (net->SearchEvaluations >= limit) break;
+          if (restarts_spent()) break;
           TOV_TRY(restart(group.Nodes + k, 1, pass_through, lowered));
         }
       }
     }
-    if (!lowered || net->SearchEvaluations >= limit) break;
+    if (!lowered || restarts_spent()) break;
   }
+  // Scans from the cheapest result.
+  set_targets(kept);
+  TOV_TRY(EvaluateStationaryNetwork(ctx));
+  kept_cost = net->HoldingCostTotal;
+  TOV_TRY(ScanSweeps(ctx, search, kept_cost, limit, true));
+  keep_final();
   set_targets(kept);
   return frame::kOk;
 }
