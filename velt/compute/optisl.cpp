@@ -728,7 +728,7 @@ Status ScanSweeps(StepContext* ctx, Search& search, double& best, int64_t limit,
   Network* net = ctx->Net;
   const bool single_node = net->MaxEchelon == 2 && net->Groups[1].Count == 1;
   int points = kScanPoints;
-  for (int sweep = 0; sweep < kMaxPasses; ++sweep) {
+  for (int sweep = 0; sweep < kStepLimit; ++sweep) {
     bool improved = false;
     for (int32_t g = net->MaxEchelon - 1; g >= 1; --g) {
       const EchelonGroup& group = net->Groups[g];
