@@ -19,10 +19,8 @@
 # stays about flat beyond. Under DEMANDMODEL=DISCRETE a term takes
 # distribution functions of the negative binomial (incomplete beta
 # functions whose shapes are the supplier's level and the fitted count): its
-# cost does not grow with the level (close to the mean of large shapes an
-# expansion of bounded length replaces the continued fraction), so the
-# discrete model follows the term counts of the continuous one at a larger
-# cost per term.
+# continued fraction grows with the square root of the level, so the time
+# per successor there grows with F on top of the term counts.
 # The time per SKU-location (us/node) stays flat where the cost grows with
 # the network. On a shared machine the processor seconds are the figures to
 # compare.
