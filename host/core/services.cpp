@@ -1,6 +1,7 @@
 // The host service tables: entry E of table T for every operation a module
 // may call. Each entry reaches the running step through Runtime::Current().
 // No entry lets an exception escape to the module.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -388,6 +389,12 @@ int GroupCheckImpl(tov_dataset* handle, int number, tov_group_check* out) {
     std::unordered_set<std::string> finished;
     std::string current;
     Row row;
+    // Where each run begins, kept for readers to move past runs (203/86)
+    // when the check finds runs that reading them one by one would find.
+    ds->run_variable = 0;
+    ds->run_starts.clear();
+    std::vector<RowMark> starts;
+    bool marked = true;
     for (int64_t k = 1;; ++k) {
       // Only the one variable is needed: a reader that converts on demand
       // converts only it.
@@ -396,13 +403,31 @@ int GroupCheckImpl(tov_dataset* handle, int number, tov_group_check* out) {
       ReadStatus st = lazy ? reader->Skim() : reader->Next(row);
       if (st == ReadStatus::Row && lazy && !reader->Convert(column, row[column]))
         st = ReadStatus::Error;
-      if (st == ReadStatus::End) return 0;
+      if (st == ReadStatus::End) {
+        if (marked) {
+          ds->run_variable = number;
+          ds->run_starts = std::move(starts);
+        }
+        return 0;
+      }
       if (st == ReadStatus::Error) {
         RT().log().Error(reader->ErrorText());
         return 1;
       }
       std::string value = GroupValue(row[column], type);
+      // A blank value ends no run here but stops a procedure that reads
+      // its rows: no run may be skipped over it.
+      if (value.empty()) marked = false;
+      // Nor over a row that a read would refuse (ReadMethod): a NUL byte.
+      if (marked && !lazy)
+        for (std::size_t i = 0; i < ds->attrs.size() && i < row.size(); ++i)
+          if (ds->attrs[i].type == TOV_CHARACTER && row[i].text.find('\0') != std::string::npos)
+            marked = false;
       if (value.empty() || value == current) continue;
+      if (marked) {
+        starts.emplace_back();
+        if (!reader->Mark(starts.back())) marked = false;
+      }
       if (!current.empty()) finished.insert(std::move(current));
       if (finished.count(value) != 0) {
         out->split_row = k;
@@ -415,6 +440,30 @@ int GroupCheckImpl(tov_dataset* handle, int number, tov_group_check* out) {
       current = std::move(value);
       ++out->groups;
     }
+  }, 1);
+}
+
+int SkipRunImpl(tov_reader* reader, int number) {
+  auto* r = reinterpret_cast<ReaderObject*>(reader);
+  if (r == nullptr || !r->ds->has_row || r->ds->broken) return 1;
+  InputDataSet& ds = *r->ds;
+  if (number < 1 || number != ds.run_variable) return 1;
+  // A value cut to a shorter buffer could make two runs look one to the
+  // procedure.
+  const tov_var_attr& attr = ds.attrs[static_cast<std::size_t>(number - 1)];
+  for (const Binding& b : r->bindings)
+    if (b.number == number && attr.type == TOV_CHARACTER && b.length < attr.length) return 1;
+  // The first run that begins after the current row (rows_read is its
+  // number from 1).
+  const auto next = std::upper_bound(
+      ds.run_starts.begin(), ds.run_starts.end(), ds.rows_read - 1,
+      [](int64_t row, const RowMark& m) { return row < m.row; });
+  if (next == ds.run_starts.end()) return 1;
+  return Guard([&] {
+    if (!ds.reader->Seek(*next)) return 1;
+    ds.rows_read = next->row;
+    ds.has_row = false;
+    return 0;
   }, 1);
 }
 
@@ -726,6 +775,7 @@ struct Tables {
     t203[83] = E(&GroupCheckImpl);
     t203[84] = E(&SequenceVarImpl);
     t203[85] = E(&UnpackVarImpl);
+    t203[86] = E(&SkipRunImpl);
     index[TOV_T_SYSTEM] = t0;
     index[TOV_T_MODULE] = t1;
     index[TOV_T_SESSION] = t30;

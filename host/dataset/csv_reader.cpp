@@ -96,6 +96,38 @@ class CsvReader final : public DataSetReader {
 
   bool Lazy() const override { return true; }
 
+  bool Mark(RowMark& mark) const override {
+    if (status_ != ReadStatus::Row || delivered_ == 0 || scan_.RecordStart() == nullptr)
+      return false;
+    mark.row = delivered_ - 1;
+    mark.offset = in_.OffsetOf(scan_.RecordStart());
+    mark.line = last_line_;
+    return true;
+  }
+
+  // A mark inside the bytes at hand costs no read.
+  bool Seek(const RowMark& mark) override {
+    if (status_ != ReadStatus::Row || mark.row < 0 || mark.row >= rows_ ||
+        mark.offset < data_offset_ || mark.line < data_line_)
+      return false;
+    const char* p = in_.At(mark.offset);
+    if (p == nullptr) {
+      if (!in_.Seek(mark.offset, error_)) {
+        status_ = ReadStatus::Error;
+        return true;
+      }
+      p = in_.begin();
+    }
+    scan_.Reset(p, in_.end(), in_.AtEnd(), mark.line);
+    delivered_ = mark.row;
+    last_line_ = 0;
+    line_ = false;
+    spans_.clear();
+    split_at_ = nullptr;
+    line_end_ = nullptr;
+    return true;
+  }
+
   ReadStatus Skim() override {
     if (status_ != ReadStatus::Row) return status_;
     ReadStatus s = Guard(error_, ReadStatus::Error, [&] { return FindLine(); });

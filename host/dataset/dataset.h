@@ -68,6 +68,16 @@ bool IsValidName(const std::string& name);
 
 enum class ReadStatus { Row, End, Error };
 
+// Where a row stands in its data set, for a reader to come back to: the
+// row's number (from 0) and, for a file, the byte offset and line on which
+// its record starts. A mark made by one reader of a data set is good for
+// every reader of the same rows (one made again with Reopen()).
+struct RowMark {
+  int64_t row = -1;
+  uint64_t offset = 0;
+  int64_t line = 0;
+};
+
 class DataSetReader {
  public:
   virtual ~DataSetReader() = default;
@@ -107,6 +117,16 @@ class DataSetReader {
   // The file or table the rows come from ("./nodes.csv", "data.db, table
   // nodes"); empty when the engine has none to name.
   virtual std::string Source() const { return std::string(); }
+  // Marks and moves (so that a process reads only the rows it needs):
+  // Mark() gives the place of the row Next() or Skim() returned last, false
+  // when the engine keeps none or no row has been read. Seek(mark) makes the
+  // next Next() or Skim() return the row at mark, with row numbers and row
+  // places as if every row before it had been read; false, the reader
+  // unchanged, when it cannot (an engine that reads only forward is asked
+  // to go back, or keeps no marks). A file that changed since the mark was
+  // made is found out as its rows are read, as without Seek().
+  virtual bool Mark(RowMark& /*mark*/) const { return false; }
+  virtual bool Seek(const RowMark& /*mark*/) { return false; }
 };
 
 class DataSetWriter {
