@@ -782,5 +782,104 @@ TEST_F(Csv, MembersListsOnlyMemberFiles) {
   EXPECT_EQ(lib->Location(), dir_);
 }
 
+
+// ---- Marks and seeks --------------------------------------------------------
+
+// A file whose records start on every kind of line: after a byte order mark,
+// blank lines, CR LF and lone CR line ends, quoted fields holding line ends.
+// Each record's first line (from 1) is known from the text itself.
+const char kMarkedFile[] =
+    "\xEF\xBB\xBFid,note,x\n"           // line 1
+    "A,plain,1\n"                       // 2
+    "\n"                                // 3 (blank)
+    "A,\"two\nlines\",2\r\n"            // 4-5
+    "B,\"a,b\",3\r"                     // 6
+    "B,\"\"\"q\"\"\",4\n"               // 7
+    "\r\n\n"                            // 8-9 (blank)
+    "C,\"x\r\ny\nz\",5\n"               // 10-12
+    "C,last,6";                         // 13, no final line end
+const int64_t kMarkedLines[] = {2, 4, 6, 7, 10, 13};
+
+// Every row seeks back from every other: the rows read after Seek(mark of
+// row j) are rows j, j+1, ... with their places, as read straight through,
+// by Next() and by Skim()/Convert() alike, in the reader that made the marks
+// and in a Reopen() copy of it.
+TEST_P(CsvRead, SeekToAMarkReadsOnAsIfEveryRowBeforeHadBeenRead) {
+  WriteFile("t.csv", kMarkedFile);
+  auto first = Open("t.csv");
+  ASSERT_TRUE(first);
+  std::vector<RowMark> marks;
+  std::vector<Row> rows;
+  Row row;
+  RowMark none;
+  EXPECT_FALSE(first->Mark(none)) << "no row read yet";
+  while (first->Next(row) == ReadStatus::Row) {
+    rows.push_back(row);
+    marks.emplace_back();
+    ASSERT_TRUE(first->Mark(marks.back()));
+    EXPECT_EQ(first->RowPlace(),
+              "line " + std::to_string(kMarkedLines[marks.size() - 1]) + " of " + PathOf("t.csv"));
+  }
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[1][1].text, "two\nlines");
+  EXPECT_EQ(rows[4][1].text, "x\r\ny\nz");
+  for (std::size_t k = 0; k < marks.size(); ++k) {
+    EXPECT_EQ(marks[k].row, static_cast<int64_t>(k));
+    EXPECT_EQ(marks[k].line, kMarkedLines[k]);
+  }
+  for (const bool skim : {false, true}) {
+    for (std::size_t from = 0; from <= rows.size(); ++from) {
+      for (std::size_t to = 0; to < rows.size(); ++to) {
+        std::string error;
+        auto r = from % 2 == 0 ? first->Reopen(error) : Open("t.csv");
+        ASSERT_TRUE(r) << error;
+        for (std::size_t k = 0; k < from; ++k) ASSERT_EQ(r->Next(row), ReadStatus::Row);
+        ASSERT_TRUE(r->Seek(marks[to])) << from << " -> " << to;
+        for (std::size_t k = to; k < rows.size(); ++k) {
+          SCOPED_TRACE("skim " + std::to_string(skim) + ", from row " + std::to_string(from) +
+                       " to row " + std::to_string(to) + ", reading row " + std::to_string(k));
+          if (skim) {
+            ASSERT_EQ(r->Skim(), ReadStatus::Row) << r->ErrorText();
+            row.assign(3, Field{});
+            for (std::size_t i : {2u, 0u, 1u}) ASSERT_TRUE(r->Convert(i, row[i])) << r->ErrorText();
+          } else {
+            ASSERT_EQ(r->Next(row), ReadStatus::Row) << r->ErrorText();
+          }
+          EXPECT_EQ(row[0].text, rows[k][0].text);
+          EXPECT_EQ(row[1].text, rows[k][1].text);
+          EXPECT_TRUE(SameBits(row[2].number, rows[k][2].number));
+          EXPECT_EQ(r->RowPlace(),
+                    "line " + std::to_string(kMarkedLines[k]) + " of " + PathOf("t.csv"));
+          RowMark again;
+          ASSERT_TRUE(r->Mark(again));
+          EXPECT_EQ(again.row, marks[k].row);
+          EXPECT_EQ(again.offset, marks[k].offset);
+        }
+        EXPECT_EQ(skim ? r->Skim() : r->Next(row), ReadStatus::End) << r->ErrorText();
+        EXPECT_FALSE(r->Seek(marks[0])) << "a finished reader stays finished";
+      }
+    }
+  }
+}
+
+// A mark that no row of the file can have is refused and moves nothing.
+TEST_F(Csv, SeekRefusesAMarkOutsideTheRows) {
+  WriteFile("t.csv", "a,b\n1,2\n3,4\n");
+  auto r = Open("t.csv");
+  ASSERT_TRUE(r);
+  Row row;
+  ASSERT_EQ(r->Next(row), ReadStatus::Row);
+  RowMark m;
+  ASSERT_TRUE(r->Mark(m));
+  RowMark beyond = m;
+  beyond.row = 2;  // the file has two rows
+  RowMark header = m;
+  header.offset = 0;  // the header line
+  RowMark none;
+  for (const RowMark& bad : {beyond, header, none}) EXPECT_FALSE(r->Seek(bad));
+  ASSERT_EQ(r->Next(row), ReadStatus::Row);
+  EXPECT_EQ(row[0].number, 3);
+}
+
 }  // namespace
 }  // namespace tov::host
