@@ -53,6 +53,7 @@ class InputFile {
   const char* begin() const { return buffer_.get(); }
   const char* end() const { return buffer_.get() + size_; }
   bool AtEnd() const { return eof_; }
+  int Descriptor() const { return fd_; }
   // Offset in the file of p, a position in the buffer.
   uint64_t OffsetOf(const char* p) const { return start_ + (p - begin()); }
 

@@ -363,6 +363,14 @@ NumberText ReadNumberText(const char* text, std::size_t length, double& value);
 // digits.
 std::string NumberToText(double x);
 
+// The threads the checking pass over a CSV file being opened may use (1,
+// the default: the pass runs in the calling thread alone). A file of a few
+// megabytes or more is then checked in stretches at line ends, one thread
+// each; what the pass finds and every message it gives are those of the
+// pass alone. The runtime sets it to the processes a step may use.
+void SetCsvCheckThreads(int threads);
+int CsvCheckThreads();
+
 // A single CSV file named by its path (a quoted physical name in a program),
 // read and written by the rules of OpenCsvLibrary(); the path is used as
 // given (no change of case).

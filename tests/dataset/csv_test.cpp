@@ -881,5 +881,70 @@ TEST_F(Csv, SeekRefusesAMarkOutsideTheRows) {
   EXPECT_EQ(row[0].number, 3);
 }
 
+
+// ---- The checking pass in stretches -----------------------------------------
+
+// What opening a file gives: its variables and rows, or the error.
+std::string Opened(const std::string& path) {
+  std::string error;
+  auto r = OpenCsvFile(path, error);
+  if (!r) return "error: " + error;
+  std::string out = std::to_string(r->RowCount()) + " rows:";
+  for (const Variable& v : r->Variables())
+    out += " " + v.name + (v.type == VarType::Numeric ? " num " : " char ") +
+           std::to_string(v.length);
+  return out;
+}
+
+// Files split among threads at every place: stretches of a few bytes, their
+// starts falling inside quoted fields that hold line ends, on blank lines,
+// inside CR LF pairs. Types, lengths and row counts, and for a faulty file
+// its message, are those of the pass in one thread.
+TEST_F(Csv, CheckingInStretchesFindsWhatOneThreadFinds) {
+  const std::string quoted =
+      "id,text,n\n"
+      "1,\"a\nb\nc\",1\n"
+      "2,\"\n\n\",2.5\n"
+      "\n\n"
+      "3,\"x,\"\"y\"\"\nz\",3\r\n"
+      "4,plain,4\r\n"
+      "5,\"line\r\nend\",\n";
+  const std::string longest = "id,t\n1,a\n2," + std::string(40, 'w') + "\n3,\"bb\nbb\"\n";
+  // Read from the line "2,y" on, as if it began a record, the file gives
+  // well-formed records up to the middle of the second record: a stretch
+  // begun there must not be taken.
+  const std::string inverted = "a,b\n1,\"x\n2,y\n\"\n3,\",\n\"\n";
+  const std::vector<std::string> files = {
+      kMarkedFile,
+      quoted,
+      longest,
+      inverted,
+      "a,b\n1,2\n3,x\n4,5\n6,7\n",                      // b turns character late
+      "a,b\n1,2\n3,4\n5\n6,7\n8,9\n",                   // too few fields on line 4
+      "a,b\n1,2\n3,4\n5,6\n7,8,9\n1,2\n",               // too many on line 5
+      "a,b\n1,2\n3,\"open\n4,5\n6,7\n",                 // the quote is never closed
+      "a,b\n1,2\n3,4\n5,x\"y\n6,7\n",                   // a quote in an unquoted field
+      "a,b\n1,\"q\"x\n3,4\n5,6\n7,8\n",                 // text after a closing quote
+      "a,b\n1,2\n3,4\n5,6\n7,\"8\n9\",\n",             // ragged inside a quoted record
+  };
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    WriteFile("t.csv", files[f]);
+    SetCsvCheckThreads(1);
+    const std::string alone = Opened(PathOf("t.csv"));
+    EXPECT_EQ(alone.find("error") == 0, f >= 5) << alone;
+    for (int threads : {2, 3, 5, 64}) {
+      for (std::size_t stretch = 1; stretch <= 9; ++stretch) {
+        SCOPED_TRACE("file " + std::to_string(f) + ", " + std::to_string(threads) +
+                     " threads, stretches of " + std::to_string(stretch) + " bytes");
+        SetCsvCheckThreads(threads);
+        detail::SetCsvStretchForTesting(stretch);
+        EXPECT_EQ(Opened(PathOf("t.csv")), alone);
+      }
+    }
+    SetCsvCheckThreads(1);
+    detail::SetCsvStretchForTesting(0);
+  }
+}
+
 }  // namespace
 }  // namespace tov::host
