@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <unordered_map>
@@ -29,7 +30,18 @@ namespace csv {
 namespace {
 
 // The least share of a file one thread of the checking pass takes.
-constexpr uint64_t kStretchBytes = uint64_t{2} << 20;
+constexpr uint64_t kStretchBytes = uint64_t{1} << 18;
+
+// kStretchBytes, or what a test asked for: SetCsvStretchForTesting(), or
+// for a whole program the environment's TOV_TEST_CSV_STRETCH=BYTES.
+uint64_t StretchBytes() {
+  if (g_stretch_for_testing != 0) return g_stretch_for_testing;
+  if (const char* v = std::getenv("TOV_TEST_CSV_STRETCH")) {
+    const long long n = std::atoll(v);
+    if (n > 0) return static_cast<uint64_t>(n);
+  }
+  return kStretchBytes;
+}
 
 using detail::EqualNoCase;
 using detail::Guard;
@@ -91,6 +103,7 @@ class CsvReader final : public DataSetReader {
     r->rows_ = rows_;
     r->data_offset_ = data_offset_;
     r->data_line_ = data_line_;
+    r->stretches_ = stretches_;
     if (!r->in_.Seek(data_offset_, error)) return nullptr;
     r->scan_.Reset(r->in_.begin(), r->in_.end(), false, data_line_);
     return r;
@@ -114,6 +127,8 @@ class CsvReader final : public DataSetReader {
   }
 
   bool Lazy() const override { return true; }
+
+  std::vector<RowMark> Stretches() const override { return stretches_; }
 
   bool Mark(RowMark& mark) const override {
     if (status_ != ReadStatus::Row || delivered_ == 0 || scan_.RecordStart() == nullptr)
@@ -293,6 +308,9 @@ class CsvReader final : public DataSetReader {
     std::vector<size_t> longest;  // per column: the longest value in bytes
     int64_t rows = 0;
     size_t fault_length = 0;      // the length of a field too long
+    // A stretch: where its first record begins, and the record after its
+    // last (lines counted from 1 at the stretch's start); row -1: none.
+    RowMark first, next;
   };
   enum class Fault { None, Ragged, TooLong };
 
@@ -336,7 +354,7 @@ class CsvReader final : public DataSetReader {
     struct stat st;
     if (allowed < 2 || fstat(in_.Descriptor(), &st) != 0) return false;
     const uint64_t size = static_cast<uint64_t>(st.st_size);
-    const uint64_t least = g_stretch_for_testing ? g_stretch_for_testing : kStretchBytes;
+    const uint64_t least = StretchBytes();
     if (size <= data_offset_ || size - data_offset_ < 2 * least) return false;
     const uint64_t bytes = size - data_offset_;
     const auto count = static_cast<size_t>(
@@ -358,7 +376,7 @@ class CsvReader final : public DataSetReader {
     }
     if (begin.size() < 2) return false;
     begin.push_back(UINT64_MAX);
-    std::vector<Tally> parts(begin.size() - 1, Tally{t.numeric, t.longest, 0, 0});
+    std::vector<Tally> parts(begin.size() - 1, Tally{t.numeric, t.longest, 0, 0, {}, {}});
     std::vector<char> good(parts.size(), 0);
     auto work = [&](size_t k) noexcept {
       try {
@@ -376,14 +394,30 @@ class CsvReader final : public DataSetReader {
     }
     work(0);
     for (std::thread& th : threads) th.join();
+    std::vector<RowMark> stretches;
+    // Line numbers of a stretch count from 1 where it begins; the file's
+    // line there (base) follows from the record the stretch before stopped
+    // at, which is this stretch's first record or, when it has none, the
+    // one it stopped at too.
+    int64_t base = data_line_;
     for (size_t k = 0; k < parts.size(); ++k) {
       if (!good[k]) return false;
-      t.rows += parts[k].rows;
+      const Tally& part = parts[k];
+      const RowMark& own = part.first.row >= 0 ? part.first : part.next;
+      if (k > 0 && own.row >= 0) {
+        const Tally& before = parts[k - 1];
+        if (before.next.row < 0 || before.next.offset != own.offset) return false;
+        const int64_t line = base + before.next.line - 1;
+        if (part.first.row >= 0) stretches.push_back(RowMark{t.rows, part.first.offset, line});
+        base = line - (own.line - 1);
+      }
+      t.rows += part.rows;
       for (size_t i = 0; i < t.numeric.size(); ++i) {
-        t.numeric[i] = static_cast<char>(t.numeric[i] && parts[k].numeric[i]);
-        t.longest[i] = std::max(t.longest[i], parts[k].longest[i]);
+        t.numeric[i] = static_cast<char>(t.numeric[i] && part.numeric[i]);
+        t.longest[i] = std::max(t.longest[i], part.longest[i]);
       }
     }
+    stretches_ = std::move(stretches);
     return true;
   }
 
@@ -411,8 +445,13 @@ class CsvReader final : public DataSetReader {
       }
       if (r == Scanner::Result::End) break;
       // A record that begins at or after to is the next stretch's.
-      if (in.OffsetOf(scan.RecordStart()) >= to) break;
+      const uint64_t start = in.OffsetOf(scan.RecordStart());
+      if (start >= to) {
+        t.next = RowMark{0, start, scan.RecordLine()};
+        break;
+      }
       if (r != Scanner::Result::Record) return false;
+      if (t.first.row < 0) t.first = RowMark{0, start, scan.RecordLine()};
       size_t at = 0;
       if (TallyRecord(spans, t, text, &at) != Fault::None) return false;
       ended = in.OffsetOf(scan.Position());
@@ -554,6 +593,7 @@ class CsvReader final : public DataSetReader {
   uint64_t data_offset_ = 0;  // where the first row begins
   int64_t data_line_ = 1;
   std::vector<Span> spans_;
+  std::vector<RowMark> stretches_;  // where the checking pass's stretches begin
   // The line Skim() found (line_): its fields split up to split_at_ (null
   // once the last is), the line ending at line_end_.
   bool line_ = false;

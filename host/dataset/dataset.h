@@ -127,6 +127,11 @@ class DataSetReader {
   // made is found out as its rows are read, as without Seek().
   virtual bool Mark(RowMark& /*mark*/) const { return false; }
   virtual bool Seek(const RowMark& /*mark*/) { return false; }
+  // Marks of rows that split the rows into stretches which readers of their
+  // own (Reopen()) can read side by side, one mark per stretch after the
+  // first, in row order: where the pass that opened the data set split it
+  // (SetCsvCheckThreads). Empty when it made no such split.
+  virtual std::vector<RowMark> Stretches() const { return {}; }
 };
 
 class DataSetWriter {

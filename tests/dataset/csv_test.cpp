@@ -884,7 +884,9 @@ TEST_F(Csv, SeekRefusesAMarkOutsideTheRows) {
 
 // ---- The checking pass in stretches -----------------------------------------
 
-// What opening a file gives: its variables and rows, or the error.
+// What opening a file gives: its variables and rows, or the error. Where
+// the pass split the rows into stretches, each stretch's mark must be the
+// mark of its first row read straight through (said otherwise).
 std::string Opened(const std::string& path) {
   std::string error;
   auto r = OpenCsvFile(path, error);
@@ -893,6 +895,18 @@ std::string Opened(const std::string& path) {
   for (const Variable& v : r->Variables())
     out += " " + v.name + (v.type == VarType::Numeric ? " num " : " char ") +
            std::to_string(v.length);
+  int64_t after = -1;
+  for (const RowMark& m : r->Stretches()) {
+    auto straight = r->Reopen(error);
+    Row row;
+    RowMark seen;
+    for (int64_t k = 0; k <= m.row && straight; ++k)
+      if (straight->Next(row) != ReadStatus::Row) straight.reset();
+    if (!straight || !straight->Mark(seen) || seen.row != m.row || seen.offset != m.offset ||
+        seen.line != m.line || m.row <= after)
+      out += " (a stretch mark for row " + std::to_string(m.row) + " is not where it begins)";
+    after = m.row;
+  }
   return out;
 }
 

@@ -273,6 +273,32 @@ TEST(JobsIrregularGroups, SameAsSerial) {
   }
 }
 
+// The inputs read in stretches side by side as a large file is (opened by
+// several threads, its groups checked by several): with stretches of a few
+// bytes the fixtures above split everywhere, and the parallel run must stay
+// the serial one.
+TEST(JobsInputInStretches, SameAsSerial) {
+  const TovSandbox::Environment env = {{"TOV_TEST_CSV_STRETCH", "7"}};
+  std::vector<Input> back = Fixture();
+  for (Input& in : back) {
+    if (in.Name != "nodes") continue;
+    const std::size_t at = in.Text.find("N2,R2,");
+    const std::size_t end = in.Text.find('\n', at) + 1;
+    const std::string row = in.Text.substr(at, end - at);
+    in.Text.erase(at, end - at);
+    in.Text.insert(in.Text.find("N7,"), row);
+  }
+  for (const char* mode : {"EVALISL", "OPTPOLICY", "PREDICTKPI"}) {
+    SCOPED_TRACE(mode);
+    ExpectSameAsSerial(Engine::Csv, mode, "--jobs 3", env);
+    const Outcome q = ExpectSameAsSerial(Engine::Csv, mode, "--jobs 4", env, "", QuotedFixture());
+    EXPECT_NE(q.Files.at("out2.csv").find("N8"), std::string::npos) << q.Log;
+    const Outcome b = ExpectSameAsSerial(Engine::Csv, mode, "--jobs 3", env, "", back);
+    // The value that comes back is named where it does.
+    EXPECT_TRUE(b.Result.Has("748-1040")) << b.Log;
+  }
+}
+
 // What the fixture's first step must show, so that the comparisons above
 // compare what they are meant to: failed, inactive and computed networks,
 // messages beyond the limit, a network left out by NETWORKCNT=.
