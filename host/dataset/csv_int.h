@@ -73,7 +73,7 @@ class InputFile {
   }
 
   // The first read after Seek(), in bytes.
-  static constexpr size_t kSeekRead = size_t{1} << 14;
+  static constexpr size_t kSeekRead = size_t{1} << 12;
 
  private:
   std::string path_;
