@@ -473,11 +473,12 @@ int GroupCheckImpl(tov_dataset* handle, int number, tov_group_check* out) {
     ds->run_variable = 0;
     ds->run_starts.clear();
     std::vector<GroupPiece> pieces = ReadGroupPieces(*ds, column);
+    std::unique_ptr<DataSetReader> reader;
     if (pieces.empty()) {
       std::string error;
       // The reader's own copy where it has one (a file's checking pass is
       // not made again), else the data set opened again.
-      std::unique_ptr<DataSetReader> reader = ds->reader ? ds->reader->Reopen(error) : nullptr;
+      reader = ds->reader ? ds->reader->Reopen(error) : nullptr;
       if (!reader && error.empty()) reader = ds->reopen(error);
       if (!reader) {
         RT().log().Error("cannot read " + ds->display + " again to check its groups: " + error);
