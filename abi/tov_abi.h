@@ -276,7 +276,7 @@ typedef struct tov_host {
 /* ------------------------------------------------------------------ */
 
 /* The progress line (30/40), the work report (30/42), the network share
- * (30/46, 30/47, 203/84, 203/85) and the data helpers 203/80 to 203/83 are
+ * (30/46, 30/47, 203/84, 203/85, 203/86) and the data helpers 203/80 to 203/83 are
  * conveniences: a host may leave those entries null, and a module then does
  * without them (no progress line, no stop inside a computation, every
  * network computed in one process, no row places in messages, no grouping
@@ -335,7 +335,8 @@ typedef int (*tov_work_fn)(int level, const char *phase, int64_t done, int64_t t
  * TOV_NETWORK_READS: 1 means this process may compute the network (read its
  * rows whole), 0 that it will not (BEGINS then returns 0): the procedure
  * need only find where the network ends, unpacking no more of its rows than
- * their network identifiers (203/85) and the row that starts the next one.
+ * their network identifiers (203/85) and the row that starts the next one,
+ * or moving past them (203/86).
  *
  * BEGINS returns 1: compute and write the network here; 0: another process
  * computes it: write nothing for it and log nothing, only move on to the
@@ -479,6 +480,14 @@ typedef int (*tov_group_check_fn)(tov_dataset *handle, int number,
  * buffer the reader bound to it (every binding of that variable): 0 =
  * success. 203/27 still unpacks the whole row afterwards. */
 typedef int (*tov_unpack_var_fn)(tov_reader *reader, int number);
+/* 203/86 moves the reader past the run of equal values of variable number
+ * (from 1) that holds its current row, as the grouping check (203/83) of
+ * its data set found the runs: the next read returns the first row of the
+ * following run, as if every row before it had been read. 0 = moved;
+ * non-zero = not moved, read on as before (no grouping check of that
+ * variable was made, it found blank values or a value coming back, the
+ * current row is in the last run, or the engine cannot move so). */
+typedef int (*tov_skip_run_fn)(tov_reader *reader, int number);
 /* 203/84 variable number (from 1, in the order added) of an output holds
  * numbers of the step's sequence (30/46): 0 = success. */
 typedef int (*tov_sequence_var_fn)(tov_output *handle, int number);

@@ -227,6 +227,11 @@ int UnpackVariable(tov_reader* reader, int number) {
   return UnpackRow(reader);
 }
 
+int SkipRun(tov_reader* reader, int number) {
+  if (auto f = OptionalHostEntry<tov_skip_run_fn>(TOV_T_DATA, 86)) return f(reader, number);
+  return 1;
+}
+
 int AppendRowAndNotify(tov_output* handle, tov_write_block* writer) {
   const int appended = AppendRow(handle);
   auto* spec = static_cast<tov_dsspec*>(writer->spec);

@@ -187,6 +187,11 @@ int ReadNextRowOnly(tov_read_block* block);
 // Unpacks only variable number of the row just read (the whole row when the
 // host does not offer that).
 int UnpackVariable(tov_reader* reader, int number);
+// Moves the reader past the run of equal values of variable number that
+// holds the row just read (203/86), so that the next read returns the first
+// row of the following run: 0 when moved; non-zero (nothing moved, also
+// when the host does not offer it) to read on row by row.
+int SkipRun(tov_reader* reader, int number);
 // Appends the bound buffers as a row and tells the writer block's
 // specification a row was written; a failure of either goes to the host's
 // I/O status report (severity 4). Returns 0, or non-zero when the row may not
@@ -197,7 +202,7 @@ int CloseDataSet(tov_output* handle);
 // version. For a step that failed after writing part of an output.
 int DiscardDataSet(tov_output* handle);
 
-// Optional host operations (abi/tov_abi.h: 30/40, 30/42, 203/80 to 203/83). A
+// Optional host operations (abi/tov_abi.h: 30/40, 30/42, 203/80 to 203/86). A
 // module works without them; each says what it returns when the host does
 // not offer the operation.
 

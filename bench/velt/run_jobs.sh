@@ -6,8 +6,8 @@
 # ALGORITHM$=NETWORK, and EVALISL. Reports per run the wall time, the
 # speed-up over --jobs 1 and that speed-up divided by N, and checks that
 # every run wrote the same OUT= as --jobs 1. With BASELINE=path/to/tov the
-# serial time of that build is shown too (a build of an earlier version:
-# --jobs 1 is to be no slower than it).
+# serial time of that build (run with --jobs 1, which it must know) is shown
+# too (a build of an earlier version: --jobs 1 is to be no slower than it).
 #
 #   bench/velt/run_jobs.sh [BUILD_DIR] [JOBS...]
 #
@@ -98,7 +98,7 @@ for mode in $modes; do
   mkdir -p "$dir"
   program "$mode" "$dir"
   if [ -n "${BASELINE:-}" ]; then
-    measure "$BASELINE" run "$dir/prog.tov"
+    measure "$BASELINE" run "$dir/prog.tov" --jobs 1
     printf '%-11s %8s %8.2f %9s %11s %7.2f\n' "$mode" baseline "$wall" "" "" "$cpu"
   fi
   serial=

@@ -10,6 +10,7 @@
 // Exit status: 0 when the log holds no ERROR line, 1 when it does, 2 for a
 // usage error or an unreadable program. A run stopped by SIGINT or SIGTERM
 // ends by that signal once its outputs are cleaned up.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -131,6 +132,13 @@ int ListMessages(const std::vector<std::string>& numbers) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A step frees each network's memory as the network ends and takes as
+  // much again for the next: what is freed stays with the process for it
+  // (up to 64 MB at the top of the heap, blocks up to 32 MB from the heap)
+  // instead of going back to the system and being taken again page by page,
+  // which cost a simulating step a third of its time.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   CLI::App app{"tov: runs programs of the VELT and GANTOR inventory-planning procedures"};
   app.set_version_flag("--version", "tov " TOV_VERSION);
   app.require_subcommand(1);

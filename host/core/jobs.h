@@ -6,7 +6,8 @@
 // first network begins, each with its own copy of the module and of the
 // step. Every process goes on reading the inputs network by network; the
 // first worker to reach a network computes it (the others read of it only
-// where it ends: network share READS), recording what the network writes (rows of every output data set, log lines, host variables) and what
+// where it ends: network share READS, or move past it where the grouping
+// check noted where the next network begins, 203/86), recording what the network writes (rows of every output data set, log lines, host variables) and what
 // it adds to the step's totals into a temporary file of its own; the other
 // workers only read past it. The parent computes nothing: at each network it
 // waits for the network's record, writes it out as the serial run would have

@@ -30,6 +30,13 @@ struct InputDataSet : tov_dataset {
   // Opens another reader of the same data set (for checks that must see
   // every row before the step reads any).
   std::function<std::unique_ptr<DataSetReader>(std::string& error)> reopen;
+  // Where each run of equal values of variable run_variable begins, as the
+  // grouping check (203/83) found them, for readers to move past a run
+  // (203/86); run_variable 0 when there are none to use: no check was made,
+  // or it found blank values or a value coming back, or the reader could
+  // not mark its rows.
+  int run_variable = 0;
+  std::vector<RowMark> run_starts;
 };
 
 struct Binding {

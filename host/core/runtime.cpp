@@ -651,6 +651,9 @@ void Runtime::RunStep(const std::string& procedure, const std::string& text, int
     log_.Error(Where(first_line) + error + ".");
     return;
   }
+  // The step's inputs are opened as its statements are parsed: their
+  // checking passes may use the processors its networks may.
+  SetCsvCheckThreads(options_.jobs);
   step_ = std::make_unique<StepState>();
   step_->procedure = procedure;
   step_->text = text;

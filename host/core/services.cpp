@@ -1,12 +1,14 @@
 // The host service tables: entry E of table T for every operation a module
 // may call. Each entry reaches the running step through Runtime::Current().
 // No entry lets an exception escape to the module.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 #include <unordered_set>
 
 #include "host/core/objects.h"
@@ -366,6 +368,99 @@ void CopyCapped(char* dst, std::size_t capacity, const std::string& src) {
   dst[n] = '\0';
 }
 
+// A run of equal values as the grouping check reads it: the value, and
+// where its first row stands.
+struct GroupRun {
+  std::string value;
+  RowMark mark;
+  int64_t row = 0;    // from 1
+  std::string place;  // for the message about a value that comes back
+};
+
+// The runs of a stretch of rows, in order.
+struct GroupPiece {
+  std::vector<GroupRun> runs;
+  bool unmarked = false;  // a row no reader may skip over, or one not marked
+  bool failed = false;    // the reading failed after the runs (error)
+  bool made = true;       // false: the stretch could not be read at all
+  std::string error;
+};
+
+// Reads the runs of variable column of the rows from number first (from 0)
+// up to number end (-1: the last row) with reader, which stands before row
+// first.
+void ReadGroupPiece(DataSetReader& reader, const InputDataSet& ds, std::size_t column,
+                    int64_t first, int64_t end, GroupPiece& piece) {
+  const int type = ds.attrs[column].type;
+  const bool lazy = reader.Lazy();
+  Row row;
+  for (int64_t k = first; end < 0 || k < end; ++k) {
+    // Only the one variable is needed: a reader that converts on demand
+    // converts only it.
+    if (lazy && row.size() <= column) row.resize(column + 1);
+    ReadStatus st = lazy ? reader.Skim() : reader.Next(row);
+    if (st == ReadStatus::Row && lazy && !reader.Convert(column, row[column]))
+      st = ReadStatus::Error;
+    if (st == ReadStatus::End) return;
+    if (st == ReadStatus::Error) {
+      piece.failed = true;
+      piece.error = reader.ErrorText();
+      return;
+    }
+    std::string value = GroupValue(row[column], type);
+    // A blank value ends no run here but stops a procedure that reads its
+    // rows: no run may be skipped over it. Nor over a row that a read would
+    // refuse (ReadMethod): a NUL byte.
+    if (value.empty()) piece.unmarked = true;
+    if (!lazy)
+      for (std::size_t i = 0; i < ds.attrs.size() && i < row.size(); ++i)
+        if (ds.attrs[i].type == TOV_CHARACTER && row[i].text.find('\0') != std::string::npos)
+          piece.unmarked = true;
+    if (value.empty() || (!piece.runs.empty() && piece.runs.back().value == value)) continue;
+    GroupRun run;
+    run.value = std::move(value);
+    run.row = k + 1;
+    if (!reader.Mark(run.mark)) piece.unmarked = true;
+    run.place = reader.RowPlace();
+    if (run.place.empty()) run.place = "row " + std::to_string(k + 1) + " of " + ds.display;
+    piece.runs.push_back(std::move(run));
+  }
+}
+
+// The pieces of a data set whose opening pass split its rows into
+// stretches, read side by side, one thread each; empty when it did not (or
+// a stretch cannot be read: the rows are then read in one piece).
+std::vector<GroupPiece> ReadGroupPieces(const InputDataSet& ds, std::size_t column) {
+  if (!ds.reader || !ds.reader->Lazy()) return {};
+  const std::vector<RowMark> marks = ds.reader->Stretches();
+  if (marks.empty()) return {};
+  std::vector<GroupPiece> pieces(marks.size() + 1);
+  auto work = [&](std::size_t k) noexcept {
+    GroupPiece& piece = pieces[k];
+    try {
+      std::string error;
+      std::unique_ptr<DataSetReader> reader = ds.reader->Reopen(error);
+      piece.made = reader && (k == 0 || reader->Seek(marks[k - 1]));
+      if (!piece.made) return;
+      ReadGroupPiece(*reader, ds, column, k == 0 ? 0 : marks[k - 1].row,
+                     k < marks.size() ? marks[k].row : -1, piece);
+    } catch (...) {
+      piece.made = false;
+    }
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (std::size_t k = 1; k < pieces.size(); ++k) threads.emplace_back(work, k);
+  } catch (...) {
+    for (std::size_t k = threads.size() + 1; k < pieces.size(); ++k) work(k);
+  }
+  work(0);
+  for (std::thread& t : threads) t.join();
+  for (const GroupPiece& piece : pieces)
+    if (!piece.made) return {};
+  return pieces;
+}
+
 int GroupCheckImpl(tov_dataset* handle, int number, tov_group_check* out) {
   StopIfInterrupted();
   auto* ds = static_cast<InputDataSet*>(handle);
@@ -374,47 +469,81 @@ int GroupCheckImpl(tov_dataset* handle, int number, tov_group_check* out) {
     return 1;
   return Guard([&] {
     *out = tov_group_check{};
-    std::string error;
-    // The reader's own copy where it has one (a file's checking pass is
-    // not made again), else the data set opened again.
-    std::unique_ptr<DataSetReader> reader = ds->reader ? ds->reader->Reopen(error) : nullptr;
-    if (!reader && error.empty()) reader = ds->reopen(error);
-    if (!reader) {
-      RT().log().Error("cannot read " + ds->display + " again to check its groups: " + error);
-      return 1;
-    }
     const std::size_t column = static_cast<std::size_t>(number - 1);
-    const int type = ds->attrs[column].type;
-    std::unordered_set<std::string> finished;
-    std::string current;
-    Row row;
-    for (int64_t k = 1;; ++k) {
-      // Only the one variable is needed: a reader that converts on demand
-      // converts only it.
-      const bool lazy = reader->Lazy();
-      if (lazy && row.size() <= column) row.resize(column + 1);
-      ReadStatus st = lazy ? reader->Skim() : reader->Next(row);
-      if (st == ReadStatus::Row && lazy && !reader->Convert(column, row[column]))
-        st = ReadStatus::Error;
-      if (st == ReadStatus::End) return 0;
-      if (st == ReadStatus::Error) {
-        RT().log().Error(reader->ErrorText());
+    ds->run_variable = 0;
+    ds->run_starts.clear();
+    std::vector<GroupPiece> pieces = ReadGroupPieces(*ds, column);
+    std::unique_ptr<DataSetReader> reader;
+    if (pieces.empty()) {
+      std::string error;
+      // The reader's own copy where it has one (a file's checking pass is
+      // not made again), else the data set opened again.
+      reader = ds->reader ? ds->reader->Reopen(error) : nullptr;
+      if (!reader && error.empty()) reader = ds->reopen(error);
+      if (!reader) {
+        RT().log().Error("cannot read " + ds->display + " again to check its groups: " + error);
         return 1;
       }
-      std::string value = GroupValue(row[column], type);
-      if (value.empty() || value == current) continue;
-      if (!current.empty()) finished.insert(std::move(current));
-      if (finished.count(value) != 0) {
-        out->split_row = k;
-        std::string place = reader->RowPlace();
-        if (place.empty()) place = "row " + std::to_string(k) + " of " + ds->display;
-        CopyCapped(out->value, sizeof out->value, value);
-        CopyCapped(out->place, sizeof out->place, place);
-        return 0;
-      }
-      current = std::move(value);
-      ++out->groups;
+      pieces.emplace_back();
+      ReadGroupPiece(*reader, *ds, column, 0, -1, pieces.back());
     }
+    // The runs of the pieces in order, as one reader reading every row
+    // finds them (a run may go on from one piece into the next). Where each
+    // run begins is kept for readers to move past runs (203/86) when the
+    // check finds runs that reading them one by one would find.
+    std::unordered_set<std::string> finished;
+    std::string current;
+    std::vector<RowMark> starts;
+    bool unmarked = false;
+    for (GroupPiece& piece : pieces) {
+      unmarked = unmarked || piece.unmarked;
+      for (GroupRun& run : piece.runs) {
+        if (run.value == current) continue;
+        if (!current.empty()) finished.insert(std::move(current));
+        if (finished.count(run.value) != 0) {
+          out->split_row = run.row;
+          CopyCapped(out->value, sizeof out->value, run.value);
+          CopyCapped(out->place, sizeof out->place, run.place);
+          return 0;
+        }
+        current = std::move(run.value);
+        starts.push_back(run.mark);
+        ++out->groups;
+      }
+      if (piece.failed) {
+        RT().log().Error(piece.error);
+        return 1;
+      }
+    }
+    if (!unmarked) {
+      ds->run_variable = number;
+      ds->run_starts = std::move(starts);
+    }
+    return 0;
+  }, 1);
+}
+
+int SkipRunImpl(tov_reader* reader, int number) {
+  auto* r = reinterpret_cast<ReaderObject*>(reader);
+  if (r == nullptr || !r->ds->has_row || r->ds->broken) return 1;
+  InputDataSet& ds = *r->ds;
+  if (number < 1 || number != ds.run_variable) return 1;
+  // A value cut to a shorter buffer could make two runs look one to the
+  // procedure.
+  const tov_var_attr& attr = ds.attrs[static_cast<std::size_t>(number - 1)];
+  for (const Binding& b : r->bindings)
+    if (b.number == number && attr.type == TOV_CHARACTER && b.length < attr.length) return 1;
+  // The first run that begins after the current row (rows_read is its
+  // number from 1).
+  const auto next = std::upper_bound(
+      ds.run_starts.begin(), ds.run_starts.end(), ds.rows_read - 1,
+      [](int64_t row, const RowMark& m) { return row < m.row; });
+  if (next == ds.run_starts.end()) return 1;
+  return Guard([&] {
+    if (!ds.reader->Seek(*next)) return 1;
+    ds.rows_read = next->row;
+    ds.has_row = false;
+    return 0;
   }, 1);
 }
 
@@ -726,6 +855,7 @@ struct Tables {
     t203[83] = E(&GroupCheckImpl);
     t203[84] = E(&SequenceVarImpl);
     t203[85] = E(&UnpackVarImpl);
+    t203[86] = E(&SkipRunImpl);
     index[TOV_T_SYSTEM] = t0;
     index[TOV_T_MODULE] = t1;
     index[TOV_T_SESSION] = t30;

@@ -53,6 +53,7 @@ class InputFile {
   const char* begin() const { return buffer_.get(); }
   const char* end() const { return buffer_.get() + size_; }
   bool AtEnd() const { return eof_; }
+  int Descriptor() const { return fd_; }
   // Offset in the file of p, a position in the buffer.
   uint64_t OffsetOf(const char* p) const { return start_ + (p - begin()); }
 
@@ -61,8 +62,18 @@ class InputFile {
   // front and it is full. Positions in the buffer are invalid afterwards.
   bool Refill(const char* keep, std::string& error);
 
-  // Starts again at a file offset, with an empty buffer.
+  // Starts again at a file offset, with an empty buffer. The reads that
+  // follow begin small and double up to the buffer's size, so that a reader
+  // that moves from place to place reads little more than it uses.
   bool Seek(uint64_t offset, std::string& error);
+  // The position in the buffer of a file offset, or null when the buffer
+  // does not hold it.
+  const char* At(uint64_t offset) const {
+    return offset >= start_ && offset - start_ < size_ ? begin() + (offset - start_) : nullptr;
+  }
+
+  // The first read after Seek(), in bytes.
+  static constexpr size_t kSeekRead = size_t{1} << 12;
 
  private:
   std::string path_;
@@ -72,6 +83,7 @@ class InputFile {
   size_t size_ = 0;
   uint64_t start_ = 0;  // file offset of the buffer's first byte
   bool eof_ = false;
+  size_t read_limit_ = SIZE_MAX;  // most bytes the next read takes
 };
 
 // ---- Scanner --------------------------------------------------------------
@@ -120,6 +132,7 @@ class Scanner {
   std::string Where(const char* p) const;
   std::string Message(const char* p, const std::string& what) const;
 
+  const char* RecordStart() const { return record_start_; }
   const char* RecordEnd() const { return record_end_; }
   const std::string& Error() const { return error_; }
 

@@ -1,16 +1,47 @@
 // csv_reader.cpp - reading a CSV file: a checking pass over the whole file
 // (types, lengths, row count, every error with its line and column), then
 // the rows.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <unordered_map>
 
 #include "host/dataset/csv_int.h"
 #include "host/dataset/dataset_int.h"
 
 namespace tov::host {
+
+namespace {
+std::atomic<int> g_check_threads{1};
+size_t g_stretch_for_testing = 0;
+}  // namespace
+
+void detail::SetCsvStretchForTesting(size_t bytes) { g_stretch_for_testing = bytes; }
+
+void SetCsvCheckThreads(int threads) { g_check_threads = threads > 1 ? threads : 1; }
+int CsvCheckThreads() { return g_check_threads; }
+
 namespace csv {
 namespace {
+
+// The least share of a file one thread of the checking pass takes.
+constexpr uint64_t kStretchBytes = uint64_t{1} << 18;
+
+// kStretchBytes, or what a test asked for: SetCsvStretchForTesting(), or
+// for a whole program the environment's TOV_TEST_CSV_STRETCH=BYTES.
+uint64_t StretchBytes() {
+  if (g_stretch_for_testing != 0) return g_stretch_for_testing;
+  if (const char* v = std::getenv("TOV_TEST_CSV_STRETCH")) {
+    const long long n = std::atoll(v);
+    if (n > 0) return static_cast<uint64_t>(n);
+  }
+  return kStretchBytes;
+}
 
 using detail::EqualNoCase;
 using detail::Guard;
@@ -71,6 +102,7 @@ class CsvReader final : public DataSetReader {
     r->rows_ = rows_;
     r->data_offset_ = data_offset_;
     r->data_line_ = data_line_;
+    r->stretches_ = stretches_;
     if (!r->in_.Seek(data_offset_, error)) return nullptr;
     r->scan_.Reset(r->in_.begin(), r->in_.end(), false, data_line_);
     return r;
@@ -94,6 +126,40 @@ class CsvReader final : public DataSetReader {
   }
 
   bool Lazy() const override { return true; }
+
+  std::vector<RowMark> Stretches() const override { return stretches_; }
+
+  bool Mark(RowMark& mark) const override {
+    if (status_ != ReadStatus::Row || delivered_ == 0 || scan_.RecordStart() == nullptr)
+      return false;
+    mark.row = delivered_ - 1;
+    mark.offset = in_.OffsetOf(scan_.RecordStart());
+    mark.line = last_line_;
+    return true;
+  }
+
+  // A mark inside the bytes at hand costs no read.
+  bool Seek(const RowMark& mark) override {
+    if (status_ != ReadStatus::Row || mark.row < 0 || mark.row >= rows_ ||
+        mark.offset < data_offset_ || mark.line < data_line_)
+      return false;
+    const char* p = in_.At(mark.offset);
+    if (p == nullptr) {
+      if (!in_.Seek(mark.offset, error_)) {
+        status_ = ReadStatus::Error;
+        return true;
+      }
+      p = in_.begin();
+    }
+    scan_.Reset(p, in_.end(), in_.AtEnd(), mark.line);
+    delivered_ = mark.row;
+    last_line_ = 0;
+    line_ = false;
+    spans_.clear();
+    split_at_ = nullptr;
+    line_end_ = nullptr;
+    return true;
+  }
 
   ReadStatus Skim() override {
     if (status_ != ReadStatus::Row) return status_;
@@ -188,56 +254,208 @@ class CsvReader final : public DataSetReader {
   }
 
   // The checking pass: every record well formed, types and lengths inferred,
-  // rows counted.
+  // rows counted. A large file is checked in stretches by several threads
+  // when the program may use several processors (SetCsvCheckThreads); the
+  // file is checked again from its first row, alone, when a stretch finds a
+  // fault or did not begin where a record begins, so that every message is
+  // the one this pass gives alone.
   bool CheckRows(std::vector<Span>& spans, std::string& error) {
     const size_t n = vars_.size();
-    std::vector<char> numeric(n, 1);
+    Tally t;
+    t.numeric.assign(n, 1);
     for (size_t i = 0; i < n; ++i)
-      if (IsTextColumn(vars_[i].name)) numeric[i] = 0;
-    std::vector<size_t> longest(n, 0);
-    std::string text;
-    Scanner::Result r;
-    while ((r = NextRecord(spans, error)) == Scanner::Result::Record) {
-      if (spans.size() != n) {
-        error = RaggedMessage(spans);
-        return false;
-      }
-      for (size_t i = 0; i < n; ++i) {
-        const Span& s = spans[i];
-        size_t len;
-        if (s.doubled) {
-          FieldText(s, text);
-          len = text.size();
-        } else {
-          len = detail::TrimmedLength(s.b, static_cast<size_t>(s.e - s.b));
-        }
-        if (len > static_cast<size_t>(kMaxCharLength)) {
-          error = scan_.Message(s.at, "field of " + std::to_string(len) +
-                                          " bytes is longer than the limit of " +
-                                          std::to_string(kMaxCharLength));
-          return false;
-        }
-        if (len > longest[i]) longest[i] = len;
-        if (numeric[i]) {
-          double ignored;
-          if (s.doubled || ParseNumber(s.b, s.e, ignored) == NumberKind::NotNumber)
-            numeric[i] = 0;
+      if (IsTextColumn(vars_[i].name)) t.numeric[i] = 0;
+    t.longest.assign(n, 0);
+    if (!CheckInStretches(t)) {
+      t.rows = 0;
+      std::string text;
+      Scanner::Result r;
+      while ((r = NextRecord(spans, error)) == Scanner::Result::Record) {
+        size_t at = 0;
+        switch (TallyRecord(spans, t, text, &at)) {
+          case Fault::None:
+            continue;
+          case Fault::Ragged:
+            error = RaggedMessage(spans);
+            return false;
+          case Fault::TooLong:
+            error = scan_.Message(spans[at].at, "field of " + std::to_string(t.fault_length) +
+                                                    " bytes is longer than the limit of " +
+                                                    std::to_string(kMaxCharLength));
+            return false;
         }
       }
-      ++rows_;
+      if (r == Scanner::Result::Error) return false;
     }
-    if (r == Scanner::Result::Error) return false;
-    numeric_.assign(numeric.begin(), numeric.end());
+    rows_ = t.rows;
+    numeric_.assign(t.numeric.begin(), t.numeric.end());
     for (size_t i = 0; i < n; ++i) {
-      if (numeric[i]) {
+      if (t.numeric[i]) {
         vars_[i].type = VarType::Numeric;
         vars_[i].length = 8;
       } else {
         vars_[i].type = VarType::Character;
-        vars_[i].length = static_cast<int>(std::max<size_t>(1, longest[i]));
+        vars_[i].length = static_cast<int>(std::max<size_t>(1, t.longest[i]));
       }
     }
     return true;
+  }
+
+  // What the checking pass learns of the records it has read.
+  struct Tally {
+    std::vector<char> numeric;   // per column: every value so far a number
+    std::vector<size_t> longest;  // per column: the longest value in bytes
+    int64_t rows = 0;
+    size_t fault_length = 0;      // the length of a field too long
+    // A stretch: where its first record begins, and the record after its
+    // last (lines counted from 1 at the stretch's start); row -1: none.
+    RowMark first, next;
+  };
+  enum class Fault { None, Ragged, TooLong };
+
+  // Adds one record to t; a record of the wrong number of fields, or with a
+  // field too long (its number in *at, its length in t.fault_length), is a
+  // fault and adds nothing.
+  static Fault TallyRecord(const std::vector<Span>& spans, Tally& t, std::string& text,
+                           size_t* at) {
+    const size_t n = t.numeric.size();
+    if (spans.size() != n) return Fault::Ragged;
+    for (size_t i = 0; i < n; ++i) {
+      const Span& s = spans[i];
+      size_t len;
+      if (s.doubled) {
+        FieldText(s, text);
+        len = text.size();
+      } else {
+        len = detail::TrimmedLength(s.b, static_cast<size_t>(s.e - s.b));
+      }
+      if (len > static_cast<size_t>(kMaxCharLength)) {
+        *at = i;
+        t.fault_length = len;
+        return Fault::TooLong;
+      }
+      if (len > t.longest[i]) t.longest[i] = len;
+      if (t.numeric[i]) {
+        double ignored;
+        if (s.doubled || ParseNumber(s.b, s.e, ignored) == NumberKind::NotNumber)
+          t.numeric[i] = 0;
+      }
+    }
+    ++t.rows;
+    return Fault::None;
+  }
+
+  // The checking pass in stretches of the file, one thread each; false when
+  // it was not made (a small file, one thread allowed) or a stretch found
+  // anything to say (t is then to be filled again from the start).
+  bool CheckInStretches(Tally& t) {
+    const int allowed = CsvCheckThreads();
+    struct stat st;
+    if (allowed < 2 || fstat(in_.Descriptor(), &st) != 0) return false;
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t least = StretchBytes();
+    if (size <= data_offset_ || size - data_offset_ < 2 * least) return false;
+    const uint64_t bytes = size - data_offset_;
+    const auto count = static_cast<size_t>(
+        std::min<uint64_t>(static_cast<uint64_t>(allowed), bytes / least));
+    // Each stretch after the first begins after the first line end at or
+    // after its share of the bytes: a record begins there unless the line
+    // end is inside a quoted field, which the stretch before finds out.
+    std::vector<uint64_t> begin{data_offset_};
+    char probe[1 << 16];
+    for (size_t k = 1; k < count; ++k) {
+      const uint64_t nominal = data_offset_ + bytes / count * k;
+      const ssize_t got = pread(in_.Descriptor(), probe, sizeof probe, static_cast<off_t>(nominal));
+      if (got <= 0) break;
+      const void* nl = std::memchr(probe, '\n', static_cast<size_t>(got));
+      if (nl == nullptr) continue;  // a long line: the stretch before takes it
+      const uint64_t at = nominal + static_cast<uint64_t>(static_cast<const char*>(nl) - probe) + 1;
+      if (at >= size) break;
+      if (at > begin.back()) begin.push_back(at);
+    }
+    if (begin.size() < 2) return false;
+    begin.push_back(UINT64_MAX);
+    std::vector<Tally> parts(begin.size() - 1, Tally{t.numeric, t.longest, 0, 0, {}, {}});
+    std::vector<char> good(parts.size(), 0);
+    auto work = [&](size_t k) noexcept {
+      try {
+        good[k] = CheckStretch(begin[k], begin[k + 1], parts[k]) ? 1 : 0;
+      } catch (...) {
+        good[k] = 0;
+      }
+    };
+    std::vector<std::thread> threads;
+    try {
+      for (size_t k = 1; k < parts.size(); ++k) threads.emplace_back(work, k);
+    } catch (...) {
+      // Fewer threads than asked for: the stretches left are checked here.
+      for (size_t k = threads.size() + 1; k < parts.size(); ++k) work(k);
+    }
+    work(0);
+    for (std::thread& th : threads) th.join();
+    std::vector<RowMark> stretches;
+    // Line numbers of a stretch count from 1 where it begins; the file's
+    // line there (base) follows from the record the stretch before stopped
+    // at, which is this stretch's first record or, when it has none, the
+    // one it stopped at too.
+    int64_t base = data_line_;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      if (!good[k]) return false;
+      const Tally& part = parts[k];
+      const RowMark& own = part.first.row >= 0 ? part.first : part.next;
+      if (k > 0 && own.row >= 0) {
+        const Tally& before = parts[k - 1];
+        if (before.next.row < 0 || before.next.offset != own.offset) return false;
+        const int64_t line = base + before.next.line - 1;
+        if (part.first.row >= 0) stretches.push_back(RowMark{t.rows, part.first.offset, line});
+        base = line - (own.line - 1);
+      }
+      t.rows += part.rows;
+      for (size_t i = 0; i < t.numeric.size(); ++i) {
+        t.numeric[i] = static_cast<char>(t.numeric[i] && part.numeric[i]);
+        t.longest[i] = std::max(t.longest[i], part.longest[i]);
+      }
+    }
+    stretches_ = std::move(stretches);
+    return true;
+  }
+
+  // Checks the records that begin in [from, to) into t with a file and
+  // scanner of its own (from is where a record or a blank line begins);
+  // true when each is well formed and the last of them ends at or before
+  // to, so that to is where the serial pass too stands between records.
+  bool CheckStretch(uint64_t from, uint64_t to, Tally& t) const {
+    InputFile in;
+    std::string error;
+    if (!in.OpenSame(in_, error) || !in.Seek(from, error)) return false;
+    Scanner scan;
+    scan.SetFile(&path_);
+    scan.Reset(in.begin(), in.end(), false, 1);
+    std::vector<Span> spans;
+    std::string text;
+    uint64_t ended = from;  // where the last record read ends
+    for (;;) {
+      const Scanner::Result r = scan.Next(spans);
+      if (r == Scanner::Result::More) {
+        const int64_t line = scan.Line();
+        if (!in.Refill(scan.Position(), error)) return false;
+        scan.Reset(in.begin(), in.end(), in.AtEnd(), line);
+        continue;
+      }
+      if (r == Scanner::Result::End) break;
+      // A record that begins at or after to is the next stretch's.
+      const uint64_t start = in.OffsetOf(scan.RecordStart());
+      if (start >= to) {
+        t.next = RowMark{0, start, scan.RecordLine()};
+        break;
+      }
+      if (r != Scanner::Result::Record) return false;
+      if (t.first.row < 0) t.first = RowMark{0, start, scan.RecordLine()};
+      size_t at = 0;
+      if (TallyRecord(spans, t, text, &at) != Fault::None) return false;
+      ended = in.OffsetOf(scan.Position());
+    }
+    return ended <= to;
   }
 
   std::string RaggedMessage(const std::vector<Span>& spans) const {
@@ -374,6 +592,7 @@ class CsvReader final : public DataSetReader {
   uint64_t data_offset_ = 0;  // where the first row begins
   int64_t data_line_ = 1;
   std::vector<Span> spans_;
+  std::vector<RowMark> stretches_;  // where the checking pass's stretches begin
   // The line Skim() found (line_): its fields split up to split_at_ (null
   // once the last is), the line ending at line_end_.
   bool line_ = false;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -148,7 +149,7 @@ bool InputFile::Refill(const char* keep, std::string& error) {
   for (;;) {
     // pread keeps no file offset: a process forked while the file is read
     // (tov run --jobs) reads on through its own copy of this object.
-    ssize_t n = pread(fd_, buffer_.get() + size_, capacity_ - size_,
+    ssize_t n = pread(fd_, buffer_.get() + size_, std::min(capacity_ - size_, read_limit_),
                       static_cast<off_t>(start_ + size_));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -157,6 +158,7 @@ bool InputFile::Refill(const char* keep, std::string& error) {
     }
     if (n == 0) eof_ = true;
     size_ += static_cast<size_t>(n);
+    if (read_limit_ < capacity_) read_limit_ *= 2;
     return true;
   }
 }
@@ -165,6 +167,7 @@ bool InputFile::Seek(uint64_t offset, std::string& /*error*/) {
   start_ = offset;
   size_ = 0;
   eof_ = false;
+  read_limit_ = kSeekRead;
   return true;
 }
 

@@ -68,6 +68,16 @@ bool IsValidName(const std::string& name);
 
 enum class ReadStatus { Row, End, Error };
 
+// Where a row stands in its data set, for a reader to come back to: the
+// row's number (from 0) and, for a file, the byte offset and line on which
+// its record starts. A mark made by one reader of a data set is good for
+// every reader of the same rows (one made again with Reopen()).
+struct RowMark {
+  int64_t row = -1;
+  uint64_t offset = 0;
+  int64_t line = 0;
+};
+
 class DataSetReader {
  public:
   virtual ~DataSetReader() = default;
@@ -107,6 +117,21 @@ class DataSetReader {
   // The file or table the rows come from ("./nodes.csv", "data.db, table
   // nodes"); empty when the engine has none to name.
   virtual std::string Source() const { return std::string(); }
+  // Marks and moves (so that a process reads only the rows it needs):
+  // Mark() gives the place of the row Next() or Skim() returned last, false
+  // when the engine keeps none or no row has been read. Seek(mark) makes the
+  // next Next() or Skim() return the row at mark, with row numbers and row
+  // places as if every row before it had been read; false, the reader
+  // unchanged, when it cannot (an engine that reads only forward is asked
+  // to go back, or keeps no marks). A file that changed since the mark was
+  // made is found out as its rows are read, as without Seek().
+  virtual bool Mark(RowMark& /*mark*/) const { return false; }
+  virtual bool Seek(const RowMark& /*mark*/) { return false; }
+  // Marks of rows that split the rows into stretches which readers of their
+  // own (Reopen()) can read side by side, one mark per stretch after the
+  // first, in row order: where the pass that opened the data set split it
+  // (SetCsvCheckThreads). Empty when it made no such split.
+  virtual std::vector<RowMark> Stretches() const { return {}; }
 };
 
 class DataSetWriter {
@@ -342,6 +367,14 @@ NumberKind ReadNumberText(const char* text, std::size_t length, double& value);
 // that reads back to the same double, whole numbers below 1e16 in plain
 // digits.
 std::string NumberToText(double x);
+
+// The threads the checking pass over a CSV file being opened may use (1,
+// the default: the pass runs in the calling thread alone). A file of a few
+// megabytes or more is then checked in stretches at line ends, one thread
+// each; what the pass finds and every message it gives are those of the
+// pass alone. The runtime sets it to the processes a step may use.
+void SetCsvCheckThreads(int threads);
+int CsvCheckThreads();
 
 // A single CSV file named by its path (a quoted physical name in a program),
 // read and written by the rules of OpenCsvLibrary(); the path is used as

@@ -164,6 +164,11 @@ int InjectedIoFault();
 // size), so that tests can put every position of a small file at the edge
 // of a buffer.
 void SetCsvBufferForTesting(size_t bytes);
+// Makes the checking pass of a CSV file split it into stretches of this many
+// bytes at least (0: the usual size), so that tests can put a stretch's
+// start at every position of a small file. For a whole program (tov run)
+// the environment's TOV_TEST_CSV_STRETCH=BYTES does the same.
+void SetCsvStretchForTesting(size_t bytes);
 
 }  // namespace tov::host::detail
 

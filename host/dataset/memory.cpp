@@ -50,6 +50,19 @@ class MemoryReader final : public DataSetReader {
   }
 
   std::string Source() const override { return table_->Description; }
+
+  bool Mark(RowMark& mark) const override {
+    if (status_ != ReadStatus::Row || next_ == 0) return false;
+    mark = RowMark{};
+    mark.row = next_ - 1;
+    return true;
+  }
+  bool Seek(const RowMark& mark) override {
+    if (status_ != ReadStatus::Row || mark.row < 0 || mark.row >= table_->Rows) return false;
+    next_ = mark.row;
+    return true;
+  }
+
   std::string RowPlace() const override {
     if (next_ == 0 || table_->Description.empty()) return std::string();
     const auto r = static_cast<std::size_t>(next_ - 1);

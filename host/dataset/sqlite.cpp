@@ -316,6 +316,34 @@ class SqliteReader final : public DataSetReader {
     return s;
   }
 
+  bool Mark(RowMark& mark) const override {
+    if (status_ != ReadStatus::Row || row_number_ == 0) return false;
+    mark = RowMark{};
+    mark.row = row_number_ - 1;
+    return true;
+  }
+
+  // Forward only: the rows before the mark are stepped over, none of their
+  // values converted. A table that ends first has changed: the next read
+  // says so.
+  bool Seek(const RowMark& mark) override {
+    if (status_ != ReadStatus::Row || mark.row < row_number_ || mark.row >= rows_) return false;
+    const bool moved = Guard(error_, false, [&] {
+      while (row_number_ < mark.row) {
+        const int rc = select_.Step();
+        if (rc != SQLITE_ROW) {
+          error_ = rc == SQLITE_DONE ? where_ + ": the table changed while being read"
+                                     : where_ + ": " + conn_.Message();
+          return false;
+        }
+        ++row_number_;
+      }
+      return true;
+    });
+    if (!moved) status_ = ReadStatus::Error;
+    return true;
+  }
+
   // A connection of its own, reading on after the rows already read.
   bool AfterFork() override {
     select_.Abandon();

@@ -782,5 +782,183 @@ TEST_F(Csv, MembersListsOnlyMemberFiles) {
   EXPECT_EQ(lib->Location(), dir_);
 }
 
+
+// ---- Marks and seeks --------------------------------------------------------
+
+// A file whose records start on every kind of line: after a byte order mark,
+// blank lines, CR LF and lone CR line ends, quoted fields holding line ends.
+// Each record's first line (from 1) is known from the text itself.
+const char kMarkedFile[] =
+    "\xEF\xBB\xBFid,note,x\n"           // line 1
+    "A,plain,1\n"                       // 2
+    "\n"                                // 3 (blank)
+    "A,\"two\nlines\",2\r\n"            // 4-5
+    "B,\"a,b\",3\r"                     // 6
+    "B,\"\"\"q\"\"\",4\n"               // 7
+    "\r\n\n"                            // 8-9 (blank)
+    "C,\"x\r\ny\nz\",5\n"               // 10-12
+    "C,last,6";                         // 13, no final line end
+const int64_t kMarkedLines[] = {2, 4, 6, 7, 10, 13};
+
+// Every row seeks back from every other: the rows read after Seek(mark of
+// row j) are rows j, j+1, ... with their places, as read straight through,
+// by Next() and by Skim()/Convert() alike, in the reader that made the marks
+// and in a Reopen() copy of it.
+TEST_P(CsvRead, SeekToAMarkReadsOnAsIfEveryRowBeforeHadBeenRead) {
+  WriteFile("t.csv", kMarkedFile);
+  auto first = Open("t.csv");
+  ASSERT_TRUE(first);
+  std::vector<RowMark> marks;
+  std::vector<Row> rows;
+  Row row;
+  RowMark none;
+  EXPECT_FALSE(first->Mark(none)) << "no row read yet";
+  while (first->Next(row) == ReadStatus::Row) {
+    rows.push_back(row);
+    marks.emplace_back();
+    ASSERT_TRUE(first->Mark(marks.back()));
+    EXPECT_EQ(first->RowPlace(),
+              "line " + std::to_string(kMarkedLines[marks.size() - 1]) + " of " + PathOf("t.csv"));
+  }
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[1][1].text, "two\nlines");
+  EXPECT_EQ(rows[4][1].text, "x\r\ny\nz");
+  for (std::size_t k = 0; k < marks.size(); ++k) {
+    EXPECT_EQ(marks[k].row, static_cast<int64_t>(k));
+    EXPECT_EQ(marks[k].line, kMarkedLines[k]);
+  }
+  for (const bool skim : {false, true}) {
+    for (std::size_t from = 0; from <= rows.size(); ++from) {
+      for (std::size_t to = 0; to < rows.size(); ++to) {
+        std::string error;
+        auto r = from % 2 == 0 ? first->Reopen(error) : Open("t.csv");
+        ASSERT_TRUE(r) << error;
+        for (std::size_t k = 0; k < from; ++k) ASSERT_EQ(r->Next(row), ReadStatus::Row);
+        ASSERT_TRUE(r->Seek(marks[to])) << from << " -> " << to;
+        for (std::size_t k = to; k < rows.size(); ++k) {
+          SCOPED_TRACE("skim " + std::to_string(skim) + ", from row " + std::to_string(from) +
+                       " to row " + std::to_string(to) + ", reading row " + std::to_string(k));
+          if (skim) {
+            ASSERT_EQ(r->Skim(), ReadStatus::Row) << r->ErrorText();
+            row.assign(3, Field{});
+            for (std::size_t i : {2u, 0u, 1u}) ASSERT_TRUE(r->Convert(i, row[i])) << r->ErrorText();
+          } else {
+            ASSERT_EQ(r->Next(row), ReadStatus::Row) << r->ErrorText();
+          }
+          EXPECT_EQ(row[0].text, rows[k][0].text);
+          EXPECT_EQ(row[1].text, rows[k][1].text);
+          EXPECT_TRUE(SameBits(row[2].number, rows[k][2].number));
+          EXPECT_EQ(r->RowPlace(),
+                    "line " + std::to_string(kMarkedLines[k]) + " of " + PathOf("t.csv"));
+          RowMark again;
+          ASSERT_TRUE(r->Mark(again));
+          EXPECT_EQ(again.row, marks[k].row);
+          EXPECT_EQ(again.offset, marks[k].offset);
+        }
+        EXPECT_EQ(skim ? r->Skim() : r->Next(row), ReadStatus::End) << r->ErrorText();
+        EXPECT_FALSE(r->Seek(marks[0])) << "a finished reader stays finished";
+      }
+    }
+  }
+}
+
+// A mark that no row of the file can have is refused and moves nothing.
+TEST_F(Csv, SeekRefusesAMarkOutsideTheRows) {
+  WriteFile("t.csv", "a,b\n1,2\n3,4\n");
+  auto r = Open("t.csv");
+  ASSERT_TRUE(r);
+  Row row;
+  ASSERT_EQ(r->Next(row), ReadStatus::Row);
+  RowMark m;
+  ASSERT_TRUE(r->Mark(m));
+  RowMark beyond = m;
+  beyond.row = 2;  // the file has two rows
+  RowMark header = m;
+  header.offset = 0;  // the header line
+  RowMark none;
+  for (const RowMark& bad : {beyond, header, none}) EXPECT_FALSE(r->Seek(bad));
+  ASSERT_EQ(r->Next(row), ReadStatus::Row);
+  EXPECT_EQ(row[0].number, 3);
+}
+
+
+// ---- The checking pass in stretches -----------------------------------------
+
+// What opening a file gives: its variables and rows, or the error. Where
+// the pass split the rows into stretches, each stretch's mark must be the
+// mark of its first row read straight through (said otherwise).
+std::string Opened(const std::string& path) {
+  std::string error;
+  auto r = OpenCsvFile(path, error);
+  if (!r) return "error: " + error;
+  std::string out = std::to_string(r->RowCount()) + " rows:";
+  for (const Variable& v : r->Variables())
+    out += " " + v.name + (v.type == VarType::Numeric ? " num " : " char ") +
+           std::to_string(v.length);
+  int64_t after = -1;
+  for (const RowMark& m : r->Stretches()) {
+    auto straight = r->Reopen(error);
+    Row row;
+    RowMark seen;
+    for (int64_t k = 0; k <= m.row && straight; ++k)
+      if (straight->Next(row) != ReadStatus::Row) straight.reset();
+    if (!straight || !straight->Mark(seen) || seen.row != m.row || seen.offset != m.offset ||
+        seen.line != m.line || m.row <= after)
+      out += " (a stretch mark for row " + std::to_string(m.row) + " is not where it begins)";
+    after = m.row;
+  }
+  return out;
+}
+
+// Files split among threads at every place: stretches of a few bytes, their
+// starts falling inside quoted fields that hold line ends, on blank lines,
+// inside CR LF pairs. Types, lengths and row counts, and for a faulty file
+// its message, are those of the pass in one thread.
+TEST_F(Csv, CheckingInStretchesFindsWhatOneThreadFinds) {
+  const std::string quoted =
+      "id,text,n\n"
+      "1,\"a\nb\nc\",1\n"
+      "2,\"\n\n\",2.5\n"
+      "\n\n"
+      "3,\"x,\"\"y\"\"\nz\",3\r\n"
+      "4,plain,4\r\n"
+      "5,\"line\r\nend\",\n";
+  const std::string longest = "id,t\n1,a\n2," + std::string(40, 'w') + "\n3,\"bb\nbb\"\n";
+  // Read from the line "2,y" on, as if it began a record, the file gives
+  // well-formed records up to the middle of the second record: a stretch
+  // begun there must not be taken.
+  const std::string inverted = "a,b\n1,\"x\n2,y\n\"\n3,\",\n\"\n";
+  const std::vector<std::string> files = {
+      kMarkedFile,
+      quoted,
+      longest,
+      inverted,
+      "a,b\n1,2\n3,x\n4,5\n6,7\n",                      // b turns character late
+      "a,b\n1,2\n3,4\n5\n6,7\n8,9\n",                   // too few fields on line 4
+      "a,b\n1,2\n3,4\n5,6\n7,8,9\n1,2\n",               // too many on line 5
+      "a,b\n1,2\n3,\"open\n4,5\n6,7\n",                 // the quote is never closed
+      "a,b\n1,2\n3,4\n5,x\"y\n6,7\n",                   // a quote in an unquoted field
+      "a,b\n1,\"q\"x\n3,4\n5,6\n7,8\n",                 // text after a closing quote
+      "a,b\n1,2\n3,4\n5,6\n7,\"8\n9\",\n",             // ragged inside a quoted record
+  };
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    WriteFile("t.csv", files[f]);
+    SetCsvCheckThreads(1);
+    const std::string alone = Opened(PathOf("t.csv"));
+    EXPECT_EQ(alone.find("error") == 0, f >= 5) << alone;
+    for (int threads : {2, 3, 5, 64}) {
+      for (std::size_t stretch = 1; stretch <= 9; ++stretch) {
+        SCOPED_TRACE("file " + std::to_string(f) + ", " + std::to_string(threads) +
+                     " threads, stretches of " + std::to_string(stretch) + " bytes");
+        SetCsvCheckThreads(threads);
+        detail::SetCsvStretchForTesting(stretch);
+        EXPECT_EQ(Opened(PathOf("t.csv")), alone);
+      }
+    }
+    SetCsvCheckThreads(1);
+    detail::SetCsvStretchForTesting(0);
+  }
+}
+
 }  // namespace
 }  // namespace tov::host

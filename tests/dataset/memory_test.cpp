@@ -178,5 +178,28 @@ TEST(MemoryLibrary, WriterPublishesOnCommitOnlyAndOpenReadersKeepTheirVersion) {
   EXPECT_EQ(lib.Create("bad-name", {Num("v")}, error), nullptr);
 }
 
+
+TEST(MemoryLibrary, SeekGoesToAMarkedRowEitherWay) {
+  MemoryLibrary lib("memory");
+  std::string error;
+  ASSERT_TRUE(lib.Put("t", Table({NumColumn("x", {1, 2, 3, 4})}, 4), error)) << error;
+  auto r = lib.OpenRead("t", error);
+  ASSERT_TRUE(r) << error;
+  Row row;
+  RowMark marks[4];
+  for (RowMark& m : marks) {
+    ASSERT_EQ(r->Next(row), ReadStatus::Row);
+    ASSERT_TRUE(r->Mark(m));
+  }
+  for (int to : {1, 3, 0}) {
+    ASSERT_TRUE(r->Seek(marks[to]));
+    ASSERT_EQ(r->Next(row), ReadStatus::Row);
+    EXPECT_EQ(row[0].number, to + 1);
+  }
+  RowMark beyond;
+  beyond.row = 4;
+  EXPECT_FALSE(r->Seek(beyond));
+}
+
 }  // namespace
 }  // namespace tov::host

@@ -456,5 +456,37 @@ TEST_F(Sqlite, UnusableFiles) {
   EXPECT_EQ(lib_->Location(), file_);
 }
 
+
+// Seek moves forward only, over rows whose values are not even looked at:
+// the row after the mark is the one a reader going straight on reads.
+TEST_F(Sqlite, SeekMovesForwardToAMarkOfAnotherReader) {
+  std::vector<Row> rows;
+  for (int k = 0; k < 6; ++k) rows.push_back({N(k * 10), T("r" + std::to_string(k))});
+  Write("t", {Num("x"), Chr("s", 4)}, rows);
+  auto marker = Open("t");
+  ASSERT_TRUE(marker);
+  std::vector<RowMark> marks;
+  Row row;
+  while (marker->Next(row) == ReadStatus::Row) {
+    marks.emplace_back();
+    ASSERT_TRUE(marker->Mark(marks.back()));
+  }
+  ASSERT_EQ(marks.size(), 6u);
+  auto r = Open("t");
+  ASSERT_TRUE(r);
+  RowMark none;
+  EXPECT_FALSE(r->Mark(none)) << "no row read yet";
+  ASSERT_TRUE(r->Seek(marks[2]));
+  ASSERT_EQ(r->Next(row), ReadStatus::Row);
+  EXPECT_EQ(row[0].number, 20);
+  EXPECT_EQ(row[1].text, "r2");
+  EXPECT_FALSE(r->Seek(marks[1])) << "behind the reader";
+  ASSERT_TRUE(r->Seek(marks[3])) << "the row it stands before";
+  ASSERT_TRUE(r->Seek(marks[5]));
+  ASSERT_EQ(r->Next(row), ReadStatus::Row);
+  EXPECT_EQ(row[1].text, "r5");
+  EXPECT_EQ(r->Next(row), ReadStatus::End);
+}
+
 }  // namespace
 }  // namespace tov::host

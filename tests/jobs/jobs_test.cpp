@@ -170,10 +170,11 @@ Outcome RunIn(const TovSandbox& box, Engine engine, const std::string& program,
 // same inputs and expects the same of both; returns what the second left.
 Outcome ExpectSameAsSerial(Engine engine, const std::string& mode, const std::string& args,
                            const TovSandbox::Environment& env = {},
-                           const std::string& extra = "") {
+                           const std::string& extra = "",
+                           const std::vector<Input>& inputs = Fixture()) {
   TovSandbox serial, parallel;
-  const std::string lib = planner::WriteInputs(serial, engine, Fixture());
-  planner::WriteInputs(parallel, engine, Fixture());
+  const std::string lib = planner::WriteInputs(serial, engine, inputs);
+  planner::WriteInputs(parallel, engine, inputs);
   const Outcome a = RunIn(serial, engine, Program(lib, mode, extra), "--jobs 1", env);
   const Outcome b = RunIn(parallel, engine, Program(lib, mode, extra), args, env);
   EXPECT_TRUE(test::RanToEnd(a.Result));
@@ -198,6 +199,105 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param)) + "_" +
              planner::EngineName(std::get<1>(info.param));
     });
+
+// The fixture's rows as CSV allows them to be written: network
+// identifiers quoted with blanks around the quotes, the SKU-location R1
+// named "R<line end>1" (a quoted field holding a line end), CR LF line
+// ends after the header, a blank line before each network. A process that moves past the
+// networks it does not compute must land on the rows where each network
+// begins all the same.
+std::vector<Input> QuotedFixture() {
+  std::vector<Input> inputs = Fixture();
+  for (Input& in : inputs) {
+    std::istringstream lines(in.Text);
+    std::string line, text, last;
+    std::getline(lines, line);
+    text = line + "\n";  // the header as it is: its names marked
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string field, row;
+      for (int k = 0; std::getline(fields, field, ','); ++k) {
+        if (k == 0 && field != last) {
+          text += "\r\n";
+          last = field;
+        }
+        if (k == 0) field = "  \"" + field + "\" ";
+        if (field == "R1") field = "\"R\n1\"";
+        row += (k ? "," : "") + field;
+      }
+      text += row + "\r\n";
+    }
+    in.Text = text;
+  }
+  return inputs;
+}
+
+TEST(JobsQuotedInput, SameAsSerial) {
+  for (const char* mode : {"EVALISL", "OPTPOLICY", "PREDICTKPI"}) {
+    SCOPED_TRACE(mode);
+    const Outcome o = ExpectSameAsSerial(Engine::Csv, mode, "--jobs 3", {}, "", QuotedFixture());
+    // The fixture reads as meant: the networks computed, R1 by its name.
+    EXPECT_NE(o.Files.at("out2.csv").find("\"R\n1\""), std::string::npos) << o.Log;
+    EXPECT_NE(o.Files.at("out2.csv").find("N8"), std::string::npos);
+  }
+}
+
+// Inputs whose networks cannot be moved past as runs of identifiers: a
+// row without a network identifier inside network N6 of the demand (the
+// step stops there), and the node rows of N2 coming back after N3 (the
+// step is refused). Each process must then read as the serial one does.
+TEST(JobsIrregularGroups, SameAsSerial) {
+  std::vector<Input> blank = Fixture(), back = Fixture();
+  for (Input& in : blank) {
+    if (in.Name != "demand" && in.Name != "stationary") continue;
+    const std::size_t at = in.Text.find("N6,R2,");
+    ASSERT_NE(at, std::string::npos);
+    in.Text.replace(at, 2, "  ");
+  }
+  for (Input& in : back) {
+    if (in.Name != "nodes") continue;
+    const std::size_t at = in.Text.find("N2,R2,");
+    const std::size_t end = in.Text.find('\n', at) + 1;
+    const std::string row = in.Text.substr(at, end - at);
+    in.Text.erase(at, end - at);
+    in.Text.insert(in.Text.find("N4,"), row);
+  }
+  for (const Engine engine : planner::kEngines) {
+    for (const char* mode : {"EVALISL", "OPTPOLICY"}) {
+      SCOPED_TRACE(std::string(mode) + " " + planner::EngineName(engine));
+      const Outcome a = ExpectSameAsSerial(engine, mode, "--jobs 3", {}, "", blank);
+      EXPECT_TRUE(a.Result.Has("748-1024")) << a.Log;
+      const Outcome b = ExpectSameAsSerial(engine, mode, "--jobs 3", {}, "", back);
+      EXPECT_TRUE(b.Result.Has("748-1040")) << b.Log;
+    }
+  }
+}
+
+// The inputs read in stretches side by side as a large file is (opened by
+// several threads, its groups checked by several): with stretches of a few
+// bytes the fixtures above split everywhere, and the parallel run must stay
+// the serial one.
+TEST(JobsInputInStretches, SameAsSerial) {
+  const TovSandbox::Environment env = {{"TOV_TEST_CSV_STRETCH", "7"}};
+  std::vector<Input> back = Fixture();
+  for (Input& in : back) {
+    if (in.Name != "nodes") continue;
+    const std::size_t at = in.Text.find("N2,R2,");
+    const std::size_t end = in.Text.find('\n', at) + 1;
+    const std::string row = in.Text.substr(at, end - at);
+    in.Text.erase(at, end - at);
+    in.Text.insert(in.Text.find("N7,"), row);
+  }
+  for (const char* mode : {"EVALISL", "OPTPOLICY", "PREDICTKPI"}) {
+    SCOPED_TRACE(mode);
+    ExpectSameAsSerial(Engine::Csv, mode, "--jobs 3", env);
+    const Outcome q = ExpectSameAsSerial(Engine::Csv, mode, "--jobs 4", env, "", QuotedFixture());
+    EXPECT_NE(q.Files.at("out2.csv").find("N8"), std::string::npos) << q.Log;
+    const Outcome b = ExpectSameAsSerial(Engine::Csv, mode, "--jobs 3", env, "", back);
+    // The value that comes back is named where it does.
+    EXPECT_TRUE(b.Result.Has("748-1040")) << b.Log;
+  }
+}
 
 // What the fixture's first step must show, so that the comparisons above
 // compare what they are meant to: failed, inactive and computed networks,

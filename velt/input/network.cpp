@@ -110,9 +110,19 @@ Status ReadGroup(StepContext* ctx, int which, InputBlock* input, RowList& list, 
     }
     *count += 1;
   }
-  // Another process computes the network: of its further rows only the
-  // network identifier is read, and the row that starts the next network
-  // is kept whole.
+  // Another process computes the network: where the host knows where the
+  // next run of identifiers begins, the reader moves there; else of the
+  // network's further rows only the identifier is read. The row that starts
+  // the next network is kept whole.
+  if (frame::SkipRun(input->Reader, IdVariable(ctx, which)) == 0) {
+    if (frame::ReadNextRow(&input->Read, input->Reader) != 0) return frame::kOk;
+    RowLink* e = nullptr;
+    TOV_TRY(TakeElement(ctx, which, list, &e));
+    CopyRow(ctx, which, e->Row, buffers[which]);
+    TrimText(NetworkIdOf(which, e->Row));
+    list.Pending = e;
+    return frame::kOk;
+  }
   while (true) {
     if (frame::ReadNextRowOnly(&input->Read) != 0 ||
         frame::UnpackVariable(input->Reader, IdVariable(ctx, which)) != 0)
