@@ -393,6 +393,43 @@ TEST(CheckServiceSettings, TypesAndLevels) {
   }
 }
 
+// A supplier none of whose successors has demand is demand-facing once the
+// echelons are assigned; in OPTISL and OPTIMIZATION its own target is then
+// an input and is checked like any other (suppliers at echelon 2 and up,
+// and leaves, which the first check saw, are not checked again).
+TEST(CheckServiceLevelsOfNewLeaves, SuppliersThatBecameDemandFacing) {
+  struct Case {
+    int Mode;
+    Status Result;
+    std::vector<std::string> Expected;
+  };
+  const Case cases[] = {
+      {9, frame::kDataError, {"1010 S[A] SERVICELEVEL 2 0.99999", "1024 S[B] SERVICELEVEL"}},
+      {1, frame::kDataError, {"1010 S[A] SERVICELEVEL 2 0.99999", "1024 S[B] SERVICELEVEL"}},
+      {3, frame::kOk, {}},
+      {6, frame::kOk, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Mode);
+    Harness h(c.Mode, 5, 0, 0, 0);
+    const struct {
+      double Level;
+      int32_t Echelon, Successors;
+    } nodes[5] = {{2, 1, 3}, {kMissing, 1, 1}, {0.9, 1, 2}, {2, 2, 1}, {2, 1, 0}};
+    for (int i = 0; i < 5; ++i) {
+      NodeInput& in = h.Net.Nodes[i].In;
+      Name(in.SkuLoc, std::string(1, static_cast<char>('A' + i)));
+      Name(in.ServiceType, "RR");
+      in.ServiceCode = kServiceRr;
+      in.ServiceLevel = nodes[i].Level;
+      in.Echelon = nodes[i].Echelon;
+      in.SuccessorCount = nodes[i].Successors;
+    }
+    EXPECT_EQ(CheckServiceLevelsOfNewLeaves(&h.Ctx), c.Result);
+    EXPECT_EQ(DescribeAll(), c.Expected);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Order maximum against demand, echelon holding cost
 // ---------------------------------------------------------------------------

@@ -127,6 +127,7 @@ constexpr Step kNetworkPreparation[] = {
     {BuildInventorySeries, When::InventoryGiven},
     {BuildOrderSchedule, When::Always},
     {AssignEchelons, When::Always},
+    {CheckServiceLevelsOfNewLeaves, When::Always},
     {ComputeReplications, When::Always},
 };
 

@@ -153,6 +153,37 @@ Status CheckDemandMoments(StepContext* ctx) {
   return frame::kOk;
 }
 
+namespace {
+
+// SERVICELEVEL of one node: present (1024), at least the lowest level
+// (1023) and, unless a backorder ratio, at most the highest (1010).
+Status CheckServiceLevel(StepContext* ctx, const NodeRecord& node) {
+  const NodeInput& in = node.In;
+  const double sl = in.ServiceLevel;
+  const MessageKeys keys = NodeKeys(node);
+  if (frame::IsMissing(sl)) {
+    const tov_msg_arg a = Text("SERVICELEVEL");
+    return ReportDataMessage(ctx, Context::SkuLocation, keys, 1024, 1, &a);
+  }
+  if (sl < kLowestServiceLevel) {
+    const tov_msg_arg a[3] = {Text("SERVICELEVEL"), Number(sl), Number(kLowestServiceLevel)};
+    return ReportDataMessage(ctx, Context::SkuLocation, keys, 1023, 3, a);
+  }
+  if (sl > kHighestServiceLevel && in.ServiceCode != kServiceBr) {
+    const tov_msg_arg a[3] = {Text("SERVICELEVEL"), Number(sl), Number(kHighestServiceLevel)};
+    const Status st = ReportDataMessage(ctx, Context::SkuLocation, keys, 1010, 3, a);
+    if (sl > 1.0 && sl <= 100.0) {
+      // 95 for 95%: the cause is plain enough to say how to write it.
+      const tov_msg_arg h[3] = {Text("SERVICELEVEL"), Number(sl), Number(sl / 100.0)};
+      LogHint(ctx, 320, 3, h);
+    }
+    return st;
+  }
+  return frame::kOk;
+}
+
+}  // namespace
+
 Status CheckServiceSettings(StepContext* ctx) {
   Network* net = ctx->Net;
   Status result = frame::kOk;
@@ -193,28 +224,22 @@ Status CheckServiceSettings(StepContext* ctx) {
   // level themselves; only the demand-facing ones are inputs there.
   const bool demand_facing_only = RunModeOf(ctx).DemandFacingServiceLevels;
   for (int32_t i = 0; i < net->NodeCount; ++i) {
-    const NodeInput& in = net->Nodes[i].In;
-    if (demand_facing_only && in.Echelon != 1) continue;
-    const double sl = in.ServiceLevel;
-    const MessageKeys keys = NodeKeys(net->Nodes[i]);
-    if (frame::IsMissing(sl)) {
-      const tov_msg_arg a = Text("SERVICELEVEL");
-      frame::KeepLastFailure(result,
-                             ReportDataMessage(ctx, Context::SkuLocation, keys, 1024, 1, &a));
-    } else if (sl < kLowestServiceLevel) {
-      const tov_msg_arg a[3] = {Text("SERVICELEVEL"), Number(sl), Number(kLowestServiceLevel)};
-      frame::KeepLastFailure(result,
-                             ReportDataMessage(ctx, Context::SkuLocation, keys, 1023, 3, a));
-    } else if (sl > kHighestServiceLevel && in.ServiceCode != kServiceBr) {
-      const tov_msg_arg a[3] = {Text("SERVICELEVEL"), Number(sl), Number(kHighestServiceLevel)};
-      frame::KeepLastFailure(result,
-                             ReportDataMessage(ctx, Context::SkuLocation, keys, 1010, 3, a));
-      if (sl > 1.0 && sl <= 100.0) {
-        // 95 for 95%: the cause is plain enough to say how to write it.
-        const tov_msg_arg h[3] = {Text("SERVICELEVEL"), Number(sl), Number(sl / 100.0)};
-        LogHint(ctx, 320, 3, h);
-      }
-    }
+    if (demand_facing_only && net->Nodes[i].In.Echelon != 1) continue;
+    frame::KeepLastFailure(result, CheckServiceLevel(ctx, net->Nodes[i]));
+  }
+  return result;
+}
+
+Status CheckServiceLevelsOfNewLeaves(StepContext* ctx) {
+  if (!RunModeOf(ctx).DemandFacingServiceLevels) return frame::kOk;
+  const Network* net = ctx->Net;
+  Status result = frame::kOk;
+  // A supplier none of whose successors has demand faces only its own
+  // demand: its target is an input like any other demand-facing one.
+  for (int32_t i = 0; i < net->NodeCount; ++i) {
+    const NodeRecord& node = net->Nodes[i];
+    if (node.In.Echelon == 1 && node.In.SuccessorCount > 0)
+      frame::KeepLastFailure(result, CheckServiceLevel(ctx, node));
   }
   return result;
 }

@@ -82,6 +82,12 @@ void SortArcs(StepContext* ctx);
 // at least 0.00001 (1023) and, unless the code is BR, at most 0.99999
 // (1010).
 Status CheckServiceSettings(StepContext* ctx);
+// Echelons assigned (AssignEchelons), in OPTISL and OPTIMIZATION: the same
+// checks of ServiceLevel for each supplier that became demand-facing
+// because none of its successors has demand (its own target is then an
+// input, which CheckServiceSettings, run on the structural echelons, did not
+// see).
+Status CheckServiceLevelsOfNewLeaves(StepContext* ctx);
 // Stationary and internal demand known: message 1017 for each node whose
 // OrderMax is not above its mean demand per period (ExternalDemandMean at
 // echelon 1; else InternalDemandMean plus the average of its DemandSeries
