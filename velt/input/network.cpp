@@ -114,14 +114,19 @@ Status ReadGroup(StepContext* ctx, int which, InputBlock* input, RowList& list, 
   // next run of identifiers begins, the reader moves there; else of the
   // network's further rows only the identifier is read. The row that starts
   // the next network is kept whole.
-  if (frame::SkipRun(input->Reader, IdVariable(ctx, which)) == 0) {
-    if (frame::ReadNextRow(&input->Read, input->Reader) != 0) return frame::kOk;
+  // The row read last (the next network's first) kept as the list's pending
+  // element.
+  const auto keep_next = [&]() -> Status {
     RowLink* e = nullptr;
     TOV_TRY(TakeElement(ctx, which, list, &e));
     CopyRow(ctx, which, e->Row, buffers[which]);
     TrimText(NetworkIdOf(which, e->Row));
     list.Pending = e;
     return frame::kOk;
+  };
+  if (frame::SkipRun(input->Reader, IdVariable(ctx, which)) == 0) {
+    if (frame::ReadNextRow(&input->Read, input->Reader) != 0) return frame::kOk;
+    return keep_next();
   }
   while (true) {
     if (frame::ReadNextRowOnly(&input->Read) != 0 ||
@@ -140,12 +145,7 @@ Status ReadGroup(StepContext* ctx, int which, InputBlock* input, RowList& list, 
       continue;
     }
     if (frame::UnpackRow(input->Reader) != 0) return frame::kOk;
-    RowLink* e = nullptr;
-    TOV_TRY(TakeElement(ctx, which, list, &e));
-    CopyRow(ctx, which, e->Row, buffers[which]);
-    TrimText(NetworkIdOf(which, e->Row));
-    list.Pending = e;
-    return frame::kOk;
+    return keep_next();
   }
 }
 
