@@ -8,10 +8,12 @@
 // simulation of the whole network. A group's corrections finish before the
 // next group below starts; the last group (echelon 1) needs no simulation
 // after its last step.
+#include <algorithm>
 #include <cmath>
 
 #include "velt/compute/compute.h"
 #include "velt/compute/inventory_rules.h"
+#include "velt/compute/simulation.h"
 #include "velt/compute/step_context.h"
 #include "velt/input/messages.h"
 
@@ -54,10 +56,61 @@ bool Corrected(const NodeRecord& node) {
   return node.In.Echelon != 0 && !AsksForNoStock(node.In);
 }
 
-Status Simulate(StepContext* ctx) {
+// The correction of group g reads the node totals of g only, so its
+// simulations leave out the groups below (RunNetworkSimulationFrom); the
+// group below then starts from the totals its nodes had in the last of
+// them, which a run down to that group with the levels of that run gives
+// (the group's levels may have moved since; no other group's did).
+struct Corrector {
+  const EchelonGroup* Group = nullptr;  // the group being corrected
+  int32_t Index = 0;                    // its index
+  int32_t Covered = 0;                  // the lowest group whose totals the last run gave
+  double* Saved = nullptr;              // the group's levels of the last run: 2 T per node
+};
+
+// Exchanges the levels of the group's nodes with those saved.
+void SwapSaved(StepContext* ctx, Corrector& c) {
+  const int32_t periods = HorizonOf(ctx);
+  double* saved = c.Saved;
+  for (int32_t i = 0; i < c.Group->Count; ++i) {
+    NodeSeries& ser = ctx->Net->Nodes[c.Group->Nodes[i]].Ser;
+    for (double* series : {ser.ReorderLevelSeries, ser.OrderUpToSeries}) {
+      if (series != nullptr)
+        for (int32_t t = 0; t < periods; ++t) std::swap(series[t], saved[t]);
+      saved += periods;
+    }
+  }
+}
+
+Status Simulate(StepContext* ctx, Corrector& c) {
   ++ctx->Net->NetworkSimulations;
   frame::ReportWork(0, "network simulations", ctx->Net->NetworkSimulations, 0);
-  return RunNetworkSimulation(ctx);
+  // Only a network whose orders are planned first leaves groups out.
+  const NetworkSimulation* sim = ctx->Net->Sim;
+  c.Covered = sim != nullptr && sim->OrdersFirst != 0 ? c.Index : 0;
+  if (c.Covered > 0) {
+    const int32_t periods = HorizonOf(ctx);
+    double* saved = c.Saved;
+    for (int32_t i = 0; i < c.Group->Count; ++i) {
+      const NodeSeries& ser = ctx->Net->Nodes[c.Group->Nodes[i]].Ser;
+      for (const double* series : {ser.ReorderLevelSeries, ser.OrderUpToSeries}) {
+        if (series != nullptr) std::copy(series, series + periods, saved);
+        saved += periods;
+      }
+    }
+  }
+  return RunNetworkSimulationFrom(ctx, c.Index);
+}
+
+// The totals of the group below the one just corrected, from the levels
+// of the last run.
+Status CoverGroupBelow(StepContext* ctx, Corrector& c) {
+  if (c.Index == 0 || c.Covered < c.Index) return frame::kOk;
+  c.Covered = c.Index - 1;
+  SwapSaved(ctx, c);
+  const Status s = RunNetworkSimulationFrom(ctx, c.Covered);
+  SwapSaved(ctx, c);
+  return s;
 }
 
 // Records the outcome k of a node's check in its bounds and brackets.
@@ -76,7 +129,7 @@ void Bracket(NodeRecord* node, int32_t periods, int32_t k) {
 // Secant steps over the nodes of one group until each has been seen on
 // both sides of its target. A node that the limit leaves with one side only
 // keeps the levels it reached (both bounds set to them).
-Status BracketGroup(StepContext* ctx, const EchelonGroup& group) {
+Status BracketGroup(StepContext* ctx, Corrector& c, const EchelonGroup& group) {
   Network* net = ctx->Net;
   const int32_t periods = HorizonOf(ctx);
   for (int32_t step = 0;; ++step) {
@@ -107,13 +160,13 @@ Status BracketGroup(StepContext* ctx, const EchelonGroup& group) {
           node->Ser.OrderUpToSeries[t] += delta;
         }
     }
-    TOV_TRY(Simulate(ctx));
+    TOV_TRY(Simulate(ctx, c));
   }
 }
 
 // Bisection of one group's bounds. `last` is the echelon-1 group, after
 // which nothing is simulated again.
-Status BisectGroup(StepContext* ctx, const EchelonGroup& group, bool last) {
+Status BisectGroup(StepContext* ctx, Corrector& c, const EchelonGroup& group, bool last) {
   Network* net = ctx->Net;
   const int32_t periods = HorizonOf(ctx);
   for (int32_t i = 0; i < group.Count; ++i) {
@@ -152,7 +205,7 @@ Status BisectGroup(StepContext* ctx, const EchelonGroup& group, bool last) {
         node->Ser.OrderUpToSeries[t] = mid;
       }
     }
-    TOV_TRY(Simulate(ctx));
+    TOV_TRY(Simulate(ctx, c));
     bool open = false;
     double widest = 0.0;
     for (int32_t i = 0; i < group.Count; ++i) {
@@ -189,7 +242,7 @@ Status BisectGroup(StepContext* ctx, const EchelonGroup& group, bool last) {
       NodeRecord* node = &net->Nodes[group.Nodes[i]];
       if (Corrected(*node)) SetLevels(node, periods, node->SimPol.UpperBound);
     }
-    return last ? frame::kOk : Simulate(ctx);
+    return last ? frame::kOk : Simulate(ctx, c);
   }
 }
 
@@ -207,10 +260,20 @@ Status NetworkCorrection(StepContext* ctx) {
     sp.SecantShift1 = 0.0;
     sp.SecantShift2 = sp.SecantMeasure1 = sp.SecantMeasure2 = missing;
   }
+  Corrector c;
+  int32_t widest = 0;
+  for (int32_t g = 1; g < net->MaxEchelon; ++g)
+    if (net->Groups[g].Count > widest) widest = net->Groups[g].Count;
+  c.Saved = frame::PoolNew<double>(net->Pool, 2 * static_cast<std::size_t>(widest) *
+                                                  static_cast<std::size_t>(HorizonOf(ctx)) + 1);
+  if (c.Saved == nullptr) return OutOfMemory(ctx);
   for (int32_t g = net->MaxEchelon - 1; g >= 0; --g) {
     const EchelonGroup& group = net->Groups[g];
-    TOV_TRY(BracketGroup(ctx, group));
-    TOV_TRY(BisectGroup(ctx, group, g == 0));
+    c.Group = &group;
+    c.Index = g;
+    TOV_TRY(BracketGroup(ctx, c, group));
+    TOV_TRY(BisectGroup(ctx, c, group, g == 0));
+    TOV_TRY(CoverGroupBelow(ctx, c));
   }
   for (int32_t n = 0; n < net->NodeCount; ++n)
     if (net->Nodes[n].In.Echelon != 0) {
