@@ -5,10 +5,10 @@
 # results as they were to the last bit (build the earlier commit in a
 # worktree of its own beside this one).
 #
-#   [SEED=S] [FANOUT=F] bench/velt/compare_builds.sh OLD_BUILD NEW_BUILD [NODES [T [R]]]
+#   [SEED=S] [FANOUT=F] [DEPTH=D] bench/velt/compare_builds.sh OLD_BUILD NEW_BUILD [NODES [T [R]]]
 #
 # The generated networks (velt_netgen of NEW_BUILD: NODES SKU-locations,
-# default 120, in trees of depth 3 and fan-out F, default 4, seed S,
+# default 120, in trees of depth D, default 3, and fan-out F, default 4, seed S,
 # default 11; T periods, default 10; R replications, default 60) come in
 # variants: plain; batches, order limits, lead-time ranges and arc
 # quantities of 2 on some SKU-locations (and (s, S) policies); the same
@@ -110,7 +110,7 @@ add_limits() {
     > "$dir/arcs.new" && mv "$dir/arcs.new" "$dir/arcs.csv"
 }
 
-depth=3
+depth=${DEPTH:-3}
 variants=(plain limits short noamount noinventory)
 modes=("OPTPOLICY ALGORITHM\$=LOCATION" "OPTPOLICY ALGORITHM\$=NETWORK" OPTIMIZATION PREDICTKPI
        CREATEORDER ORDER_KPI POLICY_ORDER POLICY_ORDER_KPI)

@@ -156,5 +156,69 @@ TEST(InventoryRules, APackOfTwoLanesGivesWhatEachLaneGivesAlone) {
     }
 }
 
+// A SKU-location run alone, traced by hand over five periods (ring of 8):
+//   start: 10 arriving in period 0.
+//   p0: position 10; 10 arrive, demand 3 -> 7 on hand (ready).
+//   p1: position 7; 5 ordered with lead time 3 (arrives p4): position 12;
+//       demand 9 -> 2 backordered (2 unfilled).
+//   p2: position -2 + 5 = 3; 4 ordered with lead time 1 (arrives p3, before
+//       the earlier order): position 7, the window holding both; demand 1
+//       -> 3 backordered (1 unfilled).
+//   p3: position -3 + 9 = 6; 4 arrive -> 1 on hand, 5 still on the way; no
+//       demand.
+//   p4: position 1 + 5 = 6; 5 arrive -> 6 on hand, nothing on the way.
+// Demand in 3 periods, 1 ready; demand 13, 3 unfilled, backorders 2 + 3.
+TEST(InventoryRules, ALoneSkuLocationCountsEverythingOnOrderInItsPosition) {
+  double ring[8];
+  LoneNode run(ring, 7);
+  LoneTally tally;
+  run.Ship(0, 10.0);
+  EXPECT_EQ(run.Position(), 10.0);
+  EXPECT_EQ(run.ReceivePeriod(), 10.0);
+  tally.Count(3.0, run.Serve(3.0));
+  EXPECT_EQ(run.OnHand, 7.0);
+
+  EXPECT_EQ(run.Position(), 7.0);
+  run.Ship(3, 5.0);
+  EXPECT_EQ(run.Position(), 12.0);
+  EXPECT_EQ(run.ReceivePeriod(), 0.0);
+  tally.Count(9.0, run.Serve(9.0));
+  EXPECT_EQ(run.OnHand, 0.0);
+  EXPECT_EQ(run.Backlog, 2.0);
+
+  EXPECT_EQ(run.Position(), 3.0);
+  run.Ship(1, 4.0);
+  EXPECT_EQ(run.Position(), 7.0);
+  EXPECT_EQ(run.Arriving(1), 4.0);
+  EXPECT_EQ(run.Arriving(2), 5.0);
+  EXPECT_EQ(run.ReceivePeriod(), 0.0);
+  tally.Count(1.0, run.Serve(1.0));
+  EXPECT_EQ(run.Backlog, 3.0);
+
+  EXPECT_EQ(run.Position(), 6.0);
+  EXPECT_EQ(run.ReceivePeriod(), 4.0);
+  tally.Count(0.0, run.Serve(0.0));
+  EXPECT_EQ(run.OnHand, 1.0);
+  EXPECT_EQ(run.Backlog, 0.0);
+  EXPECT_EQ(run.Window, 5.0);
+
+  EXPECT_EQ(run.Position(), 6.0);
+  EXPECT_EQ(run.ReceivePeriod(), 5.0);
+  EXPECT_EQ(run.OnHand, 6.0);
+  EXPECT_EQ(run.Window, 0.0);
+
+  NodeSimulation sim{};
+  tally.Store(sim, 4.0);
+  EXPECT_EQ(sim.ReadyRate, 1.0 / 3.0);
+  EXPECT_EQ(sim.FillRate, 1.0 - 3.0 / 13.0);
+  EXPECT_EQ(sim.BackorderRatio, 5.0 / 13.0);
+  EXPECT_EQ(sim.SimMeanDemand, 13.0 / 4.0);
+
+  // Cleared: nothing on hand, owed or on the way.
+  run.Clear();
+  EXPECT_EQ(run.Position(), 0.0);
+  for (int64_t j = 0; j < 8; ++j) EXPECT_EQ(run.Arriving(j), 0.0);
+}
+
 }  // namespace
 }  // namespace tov::velt

@@ -702,6 +702,69 @@ TEST_F(Simulation, OrdersPlannedFirstChangeNoResult) {
   }
 }
 
+// A run for the totals of the upper groups only (the correction of one
+// echelon group) leaves the lower groups out where the orders are planned
+// first: the upper nodes' totals as a full run gives them, to the last bit,
+// also over several passes (R = 37: passes of 16, 16 and 5, whose demand
+// from the groups left out is summed anew each pass); the nodes left out
+// keep theirs.
+TEST_F(Simulation, ARunOfTheUpperGroupsGivesTheirTotalsAsAFullRun) {
+  const int periods = 9, reps = 37;
+  Settings(periods, reps, false);
+  Ctx()->DemandModel = static_cast<int16_t>(dist::DistKind::DiscreteModel);
+  Ctx()->RandomSeed = 5;
+  std::vector<NodeSpec> nodes = {{.Name = "D", .LeadTime = 2}, {.Name = "W1", .LeadTime = 1},
+                                 {.Name = "W2", .LeadTime = 0}};
+  std::vector<ArcSpec> arcs = {{"EXTERNAL", "D"}, {"D", "W1"}, {"D", "W2"}};
+  const std::vector<std::string> stores = {"S1", "S2", "S3", "S4", "S5", "S6"};
+  for (std::size_t i = 0; i < stores.size(); ++i) {
+    nodes.push_back({.Name = stores[i], .LeadTime = static_cast<int>(i % 3)});
+    arcs.push_back({i < 3 ? "W1" : "W2", stores[i]});
+  }
+  TestNetwork net(Ctx(), nodes, arcs);
+  ASSERT_EQ(net.Link(), 0);
+  auto flat = [&](double x) { return std::vector<double>(periods, x); };
+  for (const std::string& s : stores) {
+    net.Node(s).Ser.DemandSeries = Array(net, std::vector<MomentPair>(periods, {5, 10}));
+    Levels(net, s, flat(8), flat(20));
+  }
+  Levels(net, "W1", flat(20), flat(35));
+  Levels(net, "W2", flat(15), flat(25));
+  Levels(net, "D", flat(40), flat(70));
+  ASSERT_EQ(velt::SeedNodeStreams(Ctx()), 0);
+  ASSERT_EQ(velt::SampleExternalDemand(Ctx()), 0);
+  ASSERT_EQ(velt::SampleProcessingOrder(Ctx()), 0);
+  ASSERT_EQ(velt::SimulateNetwork(Ctx()), 0);
+  ASSERT_EQ(net.Net->Sim->OrdersFirst, 1);
+  ASSERT_EQ(net.Net->Sim->Chunk, 16);
+  auto totals = [&](const char* name) {
+    const velt::NodeSimulation& sim = net.Node(name).Sim;
+    return std::vector<double>{sim.ReadyRate,     sim.FillRate,     sim.BackorderRatio, sim.ShortfallMean,
+                               sim.ShortfallVar,  sim.SimMeanDemand, sim.SimVarDemand,  sim.WaitMean};
+  };
+  const std::vector<const char*> upper = {"D", "W1", "W2"};
+  std::vector<std::vector<double>> full;
+  for (const char* name : upper) full.push_back(totals(name));
+  // The scenario rations: W1 waits for D.
+  EXPECT_GT(net.Node("W1").Sim.ShortfallMean, 0.0);
+
+  // The stores' levels move; a run of the groups from 1 up sees their new
+  // orders, the stores keep the totals of the run before.
+  const std::vector<double> store_before = totals("S1");
+  for (const std::string& s : stores) Levels(net, s, flat(12), flat(26));
+  ASSERT_EQ(velt::RunNetworkSimulationFrom(Ctx(), 1), 0);
+  EXPECT_EQ(totals("S1"), store_before);
+  std::vector<std::vector<double>> partial;
+  for (const char* name : upper) partial.push_back(totals(name));
+  ASSERT_EQ(velt::RunNetworkSimulation(Ctx()), 0);
+  for (std::size_t i = 0; i < upper.size(); ++i) {
+    SCOPED_TRACE(upper[i]);
+    EXPECT_EQ(partial[i], totals(upper[i]));
+    EXPECT_NE(partial[i], full[i]);  // the stores' new orders do reach them
+  }
+  EXPECT_NE(totals("S1"), store_before);
+}
+
 // The serving orders a run draws block by block, against the same orders
 // given whole (as ServingOrders makes them for all R replications): the
 // same results to the last bit, afresh and continued, with orders planned

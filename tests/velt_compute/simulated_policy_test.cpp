@@ -13,6 +13,7 @@
 #include "tests/support/fake_host.h"
 #include "tests/velt_compute/test_network.h"
 #include "velt/compute/compute.h"
+#include "velt/compute/simulation.h"
 
 namespace tov::test {
 namespace {
@@ -404,6 +405,67 @@ TEST(SimPolicyNetwork, NodesAskedForNoStockAreNotCorrected) {
       EXPECT_EQ(net.Node(name).Ser.ReorderLevelSeries[t], -1) << name << t;
       EXPECT_EQ(net.Node(name).Ser.OrderUpToSeries[t], 0) << name << t;
     }
+}
+
+// The correction of an echelon group simulates the network without the
+// groups below it where the orders are planned first, and takes the
+// totals of the group below from a run with the levels of its last
+// simulation. With whole demands the period-by-period loop, which always
+// simulates every group, must give the same levels, totals and number of
+// simulations to the last bit: here a tree of three groups whose upper
+// nodes ration (low targets upstream, 0.95 at the stores).
+TEST(SimPolicyNetwork, LeavingLowerGroupsOutChangesNoLevel) {
+  struct Result {
+    std::vector<double> values;
+    int64_t simulations;
+    int32_t orders_first;
+  };
+  auto run = [](bool orders_first) {
+    FakeHost host;
+    TestStep step(velt::kOptPolicy);
+    step.Ctx->Algorithm = velt::kNetworkWide;
+    step.Ctx->Stationary = 0.5;
+    step.Ctx->Horizon = 8;
+    step.Ctx->Replications = 40;
+    step.Ctx->DemandModel = static_cast<int16_t>(dist::DistKind::DiscreteModel);
+    std::vector<NodeSpec> nodes = {{.Name = "D", .LeadTime = 2, .ServiceLevel = 0.6},
+                                   {.Name = "W1", .LeadTime = 1, .ServiceLevel = 0.7},
+                                   {.Name = "W2", .LeadTime = 1, .ServiceLevel = 0.8, .Service = velt::kServiceFr}};
+    std::vector<ArcSpec> arcs = {{"EXTERNAL", "D"}, {"D", "W1"}, {"D", "W2"}};
+    std::vector<DemandSpec> demand;
+    for (int i = 0; i < 6; ++i) {
+      const std::string name = "S" + std::to_string(i);
+      nodes.push_back({.Name = name, .LeadTime = i % 3});
+      arcs.push_back({i < 3 ? "W1" : "W2", name});
+      for (int t = 1; t <= 8; ++t) demand.push_back({name, t, 4.0 + i, 6.0 + 2 * i});
+    }
+    TestNetwork net(step.Ctx, nodes, arcs, demand, {}, false);
+    velt::UseOrdersFirst(orders_first);
+    const int status = velt::RunPipeline(step.Ctx);
+    velt::UseOrdersFirst(true);
+    EXPECT_EQ(status, 0);
+    Result r{{}, net.Net->NetworkSimulations, net.Net->Sim != nullptr ? net.Net->Sim->OrdersFirst : -1};
+    for (const NodeSpec& n : nodes) {
+      const velt::NodeRecord& node = net.Node(n.Name);
+      for (int t = 0; t < 8; ++t) {
+        r.values.push_back(node.Ser.ReorderLevelSeries[t]);
+        r.values.push_back(node.Ser.OrderUpToSeries[t]);
+      }
+      for (double x : {node.Sim.ReadyRate, node.Sim.FillRate, node.Sim.BackorderRatio, node.Sim.ShortfallMean,
+                       node.Sim.SimMeanDemand, node.Sim.WaitMean})
+        r.values.push_back(x);
+    }
+    return r;
+  };
+  const Result planned = run(true), stepped = run(false);
+  ASSERT_EQ(planned.orders_first, 1);
+  ASSERT_EQ(stepped.orders_first, 0);
+  // The correction did work in the upper groups: more than one simulation
+  // per group.
+  EXPECT_GT(planned.simulations, 4) << planned.simulations;
+  EXPECT_EQ(planned.simulations, stepped.simulations);
+  ASSERT_EQ(planned.values.size(), stepped.values.size());
+  for (std::size_t i = 0; i < planned.values.size(); ++i) EXPECT_EQ(planned.values[i], stepped.values[i]) << i;
 }
 
 // Every pool allocation of both simulated methods fails once: the network

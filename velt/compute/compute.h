@@ -681,6 +681,14 @@ Status MakeNetworkSimulation(StepContext* ctx);
 // arrays (otherwise nothing happens). Returns 0.
 Status RunNetworkSimulation(StepContext* ctx);
 
+// RunNetworkSimulation for a caller that reads the node totals of the
+// echelon groups from `lowest` up only (the network-wide correction of one
+// group): where the orders are planned first (OrdersFirst), the groups
+// below still plan their orders, the demand of those above, but are not
+// shipped to, received or settled, and their node totals stay as they
+// were. Returns 0.
+Status RunNetworkSimulationFrom(StepContext* ctx, int32_t lowest);
+
 // Simulates the T periods of the replications that start at `replication`
 // from the state the replication before left (each continuing run) or
 // afresh (AMOUNT given), adding to the statistics and to each slot's

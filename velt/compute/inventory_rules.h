@@ -271,6 +271,99 @@ inline auto IsReady(X d, X b) {
   return (d > 0.0) & (b <= 0.0);
 }
 
+// ---------------------------------------------------------------------------
+// A SKU-location run alone
+// ---------------------------------------------------------------------------
+
+// One SKU-location simulated by itself (the simulated policy's runs), by
+// the rules above: stock on hand and external backorders apart, shipments
+// on their way in a ring of arrival periods (slot j of the ring arrives j
+// periods from now: Ring[(Base + j) & Mask]), and the window of the
+// position. Its window holds everything on order, also what a longer lead
+// time of an earlier replication still has under way, so nothing enters
+// at its far end; no successor is owed and nothing stays due, since the
+// supplier is taken to ship every order at once.
+struct LoneNode {
+  double* Ring;
+  int64_t Mask;
+  int64_t Base = 0;
+  double OnHand = 0.0, Backlog = 0.0, Window = 0.0;
+
+  // A ring of Mask + 1 slots (a power of two), emptied.
+  LoneNode(double* ring, int64_t mask) : Ring(ring), Mask(mask) { Clear(); }
+  void Clear() {
+    for (int64_t j = 0; j <= Mask; ++j) Ring[j] = 0.0;
+    Base = 0;
+    OnHand = Backlog = Window = 0.0;
+  }
+  // What arrives j periods from now.
+  double Arriving(int64_t j) const { return Ring[(Base + j) & Mask]; }
+  // The inventory position before ordering.
+  double Position() const { return PositionOf(OnHand, 0.0, Backlog, 0.0, Window); }
+  // A shipment of q arriving `lead` periods from now (0: this period).
+  void Ship(int64_t lead, double q) {
+    Ring[(Base + lead) & Mask] += q;
+    Window += q;
+  }
+  // This period's arrivals into stock; the ring moves on by a period.
+  double ReceivePeriod() {
+    const double received = TakeArrivals();
+    Receive(received, 0.0, OnHand, Window);
+    return received;
+  }
+  // This period's arrivals taken out of the ring, which moves on by a
+  // period (the stock left to the caller).
+  double TakeArrivals() {
+    double& slot = Ring[Base & Mask];
+    const double arriving = slot;
+    slot = 0.0;
+    ++Base;
+    return arriving;
+  }
+  // External demand d served; returns the net stock it leaves.
+  double Serve(double d) { return ServeDemand(OnHand, Backlog, d); }
+};
+
+// The service counts of a SKU-location run alone and the measures they
+// give: periods with demand and those ready, demand and its squares, the
+// demand not filled, and the backorders of the periods not ready.
+struct LoneTally {
+  int64_t DemandPeriods = 0, ReadyPeriods = 0;
+  double Demand = 0, Squares = 0, Unfilled = 0, Backlog = 0;
+
+  // One period: demand d served, leaving net stock `after`.
+  void Count(double d, double after) {
+    const double b = BacklogOf(after);
+    if (HasDemand(d)) {
+      ++DemandPeriods;
+      Demand += d;
+      Squares += d * d;
+      if (IsReady(d, b)) {
+        ++ReadyPeriods;
+        return;
+      }
+      Unfilled += UnfilledOf(d, b);
+    }
+    Backlog += b;
+  }
+  // The measures into `sim`; the mean and variance of the demand per period
+  // over `periods` periods.
+  void Store(NodeSimulation& sim, double periods) const {
+    if (DemandPeriods > 0 && Demand > 0.0) {
+      sim.ReadyRate = static_cast<double>(ReadyPeriods) / static_cast<double>(DemandPeriods);
+      sim.FillRate = 1.0 - Unfilled / Demand;
+      sim.BackorderRatio = Backlog / Demand;
+    } else {
+      sim.ReadyRate = sim.FillRate = 1.0;
+      sim.BackorderRatio = 0.0;
+    }
+    const double n = periods > 0 ? periods : 1.0;
+    sim.SimMeanDemand = Demand / n;
+    const double v = Squares / n - sim.SimMeanDemand * sim.SimMeanDemand;
+    sim.SimVarDemand = v > 0.0 ? v : 0.0;
+  }
+};
+
 }  // namespace
 }  // namespace tov::velt
 

@@ -12,16 +12,20 @@
 // Method and bound, per group: converged when every node of the group is
 // within 0.5 % of its target, or its bracket is down to one lot unit (one
 // unit without lots). At most 100 secant rounds and 100 bisection rounds,
-// each one simulation of the whole network, and one more simulation to
+// each one simulation of the network (where orders are planned first, of
+// the group and those above it only), and one more simulation to
 // measure the group's final levels for the group below; a limit logs note
 // 313. Result: each node at levels that met the band, or at the upper side
 // of its bracket (known to meet the target, within one lot unit of levels
 // that fall short), or, when the secant rounds never bracketed it, at the
 // levels they reached.
+
+#include <algorithm>
 #include <cmath>
 
 #include "velt/compute/compute.h"
 #include "velt/compute/inventory_rules.h"
+#include "velt/compute/simulation.h"
 #include "velt/compute/step_context.h"
 #include "velt/input/messages.h"
 
@@ -62,10 +66,61 @@ bool Corrected(const NodeRecord& node) {
   return node.In.Echelon != 0 && !AsksForNoStock(node.In);
 }
 
-Status Simulate(StepContext* ctx) {
+// The correction of group g reads the node totals of g only, so its
+// simulations leave out the groups below (RunNetworkSimulationFrom); the
+// group below then starts from the totals its nodes had in the last of
+// them, which a run down to that group with the levels of that run gives
+// (the group's levels may have moved since; no other group's did).
+struct Corrector {
+  const EchelonGroup* Group = nullptr;  // the group being corrected
+  int32_t Index = 0;                    // its index
+  int32_t Covered = 0;                  // the lowest group whose totals the last run gave
+  double* Saved = nullptr;              // the group's levels of the last run: 2 T per node
+};
+
+// Exchanges the levels of the group's nodes with those saved.
+void SwapSaved(StepContext* ctx, Corrector& c) {
+  const int32_t periods = HorizonOf(ctx);
+  double* saved = c.Saved;
+  for (int32_t i = 0; i < c.Group->Count; ++i) {
+    NodeSeries& ser = ctx->Net->Nodes[c.Group->Nodes[i]].Ser;
+    for (double* series : {ser.ReorderLevelSeries, ser.OrderUpToSeries}) {
+      if (series != nullptr)
+        for (int32_t t = 0; t < periods; ++t) std::swap(series[t], saved[t]);
+      saved += periods;
+    }
+  }
+}
+
+Status Simulate(StepContext* ctx, Corrector& c) {
   ++ctx->Net->NetworkSimulations;
   frame::ReportWork(0, "network simulations", ctx->Net->NetworkSimulations, 0);
-  return RunNetworkSimulation(ctx);
+  // Only a network whose orders are planned first leaves groups out.
+  const NetworkSimulation* sim = ctx->Net->Sim;
+  c.Covered = sim != nullptr && sim->OrdersFirst != 0 ? c.Index : 0;
+  if (c.Covered > 0) {
+    const int32_t periods = HorizonOf(ctx);
+    double* saved = c.Saved;
+    for (int32_t i = 0; i < c.Group->Count; ++i) {
+      const NodeSeries& ser = ctx->Net->Nodes[c.Group->Nodes[i]].Ser;
+      for (const double* series : {ser.ReorderLevelSeries, ser.OrderUpToSeries}) {
+        if (series != nullptr) std::copy(series, series + periods, saved);
+        saved += periods;
+      }
+    }
+  }
+  return RunNetworkSimulationFrom(ctx, c.Index);
+}
+
+// The totals of the group below the one just corrected, from the levels
+// of the last run.
+Status CoverGroupBelow(StepContext* ctx, Corrector& c) {
+  if (c.Index == 0 || c.Covered < c.Index) return frame::kOk;
+  c.Covered = c.Index - 1;
+  SwapSaved(ctx, c);
+  const Status s = RunNetworkSimulationFrom(ctx, c.Covered);
+  SwapSaved(ctx, c);
+  return s;
 }
 
 // Records the outcome k of a node's check in its bounds and brackets.
@@ -84,7 +139,7 @@ void Bracket(NodeRecord* node, int32_t periods, int32_t k) {
 // Secant steps over the nodes of one group until each has been seen on
 // both sides of its target. A node that the limit leaves with one side only
 // keeps the levels it reached (both bounds set to them).
-Status BracketGroup(StepContext* ctx, const EchelonGroup& group) {
+Status BracketGroup(StepContext* ctx, Corrector& c, const EchelonGroup& group) {
   Network* net = ctx->Net;
   const int32_t periods = HorizonOf(ctx);
   for (int32_t step = 0;; ++step) {
@@ -115,13 +170,13 @@ Status BracketGroup(StepContext* ctx, const EchelonGroup& group) {
           node->Ser.OrderUpToSeries[t] += delta;
         }
     }
-    TOV_TRY(Simulate(ctx));
+    TOV_TRY(Simulate(ctx, c));
   }
 }
 
 // Bisection of one group's bounds. `last` is the echelon-1 group, after
 // which nothing is simulated again.
-Status BisectGroup(StepContext* ctx, const EchelonGroup& group, bool last) {
+Status BisectGroup(StepContext* ctx, Corrector& c, const EchelonGroup& group, bool last) {
   Network* net = ctx->Net;
   const int32_t periods = HorizonOf(ctx);
   for (int32_t i = 0; i < group.Count; ++i) {
@@ -160,7 +215,7 @@ Status BisectGroup(StepContext* ctx, const EchelonGroup& group, bool last) {
         node->Ser.OrderUpToSeries[t] = mid;
       }
     }
-    TOV_TRY(Simulate(ctx));
+    TOV_TRY(Simulate(ctx, c));
     bool open = false;
     double widest = 0.0;
     for (int32_t i = 0; i < group.Count; ++i) {
@@ -197,7 +252,7 @@ Status BisectGroup(StepContext* ctx, const EchelonGroup& group, bool last) {
       NodeRecord* node = &net->Nodes[group.Nodes[i]];
       if (Corrected(*node)) SetLevels(node, periods, node->SimPol.UpperBound);
     }
-    return last ? frame::kOk : Simulate(ctx);
+    return last ? frame::kOk : Simulate(ctx, c);
   }
 }
 
@@ -215,10 +270,20 @@ Status NetworkCorrection(StepContext* ctx) {
     sp.SecantShift1 = 0.0;
     sp.SecantShift2 = sp.SecantMeasure1 = sp.SecantMeasure2 = missing;
   }
+  Corrector c;
+  int32_t widest = 0;
+  for (int32_t g = 1; g < net->MaxEchelon; ++g)
+    if (net->Groups[g].Count > widest) widest = net->Groups[g].Count;
+  c.Saved = frame::PoolNew<double>(net->Pool, 2 * static_cast<std::size_t>(widest) *
+                                                  static_cast<std::size_t>(HorizonOf(ctx)) + 1);
+  if (c.Saved == nullptr) return OutOfMemory(ctx);
   for (int32_t g = net->MaxEchelon - 1; g >= 0; --g) {
     const EchelonGroup& group = net->Groups[g];
-    TOV_TRY(BracketGroup(ctx, group));
-    TOV_TRY(BisectGroup(ctx, group, g == 0));
+    c.Group = &group;
+    c.Index = g;
+    TOV_TRY(BracketGroup(ctx, c, group));
+    TOV_TRY(BisectGroup(ctx, c, group, g == 0));
+    TOV_TRY(CoverGroupBelow(ctx, c));
   }
   for (int32_t n = 0; n < net->NodeCount; ++n)
     if (net->Nodes[n].In.Echelon != 0) {

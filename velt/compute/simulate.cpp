@@ -158,6 +158,7 @@ Status BuildSimulation(StepContext* ctx) {
   sim->Continued = HasAmount(ctx) ? 0 : 1;
   sim->Lanes = sim->Continued ? 1 : kLanes;
   sim->Chunk = 1;
+  sim->LowestGroup = 0;
   sim->Period0Rule = RunModeOf(ctx).FirstPeriodOrders ? 1 : 0;
   sim->Groups = groups;
 
@@ -521,7 +522,9 @@ void FinishStatistics(Network* net, NetworkSimulation& sim) {
   }
   if (sim.Period0Rule) FirstPeriodRates(net, sim);
 
-  for (int32_t k = 0; k < sim.Slots; ++k) {
+  // Slots below the lowest group simulated keep the totals they had.
+  const int32_t first = sim.OrdersFirst != 0 ? sim.GroupFirst[sim.LowestGroup] : 0;
+  for (int32_t k = first; k < sim.Slots; ++k) {
     NodeSimulation& total = net->Nodes[sim.Params[k].Node].Sim;
     double ready = 0, fill = 0, backorder = 0, shortfall = 0, shortfall_var = 0, demand = 0,
            demand_var = 0;
@@ -669,10 +672,13 @@ int32_t SimulatePeriods(StepContext* ctx, int32_t replication) {
   return lanes;
 }
 
-Status RunNetworkSimulation(StepContext* ctx) {
+Status RunNetworkSimulation(StepContext* ctx) { return RunNetworkSimulationFrom(ctx, 0); }
+
+Status RunNetworkSimulationFrom(StepContext* ctx, int32_t lowest) {
   Network* net = ctx->Net;
   NetworkSimulation* sim = net != nullptr ? net->Sim : nullptr;
   if (sim == nullptr) return frame::kOk;
+  sim->LowestGroup = sim->OrdersFirst != 0 && lowest > 0 && lowest < sim->Groups ? lowest : 0;
   const int64_t cells = static_cast<int64_t>(sim->Periods) * sim->Slots;
   std::memset(sim->Stats, 0, sizeof(PeriodStats) * static_cast<std::size_t>(cells));
   std::memset(sim->Rates, 0, sizeof(PeriodRates) * static_cast<std::size_t>(cells));
@@ -694,6 +700,7 @@ Status RunNetworkSimulation(StepContext* ctx) {
     r += done;
   }
   FinishStatistics(net, *sim);
+  sim->LowestGroup = 0;
   return frame::kOk;
 }
 

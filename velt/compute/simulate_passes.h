@@ -37,7 +37,7 @@ inline void Block<B, Continued>::RunOrdersFirst() {
           PlanOrders<double>(k++);
         }
       }
-    for (int32_t g = s_.Groups - 1; g >= 0; --g)
+    for (int32_t g = s_.Groups - 1; g >= s_.LowestGroup; --g)
       for (int32_t k = s_.GroupFirst[g]; k < s_.GroupFirst[g + 1];) {
         if (k % N == 0 && k + N <= s_.GroupFirst[g + 1] && LeafPack<N>(k)) {
           PassLeaves<P>(k);
@@ -46,6 +46,12 @@ inline void Block<B, Continued>::RunOrdersFirst() {
           PassNode(k++);
         }
       }
+    // The groups not simulated: their successors' orders are summed anew
+    // by the next pass's plans.
+    const int64_t span = static_cast<int64_t>(count_) * periods_;
+    for (int32_t k = 0; k < s_.GroupFirst[s_.LowestGroup]; ++k)
+      if (s_.SuccBegin[k] != s_.SuccBegin[k + 1])
+        for (int64_t u = 0; u < span; ++u) s_.DemandRow[RowCell(k, u)] = 0.0;
   }
 }
 

@@ -134,10 +134,19 @@ double RoundDownTo(double x, double unit) { return std::floor(x / unit) * unit; 
 // order-up-to level, sized as the runs of one SKU-location size orders
 // (kNodeSizing). `cut` tells whether OrderMax cut it.
 double OrderFor(const NodeInput& in, double position, double upto, bool* cut) {
-  const double x = InWholeBatches(upto - position, in.BatchSize, 0.0, kNodeSizing);
-  if (cut != nullptr)
+  const OrderTerms terms{static_cast<double>(in.BatchSize), 0.0, in.OrderMin, in.OrderMax};
+  if (cut != nullptr) {
+    const double x = InWholeBatches(upto - position, terms.Batch, 0.0, kNodeSizing);
     *cut = !(x < in.OrderMin + kNodeSizing.LimitTol) && x > in.OrderMax + kNodeSizing.LimitTol;
-  return WithinOrderLimits(x, in.OrderMin, in.OrderMax, kNodeSizing.LimitTol);
+  }
+  return SizedQuantity(terms, upto - position, kNodeSizing);
+}
+
+// The trigger of period t in the runs of one SKU-location: the reorder
+// level plus the level tolerance (a position within it of the reorder
+// level orders too), or none without levels.
+double NodeTrigger(const NodeRecord& node, int32_t t) {
+  return HasLevels(node, t) ? node.Ser.ReorderLevelSeries[t] + kLevelTol : kNoOrder;
 }
 
 // Of three measures, the one of the node's own service type.
@@ -161,43 +170,6 @@ double MeasureOf(const NodeRecord& node) {
 bool Meets(const NodeRecord& node, double m, double g) {
   return node.In.ServiceCode == kServiceBr ? m <= g : m >= g;
 }
-
-// Service counts of a simulation and the measures they give.
-struct ServiceTally {
-  int64_t DemandPeriods = 0, ReadyPeriods = 0;
-  double Demand = 0, Squares = 0, Unfilled = 0, Backlog = 0;
-
-  // One period: demand d met from the net stock after the period's
-  // receipts, leaving `after`.
-  void Count(double d, double after) {
-    const double b = BacklogOf(after);
-    if (HasDemand(d)) {
-      ++DemandPeriods;
-      Demand += d;
-      Squares += d * d;
-      if (IsReady(d, b)) {
-        ++ReadyPeriods;
-        return;
-      }
-      Unfilled += UnfilledOf(d, b);
-    }
-    Backlog += b;
-  }
-  void Store(NodeSimulation& sim, double periods) const {
-    if (DemandPeriods > 0 && Demand > 0.0) {
-      sim.ReadyRate = static_cast<double>(ReadyPeriods) / static_cast<double>(DemandPeriods);
-      sim.FillRate = 1.0 - Unfilled / Demand;
-      sim.BackorderRatio = Backlog / Demand;
-    } else {
-      sim.ReadyRate = sim.FillRate = 1.0;
-      sim.BackorderRatio = 0.0;
-    }
-    const double n = periods > 0 ? periods : 1.0;
-    sim.SimMeanDemand = Demand / n;
-    const double v = Squares / n - sim.SimMeanDemand * sim.SimMeanDemand;
-    sim.SimVarDemand = v > 0.0 ? v : 0.0;
-  }
-};
 
 // Shifts both levels of every order period that has them by delta.
 void ShiftLevels(NodeRecord* node, int32_t periods, double delta) {
@@ -239,37 +211,8 @@ void FinalLevels(const StepContext* ctx, NodeRecord* node) {
   ClearStockForNoTarget(ctx, node);
 }
 
-// The pipeline ring of the single-node simulations: slot j of the pipeline
-// (arriving j periods from now) is at Ring[(base + j) & mask].
-struct Pipeline {
-  double* Ring;
-  int64_t Mask;
-  int64_t Base = 0;
-  double OnOrder = 0;  // sum over all slots
-
-  Pipeline(const PolicyScratch& s) : Ring(s.Ring), Mask(s.RingMask) {
-    std::memset(Ring, 0, sizeof(double) * static_cast<std::size_t>(Mask + 1));
-  }
-  double& At(int64_t j) { return Ring[(Base + j) & Mask]; }
-  void Add(int64_t j, double q) {
-    At(j) += q;
-    OnOrder += q;
-  }
-  // Takes slot 0 (this period's arrivals) and moves every slot one closer.
-  double Arrive() {
-    double& slot = At(0);
-    const double arriving = slot;
-    slot = 0.0;
-    ++Base;
-    OnOrder -= arriving;
-    return arriving;
-  }
-  void Reset() {
-    std::memset(Ring, 0, sizeof(double) * static_cast<std::size_t>(Mask + 1));
-    Base = 0;
-    OnOrder = 0;
-  }
-};
+// A run of one SKU-location on the network's policy ring.
+LoneNode LoneRun(const PolicyScratch& s) { return LoneNode(s.Ring, s.RingMask); }
 
 // The stock a node starts its first horizon with: the first order-up-to
 // level, or its mean demand when period 1 has none; never below zero.
@@ -303,26 +246,24 @@ WindowResult SimulateWindow(StepContext* ctx, NodeRecord* node, int32_t i, int32
   const double* receipts = node->Pol.OptimalReceipt;
   const int32_t receipt_length = ReceiptLength(*node, periods);
   const int32_t review = in.PolicyCode == kPolicySs ? in.Pbr : node->Ser.ReviewLength[i];
-  Pipeline pipe(*ctx->Net->PolicyWork);
-  ServiceTally tally;
+  LoneNode run = LoneRun(*ctx->Net->PolicyWork);
+  LoneTally tally;
   WindowResult out{0.0, 0.0, 0.0, 0};
   bool any_order = false, all_cut = true, seen = false;
   for (int32_t r = 0; r < reps; ++r) {
     const int32_t lead = LeadOf(*node, r);
-    pipe.Reset();
+    run.Clear();
     for (int32_t k = 0; k < lead; ++k) {
       const double q = receipts != nullptr && k < receipt_length ? receipts[k] : 0.0;
-      if (!frame::IsMissing(q)) pipe.Add(k, q);
+      if (!frame::IsMissing(q)) run.Ship(k, q);
     }
-    double net = 0.0;
     const int64_t end = static_cast<int64_t>(i) + lead + (review > 0 ? review : 1);
     for (int64_t t = 0; t < end; ++t) {
       if (t < periods && HasLevels(*node, static_cast<int32_t>(t))) {
-        const double position = net + pipe.OnOrder;
+        const double position = run.Position();
         bool ordered = false, cut = false;
-        if (!(node->Ser.ReorderLevelSeries[t] + kLevelTol < position)) {
-          const double q = OrderFor(in, position, node->Ser.OrderUpToSeries[t], &cut);
-          pipe.Add(lead, q);
+        if (!OrdersNothing(NodeTrigger(*node, static_cast<int32_t>(t)), position)) {
+          run.Ship(lead, OrderFor(in, position, node->Ser.OrderUpToSeries[t], &cut));
           ordered = true;
         }
         if (t == j) {
@@ -344,8 +285,8 @@ WindowResult SimulateWindow(StepContext* ctx, NodeRecord* node, int32_t i, int32
         const int64_t later = t - periods < periods ? t - periods : periods - 1;
         d = samples[static_cast<int64_t>((r + 1) % reps) * periods + later];
       }
-      const double before = net + pipe.Arrive();
-      net = before - d;
+      run.ReceivePeriod();
+      const double net = run.Serve(d);
       if (t >= static_cast<int64_t>(i) + lead) tally.Count(d, net);
     }
   }
@@ -701,26 +642,25 @@ Status InitialLevels(StepContext* ctx, NodeRecord* node) {
 Status SimulateNode(StepContext* ctx, NodeRecord* node) {
   const int32_t periods = HorizonOf(ctx), reps = ReplicationsOf(ctx);
   const double* samples = node->SimPol.DemandSamples;
-  ServiceTally tally;
+  LoneTally tally;
   if (samples != nullptr && periods > 0) {
-    Pipeline pipe(*ctx->Net->PolicyWork);
-    pipe.Add(0, StartingStock(*node));
-    double net = 0.0;
+    // One long run: each replication continues the one before, the stock
+    // starting as StartingStock arriving in the first period.
+    LoneNode run = LoneRun(*ctx->Net->PolicyWork);
+    run.Ship(0, StartingStock(*node));
     const NodeInput& in = node->In;
     for (int32_t r = 0; r < reps; ++r) {
       const int32_t lead = LeadOf(*node, r);
       const double* row = samples + static_cast<int64_t>(r) * periods;
       for (int32_t t = 0; t < periods; ++t) {
-        if (HasLevels(*node, t)) {
-          // The position counts everything on order, also what a longer
-          // lead time of an earlier replication still has under way.
-          const double position = net + pipe.OnOrder;
-          if (!(node->Ser.ReorderLevelSeries[t] + kLevelTol < position))
-            pipe.Add(lead, OrderFor(in, position, node->Ser.OrderUpToSeries[t], nullptr));
+        const double trigger = NodeTrigger(*node, t);
+        if (trigger != kNoOrder) {
+          const double position = run.Position();
+          if (!OrdersNothing(trigger, position))
+            run.Ship(lead, OrderFor(in, position, node->Ser.OrderUpToSeries[t], nullptr));
         }
-        const double before = net + pipe.Arrive();
-        net = before - row[t];
-        tally.Count(row[t], net);
+        run.ReceivePeriod();
+        tally.Count(row[t], run.Serve(row[t]));
       }
     }
   }
@@ -1220,27 +1160,31 @@ Status GenerateOrderSamples(StepContext* ctx, NodeRecord* node) {
   const NodeInput& in = node->In;
   const int32_t lead = in.LeadTime > 0 ? in.LeadTime : 0;
   const bool amount = HasAmount(ctx) && node->Ser.AmountSeries != nullptr;
-  Pipeline pipe(*ctx->Net->PolicyWork);
+  // The orders passed on keep their own count of the net stock: moved by
+  // each period's receipts less its demand at once, the position recounted
+  // from the ring within the lead time (what AMOUNT schedules later is not
+  // yet counted).
+  LoneNode run = LoneRun(*ctx->Net->PolicyWork);
   double net = 0.0;
-  if (!amount) pipe.Add(0, StartingStock(*node));
+  if (!amount) run.Ship(0, StartingStock(*node));
   for (int32_t r = 0; r < reps; ++r) {
     if (amount) {
-      pipe.Reset();
+      run.Clear();
       net = 0.0;
-      for (int32_t k = 0; k < periods; ++k) pipe.Add(k, node->Ser.AmountSeries[k]);
+      for (int32_t k = 0; k < periods; ++k) run.Ship(k, node->Ser.AmountSeries[k]);
     }
     const double* row = samples + static_cast<int64_t>(r) * periods;
     double* out = orders + static_cast<int64_t>(r) * periods;
     for (int32_t t = 0; t < periods; ++t) {
       if (HasLevels(*node, t)) {
         double position = net;
-        for (int32_t k = 0; k <= lead; ++k) position += pipe.At(k);
-        if (!(position > node->Ser.ReorderLevelSeries[t])) {
+        for (int32_t k = 0; k <= lead; ++k) position += run.Arriving(k);
+        if (!OrdersNothing(node->Ser.ReorderLevelSeries[t], position)) {
           out[t] = OrderFor(in, position, node->Ser.OrderUpToSeries[t], nullptr);
-          pipe.Add(lead, out[t]);
+          run.Ship(lead, out[t]);
         }
       }
-      net += pipe.Arrive() - row[t];
+      net += run.TakeArrivals() - row[t];
     }
   }
   return frame::kOk;

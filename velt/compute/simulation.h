@@ -254,6 +254,8 @@ struct NetworkSimulation {
   // ((k / kSumPack) * Chunk * T + u) * kSumPack + k % kSumPack.
   int32_t OrdersFirst;
   int32_t Chunk;         // replications a pass takes (1 without OrdersFirst)
+  int32_t LowestGroup;   // with OrdersFirst: the groups below plan their orders only
+                         // (RunNetworkSimulationFrom); 0 otherwise
   double* OrderRow;      // the slot's orders
   double* DemandRow;     // the orders of its successors, summed as they are planned
   double* ShipRow;       // shipped to the slot in period u
