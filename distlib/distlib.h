@@ -464,7 +464,7 @@ struct DistParams {
     double Mean;
     double StdDev;
     double Lambda;
-    double TwoPointHigh;     // integer h; h has TwoPointProb, h - 1 the rest
+    double TwoPointHigh;  // integer h; h has TwoPointProb, h - 1 the rest
     double TwoPointProb;
     double BinN;
     double BinP;
@@ -475,16 +475,16 @@ struct DistParams {
     double StdDev1;
     double Mean2;
     double StdDev2;
-    double Weight1;          // weight of Normal(Mean1, StdDev1)
-    double MixBinK;          // Binomial(k, p) w.p. q, Binomial(k+1, p) w.p. 1-q
+    double Weight1;  // weight of Normal(Mean1, StdDev1)
+    double MixBinK;  // Binomial(k, p) w.p. q, Binomial(k+1, p) w.p. 1-q
     double MixBinP;
-    double MixBinWeight;     // q
-    double MixNegBinK;       // NegBinomial(k, p) w.p. q, (k+1, p) w.p. 1-q
+    double MixBinWeight;  // q
+    double MixNegBinK;    // NegBinomial(k, p) w.p. q, (k+1, p) w.p. 1-q
     double MixNegBinP;
     double MixNegBinWeight;  // q
     double MixGeoP1;         // Geometric(p1) w.p. q, Geometric(p2) w.p. 1-q
     double MixGeoP2;
-    double MixGeoWeight;     // q
+    double MixGeoWeight;  // q
 };
 
 struct RngState;  // random generator object of the random-variate module
@@ -496,31 +496,31 @@ struct DistRecord {
     ServiceKind ServiceType;        // 1 ready rate, 2 fill rate, other backorder ratio
     DistKind DistType;              // fitted type 1-7, or request 8/9
     DistParams Params;
-    double Pdf;                     // result: probability (density) at Level
-    double Cdf;                     // result: P(D <= Level)
-    double ReorderLevel;            // result of a level search
-    double Level;                   // evaluation point; order-up-to level S
-    std::int16_t* OrderFlags;       // per period of the cycle: 1 = may order
+    double Pdf;                // result: probability (density) at Level
+    double Cdf;                // result: P(D <= Level)
+    double ReorderLevel;       // result of a level search
+    double Level;              // evaluation point; order-up-to level S
+    std::int16_t* OrderFlags;  // per period of the cycle: 1 = may order
     std::int32_t CycleLength;
-    double BacklogMean;             // results: moments of (D - Level)+
+    double BacklogMean;  // results: moments of (D - Level)+
     double BacklogVar;
-    double OnHandMean;              // results: moments of (Level - D)+
+    double OnHandMean;  // results: moments of (Level - D)+
     double OnHandVar;
-    std::int16_t MeanOnly;          // 1: on-hand / backlog skip the variance
-    double PeriodMean;              // per-period demand; scratch of sub-intervals
+    std::int16_t MeanOnly;  // 1: on-hand / backlog skip the variance
+    double PeriodMean;      // per-period demand; scratch of sub-intervals
     double PeriodVar;
     double DemandInterval;
-    double ProtectionMean;          // demand over lead time plus review periods
+    double ProtectionMean;  // demand over lead time plus review periods
     double ProtectionVar;
-    std::int32_t LeadTimePeriods;   // L
+    std::int32_t LeadTimePeriods;  // L
     double DelayMean;
     double DelayVar;
-    std::int32_t ReviewPeriods;     // R, at least 1
+    std::int32_t ReviewPeriods;  // R, at least 1
     double CoverPeriods;
     std::int32_t LotSize;
     double OrderMin;
     double OrderMax;
-    double ReadyRate;               // targets on input to searches, results of evaluations
+    double ReadyRate;  // targets on input to searches, results of evaluations
     double FillRate;
     double BackorderRatio;
     double OrderQty;
@@ -533,11 +533,11 @@ struct DistRecord {
     RngState* Rng;
     std::int32_t SampleCount;
     double* DemandSamples;
-    const HostRecord* Host;         // the step's host services, or null
-    void* Pool;                     // the host pool of the library's arrays
+    const HostRecord* Host;  // the step's host services, or null
+    void* Pool;              // the host pool of the library's arrays
     double OffsetShift;
-    std::int32_t OffsetCells;       // cells of OffsetProbs (and of the searches over them)
-    double OffsetWidth;             // whole units per cell of OffsetProbs, at least 1
+    std::int32_t OffsetCells;  // cells of OffsetProbs (and of the searches over them)
+    double OffsetWidth;        // whole units per cell of OffsetProbs, at least 1
 };
 
 // FitDiscrete(m, v, params): two-moment fit on the integers (the published

@@ -10,10 +10,10 @@
 
 namespace tov::dist::detail {
 
-inline constexpr double kLnSqrt2Pi = 0.9189385332046728;   // ln sqrt(2 pi)
+inline constexpr double kLnSqrt2Pi = 0.9189385332046728;  // ln sqrt(2 pi)
 inline constexpr double kSqrtHalf = 0.70710678118654752440;
 inline constexpr double kEpsTerm = 5.551115123125785e-16;  // series / fraction stop
-inline constexpr int kMaxSteps = num::kSearchStepLimit;     // steps of a level search
+inline constexpr int kMaxSteps = num::kSearchStepLimit;    // steps of a level search
 
 inline bool IsFinite(double x) { return std::isfinite(x); }
 
@@ -101,13 +101,13 @@ struct RngState {
 
     // Poisson set-up for PoisMean (NaN: none yet).
     double PoisMean;
-    double PoisWhole;        // m = floor(mean)
-    double PoisExpMean;      // e^-mean (inversion from 0)
-    double PoisExpFrac;      // e^-(mean - m)
-    double PoisModePmf;      // P_m(m) of Poisson(m)
-    double PoisModeCdf;      // F_m(m) of Poisson(m)
+    double PoisWhole;    // m = floor(mean)
+    double PoisExpMean;  // e^-mean (inversion from 0)
+    double PoisExpFrac;  // e^-(mean - m)
+    double PoisModePmf;  // P_m(m) of Poisson(m)
+    double PoisModeCdf;  // F_m(m) of Poisson(m)
     double PoisSqrtMean;
-    std::int16_t PoisMethod; // 1 rounded normal, 2 from the mode, 3 from 0
+    std::int16_t PoisMethod;  // 1 rounded normal, 2 from the mode, 3 from 0
     std::int16_t PoisFractional;
     // P_m(m) and F_m(m) by m, 0 until computed (both are positive).
     double ModePmf[detail::kPoissonNormalFrom];

@@ -297,8 +297,8 @@ MeanVar NegBinomialMoments(double x, double c, double r, double p, const double*
     const double mean = (r + c) * g[0] - rp * g[1];
     double var = 0.0;
     if (!meanOnly)
-        var = (r + c) * (r + c) * g[0] - (2.0 * r + 1.0 + 2.0 * c) * rp * g[1] + (r + r * r) / (p * p) * g[2] -
-              mean * mean;
+        var = (r + c) * (r + c) * g[0] - (2.0 * r + 1.0 + 2.0 * c) * rp * g[1] +
+              (r + r * r) / (p * p) * g[2] - mean * mean;
     return AtRealLevel(x, c, Clear({mean, var}), g[0], meanOnly);
 }
 
@@ -538,8 +538,10 @@ Status DistOnHandMoments(DistRecord& rec) {
     // Final corrections.
     if (r.Mean < 0.0) r = {0.0, 0.0};
     if (!meanOnly) {
-        if (r.Mean < kVarTol && r.Var > kVarTol) r.Var = 0.0;
-        else if (r.Var < 0.0) r.Var = 0.0;
+        if (r.Mean < kVarTol && r.Var > kVarTol)
+            r.Var = 0.0;
+        else if (r.Var < 0.0)
+            r.Var = 0.0;
     }
     rec.OnHandMean = r.Mean;
     if (!meanOnly) rec.OnHandVar = r.Var;

@@ -90,8 +90,7 @@ DistKind FitDiscrete(double m, double v, DistParams& p) {
     if (std::fabs(a * (k + 1.0) + 1.0) >= kZeroTol) {
         q = 1.0;
         const bool regular = std::fabs(1.0 + a) >= kZeroTol;
-        if (regular)
-            q = (a * (k + 1.0) + 1.0 + std::sqrt(std::max(0.0, -a * k * (k + 1.0) - k))) / (1.0 + a);
+        if (regular) q = (a * (k + 1.0) + 1.0 + std::sqrt(std::max(0.0, -a * k * (k + 1.0) - k))) / (1.0 + a);
         prob = regular ? m / (k + 1.0 - q) : m;
     } else {
         q = 0.0;

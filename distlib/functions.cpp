@@ -30,26 +30,20 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // ---------------------------------------------------------------------------
 // Cody's rational Chebyshev approximations (CALERF), published coefficients.
 // ---------------------------------------------------------------------------
-constexpr double kErfA[5] = {3.16112374387056560e00, 1.13864154151050156e02,
-                             3.77485237685302021e02, 3.20937758913846947e03,
-                             1.85777706184603153e-1};
-constexpr double kErfB[4] = {2.36012909523441209e01, 2.44024637934444173e02,
-                             1.28261652607737228e03, 2.84423683343917062e03};
-constexpr double kErfC[9] = {5.64188496988670089e-1, 8.88314979438837594e00,
-                             6.61191906371416295e01, 2.98635138197400131e02,
-                             8.81952221241769090e02, 1.71204761263407058e03,
-                             2.05107837782607147e03, 1.23033935479799725e03,
-                             2.15311535474403846e-8};
-constexpr double kErfD[8] = {1.57449261107098347e01, 1.17693950891312499e02,
-                             5.37181101862009858e02, 1.62138957456669019e03,
-                             3.29079923573345963e03, 4.36261909014324716e03,
+constexpr double kErfA[5] = {3.16112374387056560e00, 1.13864154151050156e02, 3.77485237685302021e02,
+                             3.20937758913846947e03, 1.85777706184603153e-1};
+constexpr double kErfB[4] = {2.36012909523441209e01, 2.44024637934444173e02, 1.28261652607737228e03,
+                             2.84423683343917062e03};
+constexpr double kErfC[9] = {5.64188496988670089e-1, 8.88314979438837594e00, 6.61191906371416295e01,
+                             2.98635138197400131e02, 8.81952221241769090e02, 1.71204761263407058e03,
+                             2.05107837782607147e03, 1.23033935479799725e03, 2.15311535474403846e-8};
+constexpr double kErfD[8] = {1.57449261107098347e01, 1.17693950891312499e02, 5.37181101862009858e02,
+                             1.62138957456669019e03, 3.29079923573345963e03, 4.36261909014324716e03,
                              3.43936767414372164e03, 1.23033935480374942e03};
-constexpr double kErfP[6] = {3.05326634961232344e-1, 3.60344899949804439e-1,
-                             1.25781726111229246e-1, 1.60837851487422766e-2,
-                             6.58749161529837803e-4, 1.63153871373020978e-2};
-constexpr double kErfQ[5] = {2.56852019228982242e00, 1.87295284992346047e00,
-                             5.27905102951428412e-1, 6.05183413124413191e-2,
-                             2.33520497626869185e-3};
+constexpr double kErfP[6] = {3.05326634961232344e-1, 3.60344899949804439e-1, 1.25781726111229246e-1,
+                             1.60837851487422766e-2, 6.58749161529837803e-4, 1.63153871373020978e-2};
+constexpr double kErfQ[5] = {2.56852019228982242e00, 1.87295284992346047e00, 5.27905102951428412e-1,
+                             6.05183413124413191e-2, 2.33520497626869185e-3};
 constexpr double kInvSqrtPi = 5.6418958354775628695e-1;
 constexpr double kSqrtHalfPi = 1.2533141373155002512;  // sqrt(pi/2)
 constexpr double kErfThresh = 0.46875;
@@ -112,30 +106,38 @@ double ErfcNonNeg(double y) {
 // Taylor coefficients of 1/Gamma(1+s) = sum c_k s^k (c_0 = 1).
 // ---------------------------------------------------------------------------
 constexpr double kRecipGamma[] = {
-    0.5772156649015328606065121,     -0.6558780715202538810770195,
-    -0.04200263503409523552900393,   0.1665386113822914895017008,
-    -0.0421977345555443367482083,    -0.009621971527876973562114922,
-    0.00721894324666309954239501,    -0.001165167591859065112113971,
-    -0.00021524167411495097281573,   0.0001280502823881161861531986,
-    -0.00002013485478078823865568939, -0.000001250493482142670657345359,
-    0.00000113302723198169588237413, -0.0000002056338416977607103450154,
-    6.116095104481415817862499e-9,   5.002007644469222930055665e-9,
-    -1.181274570487020144588127e-9,  1.04342671169110051049154e-10,
-    7.782263439905071254049937e-12,  -3.696805618642205708187816e-12,
-    5.100370287454475979015481e-13,  -2.05832605356650678322243e-14,
-    -5.348122539423017982370017e-15, 1.226778628238260790158894e-15,
+    0.5772156649015328606065121,     -0.6558780715202538810770195,       -0.04200263503409523552900393,
+    0.1665386113822914895017008,     -0.0421977345555443367482083,       -0.009621971527876973562114922,
+    0.00721894324666309954239501,    -0.001165167591859065112113971,     -0.00021524167411495097281573,
+    0.0001280502823881161861531986,  -0.00002013485478078823865568939,   -0.000001250493482142670657345359,
+    0.00000113302723198169588237413, -0.0000002056338416977607103450154, 6.116095104481415817862499e-9,
+    5.002007644469222930055665e-9,   -1.181274570487020144588127e-9,     1.04342671169110051049154e-10,
+    7.782263439905071254049937e-12,  -3.696805618642205708187816e-12,    5.100370287454475979015481e-13,
+    -2.05832605356650678322243e-14,  -5.348122539423017982370017e-15,    1.226778628238260790158894e-15,
     -1.181259301697458769513765e-16, 1.186692254751600332579777e-18,
 };
 
 // Stirling remainder at the half-integers 0.5, 1, ..., 9.5 (index 2x).
 constexpr double kStirlHalves[20] = {
     0.0,
-    1.5342640972002734529e-1, 8.106146679532725822e-2,  5.4814121051917653896e-2,
-    4.1340695955409294094e-2, 3.3162873519936287485e-2, 2.7677925684998339149e-2,
-    2.3746163656297495971e-2, 2.0790672103765093112e-2, 1.8488450532673185231e-2,
-    1.6644691189821192163e-2, 1.5134973221917378874e-2, 1.3876128823070747999e-2,
-    1.2810465242920226924e-2, 1.1896709945891770095e-2, 1.1104559758206917327e-2,
-    1.0411265261972096497e-2, 9.7994161261588032984e-3, 9.2554621827127329177e-3,
+    1.5342640972002734529e-1,
+    8.106146679532725822e-2,
+    5.4814121051917653896e-2,
+    4.1340695955409294094e-2,
+    3.3162873519936287485e-2,
+    2.7677925684998339149e-2,
+    2.3746163656297495971e-2,
+    2.0790672103765093112e-2,
+    1.8488450532673185231e-2,
+    1.6644691189821192163e-2,
+    1.5134973221917378874e-2,
+    1.3876128823070747999e-2,
+    1.2810465242920226924e-2,
+    1.1896709945891770095e-2,
+    1.1104559758206917327e-2,
+    1.0411265261972096497e-2,
+    9.7994161261588032984e-3,
+    9.2554621827127329177e-3,
     8.768700134139385463e-3,
 };
 
@@ -176,9 +178,8 @@ double StirlErr(double x) {
                     z2 * (1.0 / 360 -
                           z2 * (1.0 / 1260 -
                                 z2 * (1.0 / 1680 -
-                                      z2 * (1.0 / 1188 -
-                                            z2 * (691.0 / 360360 -
-                                                  z2 * (1.0 / 156 - z2 * 3617.0 / 122400)))))));
+                                      z2 * (1.0 / 1188 - z2 * (691.0 / 360360 -
+                                                               z2 * (1.0 / 156 - z2 * 3617.0 / 122400)))))));
     }
     const double twice = 2.0 * x;
     if (twice == std::floor(twice) && twice < 20.0) return kStirlHalves[static_cast<int>(twice)];
@@ -269,14 +270,18 @@ double MillsRatio(double x, Status* status) {
         double am1 = 0.0, bm1 = 1.0;  // A_{k-1}, B_{k-1}
         double a = 1.0, b = x;        // step 1
         double prev = a / b;
-        am2 = am1 / b; bm2 = bm1 / b;
-        am1 = a / b;   bm1 = 1.0;
+        am2 = am1 / b;
+        bm2 = bm1 / b;
+        am1 = a / b;
+        bm1 = 1.0;
         for (int k = 2; k <= 100; ++k) {
             a = x * am1 + (k - 1) * am2;
             b = x * bm1 + (k - 1) * bm2;
             const double cur = a / b;
-            am2 = am1 / b; bm2 = bm1 / b;
-            am1 = cur;     bm1 = 1.0;
+            am2 = am1 / b;
+            bm2 = bm1 / b;
+            am1 = cur;
+            bm1 = 1.0;
             if (std::fabs(cur - prev) <= kEpsTerm * cur) return cur;
             prev = cur;
         }
@@ -287,7 +292,7 @@ double MillsRatio(double x, Status* status) {
     // (1 - Phi(x))/phi(x) = sqrt(2 pi) e^(x^2/2) erfc(y)/2 = sqrt(pi/2) R(y).
     if (y > kErfThresh) return kSqrtHalfPi * ErfcRational(y);
     const double grow = 1.0 / ExpNegSquare(std::fabs(x), 0.5);  // e^(x^2/2)
-    const double scale = grow * 2.5066282746310002;           // sqrt(2 pi)
+    const double scale = grow * 2.5066282746310002;             // sqrt(2 pi)
     if (x < -10.0) return scale;
     return scale * NormalCdf(-x);
 }
@@ -344,8 +349,7 @@ double Log1p(double x) {
     }
     const double t = x / (1.0 + 0.5 * x);
     const double t2 = t * t;
-    return t + t * t2 * (0.08333333333333427 - 0.0023812878804825234 * t2) /
-                   (1.0 - 0.178575454351365 * t2);
+    return t + t * t2 * (0.08333333333333427 - 0.0023812878804825234 * t2) / (1.0 - 0.178575454351365 * t2);
 }
 
 double LogGamma(double x) {
@@ -370,8 +374,8 @@ double LnBeta(double a, double b) {
     const double s = a + b;
     if (std::isinf(s)) return -kInf;
     if (a >= 15.0)
-        return LnGammaPositive(b) + StirlErr(a) - StirlErr(s) + (s - 0.5) * Log1p(-b / s) -
-               b * std::log(a) + b;
+        return LnGammaPositive(b) + StirlErr(a) - StirlErr(s) + (s - 0.5) * Log1p(-b / s) - b * std::log(a) +
+               b;
     return LnGammaPositive(a) + LnGammaPositive(b) - LnGammaPositive(s);
 }
 
@@ -405,8 +409,8 @@ double LogPowerTerm(const BetaSide& s) {
         const double e2 = -s.Lam / b;
         const double l1 = std::fabs(e1) < 0.5 ? Log1pmx(e1) : (s.LnX - std::log(a / sum)) - e1;
         const double l2 = std::fabs(e2) < 0.5 ? Log1pmx(e2) : (s.LnY - std::log(b / sum)) - e2;
-        return a * l1 + b * l2 + 0.5 * std::log(a / sum * b) - kLnSqrt2Pi - StirlErr(a) -
-               StirlErr(b) + StirlErr(sum);
+        return a * l1 + b * l2 + 0.5 * std::log(a / sum * b) - kLnSqrt2Pi - StirlErr(a) - StirlErr(b) +
+               StirlErr(sum);
     }
     return a * s.LnX + b * s.LnY - LnBeta(a, b);
 }
@@ -442,8 +446,9 @@ Status BetaFraction(double x, double a, double b, double lam, double tol, int ma
     for (int k = 2; k <= maxSteps; ++k) {
         const double kk = k;
         const double q = 2.0 * kk * (kk - 1.0);
-        const double beta = ((a + 2.0 * b) * (a * (2.0 * kk - 1.0) + q) - lam * (a * (s + 2.0 * kk - 1.0) + q)) /
-                            (s * (a + 2.0 * kk - 2.0) * (a + 2.0 * kk));
+        const double beta =
+            ((a + 2.0 * b) * (a * (2.0 * kk - 1.0) + q) - lam * (a * (s + 2.0 * kk - 1.0) + q)) /
+            (s * (a + 2.0 * kk - 2.0) * (a + 2.0 * kk));
         const double c = a + 2.0 * kk - 2.0;
         const double alpha = x * x * (kk - 1.0) * (b - kk + 1.0) * (a + kk - 1.0) * (s + kk - 1.0) /
                              ((c - 1.0) * c * c * (c + 1.0));
@@ -469,8 +474,10 @@ Status BetaFraction(double x, double a, double b, double lam, double tol, int ma
             step = d;
             prev = f;
         }
-        am2 = am1; bm2 = bm1;
-        am1 = an;  bm1 = bn;
+        am2 = am1;
+        bm2 = bm1;
+        am1 = an;
+        bm1 = bn;
     }
     return kStatusFailed;
 }
@@ -646,8 +653,7 @@ bool BetaNearMean(double a, double b, double lam, IncBetaResult& out) {
 Status IncBeta(double x, double a, double b, double tolerance, IncBetaResult& out) {
     out = {kNaN, kNaN};
     if (std::isnan(x) || std::isnan(a) || std::isnan(b)) return kStatusFailed;
-    if (!(a + b < kInf) || x < 0.0 || x > 1.0 || a <= 0.0 || b <= 0.0)
-        return kStatusFailed;
+    if (!(a + b < kInf) || x < 0.0 || x > 1.0 || a <= 0.0 || b <= 0.0) return kStatusFailed;
     const double tol = (tolerance >= kEpsTerm) ? tolerance : kEpsTerm;
     if (x == 0.0) {
         out = {-kInf, 0.0};
@@ -668,8 +674,7 @@ Status IncBeta(double x, double a, double b, double tolerance, IncBetaResult& ou
     // Shapes the fraction has always taken keep its results; beyond them
     // (levels of more than 2147483647 units) the expansion serves near the
     // mean, where the fraction would need millions of terms.
-    if ((a > kFractionShapes || b > kFractionShapes) && BetaNearMean(a, b, lam, out))
-        return kStatusOk;
+    if ((a > kFractionShapes || b > kFractionShapes) && BetaNearMean(a, b, lam, out)) return kStatusOk;
 
     const BetaSide lower{x, y, lnx, lny, a, b, lam};
     const BetaSide upper{y, x, lny, lnx, b, a, -lam};

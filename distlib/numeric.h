@@ -41,16 +41,16 @@ inline constexpr double kInt32Min = -2147483648.0;
 // range. A value whose exponent bits are all ones (missing, NaN, infinity)
 // gives 0.
 constexpr int32_t TruncateInt32(double v) {
-  if (!(v - v == 0.0)) return 0;  // NaN or infinity: inf - inf is NaN
-  if (v >= kInt32Max) return 2147483647;
-  if (v <= kInt32Min) return -2147483647 - 1;
-  return static_cast<int32_t>(v);  // the conversion truncates toward zero
+    if (!(v - v == 0.0)) return 0;  // NaN or infinity: inf - inf is NaN
+    if (v >= kInt32Max) return 2147483647;
+    if (v <= kInt32Min) return -2147483647 - 1;
+    return static_cast<int32_t>(v);  // the conversion truncates toward zero
 }
 
 // TruncateInt32, then capped at the 16-bit range.
 constexpr int16_t TruncateInt16(double v) {
-  const int32_t t = TruncateInt32(v);
-  return static_cast<int16_t>(t > 32767 ? 32767 : (t < -32768 ? -32768 : t));
+    const int32_t t = TruncateInt32(v);
+    return static_cast<int16_t>(t > 32767 ? 32767 : (t < -32768 ? -32768 : t));
 }
 
 }  // namespace tov::num

@@ -28,8 +28,7 @@ double* TakeDoubles(const DistRecord& rec, std::size_t count) {
 
 void GiveBack(const DistRecord& rec, void* block) {
     const HostRecord* host = rec.Host;
-    if (host != nullptr && host->Free != nullptr && block != nullptr)
-        host->Free(host->Ctx, rec.Pool, block);
+    if (host != nullptr && host->Free != nullptr && block != nullptr) host->Free(host->Ctx, rec.Pool, block);
 }
 
 // Expected periods covered by the renewal recursion over the per-period
@@ -104,9 +103,7 @@ Status SolveLevelOverOffsets(DistRecord& rec, Measure measure) {
         return sum;
     };
     // The target is met: the rates above it, the backorder ratio below it.
-    auto met = [&](double a) {
-        return measure == Measure::BackorderRatio ? a < target : target < a;
-    };
+    auto met = [&](double a) { return measure == Measure::BackorderRatio ? a < target : target < a; };
 
     // The averages rise with the level for the rates and fall for the
     // backorder ratio; the bisection finds the first shift that meets the
@@ -115,15 +112,19 @@ Status SolveLevelOverOffsets(DistRecord& rec, Measure measure) {
     if (measure == Measure::BackorderRatio) {
         while (lo + 1 < hi) {
             const std::int64_t mid = (lo + hi) / 2;
-            if (target <= average(mid)) lo = mid;
-            else hi = mid;
+            if (target <= average(mid))
+                lo = mid;
+            else
+                hi = mid;
         }
         k = target <= average(lo) ? hi : lo;
     } else {
         while (lo + 1 < hi) {
             const std::int64_t mid = (lo + hi) / 2;
-            if (target < average(mid)) hi = mid;
-            else lo = mid;
+            if (target < average(mid))
+                hi = mid;
+            else
+                lo = mid;
         }
         k = target < average(lo) ? lo : hi;
     }
@@ -142,8 +143,7 @@ Status SolveLevelOverOffsets(DistRecord& rec, Measure measure) {
                 double sum = 0.0;
                 for (std::int64_t d = 0; d <= w; ++d)
                     if (probs[d] > kZeroTol)
-                        sum += probs[d] *
-                               EvalAt(rec, measure, base + u + static_cast<double>(d) * width);
+                        sum += probs[d] * EvalAt(rec, measure, base + u + static_cast<double>(d) * width);
                 return sum;
             };
             double below = static_cast<double>(k - 1) * width;
@@ -151,8 +151,10 @@ Status SolveLevelOverOffsets(DistRecord& rec, Measure measure) {
             while (below + 1.0 < above) {
                 const double mid = std::floor((below + above) / 2.0);
                 if (!(mid > below && mid < above)) break;  // no whole number between
-                if (met(averageAt(mid))) above = mid;
-                else below = mid;
+                if (met(averageAt(mid)))
+                    above = mid;
+                else
+                    below = mid;
             }
             shift = above;
         }
@@ -272,8 +274,10 @@ Status SolveOrderQty(DistRecord& rec) {
             close = true;
             break;
         }
-        if (coverage < target) f = mid;
-        else e = mid;
+        if (coverage < target)
+            f = mid;
+        else
+            e = mid;
     }
     rec.OrderQty = close ? g : e;
     rec.CoverPeriods = target;

@@ -24,7 +24,7 @@ constexpr double kTwoPi = 6.283185307179586;
 // The walks of the discrete inversions stop when the cumulative probability
 // can no longer grow in double precision or the terms have become negligible.
 constexpr double kSumCap = 0.9999999999999999;
-constexpr double kTermFloor = 1.1102230246251565e-16;         // 2^-53
+constexpr double kTermFloor = 1.1102230246251565e-16;           // 2^-53
 constexpr double kBinomialTermFloor = 2.2250738585072014e-307;  // smallest normal double
 
 // Sample thinning applies above this average interval between demands.
@@ -272,9 +272,7 @@ void NormalsFromPairs(RngState* g, double* out, std::int32_t count, bool take_sp
 
 // count standard normals as count single requests of RngNormal: the spare
 // first whenever there is one.
-void NormalSingles(RngState* g, double* out, std::int32_t count) {
-    NormalsFromPairs(g, out, count, true);
-}
+void NormalSingles(RngState* g, double* out, std::int32_t count) { NormalsFromPairs(g, out, count, true); }
 
 // ---------------------------------------------------------------------------
 // Poisson
@@ -697,8 +695,7 @@ double RngPoisson(double mean, RngState* g) {
 }
 
 double RngBinomial(double n, double p, RngState* g) {
-    if (!std::isfinite(n) || !std::isfinite(p) || n < 0.0 || p < 0.0 || p > 1.0)
-        return MissingValue();
+    if (!std::isfinite(n) || !std::isfinite(p) || n < 0.0 || p < 0.0 || p > 1.0) return MissingValue();
     if (n != g->BinN || p != g->BinP) BinomialSetup(g, n, p);
     if (g->BinNormal) {
         for (;;) {

@@ -64,8 +64,10 @@ double SearchStageLevel(DistRecord* stages, int j, double c, bool continuous) {
             hi = mid;
             break;
         }
-        if (c <= rate) hi = mid;
-        else lo = mid;
+        if (c <= rate)
+            hi = mid;
+        else
+            lo = mid;
     }
     return hi;
 }

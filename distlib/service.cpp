@@ -13,7 +13,6 @@ using namespace detail;
 
 namespace {
 
-
 // Review periods R (at least 1) and lead time L (at least 0) of a record.
 int ReviewOf(const DistRecord& r) { return r.ReviewPeriods < 1 ? 1 : r.ReviewPeriods; }
 int LeadOf(const DistRecord& r) { return r.LeadTimePeriods < 0 ? 0 : r.LeadTimePeriods; }
@@ -27,9 +26,15 @@ bool Unusable(double s, double mu, double v) {
 class Scratch {
 public:
     explicit Scratch(DistRecord& r)
-        : rec_(r), request_(r.DistType), level_(r.Level), protMean_(r.ProtectionMean),
-          protVar_(r.ProtectionVar), periodMean_(r.PeriodMean), periodVar_(r.PeriodVar),
-          onHandMean_(r.OnHandMean), onHandVar_(r.OnHandVar) {}
+        : rec_(r),
+          request_(r.DistType),
+          level_(r.Level),
+          protMean_(r.ProtectionMean),
+          protVar_(r.ProtectionVar),
+          periodMean_(r.PeriodMean),
+          periodVar_(r.PeriodVar),
+          onHandMean_(r.OnHandMean),
+          onHandVar_(r.OnHandVar) {}
     ~Scratch() {
         rec_.DistType = request_;
         rec_.Level = level_;
@@ -240,18 +245,27 @@ namespace detail {
 
 double& FieldOf(DistRecord& r, Measure m) {
     switch (m) {
-    case Measure::ReadyRate: return r.ReadyRate;
-    case Measure::FillRate: return r.FillRate;
-    default: return r.BackorderRatio;
+    case Measure::ReadyRate:
+        return r.ReadyRate;
+    case Measure::FillRate:
+        return r.FillRate;
+    default:
+        return r.BackorderRatio;
     }
 }
 
 double EvalAt(DistRecord& r, Measure m, double level) {
     r.Level = level;
     switch (m) {
-    case Measure::ReadyRate: EvalReadyRate(r); break;
-    case Measure::FillRate: EvalFillRate(r); break;
-    default: EvalBackorderRatio(r); break;
+    case Measure::ReadyRate:
+        EvalReadyRate(r);
+        break;
+    case Measure::FillRate:
+        EvalFillRate(r);
+        break;
+    default:
+        EvalBackorderRatio(r);
+        break;
     }
     return FieldOf(r, m);
 }
@@ -263,9 +277,12 @@ namespace {
 // The target is met by a measure value (the expansion's stopping rule).
 bool Met(Measure m, double target, double value) {
     switch (m) {
-    case Measure::ReadyRate: return target < value;
-    case Measure::FillRate: return target <= value;
-    default: return !(target < value);
+    case Measure::ReadyRate:
+        return target < value;
+    case Measure::FillRate:
+        return target <= value;
+    default:
+        return !(target < value);
     }
 }
 
@@ -308,9 +325,8 @@ Status SolveLevel(DistRecord& rec, Measure measure) {
     }
     // Target already met without stock.
     const double atZero = EvalAt(rec, measure, 0.0);
-    const bool zeroLevel = measure == Measure::BackorderRatio
-                               ? target >= atZero
-                               : (target < kZeroTol || target <= atZero);
+    const bool zeroLevel =
+        measure == Measure::BackorderRatio ? target >= atZero : (target < kZeroTol || target <= atZero);
     if (zeroLevel) {
         rec.Level = 0.0;
         rec.ReorderLevel = continuous ? 0.0 : -1.0;
@@ -320,9 +336,15 @@ Status SolveLevel(DistRecord& rec, Measure measure) {
     double lo = 0.0;
     double hi;
     switch (measure) {
-    case Measure::ReadyRate: hi = std::ceil(mu) + 1.0; break;
-    case Measure::FillRate: hi = ReadyRateLevel(rec, target); break;
-    default: hi = ReadyRateLevel(rec, 1.0 - target < 0.0 ? 0.5 : 1.0 - target); break;
+    case Measure::ReadyRate:
+        hi = std::ceil(mu) + 1.0;
+        break;
+    case Measure::FillRate:
+        hi = ReadyRateLevel(rec, target);
+        break;
+    default:
+        hi = ReadyRateLevel(rec, 1.0 - target < 0.0 ? 0.5 : 1.0 - target);
+        break;
     }
     const double step = std::ceil(std::max(std::sqrt(v), mu));
 
@@ -352,8 +374,10 @@ Status SolveLevel(DistRecord& rec, Measure measure) {
             hi = mid;
             break;
         }
-        if (KeepAsUpper(measure, target, value)) hi = mid;
-        else lo = mid;
+        if (KeepAsUpper(measure, target, value))
+            hi = mid;
+        else
+            lo = mid;
     }
     rec.Level = hi;
     rec.ReorderLevel = continuous ? hi : hi - 1.0;

@@ -9,14 +9,24 @@ namespace tov::frame {
 
 namespace {
 
-void* NewPool(void*) { return CreatePool("random"); }
+void* NewPool(void*) {
+  return CreatePool("random");
+}
 void* Alloc(void*, void* pool, std::size_t bytes) {
   return PoolAlloc(static_cast<tov_pool*>(pool), bytes);
 }
-Status Release(void*, void* pool) { return ReleasePool(static_cast<tov_pool*>(pool)); }
-void LogNumbered(void*, int32_t set, int32_t number) { LogMessage(set, number); }
-void LogText(void*, const char* text) { LogLine("%s", text); }
-double Clock(void*) { return CurrentTime(); }
+Status Release(void*, void* pool) {
+  return ReleasePool(static_cast<tov_pool*>(pool));
+}
+void LogNumbered(void*, int32_t set, int32_t number) {
+  LogMessage(set, number);
+}
+void LogText(void*, const char* text) {
+  LogLine("%s", text);
+}
+double Clock(void*) {
+  return CurrentTime();
+}
 void PublishSeed(void*, uint32_t seed) {
   char text[16];
   std::snprintf(text, sizeof text, "%u", seed);

@@ -7,7 +7,9 @@ namespace tov::frame {
 
 ModuleGlobals g_Module;
 
-int ReturnsOne() { return 1; }
+int ReturnsOne() {
+  return 1;
+}
 
 int64_t ForwardModuleService(void* a, void* b, void* c, void* d) {
   return HostEntry<tov_module_service_fn>(TOV_T_MODULE, 2)(a, b, c, d);
@@ -71,7 +73,9 @@ static_assert(sizeof(tov_write_block) == 80);
 
 }  // namespace
 
-const ImageInformation* GetImageInformation() { return &kImage; }
+const ImageInformation* GetImageInformation() {
+  return &kImage;
+}
 
 // ---------------------------------------------------------------------------
 // Host service layer: table T entry E, arguments and result unchanged.
@@ -89,8 +93,8 @@ void LogMessage(int set, int number, int argc, const tov_msg_arg* args) {
 
 int64_t FormatMessage(char* buffer, int64_t capacity, int set, int number, int argc,
                       const tov_msg_arg* args) {
-  return HostEntry<tov_format_message_fn>(TOV_T_SESSION, 74)(buffer, capacity, set,
-                                                              number, argc, args);
+  return HostEntry<tov_format_message_fn>(TOV_T_SESSION, 74)(buffer, capacity, set, number, argc,
+                                                             args);
 }
 
 void LogLine(const char* format, ...) {
@@ -104,15 +108,16 @@ int SetHostVariable(const char* name, const char* value) {
   return HostEntry<tov_set_variable_fn>(TOV_T_SESSION, 38)(name, value);
 }
 
-double CurrentTime() { return HostEntry<tov_time_fn>(TOV_T_SESSION, 39)(); }
+double CurrentTime() {
+  return HostEntry<tov_time_fn>(TOV_T_SESSION, 39)();
+}
 
 const char* ReadSetting(const char* name, int64_t* length) {
   return HostEntry<tov_read_setting_fn>(TOV_T_SESSION, 41)(name, length);
 }
 
 int BindCallback(void* function, void** handle, tov_env* env, void* module_data) {
-  return HostEntry<tov_bind_callback_fn>(TOV_T_SYSTEM, 76)(function, handle, env,
-                                                            module_data);
+  return HostEntry<tov_bind_callback_fn>(TOV_T_SYSTEM, 76)(function, handle, env, module_data);
 }
 
 void* GrammarHandle(void* grammar) {
@@ -124,8 +129,7 @@ int Parse(void* grammar, tov_parse_holder* holder, int trace) {
 }
 
 void UpperCase(char* text, int64_t length) {
-  HostEntry<tov_upcase_fn>(TOV_T_SYSTEM, 331)(text, length, text,
-                                               g_Module.Host->upcase);
+  HostEntry<tov_upcase_fn>(TOV_T_SYSTEM, 331)(text, length, text, g_Module.Host->upcase);
 }
 
 int ReportIoStatus(void* block, int status, int severity) {
@@ -140,8 +144,7 @@ int VariableCount(tov_dataset* ds) {
   return HostEntry<tov_var_count_fn>(TOV_T_DATA, 11)(ds);
 }
 
-int VariableInfo(tov_dataset* ds, int number, const char** name, int* type,
-                 int* length) {
+int VariableInfo(tov_dataset* ds, int number, const char** name, int* type, int* length) {
   return HostEntry<tov_var_info_fn>(TOV_T_DATA, 16)(ds, number, name, type, length);
 }
 
@@ -161,22 +164,25 @@ int FindVariable(tov_dataset* ds, const char* name, int length, int* number) {
   return HostEntry<tov_find_var_fn>(TOV_T_DATA, 60)(ds, name, length, number, 0);
 }
 
-void EndLookups(tov_dataset* ds) { HostEntry<tov_end_lookups_fn>(TOV_T_DATA, 72)(ds); }
+void EndLookups(tov_dataset* ds) {
+  HostEntry<tov_end_lookups_fn>(TOV_T_DATA, 72)(ds);
+}
 
 int OpenReader(tov_dataset* ds, int count, tov_reader** reader) {
   return HostEntry<tov_open_reader_fn>(TOV_T_DATA, 63)(ds, count, reader);
 }
 
 int BindBuffer(tov_reader* reader, int number, void* buffer, int length) {
-  return HostEntry<tov_bind_fn>(TOV_T_DATA, 61)(reader, number, 0, buffer, length, 8,
-                                                 0, 0);
+  return HostEntry<tov_bind_fn>(TOV_T_DATA, 61)(reader, number, 0, buffer, length, 8, 0, 0);
 }
 
 int StartReading(tov_reader* reader) {
   return HostEntry<tov_start_read_fn>(TOV_T_DATA, 62)(reader);
 }
 
-int UnpackRow(tov_reader* reader) { return HostEntry<tov_unpack_fn>(TOV_T_DATA, 27)(reader, 0); }
+int UnpackRow(tov_reader* reader) {
+  return HostEntry<tov_unpack_fn>(TOV_T_DATA, 27)(reader, 0);
+}
 
 void CloseReader(tov_reader* reader) {
   HostEntry<tov_close_reader_fn>(TOV_T_DATA, 23)(reader);
@@ -198,7 +204,9 @@ int FinishDefinition(tov_output* handle) {
   return HostEntry<tov_finish_def_fn>(TOV_T_DATA, 70)(handle);
 }
 
-int AppendRow(tov_output* handle) { return HostEntry<tov_append_fn>(TOV_T_DATA, 28)(handle, 0); }
+int AppendRow(tov_output* handle) {
+  return HostEntry<tov_append_fn>(TOV_T_DATA, 28)(handle, 0);
+}
 
 void StartSequentialRead(tov_read_block* block, tov_dataset* ds) {
   std::memset(block, 0, sizeof *block);
@@ -240,7 +248,9 @@ int AppendRowAndNotify(tov_output* handle, tov_write_block* writer) {
   return appended != 0 ? appended : s;
 }
 
-int CloseDataSet(tov_output* handle) { return HostEntry<tov_close_fn>(TOV_T_DATA, 25)(handle); }
+int CloseDataSet(tov_output* handle) {
+  return HostEntry<tov_close_fn>(TOV_T_DATA, 25)(handle);
+}
 
 int DiscardDataSet(tov_output* handle) {
   return HostEntry<tov_discard_fn>(TOV_T_DATA, 26)(handle);
@@ -271,9 +281,12 @@ NumberReading ReadNumber(const char* text, int64_t length, double* value) {
   auto f = OptionalHostEntry<tov_text_number_fn>(TOV_T_DATA, 81);
   if (f == nullptr) return kNotOffered;
   switch (f(text, length, value)) {
-    case 0: return kIsNumber;
-    case 1: return kIsMissing;
-    default: return kNotNumber;
+    case 0:
+      return kIsNumber;
+    case 1:
+      return kIsMissing;
+    default:
+      return kNotNumber;
   }
 }
 
@@ -337,7 +350,7 @@ tov_pool* CreatePool(const char* name) {
 
 // The one exported symbol of a module.
 extern "C" __attribute__((visibility("default"))) void* mcn_main(tov_host* host,
-                                                                   void* module_data) {
+                                                                 void* module_data) {
   tov::frame::g_Module.Host = host;
   tov::frame::g_Module.ModuleData = module_data;
   tov::frame::g_Module.PoolFactory = host->pool_factory;

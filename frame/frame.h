@@ -62,42 +62,41 @@ extern ModuleGlobals g_Module;
 // Eight blank-padded characters, written from an 8-character literal.
 struct Name8 {
   char Text[8];
-  constexpr Name8(const char (&s)[9])
-      : Text{s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7]} {}
+  constexpr Name8(const char (&s)[9]) : Text{s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7]} {}
 };
 
 // Module record: static data read by the host. Offsets are fixed.
 struct ModuleRecord {
-  int16_t Zero0;          // 0: 0
-  int16_t MinusOne;       // 2: -1
-  int32_t Size1;          // 4: 1024
-  int32_t Size2;          // 8: 1024
-  Name8 Name;             // 12: module name, blank-padded
-  int32_t Zero20;         // 20
-  tov_proc_entry_fn Entry;  // 24: the procedure entry
-  int32_t Three;          // 32: 3
-  int32_t Code36;         // 36: 9683
-  int32_t ModuleCode;     // 40: differs per module
-  int32_t Fifteen;        // 44: 15
-  int (*ReturnsOne1)();   // 48
+  int16_t Zero0;                                         // 0: 0
+  int16_t MinusOne;                                      // 2: -1
+  int32_t Size1;                                         // 4: 1024
+  int32_t Size2;                                         // 8: 1024
+  Name8 Name;                                            // 12: module name, blank-padded
+  int32_t Zero20;                                        // 20
+  tov_proc_entry_fn Entry;                               // 24: the procedure entry
+  int32_t Three;                                         // 32: 3
+  int32_t Code36;                                        // 36: 9683
+  int32_t ModuleCode;                                    // 40: differs per module
+  int32_t Fifteen;                                       // 44: 15
+  int (*ReturnsOne1)();                                  // 48
   int64_t (*ModuleService)(void*, void*, void*, void*);  // 56: forwards to table 1 entry 2
-  int (*ReturnsOne2)();   // 64
-  int32_t Three72;        // 72: 3
+  int (*ReturnsOne2)();                                  // 64
+  int32_t Three72;                                       // 72: 3
 };
 
 // Image-information record: static data returned by mcn_main.
 struct ImageInformation {
-  char Marker[24];        // 0: "TOV_Image_Information="
-  uint32_t Magic;         // 24: 0xB0BDEBED
-  int32_t Eight;          // 28: 8
-  char Release[6];        // 32: "d.dd"
-  char BuildId[20];       // 38
-  char BuildDate[12];     // 58: "Mon dd yyyy"
-  char Zero70[18];        // 70
+  char Marker[24];                // 0: "TOV_Image_Information="
+  uint32_t Magic;                 // 24: 0xB0BDEBED
+  int32_t Eight;                  // 28: 8
+  char Release[6];                // 32: "d.dd"
+  char BuildId[20];               // 38
+  char BuildDate[12];             // 58: "Mon dd yyyy"
+  char Zero70[18];                // 70
   const void* const* ModuleList;  // 88: points at offset 112
-  const char* Notice;     // 96
-  char ListVersion[8];    // 104: "001"
-  const void* Modules[2]; // 112: the module record, then null
+  const char* Notice;             // 96
+  char ListVersion[8];            // 104: "001"
+  const void* Modules[2];         // 112: the module record, then null
 };
 
 // Defined by each module (see TOV_DEFINE_MODULE).
@@ -109,13 +108,24 @@ int64_t ForwardModuleService(void* a, void* b, void* c, void* d);
 
 // Defines the module record of a module: its 8-character blank-padded name,
 // its module code and its procedure entry.
-#define TOV_DEFINE_MODULE(name8, code, entry)                                  \
-  namespace tov::frame {                                                       \
-  extern const ModuleRecord kModuleRecord;                                     \
-  const ModuleRecord kModuleRecord = {0,  -1,   1024, 1024, name8, 0,          \
-                                      entry, 3, 9683, code,  15,               \
-                                      &ReturnsOne, &ForwardModuleService,      \
-                                      &ReturnsOne, 3};                         \
+#define TOV_DEFINE_MODULE(name8, code, entry)                \
+  namespace tov::frame {                                     \
+  extern const ModuleRecord kModuleRecord;                   \
+  const ModuleRecord kModuleRecord = {0,                     \
+                                      -1,                    \
+                                      1024,                  \
+                                      1024,                  \
+                                      name8,                 \
+                                      0,                     \
+                                      entry,                 \
+                                      3,                     \
+                                      9683,                  \
+                                      code,                  \
+                                      15,                    \
+                                      &ReturnsOne,           \
+                                      &ForwardModuleService, \
+                                      &ReturnsOne,           \
+                                      3};                    \
   }
 
 // ---------------------------------------------------------------------------
@@ -218,7 +228,9 @@ void ReportProgress(const char* unit, int64_t done, int64_t total);
 // host. Nothing happens without the operation.
 void ReportWork(int level, const char* phase, int64_t done, int64_t total);
 // The same without a new phase: only lets the step be stopped here.
-inline void CheckStop() { ReportWork(0, nullptr, 0, 0); }
+inline void CheckStop() {
+  ReportWork(0, nullptr, 0, 0);
+}
 // Where the row last read from ds stands ("line 12 of data/nodes.csv") into
 // buffer, NUL-terminated; returns its length (0: unknown or not offered).
 int64_t RowPlace(tov_dataset* ds, char* buffer, int64_t capacity);
@@ -289,7 +301,9 @@ inline T* PoolNew(tov_pool* pool, std::size_t count = 1) {
   return static_cast<T*>(PoolAlloc(pool, sizeof(T) * count));
 }
 // Releases a pool whole: 0 or the host's failure code.
-inline int ReleasePool(tov_pool* pool) { return pool->ops->release(pool); }
+inline int ReleasePool(tov_pool* pool) {
+  return pool->ops->release(pool);
+}
 // The host's general allocator.
 inline void* GeneralAlloc(std::size_t size, uint32_t flags) {
   return g_Module.Host->allocator->ops->allocate(g_Module.Host->allocator, size, flags);
@@ -313,8 +327,8 @@ inline void EnvironmentFree(void* block) {
 
 // What a module's generated grammar gives the step start.
 struct GrammarSource {
-  const uint8_t* Template;       // TOV_GRAMMAR_RECORD_SIZE bytes
-  const void* const* Tables;     // the fifteen tables, in pointer order
+  const uint8_t* Template;    // TOV_GRAMMAR_RECORD_SIZE bytes
+  const void* const* Tables;  // the fifteen tables, in pointer order
 };
 
 // Allocates the grammar record from the general allocator (flags 0x2004),

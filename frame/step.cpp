@@ -68,8 +68,8 @@ void ReadDebug(StepStart& start) {
 
 Status BeginStep(StepStart& start) {
   start = StepStart{};
-  auto* holder = static_cast<tov_parse_holder*>(GeneralAlloc(sizeof(tov_parse_holder),
-                                                              TOV_ALLOC_HOLDER));
+  auto* holder =
+      static_cast<tov_parse_holder*>(GeneralAlloc(sizeof(tov_parse_holder), TOV_ALLOC_HOLDER));
   if (holder == nullptr) return kOutOfMemory;
   std::memset(holder, 0, sizeof *holder);
   start.Holder = holder;
@@ -93,8 +93,7 @@ void* BuildGrammarRecord(const GrammarSource& source) {
   void* record = GeneralAlloc(TOV_GRAMMAR_RECORD_SIZE, TOV_ALLOC_GRAMMAR);
   if (record == nullptr) return nullptr;
   std::memcpy(record, source.Template, TOV_GRAMMAR_RECORD_SIZE);
-  auto* tables = reinterpret_cast<const void**>(static_cast<uint8_t*>(record) +
-                                                kGrammarTables);
+  auto* tables = reinterpret_cast<const void**>(static_cast<uint8_t*>(record) + kGrammarTables);
   for (int i = 0; i < 15; ++i) tables[i] = source.Tables[i];
   return record;
 }
@@ -110,8 +109,7 @@ Status ParseStatements(StepStart& start, const GrammarSource& source) {
   for (int i = 0; i < 2; ++i) {
     void*& word = Word(grammar, words[i]);
     if (word != nullptr) continue;
-    if (BindCallback(callbacks[i], &word, g_Module.Host->environment,
-                     g_Module.ModuleData) != 0) {
+    if (BindCallback(callbacks[i], &word, g_Module.Host->environment, g_Module.ModuleData) != 0) {
       LogMessage(129, 54);
       return 1012;
     }

@@ -80,8 +80,8 @@ inline constexpr Status kSyntaxError = frame::kStepError;    // SYNTAX_ERROR
 const char* StatusWord(Status s);
 
 inline constexpr int kMessageSet = num::kMessageSet;
-inline constexpr int kTextLength = 256;          // MESSAGE= SKULOC and MSG
-inline constexpr double kEps = dist::kZeroTol;   // 2^-26.5
+inline constexpr int kTextLength = 256;         // MESSAGE= SKULOC and MSG
+inline constexpr double kEps = dist::kZeroTol;  // 2^-26.5
 inline constexpr double kIntLimit = num::kInt32Max;
 inline constexpr double kHugeLimit = 1e38;
 inline constexpr double kProbCap = dist::kProbCap;
@@ -100,21 +100,21 @@ enum class ServiceType : int16_t { ReadyRate = 0, FillRate = 1, BackorderRatio =
 
 // Settings taken from the options (ReadOptions).
 struct Settings {
-  Objective Goal;            // MAX when OBJECTIVE= is absent
-  ServiceType Service;       // always ReadyRate under MIN
-  bool Continuous;           // DEMANDMODEL=CONTINUOUS
-  double Budget;             // BUDGET= (MAX)
-  double SystemSl;           // SYSTEMSL= (0 when absent)
-  double MinCv;              // MINCV=, 0.01
-  double MaxCv;              // MAXCV=, 1.0
-  int32_t MaxMessages;       // MAXMESSAGES=, 2147483647
-  int64_t MaxUnits;          // MAXUNITS=, kDefaultMaxUnits
-  tov_dataset* Data;         // DATA= (null when absent)
-  tov_dsspec* Out;           // OUT= (the host supplies a default)
-  tov_dsspec* Curve;         // CURVE= or null
-  tov_dsspec* SysOut;        // SYSOUT= or null
-  tov_dsspec* IndOut;        // INDOUT= or null
-  tov_dsspec* MessageSpec;   // MESSAGE= or null
+  Objective Goal;           // MAX when OBJECTIVE= is absent
+  ServiceType Service;      // always ReadyRate under MIN
+  bool Continuous;          // DEMANDMODEL=CONTINUOUS
+  double Budget;            // BUDGET= (MAX)
+  double SystemSl;          // SYSTEMSL= (0 when absent)
+  double MinCv;             // MINCV=, 0.01
+  double MaxCv;             // MAXCV=, 1.0
+  int32_t MaxMessages;      // MAXMESSAGES=, 2147483647
+  int64_t MaxUnits;         // MAXUNITS=, kDefaultMaxUnits
+  tov_dataset* Data;        // DATA= (null when absent)
+  tov_dsspec* Out;          // OUT= (the host supplies a default)
+  tov_dsspec* Curve;        // CURVE= or null
+  tov_dsspec* SysOut;       // SYSOUT= or null
+  tov_dsspec* IndOut;       // INDOUT= or null
+  tov_dsspec* MessageSpec;  // MESSAGE= or null
 };
 
 // One item (one observation of DATA=). Values the objective does not read
@@ -133,20 +133,20 @@ struct Item {
   int16_t Type;        // fitted distribution type 1..7
   double Params[5];    // the fitted parameters (PackFit / LoadFit)
 
-  double S;            // order-up-to level (EVAL: Outl)
-  double Start;        // MAX, MIN: the minimum level S started from
-  double Rr;           // ready rate (conditional on positive demand for discrete fits)
-  double Br;           // backorder ratio
-  double C;            // distribution function at S: (1 - F0) Rr + F0
-  double F0;           // probability of zero demand, at most 0.99999 (0 for continuous fits)
-  double H;            // expected on-hand stock at S
-  double DeltaRr;      // weighted ready-rate gain of the next unit
-  double HNext;        // on-hand stock at S + 1
-  double DeltaBr;      // MAX: weighted backorder-ratio decrease of the next unit
-  double DeltaCost;    // MIN: inventory-cost change of the next unit
-  double Ratio;        // priority of the next unit
-  double Fr;           // item fill rate (MAX results, EVAL)
-  double InvCost;      // EVAL: inventory cost
+  double S;          // order-up-to level (EVAL: Outl)
+  double Start;      // MAX, MIN: the minimum level S started from
+  double Rr;         // ready rate (conditional on positive demand for discrete fits)
+  double Br;         // backorder ratio
+  double C;          // distribution function at S: (1 - F0) Rr + F0
+  double F0;         // probability of zero demand, at most 0.99999 (0 for continuous fits)
+  double H;          // expected on-hand stock at S
+  double DeltaRr;    // weighted ready-rate gain of the next unit
+  double HNext;      // on-hand stock at S + 1
+  double DeltaBr;    // MAX: weighted backorder-ratio decrease of the next unit
+  double DeltaCost;  // MIN: inventory-cost change of the next unit
+  double Ratio;      // priority of the next unit
+  double Fr;         // item fill rate (MAX results, EVAL)
+  double InvCost;    // EVAL: inventory cost
 };
 
 // The item collection: n items and their SkuLoc texts (n * SkuLength
@@ -165,17 +165,28 @@ inline const char* SkuOf(const ItemCollection* c, int64_t k) {
 
 // The input roles of DATA=, in lookup order.
 enum Role : int {
-  kSkuLoc, kDemandMean, kDemandVar, kUnitCost, kHoldingCost, kPenaltyCost, kLeadtime,
-  kWeightFactor, kMinSl, kOutl, kMaxStock, kFlag, kRoleCount
+  kSkuLoc,
+  kDemandMean,
+  kDemandVar,
+  kUnitCost,
+  kHoldingCost,
+  kPenaltyCost,
+  kLeadtime,
+  kWeightFactor,
+  kMinSl,
+  kOutl,
+  kMaxStock,
+  kFlag,
+  kRoleCount
 };
 
 // The reader of DATA= and the row buffer it fills.
 struct InputBinding {
   tov_reader* Reader;
   tov_read_block Read;
-  int32_t Number[kRoleCount];   // variable numbers, 0 when not found
-  double Values[kRoleCount];    // numeric row buffer (index by Role)
-  char* SkuBuffer;              // SkuLength + 1 bytes
+  int32_t Number[kRoleCount];  // variable numbers, 0 when not found
+  double Values[kRoleCount];   // numeric row buffer (index by Role)
+  char* SkuBuffer;             // SkuLength + 1 bytes
 };
 
 // The message record: the MESSAGE= row buffers and the message count.
@@ -183,8 +194,8 @@ struct MessageRecord {
   double MsgNo;
   char SkuLoc[kTextLength + 1];
   char Text[kTextLength + 1];
-  double Count;                 // counted messages so far
-  tov_output* Handle;           // MESSAGE= data set or null
+  double Count;        // counted messages so far
+  tov_output* Handle;  // MESSAGE= data set or null
   tov_write_block Writer;
 };
 
@@ -196,7 +207,7 @@ struct OutputSet {
   tov_output* SysOut;
   tov_output* IndOut;
   tov_write_block OutWriter, CurveWriter, SysOutWriter, IndOutWriter;
-  char* SkuLoc;                 // SKULOC row buffer (SkuLength + 1 bytes)
+  char* SkuLoc;  // SKULOC row buffer (SkuLength + 1 bytes)
   char Status[11];
   double Level, ReadyRate, BackorderRatio, FillRate, PurchaseCost;
   double CurveRr, CurveCost;
@@ -206,11 +217,11 @@ struct OutputSet {
 
 // System values published as host variables (missing when not computed).
 struct SystemValues {
-  double ReadyRate;      // SYS_SL
-  double InvCost;        // SYS_INVCOST
-  double BackorderRatio; // SYS_BR
-  double FillRate;       // SYS_FR
-  double PurchaseCost;   // SYS_PURCHASECOST
+  double ReadyRate;       // SYS_SL
+  double InvCost;         // SYS_INVCOST
+  double BackorderRatio;  // SYS_BR
+  double FillRate;        // SYS_FR
+  double PurchaseCost;    // SYS_PURCHASECOST
 };
 
 // A block of the undo journal (MAX's last-unit candidate).
@@ -237,22 +248,22 @@ struct Context {
   const tov_stmt* Statement;
   const tov_option_slot* Options;
   Settings Set;
-  ItemCollection* Collection;   // allocated with the context
-  OutputSet* Outputs;           // allocated with the context
-  MessageRecord* Messages;      // step 2; null until then
+  ItemCollection* Collection;  // allocated with the context
+  OutputSet* Outputs;          // allocated with the context
+  MessageRecord* Messages;     // step 2; null until then
   InputBinding Input;
   SystemValues System;
-  dist::HostRecord DistHost;    // the distribution library's host services for the step
-  dist::DistRecord Work;        // the working distribution record (Host: &DistHost)
-  EnvBlock* Blocks;             // chain of EnvNew blocks
-  PriorityList List;            // the priority list (optimize.cpp)
-  JournalChunk* JournalFirst;   // MAX undo journal (chunks are EnvNew blocks)
-  JournalChunk* JournalLast;    // the chunk being filled
-  bool IoFailed;                // an output row could not be written
+  dist::HostRecord DistHost;   // the distribution library's host services for the step
+  dist::DistRecord Work;       // the working distribution record (Host: &DistHost)
+  EnvBlock* Blocks;            // chain of EnvNew blocks
+  PriorityList List;           // the priority list (optimize.cpp)
+  JournalChunk* JournalFirst;  // MAX undo journal (chunks are EnvNew blocks)
+  JournalChunk* JournalLast;   // the chunk being filled
+  bool IoFailed;               // an output row could not be written
   // For the summary the step ends with.
-  int64_t ItemsRead;            // observations of DATA= read
-  int64_t VarianceRaised;       // items whose demand variance was raised to MINCV=
-  int64_t VarianceLowered;      // and lowered to MAXCV=
+  int64_t ItemsRead;        // observations of DATA= read
+  int64_t VarianceRaised;   // items whose demand variance was raised to MINCV=
+  int64_t VarianceLowered;  // and lowered to MAXCV=
 };
 
 // ---------------------------------------------------------------------------
@@ -313,8 +324,7 @@ inline void ReportItem(Context* ctx, int64_t k, int number, int argc = 0,
 }
 inline void ReportItemUncounted(Context* ctx, int64_t k, int number, int argc = 0,
                                 const tov_msg_arg* args = nullptr) {
-  ReportUncounted(ctx, number, SkuOf(ctx->Collection, k), ctx->Collection->SkuLength, argc,
-                  args);
+  ReportUncounted(ctx, number, SkuOf(ctx->Collection, k), ctx->Collection->SkuLength, argc, args);
 }
 // Note 3020 after a message about item observation (1-based): what value
 // was found and what is allowed, in detail. Logged when the message before
@@ -396,7 +406,7 @@ Status SumWeights(Context* ctx);
 struct Column {
   const char* Name;
   const char* Label;
-  int32_t Type;      // TOV_NUMERIC or TOV_CHARACTER
+  int32_t Type;  // TOV_NUMERIC or TOV_CHARACTER
   int32_t Length;
   void* Buffer;
 };

@@ -34,8 +34,7 @@ void* EnvZeroed(std::size_t bytes) {
 void LogSummary(const Context* ctx, Status s) {
   const double limit = ctx->Set.MaxMessages > 0 ? ctx->Set.MaxMessages : 0;
   const double count = ctx->Messages != nullptr ? ctx->Messages->Count : 0;
-  const tov_msg_arg a[5] = {frame::IntArg(ctx->ItemsRead),
-                            frame::TextArg(StatusWord(s)),
+  const tov_msg_arg a[5] = {frame::IntArg(ctx->ItemsRead), frame::TextArg(StatusWord(s)),
                             frame::IntArg(static_cast<int64_t>(count > limit ? count - limit : 0)),
                             frame::IntArg(ctx->VarianceRaised),
                             frame::IntArg(ctx->VarianceLowered)};
@@ -50,12 +49,18 @@ void LogSummary(const Context* ctx, Status s) {
 
 const char* StatusWord(Status s) {
   switch (s) {
-    case kOk: return "SUCCESSFUL";
-    case kDataError: return "DATA_ERROR";
-    case kInfeasible: return "INFEASIBLE";
-    case kOutOfMemory: return "MEMORY_ERROR";
-    case kSyntaxError: return "SYNTAX_ERROR";
-    default: return "UNKOWN_ERROR";
+    case kOk:
+      return "SUCCESSFUL";
+    case kDataError:
+      return "DATA_ERROR";
+    case kInfeasible:
+      return "INFEASIBLE";
+    case kOutOfMemory:
+      return "MEMORY_ERROR";
+    case kSyntaxError:
+      return "SYNTAX_ERROR";
+    default:
+      return "UNKOWN_ERROR";
   }
 }
 
@@ -124,8 +129,9 @@ Status RunStep(Context* ctx) {
   if (s == kOk) s = eval ? WriteEvalOutputs(ctx) : WriteOut(ctx);
   const Status closed = CloseOutputs(ctx, s);
   if (s == kOk && closed != kOk) s = closed;
-  if (s != kOk) ctx->System = SystemValues{frame::Missing(), frame::Missing(), frame::Missing(),
-                                           frame::Missing(), frame::Missing()};
+  if (s != kOk)
+    ctx->System = SystemValues{frame::Missing(), frame::Missing(), frame::Missing(),
+                               frame::Missing(), frame::Missing()};
   return s;
 }
 

@@ -23,17 +23,28 @@ struct RoleSpec {
 
 const RoleSpec kRoles[kRoleCount] = {
     {"SkuLoc", "Variable SkuLoc in input dataset", "variable SkuLoc", TOV_CHARACTER, {2, 2, 2}},
-    {"DemandMean", "Variable DemandMean in input dataset", "variable DemandMean", TOV_NUMERIC,
+    {"DemandMean",
+     "Variable DemandMean in input dataset",
+     "variable DemandMean",
+     TOV_NUMERIC,
      {2, 2, 2}},
-    {"DemandVar", "Variable DemandVar in input dataset", "variable DemandVar", TOV_NUMERIC,
+    {"DemandVar",
+     "Variable DemandVar in input dataset",
+     "variable DemandVar",
+     TOV_NUMERIC,
      {2, 2, 2}},
     {"UnitCost", "Variable UnitCost in input dataset", "UnitCost", TOV_NUMERIC, {2, 0, 2}},
-    {"HoldingCost", "Variable HoldingCost in input dataset", "variable HoldingCost", TOV_NUMERIC,
+    {"HoldingCost",
+     "Variable HoldingCost in input dataset",
+     "variable HoldingCost",
+     TOV_NUMERIC,
      {0, 2, 2}},
-    {"PenaltyCost", "Variable PenaltyCost in input dataset", "variable PenaltyCost", TOV_NUMERIC,
+    {"PenaltyCost",
+     "Variable PenaltyCost in input dataset",
+     "variable PenaltyCost",
+     TOV_NUMERIC,
      {0, 2, 2}},
-    {"Leadtime", "Variable LeadTime in input dataset", "variable Leadtime", TOV_NUMERIC,
-     {2, 2, 2}},
+    {"Leadtime", "Variable LeadTime in input dataset", "variable Leadtime", TOV_NUMERIC, {2, 2, 2}},
     {"WeightFactor", nullptr, "option WeightFactor", TOV_NUMERIC, {1, 1, 1}},
     {"MinSL", nullptr, "variable MinSL", TOV_NUMERIC, {1, 1, 0}},
     {"Outl", "Variable Outl in input dataset", "variable Outl", TOV_NUMERIC, {0, 0, 2}},
@@ -52,29 +63,60 @@ Status Report3002(Context* ctx, const char* what) {
 }
 
 // A value that must be a positive amount below 2^31.
-bool BadAmount(double v) { return frame::IsMissing(v) || v > kIntLimit || v <= kEps; }
+bool BadAmount(double v) {
+  return frame::IsMissing(v) || v > kIntLimit || v <= kEps;
+}
 
-inline double ClearTiny(double x) { return x > -kEps && x < 0 ? 0.0 : x; }
+inline double ClearTiny(double x) {
+  return x > -kEps && x < 0 ? 0.0 : x;
+}
 
-bool Deterministic(const Item& it) { return !(it.Var >= kEps); }
+bool Deterministic(const Item& it) {
+  return !(it.Var >= kEps);
+}
 
-DistKind KindOf(const Item& it) { return static_cast<DistKind>(it.Type); }
+DistKind KindOf(const Item& it) {
+  return static_cast<DistKind>(it.Type);
+}
 
 void PackFit(Item& it, DistKind kind, const dist::DistParams& p) {
   double* q = it.Params;
   switch (kind) {
-    case DistKind::Poisson: q[0] = p.Lambda; break;
-    case DistKind::Normal: q[0] = p.Mean; q[1] = p.StdDev; break;
-    case DistKind::TwoPoint: q[0] = p.TwoPointHigh; q[1] = p.TwoPointProb; break;
-    case DistKind::MixedBinomial: q[0] = p.MixBinK; q[1] = p.MixBinP; q[2] = p.MixBinWeight; break;
+    case DistKind::Poisson:
+      q[0] = p.Lambda;
+      break;
+    case DistKind::Normal:
+      q[0] = p.Mean;
+      q[1] = p.StdDev;
+      break;
+    case DistKind::TwoPoint:
+      q[0] = p.TwoPointHigh;
+      q[1] = p.TwoPointProb;
+      break;
+    case DistKind::MixedBinomial:
+      q[0] = p.MixBinK;
+      q[1] = p.MixBinP;
+      q[2] = p.MixBinWeight;
+      break;
     case DistKind::MixedNegBinomial:
-      q[0] = p.MixNegBinK; q[1] = p.MixNegBinP; q[2] = p.MixNegBinWeight;
+      q[0] = p.MixNegBinK;
+      q[1] = p.MixNegBinP;
+      q[2] = p.MixNegBinWeight;
       break;
-    case DistKind::MixedGeometric: q[0] = p.MixGeoP1; q[1] = p.MixGeoP2; q[2] = p.MixGeoWeight; break;
+    case DistKind::MixedGeometric:
+      q[0] = p.MixGeoP1;
+      q[1] = p.MixGeoP2;
+      q[2] = p.MixGeoWeight;
+      break;
     case DistKind::MixedNormal:
-      q[0] = p.Mean1; q[1] = p.StdDev1; q[2] = p.Mean2; q[3] = p.StdDev2; q[4] = p.Weight1;
+      q[0] = p.Mean1;
+      q[1] = p.StdDev1;
+      q[2] = p.Mean2;
+      q[3] = p.StdDev2;
+      q[4] = p.Weight1;
       break;
-    default: break;
+    default:
+      break;
   }
   it.Type = static_cast<int16_t>(kind);
 }
@@ -121,8 +163,8 @@ Status CheckRow(Context* ctx, int64_t k) {
     const bool percent = std::strcmp(label, "Minsl") == 0 && found > 1 && found <= 100;
     if (percent)
       std::snprintf(detail, sizeof detail,
-                    "%s is %s; allowed: %s (%s looks like a percentage: write %.15g)",
-                    label, value_text, allowed, value_text, found / 100.0);
+                    "%s is %s; allowed: %s (%s looks like a percentage: write %.15g)", label,
+                    value_text, allowed, value_text, found / 100.0);
     else
       std::snprintf(detail, sizeof detail, "%s is %s; allowed: %s", label, value_text, allowed);
     ReportItemDetail(ctx, true, k + 1, sku, c->SkuLength, detail);
@@ -150,14 +192,16 @@ Status CheckRow(Context* ctx, int64_t k) {
   const double lead = value(kLeadtime);
   if (frame::IsMissing(lead) || lead > kIntLimit || lead < 0)
     reject("Leadtime", lead, "a number from 0 to 2147483647");
-  else it.LeadTime = static_cast<int32_t>(std::trunc(lead));
+  else
+    it.LeadTime = static_cast<int32_t>(std::trunc(lead));
 
   it.MaxStock = kIntLimit;
   if (max && present(kMaxStock)) {
     const double m = value(kMaxStock);
     if (m > kIntLimit || m <= 0)
       reject("Maxstock", m, "a number greater than 0 and at most 2147483647, or missing");
-    else it.MaxStock = std::trunc(m);
+    else
+      it.MaxStock = std::trunc(m);
   }
   if (max && present(kFlag)) {
     const double f = value(kFlag);
@@ -167,8 +211,10 @@ Status CheckRow(Context* ctx, int64_t k) {
   it.Weight = mean;
   if (present(kWeightFactor)) {
     const double w = value(kWeightFactor);
-    if (w <= 0) reject("Weightfactor", w, "a number greater than 0, or missing");
-    else it.Weight = w;
+    if (w <= 0)
+      reject("Weightfactor", w, "a number greater than 0, or missing");
+    else
+      it.Weight = w;
   }
   if (max || min) {
     const bool br = ctx->Set.Service == ServiceType::BackorderRatio;
@@ -178,15 +224,18 @@ Status CheckRow(Context* ctx, int64_t k) {
       if (m < 1e-7 || (m > 0.9999999 && !br))
         reject("Minsl", m,
                br ? "at least 1e-07, or missing" : "from 1e-07 to 0.9999999, or missing");
-      else it.MinSl = m;
+      else
+        it.MinSl = m;
     }
   }
   if (eval) {
     it.S = 0;
     if (present(kOutl)) {
       const double s = value(kOutl);
-      if (s < 0 || s > kHugeLimit) reject("Orderqty", s, "a number from 0 to 1e+38, or missing");
-      else it.S = std::trunc(s);
+      if (s < 0 || s > kHugeLimit)
+        reject("Orderqty", s, "a number from 0 to 1e+38, or missing");
+      else
+        it.S = std::trunc(s);
     }
   }
   return failed ? kDataError : kOk;
@@ -353,18 +402,41 @@ void LoadFit(dist::DistRecord& rec, const Item& it) {
   dist::DistParams& p = rec.Params;
   const DistKind kind = KindOf(it);
   switch (kind) {
-    case DistKind::Poisson: p.Lambda = q[0]; break;
-    case DistKind::Normal: p.Mean = q[0]; p.StdDev = q[1]; break;
-    case DistKind::TwoPoint: p.TwoPointHigh = q[0]; p.TwoPointProb = q[1]; break;
-    case DistKind::MixedBinomial: p.MixBinK = q[0]; p.MixBinP = q[1]; p.MixBinWeight = q[2]; break;
+    case DistKind::Poisson:
+      p.Lambda = q[0];
+      break;
+    case DistKind::Normal:
+      p.Mean = q[0];
+      p.StdDev = q[1];
+      break;
+    case DistKind::TwoPoint:
+      p.TwoPointHigh = q[0];
+      p.TwoPointProb = q[1];
+      break;
+    case DistKind::MixedBinomial:
+      p.MixBinK = q[0];
+      p.MixBinP = q[1];
+      p.MixBinWeight = q[2];
+      break;
     case DistKind::MixedNegBinomial:
-      p.MixNegBinK = q[0]; p.MixNegBinP = q[1]; p.MixNegBinWeight = q[2];
+      p.MixNegBinK = q[0];
+      p.MixNegBinP = q[1];
+      p.MixNegBinWeight = q[2];
       break;
-    case DistKind::MixedGeometric: p.MixGeoP1 = q[0]; p.MixGeoP2 = q[1]; p.MixGeoWeight = q[2]; break;
+    case DistKind::MixedGeometric:
+      p.MixGeoP1 = q[0];
+      p.MixGeoP2 = q[1];
+      p.MixGeoWeight = q[2];
+      break;
     case DistKind::MixedNormal:
-      p.Mean1 = q[0]; p.StdDev1 = q[1]; p.Mean2 = q[2]; p.StdDev2 = q[3]; p.Weight1 = q[4];
+      p.Mean1 = q[0];
+      p.StdDev1 = q[1];
+      p.Mean2 = q[2];
+      p.StdDev2 = q[3];
+      p.Weight1 = q[4];
       break;
-    default: break;
+    default:
+      break;
   }
   rec.DistType = kind;
 }
@@ -467,8 +539,9 @@ double ItemFillRate(Context* ctx, const Item& it, double s, double x) {
   if (it.LeadTime > 0) {
     dist::DistRecord& rec = ctx->Work;
     const double share = static_cast<double>(it.LeadTime) / periods;
-    rec.DistType = ctx->Set.Continuous ? dist::FitContinuous(it.Mu * share, it.Var * share, rec.Params)
-                                       : dist::FitDiscrete(it.Mu * share, it.Var * share, rec.Params);
+    rec.DistType = ctx->Set.Continuous
+                       ? dist::FitContinuous(it.Mu * share, it.Var * share, rec.Params)
+                       : dist::FitDiscrete(it.Mu * share, it.Var * share, rec.Params);
     a = OnHandOfFit(rec, s);
   }
   // a and x come from two fits (lead time, protection interval) that need

@@ -20,8 +20,7 @@ int32_t MessageLimit(double v) {
   return num::TruncateInt32(v);
 }
 
-void LogWithItem(int number, const char* sku, int32_t length, int argc,
-                 const tov_msg_arg* args) {
+void LogWithItem(int number, const char* sku, int32_t length, int argc, const tov_msg_arg* args) {
   if (sku != nullptr) frame::LogLine("SKULOC=%.*s", TrimmedLength(sku, length), sku);
   frame::LogMessage(kMessageSet, number, argc, args);
 }

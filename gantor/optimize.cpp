@@ -26,7 +26,9 @@ namespace tov::gantor {
 
 namespace {
 
-inline double ClearTiny(double x) { return x > -kEps && x < 0 ? 0.0 : x; }
+inline double ClearTiny(double x) {
+  return x > -kEps && x < 0 ? 0.0 : x;
+}
 
 // The backorder ratio (L + 1)(mu - s + x)/mu of level s with on-hand stock x
 // over the protection interval. mu - s + x subtracts numbers near s: at large
@@ -37,7 +39,9 @@ inline double BackorderRatioOf(double periods, double mu, double s, double x) {
   return br < 0 ? 0.0 : br;
 }
 
-inline Item& ItemAt(Context* ctx, int64_t k) { return ctx->Collection->Items[k]; }
+inline Item& ItemAt(Context* ctx, int64_t k) {
+  return ctx->Collection->Items[k];
+}
 
 // A field of every item as the keys of a priority list.
 KeyArray ItemKeys(Context* ctx, const double Item::*field) {
@@ -46,17 +50,19 @@ KeyArray ItemKeys(Context* ctx, const double Item::*field) {
 
 Status Invalid(Context* ctx, int64_t k, const char* what) {
   const tov_msg_arg a = frame::TextArg(what);
-  if (k >= 0) ReportItem(ctx, k, 3001, 1, &a);
-  else ReportCounted(ctx, 3001, nullptr, 0, 1, &a);
+  if (k >= 0)
+    ReportItem(ctx, k, 3001, 1, &a);
+  else
+    ReportCounted(ctx, 3001, nullptr, 0, 1, &a);
   return kDataError;
 }
 
 // System values of the greedy phase.
 struct System {
-  double ReadyRate;   // o
-  double Backorder;   // K (MAX)
-  double Purchase;    // G (MAX)
-  double Cost;        // v (MIN)
+  double ReadyRate;  // o
+  double Backorder;  // K (MAX)
+  double Purchase;   // G (MAX)
+  double Cost;       // v (MIN)
 };
 
 // Message 3021 when the greedy search has added MAXUNITS= units and would
@@ -206,8 +212,8 @@ Status MaxGain(Context* ctx, int64_t k) {
   TOV_TRY(NextUnitGains(ctx, k, "Order-Up-To-Level", false));
   Item& it = ItemAt(ctx, k);
   const double periods = static_cast<double>(it.LeadTime) + 1.0;
-  it.DeltaBr =
-      ClearTiny((it.H + 1.0 - it.HNext) * (it.Weight / ctx->Collection->TotalWeight / it.Mu) * periods);
+  it.DeltaBr = ClearTiny((it.H + 1.0 - it.HNext) *
+                         (it.Weight / ctx->Collection->TotalWeight / it.Mu) * periods);
   if (it.UnitCost == 0) return Invalid(ctx, k, "Unitcost");
   it.Ratio = it.DeltaBr / it.UnitCost;
   if (!std::isfinite(it.DeltaRr) || !std::isfinite(it.Ratio))
@@ -229,8 +235,10 @@ Status Journal(Context* ctx, int64_t k) {
       next = static_cast<JournalChunk*>(EnvNew(ctx, sizeof(JournalChunk)));
       if (next == nullptr) return kOutOfMemory;
       next->Prev = j;
-      if (j != nullptr) j->Next = next;
-      else ctx->JournalFirst = next;
+      if (j != nullptr)
+        j->Next = next;
+      else
+        ctx->JournalFirst = next;
     }
     next->Used = 0;
     ctx->JournalLast = j = next;
@@ -272,8 +280,8 @@ void ConsiderCandidate(Context* ctx, int64_t k, const System& sys, Candidate& ca
   if (!(it.S + 1.0 <= it.MaxStock)) return;
   const double rate = sys.ReadyRate + it.DeltaRr;
   if (!(rate > cand.ReadyRate)) return;
-  cand = Candidate{k, it.DeltaRr, it.DeltaBr, rate, sys.Backorder - it.DeltaBr,
-                   sys.Purchase + it.UnitCost};
+  cand = Candidate{
+      k, it.DeltaRr, it.DeltaBr, rate, sys.Backorder - it.DeltaBr, sys.Purchase + it.UnitCost};
   ResetJournal(ctx);
 }
 
@@ -347,10 +355,13 @@ Status GreedyMax(Context* ctx, System& sys) {
     ConsiderCandidate(ctx, k, sys, cand);
   }
   auto* order = static_cast<int32_t*>(EnvArray(ctx, static_cast<std::size_t>(n), sizeof(int32_t)));
-  auto* work = static_cast<ChainEntry*>(EnvArray(ctx, static_cast<std::size_t>(n), sizeof(ChainEntry)));
+  auto* work =
+      static_cast<ChainEntry*>(EnvArray(ctx, static_cast<std::size_t>(n), sizeof(ChainEntry)));
   PriorityList& list = ctx->List;
-  list.Heap = static_cast<HeapEntry*>(EnvArray(ctx, static_cast<std::size_t>(n), sizeof(HeapEntry)));
-  list.Position = static_cast<int32_t*>(EnvArray(ctx, static_cast<std::size_t>(n), sizeof(int32_t)));
+  list.Heap =
+      static_cast<HeapEntry*>(EnvArray(ctx, static_cast<std::size_t>(n), sizeof(HeapEntry)));
+  list.Position =
+      static_cast<int32_t*>(EnvArray(ctx, static_cast<std::size_t>(n), sizeof(int32_t)));
   if (order == nullptr || work == nullptr || list.Heap == nullptr || list.Position == nullptr)
     return kOutOfMemory;
   ShellListOrder(ItemKeys(ctx, &Item::Ratio), n, order, work);
@@ -391,8 +402,8 @@ Status GreedyMax(Context* ctx, System& sys) {
       break;
     }
     Item& it = ItemAt(ctx, k);
-    const double decrease = it.DeltaBr * c->TotalWeight / it.Weight * it.Mu /
-                            (static_cast<double>(it.LeadTime) + 1.0);
+    const double decrease =
+        it.DeltaBr * c->TotalWeight / it.Weight * it.Mu / (static_cast<double>(it.LeadTime) + 1.0);
     if (!(decrease >= 1e-7 || sys.Purchase + it.UnitCost >= budget)) {
       ReportCounted(ctx, 3011, nullptr, 0);
       end = MaxEnd::Stopped;
@@ -475,11 +486,16 @@ Status GreedyMin(Context* ctx, System& sys) {
   PriorityList& list = ctx->List;
   PriorityList reach{};
   auto* order = static_cast<int32_t*>(EnvArray(ctx, static_cast<std::size_t>(n), sizeof(int32_t)));
-  auto* work = static_cast<ChainEntry*>(EnvArray(ctx, static_cast<std::size_t>(n), sizeof(ChainEntry)));
-  list.Heap = static_cast<HeapEntry*>(EnvArray(ctx, static_cast<std::size_t>(n), sizeof(HeapEntry)));
-  list.Position = static_cast<int32_t*>(EnvArray(ctx, static_cast<std::size_t>(n), sizeof(int32_t)));
-  reach.Heap = static_cast<HeapEntry*>(EnvArray(ctx, static_cast<std::size_t>(n), sizeof(HeapEntry)));
-  reach.Position = static_cast<int32_t*>(EnvArray(ctx, static_cast<std::size_t>(n), sizeof(int32_t)));
+  auto* work =
+      static_cast<ChainEntry*>(EnvArray(ctx, static_cast<std::size_t>(n), sizeof(ChainEntry)));
+  list.Heap =
+      static_cast<HeapEntry*>(EnvArray(ctx, static_cast<std::size_t>(n), sizeof(HeapEntry)));
+  list.Position =
+      static_cast<int32_t*>(EnvArray(ctx, static_cast<std::size_t>(n), sizeof(int32_t)));
+  reach.Heap =
+      static_cast<HeapEntry*>(EnvArray(ctx, static_cast<std::size_t>(n), sizeof(HeapEntry)));
+  reach.Position =
+      static_cast<int32_t*>(EnvArray(ctx, static_cast<std::size_t>(n), sizeof(int32_t)));
   if (order == nullptr || work == nullptr || list.Heap == nullptr || list.Position == nullptr ||
       reach.Heap == nullptr || reach.Position == nullptr)
     return kOutOfMemory;
@@ -576,8 +592,10 @@ namespace {
 // Uncounted EVAL message about item k (k < 0: about the totals); 1008.
 Status EvalFailure(Context* ctx, int64_t k, int number, const char* what) {
   const tov_msg_arg a = frame::TextArg(what);
-  if (k >= 0) ReportItemUncounted(ctx, k, number, 1, &a);
-  else ReportUncounted(ctx, number, nullptr, 0, 1, &a);
+  if (k >= 0)
+    ReportItemUncounted(ctx, k, number, 1, &a);
+  else
+    ReportUncounted(ctx, number, nullptr, 0, 1, &a);
   return kDataError;
 }
 

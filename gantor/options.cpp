@@ -7,8 +7,12 @@ namespace tov::gantor {
 
 namespace {
 
-bool Given(const Context* ctx, int s) { return ctx->Options[s].given != 0; }
-double Number(const Context* ctx, int s) { return ctx->Options[s].value.number; }
+bool Given(const Context* ctx, int s) {
+  return ctx->Options[s].given != 0;
+}
+double Number(const Context* ctx, int s) {
+  return ctx->Options[s].value.number;
+}
 void* DataSet(const Context* ctx, int s) {
   return Given(ctx, s) ? ctx->Options[s].value.dataset : nullptr;
 }

@@ -22,7 +22,8 @@ void Describe(tov_var_desc* desc, const Column& c) {
 char* SkuBuffer(Context* ctx) {
   OutputSet* o = ctx->Outputs;
   if (o->SkuLoc == nullptr)
-    o->SkuLoc = static_cast<char*>(EnvNew(ctx, static_cast<std::size_t>(ctx->Collection->SkuLength) + 1));
+    o->SkuLoc =
+        static_cast<char*>(EnvNew(ctx, static_cast<std::size_t>(ctx->Collection->SkuLength) + 1));
   return o->SkuLoc;
 }
 

@@ -42,7 +42,8 @@ void SortChain(int32_t* a, int32_t first, int32_t gap, int32_t m, KeyArray ratio
   std::sort(work, work + m, [](const ChainEntry& x, const ChainEntry& y) {
     return x.Key < y.Key || (x.Key == y.Key && x.Position < y.Position);
   });
-  for (int32_t p = 0; p < m; ++p) a[first + static_cast<std::ptrdiff_t>(p) * gap] = work[p].ItemIndex;
+  for (int32_t p = 0; p < m; ++p)
+    a[first + static_cast<std::ptrdiff_t>(p) * gap] = work[p].ItemIndex;
 }
 
 void Swap(PriorityList& list, int32_t i, int32_t j) {

@@ -247,9 +247,8 @@ void TraceSettings(const StepContext* ctx) {
       "service-level search %d",
       ctx->Mode, ctx->Horizon, ctx->Replications, ctx->NetworkLimit, ctx->MessageLimit,
       ctx->DemandModel, ctx->PolicyParmKind, ctx->Algorithm, ctx->MinCv, ctx->MaxCv,
-      ctx->Stationary, ctx->ForecastInterval, ctx->RandomSeed, ctx->SingleEchelon,
-      ctx->LookupTable, ctx->Spo, ctx->Interval, ctx->PbrOverride, ctx->SlBuffer,
-      ctx->SlSearch);
+      ctx->Stationary, ctx->ForecastInterval, ctx->RandomSeed, ctx->SingleEchelon, ctx->LookupTable,
+      ctx->Spo, ctx->Interval, ctx->PbrOverride, ctx->SlBuffer, ctx->SlSearch);
 }
 
 // The line every step ends with, and an ERROR when any network failed or
@@ -260,14 +259,10 @@ void LogSummary(StepContext* ctx, bool processed) {
   const double limit = ctx->MessageLimit > 0 ? ctx->MessageLimit : 0;
   const double unlogged = ctx->MessageCount > limit ? ctx->MessageCount - limit : 0;
   const tov_msg_arg a[8] = {
-      frame::IntArg(t.NetworksRead),
-      frame::IntArg(t.Computed),
-      frame::IntArg(t.WithoutDemand),
-      frame::IntArg(t.FailedData),
-      frame::IntArg(t.FailedMemory),
-      frame::IntArg(static_cast<int64_t>(unlogged)),
-      frame::IntArg(t.VarianceRaised),
-      frame::IntArg(t.VarianceLowered)};
+      frame::IntArg(t.NetworksRead),   frame::IntArg(t.Computed),
+      frame::IntArg(t.WithoutDemand),  frame::IntArg(t.FailedData),
+      frame::IntArg(t.FailedMemory),   frame::IntArg(static_cast<int64_t>(unlogged)),
+      frame::IntArg(t.VarianceRaised), frame::IntArg(t.VarianceLowered)};
   const int64_t failed = t.FailedData + t.FailedMemory;
   // What a planner checks first comes first; the full summary follows.
   const tov_msg_arg first[4] = {frame::IntArg(failed), frame::IntArg(t.NetworksRead),
@@ -276,10 +271,8 @@ void LogSummary(StepContext* ctx, bool processed) {
   LogNote(319, 4, first);
   LogNote(314, 8, a);
   if (failed > 0) {
-    const tov_msg_arg f[4] = {frame::IntArg(failed),
-                              frame::IntArg(t.NetworksRead),
-                              frame::IntArg(t.FailedData),
-                              frame::IntArg(t.FailedMemory)};
+    const tov_msg_arg f[4] = {frame::IntArg(failed), frame::IntArg(t.NetworksRead),
+                              frame::IntArg(t.FailedData), frame::IntArg(t.FailedMemory)};
     LogNote(315, 4, f);
   }
   if (!processed)

@@ -32,7 +32,7 @@ namespace tov::velt {
 struct NodeRow {
   char* NetworkId;
   char* SkuLoc;
-  char* Description;   // null when the description role is not bound
+  char* Description;  // null when the description role is not bound
   double LeadTime, LeadTimeMin, LeadTimeMax;
   double HoldingCost, FixedCost;
   char* PolicyType;
@@ -83,7 +83,7 @@ struct InventoryRow {
 
 // An element of a row list.
 struct RowLink {
-  void* Row;       // NodeRow*, ArcRow*, DemandRow* or InventoryRow*
+  void* Row;  // NodeRow*, ArcRow*, DemandRow* or InventoryRow*
   RowLink* Next;
 };
 
@@ -91,8 +91,8 @@ struct RowLink {
 // SKU-locations
 // ---------------------------------------------------------------------------
 
-inline constexpr int32_t kExternal = -1;   // predecessor index of "EXTERNAL"
-inline constexpr int32_t kNotFound = -2;   // SKU-location lookup: no such name
+inline constexpr int32_t kExternal = -1;  // predecessor index of "EXTERNAL"
+inline constexpr int32_t kNotFound = -2;  // SKU-location lookup: no such name
 
 // The longest review period (PBR) and lead time (LEADTIME, LEADTIMEMIN,
 // LEADTIMEMAX), in periods, that a node may have: the row checks reject
@@ -116,11 +116,11 @@ enum ServiceCode : int16_t { kServiceRr = 1, kServiceFr = 2, kServiceBr = 3 };
 // What the node row gave, after checks and defaults, and the supply links.
 struct NodeInput {
   char* SkuLoc;
-  char* Description;          // null when not bound
-  int32_t* Successors;        // node indices
-  int32_t* Predecessors;      // node indices; kExternal for "EXTERNAL"
-  double* SuccessorQty;       // arc quantity per successor
-  double* PredecessorQty;     // arc quantity per predecessor
+  char* Description;       // null when not bound
+  int32_t* Successors;     // node indices
+  int32_t* Predecessors;   // node indices; kExternal for "EXTERNAL"
+  double* SuccessorQty;    // arc quantity per successor
+  double* PredecessorQty;  // arc quantity per predecessor
   int32_t SuccessorCount, PredecessorCount;
   int32_t LeadTime, LeadTimeMin, LeadTimeMax;
   char* PolicyType;
@@ -128,16 +128,16 @@ struct NodeInput {
   double ServiceLevel;
   double HoldingCost;
   double FixedCost;
-  double InboundPipelineCost; // sum of the PipelineCost of the arcs into the node
+  double InboundPipelineCost;  // sum of the PipelineCost of the arcs into the node
   int32_t Pbr;
   int32_t BatchSize;
-  int32_t LotUnit;            // order-quantity granularity; 1 when not set
+  int32_t LotUnit;  // order-quantity granularity; 1 when not set
   double OrderMin, OrderMax;
   int32_t NextReplenish;
   double DemandInterval;
-  int32_t Echelon;            // 0 inactive, 1 faces demand, 2.. upstream
-  int16_t PolicyCode;         // PolicyCode
-  int16_t ServiceCode;        // ServiceCode
+  int32_t Echelon;      // 0 inactive, 1 faces demand, 2.. upstream
+  int16_t PolicyCode;   // PolicyCode
+  int16_t ServiceCode;  // ServiceCode
 };
 
 // A (mean, variance) pair of one period.
@@ -150,12 +150,12 @@ struct MomentPair {
 struct NodeSeries {
   double ExternalDemandMean, ExternalDemandVar;  // stationary, per period
   double InternalDemandMean, InternalDemandVar;  // placed by the successors
-  MomentPair* DemandSeries;       // T pairs; null when the node has no demand row
-  double* ReorderLevelSeries;     // T values; null until given or computed
-  double* OrderUpToSeries;        // T values
-  double* AmountSeries;           // T values
-  int16_t* OrderFlags;            // T values: 1 = may order in the period
-  int32_t* ReviewLength;          // T values
+  MomentPair* DemandSeries;                      // T pairs; null when the node has no demand row
+  double* ReorderLevelSeries;                    // T values; null until given or computed
+  double* OrderUpToSeries;                       // T values
+  double* AmountSeries;                          // T values
+  int16_t* OrderFlags;                           // T values: 1 = may order in the period
+  int32_t* ReviewLength;                         // T values
 };
 
 // Results of the stationary multi-echelon evaluation.
@@ -210,11 +210,11 @@ struct NodePolicy {
 // network replays the same paths. R is ctx->ReplicationsInUse, T the
 // horizon; sample arrays are replication-major.
 struct NodeSamples {
-  dist::RngState* Stream;     // the node's own random stream (own pool); null until seeded
-  double* ExternalSamples;    // R x T: demand of replication r in period t at r*T + t;
-                              // null for nodes without DemandSeries and inactive nodes
-  int32_t* LeadTimeSamples;   // R lead times; null when LeadTimeMin = LeadTime = LeadTimeMax
-  int32_t* WaitSamples;       // R waits at the supplier; null when supplied by EXTERNAL
+  dist::RngState* Stream;    // the node's own random stream (own pool); null until seeded
+  double* ExternalSamples;   // R x T: demand of replication r in period t at r*T + t;
+                             // null for nodes without DemandSeries and inactive nodes
+  int32_t* LeadTimeSamples;  // R lead times; null when LeadTimeMin = LeadTime = LeadTimeMax
+  int32_t* WaitSamples;      // R waits at the supplier; null when supplied by EXTERNAL
 };
 
 // Node totals of the network simulation (velt/compute/simulate.cpp), and
@@ -263,9 +263,9 @@ struct NodeSimPolicy {
   double OffsetWidth;           // whole units per cell
   double OffsetMax, OffsetMin;  // rounded down
   double OffsetShift;
-  double* OffsetScratch;        // 2 (OffsetCells - 1) + 1 doubles
-  double* LowerBound;           // T values: order-up-to levels known to fall short
-  double* UpperBound;           // T values: order-up-to levels known to suffice
+  double* OffsetScratch;  // 2 (OffsetCells - 1) + 1 doubles
+  double* LowerBound;     // T values: order-up-to levels known to fall short
+  double* UpperBound;     // T values: order-up-to levels known to suffice
   // Secant memory: shifts of the levels from where the correction began and
   // the measures simulated there; missing until known.
   double SecantShift1, SecantShift2, SecantMeasure1, SecantMeasure2;
@@ -353,8 +353,8 @@ struct Network {
   int32_t DemandCount, DemandFill;
   int32_t InventoryCount, InventoryFill;
   int32_t MaxEchelon;
-  int32_t Algorithm;           // 0 CLOSEFORM, 1 LOCATION, 2 NETWORK
-  double HoldingCostTotal;     // objective of the service-level search
+  int32_t Algorithm;        // 0 CLOSEFORM, 1 LOCATION, 2 NETWORK
+  double HoldingCostTotal;  // objective of the service-level search
   // Pairwise sums of the nodes' OnHandCost in node order, a complete binary
   // tree over CostLeaves leaves (a power of two; node i at CostLeaves + i,
   // element 1 the total): re-evaluating some nodes updates the total in
@@ -366,15 +366,15 @@ struct Network {
   // leaf, followed by -1.
   int32_t* SerialPaths;
   int32_t PathTotal;
-  int64_t SearchEvaluations;   // trial points the service-level search evaluated
-  int32_t SearchPasses;        // passes the service-level search made
-  int32_t Status;              // the network's status once computed
-  int32_t StatusNext;          // cleared after the status is stored
-  int32_t NoDemand;            // 1: no SKU-location has demand (message 1027); the
-                               // network's rows are all rows of inactive SKU-locations
-  int32_t* NodeOrder;          // by ascending echelon level, inactive last
-  double* PerNode;             // one double per node (working field)
-  char* Id;                    // the network identifier, trimmed
+  int64_t SearchEvaluations;      // trial points the service-level search evaluated
+  int32_t SearchPasses;           // passes the service-level search made
+  int32_t Status;                 // the network's status once computed
+  int32_t StatusNext;             // cleared after the status is stored
+  int32_t NoDemand;               // 1: no SKU-location has demand (message 1027); the
+                                  // network's rows are all rows of inactive SKU-locations
+  int32_t* NodeOrder;             // by ascending echelon level, inactive last
+  double* PerNode;                // one double per node (working field)
+  char* Id;                       // the network identifier, trimmed
   dist::RngState* NetworkStream;  // seed 1013904, made with the record (own pool)
   // Uniforms of the last group's serving orders that NetworkStream has not
   // moved past yet: it does so only before it is drawn from again.

@@ -187,7 +187,8 @@ constexpr RunModeInfo kRunModes[] = {
      .RowPerPeriod = true,
      .OneFailureRow = false},
 };
-static_assert(sizeof kRunModes / sizeof kRunModes[0] == kOptimization, "one descriptor per run mode");
+static_assert(sizeof kRunModes / sizeof kRunModes[0] == kOptimization,
+              "one descriptor per run mode");
 
 constexpr bool InModeOrder() {
   for (int m = kOptIsl; m <= kOptimization; ++m)

@@ -76,8 +76,8 @@ static_assert(static_cast<int>(OutputLayout::Optimization) + 1 == kOutputLayoutC
 
 // Inventory series every SKU-location of a network must have once the
 // inventory rows are read (BuildInventorySeries), as bits.
-inline constexpr uint8_t kAmountSeries = 1;   // AmountSeries
-inline constexpr uint8_t kLevelSeries = 2;    // ReorderLevelSeries and OrderUpToSeries
+inline constexpr uint8_t kAmountSeries = 1;  // AmountSeries
+inline constexpr uint8_t kLevelSeries = 2;   // ReorderLevelSeries and OrderUpToSeries
 
 // ALGORITHM$= values (0 CLOSEFORM, 1 LOCATION, 2 NETWORK).
 inline constexpr int16_t kClosedFormAlgorithm = 0;
@@ -85,40 +85,42 @@ inline constexpr int16_t kNetworkAlgorithm = 2;  // the default
 
 struct RunModeInfo {
   RunMode Mode;
-  const char* Objective;            // the OBJECTIVE= keyword
+  const char* Objective;  // the OBJECTIVE= keyword
   // Wrapper and binding.
   Preparation Prep;
-  bool BindingKeepsGoing;           // every binding group runs and the last failure is kept
-                                    // (else the wrapper stops at the first)
+  bool BindingKeepsGoing;  // every binding group runs and the last failure is kept
+                           // (else the wrapper stops at the first)
   InventoryUse Inventory;
   RoleOrder NodeRoles, InventoryRoles;
   // Rows and network tables.
-  NodeCheck NodeForm;               // row-check forms
+  NodeCheck NodeForm;  // row-check forms
   DemandCheck DemandForm;
   InventoryCheck InventoryForm;
-  bool DemandPeriods;               // demand rows per period (else one stationary row per
-                                    // SKU-location)
-  bool CompactTables;               // network tables sized per variable
+  bool DemandPeriods;  // demand rows per period (else one stationary row per
+                       // SKU-location)
+  bool CompactTables;  // network tables sized per variable
   // Computations.
-  bool DemandFacingServiceLevels;   // only demand-facing SKU-locations' service levels are
-                                    // inputs (the run mode chooses the others)
-  uint8_t RequiredSeries;           // kAmountSeries | kLevelSeries
-  bool AllocationFailureEndsLoop;   // network tables or working arrays that cannot be
-                                    // allocated end the network loop (else the network fails)
-  bool FirstPeriodOrders;           // the orders of the first period exist before the network
-                                    // simulation, which then follows its first-period rule
-  bool TakesAlgorithm;              // ALGORITHM$= applies (else NETWORK)
+  bool DemandFacingServiceLevels;  // only demand-facing SKU-locations' service levels are
+                                   // inputs (the run mode chooses the others)
+  uint8_t RequiredSeries;          // kAmountSeries | kLevelSeries
+  bool AllocationFailureEndsLoop;  // network tables or working arrays that cannot be
+                                   // allocated end the network loop (else the network fails)
+  bool FirstPeriodOrders;          // the orders of the first period exist before the network
+                                   // simulation, which then follows its first-period rule
+  bool TakesAlgorithm;             // ALGORITHM$= applies (else NETWORK)
   // Output.
   OutputLayout Layout;
-  bool RowPerPeriod;                // one row per SKU-location and period (else per SKU-location)
-  bool OneFailureRow;               // a failed network gets one row in all (else one per
-                                    // SKU-location)
+  bool RowPerPeriod;   // one row per SKU-location and period (else per SKU-location)
+  bool OneFailureRow;  // a failed network gets one row in all (else one per
+                       // SKU-location)
 };
 
 // The descriptor of run mode `mode`; a run mode outside 1 .. 9 gets the
 // descriptor of the default run mode, OPTPOLICY.
 const RunModeInfo& RunModeInfoOf(int mode);
-inline const RunModeInfo& RunModeOf(const StepContext* ctx) { return RunModeInfoOf(ctx->Mode); }
+inline const RunModeInfo& RunModeOf(const StepContext* ctx) {
+  return RunModeInfoOf(ctx->Mode);
+}
 
 }  // namespace tov::velt
 

@@ -61,8 +61,7 @@ struct NodeVarMap {
   int32_t NetworkId, SkuLoc, Description, LeadTime, LeadTimeMin, LeadTimeMax, HoldingCost,
       FixedCost, PolicyType, ServiceLevel, ServiceType, Pbr, BatchSize, OrderMin, OrderMax,
       NextReplenish, DemandInterval;
-  int32_t NetworkIdLength, SkuLocLength, DescriptionLength, PolicyTypeLength,
-      ServiceTypeLength;
+  int32_t NetworkIdLength, SkuLocLength, DescriptionLength, PolicyTypeLength, ServiceTypeLength;
   int32_t RowCount;
 };
 
@@ -89,7 +88,7 @@ struct InventoryVarMap {
 };
 
 struct MessageRecord;
-struct Network;      // the network being processed
+struct Network;  // the network being processed
 struct NodeRow;
 struct ArcRow;
 struct DemandRow;
@@ -108,7 +107,7 @@ struct RowList {
 
 // What a step did, for the summary it ends with and its progress line.
 struct StepTally {
-  int64_t NetworksTotal;    // networks the inputs hold (0: not known)
+  int64_t NetworksTotal;  // networks the inputs hold (0: not known)
   int64_t NetworksRead;
   int64_t Computed;
   int64_t WithoutDemand;    // written as inactive: no SKU-location has demand
@@ -188,7 +187,7 @@ struct StepContext {
   // Another process computes the network read next (tov run --jobs): its
   // rows need only be read as far as where it ends.
   int16_t SkimNetwork;
-  uint32_t HintsGiven;  // hint notes logged once per step, by bit (velt/input/messages.h)
+  uint32_t HintsGiven;     // hint notes logged once per step, by bit (velt/input/messages.h)
   int16_t SemanticsTrace;  // DEBUG asked for the semantic trace: log the settings
 };
 
@@ -202,8 +201,12 @@ StepContext* CreateStepContext();
 Status ReleaseStepContext(StepContext* ctx);
 
 // Option helpers: given-byte and value of slot s.
-inline bool Given(const StepContext* ctx, int s) { return ctx->Options[s].given != 0; }
-inline double Value(const StepContext* ctx, int s) { return ctx->Options[s].value.number; }
+inline bool Given(const StepContext* ctx, int s) {
+  return ctx->Options[s].given != 0;
+}
+inline double Value(const StepContext* ctx, int s) {
+  return ctx->Options[s].value.number;
+}
 
 // Truncates an option value toward zero into a 32-bit setting, capping it at
 // the 32-bit range (missing or NaN gives 0).

@@ -28,11 +28,10 @@ void NoteNotActedOn(const char* what) {
 void CopyEntrySettings(StepContext* ctx) {
   if (Given(ctx, slot::kSpo)) ctx->Spo = TruncateInt16(Value(ctx, slot::kSpo));
   if (Given(ctx, slot::kInterval)) ctx->Interval = TruncateInt16(Value(ctx, slot::kInterval));
-  ctx->NetworkLimit = Given(ctx, slot::kNetworkCnt) ? TruncateInt32(Value(ctx, slot::kNetworkCnt))
-                                                    : 2147483647;
-  ctx->PbrOverride = Given(ctx, slot::kPbrOverride)
-                         ? TruncateInt16(Value(ctx, slot::kPbrOverride))
-                         : int16_t{1};
+  ctx->NetworkLimit =
+      Given(ctx, slot::kNetworkCnt) ? TruncateInt32(Value(ctx, slot::kNetworkCnt)) : 2147483647;
+  ctx->PbrOverride =
+      Given(ctx, slot::kPbrOverride) ? TruncateInt16(Value(ctx, slot::kPbrOverride)) : int16_t{1};
   ctx->SlBuffer = Given(ctx, slot::kSlBuffer) ? Value(ctx, slot::kSlBuffer) : 0.0;
   ctx->SlSearch = Given(ctx, slot::kSlSearch) ? TruncateInt16(Value(ctx, slot::kSlSearch)) : 0;
 }
@@ -157,9 +156,8 @@ void VeltProcedure(void*, void*, void*, void*) {
     LogNote(311, 1, &a);
   }
 
-  ctx->ForecastInterval = Given(ctx, slot::kForecastInterval)
-                              ? TruncateInt32(Value(ctx, slot::kForecastInterval))
-                              : 1;
+  ctx->ForecastInterval =
+      Given(ctx, slot::kForecastInterval) ? TruncateInt32(Value(ctx, slot::kForecastInterval)) : 1;
   ctx->RandomSeed = Given(ctx, slot::kRandSeed) ? TruncateInt32(Value(ctx, slot::kRandSeed)) : 0;
   ctx->Algorithm = Given(ctx, slot::kAlgorithm) ? TruncateInt16(Value(ctx, slot::kAlgorithm))
                                                 : kNetworkAlgorithm;

@@ -79,8 +79,7 @@ bool Write(Library& lib, const std::string& member, std::string& error) {
 }
 
 // Reads every row and sums something from each so the work is not skipped.
-bool Read(Library& lib, const std::string& member, double& sum,
-          std::string& error) {
+bool Read(Library& lib, const std::string& member, double& sum, std::string& error) {
   auto r = lib.OpenRead(member, error);
   if (!r) return false;
   Row row;
@@ -99,8 +98,8 @@ bool Read(Library& lib, const std::string& member, double& sum,
 
 std::unique_ptr<Library> Lib(bool sqlite) {
   std::string error;
-  auto lib = sqlite ? OpenSqliteLibrary(Scratch() + "/bench.db", error)
-                    : OpenCsvLibrary(Scratch(), error);
+  auto lib =
+      sqlite ? OpenSqliteLibrary(Scratch() + "/bench.db", error) : OpenCsvLibrary(Scratch(), error);
   if (!lib) std::fprintf(stderr, "%s\n", error.c_str());
   return lib;
 }
@@ -118,8 +117,7 @@ void BM_CsvWrite(benchmark::State& state) {
     if (!Write(*lib, "bench", error)) return state.SkipWithError(error.c_str());
   }
   state.SetItemsProcessed(state.iterations() * kRows);
-  state.SetBytesProcessed(state.iterations() *
-                          FileBytes(Scratch() + "/bench.csv"));
+  state.SetBytesProcessed(state.iterations() * FileBytes(Scratch() + "/bench.csv"));
 }
 
 void BM_CsvRead(benchmark::State& state) {
@@ -133,8 +131,7 @@ void BM_CsvRead(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations() * kRows);
-  state.SetBytesProcessed(state.iterations() *
-                          FileBytes(Scratch() + "/bench.csv"));
+  state.SetBytesProcessed(state.iterations() * FileBytes(Scratch() + "/bench.csv"));
 }
 
 void BM_SqliteWrite(benchmark::State& state) {

@@ -89,7 +89,7 @@ struct LimitCase {
   const char* Name;
   const char* Row;  // DemandMean,DemandVar,UnitCost,Leadtime,MinSL
   const char* Options;
-  double Units;     // the units the run adds before it stops
+  double Units;  // the units the run adds before it stops
 };
 
 int RunLimits(const std::string& tov, const fs::path& dir) {
@@ -104,8 +104,8 @@ int RunLimits(const std::string& tov, const fs::path& dir) {
   };
   std::printf("%-44s %10s %10s %8s %6s\n", "item", "units", "wall_s", "us/unit", "3021");
   for (const LimitCase& c : cases) {
-    std::ofstream(dir / "items.csv") << "SkuLoc,DemandMean,DemandVar,UnitCost,Leadtime,MinSL\nA,"
-                                     << c.Row << "\n";
+    std::ofstream(dir / "items.csv")
+        << "SkuLoc,DemandMean,DemandVar,UnitCost,Leadtime,MinSL\nA," << c.Row << "\n";
     std::ofstream(dir / "bench.tov")
         << "libname b '.';\nproc gantor data=b.items out=b.levels objective=max budget=1e38 "
         << c.Options << ";\nrun;\n";
@@ -164,7 +164,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   std::error_code ec;
-  if (std::getenv("GANTOR_BENCH_KEEP") == nullptr) fs::remove_all(dir, ec);
-  else std::printf("kept %s\n", dir.c_str());
+  if (std::getenv("GANTOR_BENCH_KEEP") == nullptr)
+    fs::remove_all(dir, ec);
+  else
+    std::printf("kept %s\n", dir.c_str());
   return 0;
 }

@@ -34,7 +34,8 @@ void BM_EvaluateStationaryNetwork(benchmark::State& state) {
   std::vector<ArcSpec> arcs = {{"EXTERNAL", Name(0)}};
   for (long k = 0; k < size; ++k) {
     const bool leaf = k * fanout + 1 >= size;
-    nodes.push_back({.Name = Name(k), .LeadTime = static_cast<int>(u(rng) * 4),
+    nodes.push_back({.Name = Name(k),
+                     .LeadTime = static_cast<int>(u(rng) * 4),
                      .ServiceLevel = leaf ? 0.85 + 0.14 * u(rng) : 0.7 + 0.25 * u(rng),
                      .Service = static_cast<int16_t>(1 + static_cast<int>(u(rng) * 2)),
                      .Pbr = 1 + static_cast<int>(u(rng) * 2)});
@@ -57,7 +58,11 @@ void BM_EvaluateStationaryNetwork(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * size);
   state.counters["nodes"] = static_cast<double>(size);
 }
-BENCHMARK(BM_EvaluateStationaryNetwork)->Arg(111)->Arg(1111)->Arg(11111)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EvaluateStationaryNetwork)
+    ->Arg(111)
+    ->Arg(1111)
+    ->Arg(11111)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

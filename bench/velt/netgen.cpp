@@ -97,26 +97,46 @@ Options Parse(int argc, char** argv) {
       if (i + 1 >= argc) Usage(("missing value of " + a).c_str());
       return argv[++i];
     };
-    if (a == "--out") o.Out = value();
-    else if (a == "--nodes") o.Nodes = std::atol(value());
-    else if (a == "--depth") o.Depth = std::atoi(value());
-    else if (a == "--fanout") o.Fanout = std::atoi(value());
-    else if (a == "--horizon") o.Horizon = std::atoi(value());
-    else if (a == "--mean") o.Mean = ParseRange(value());
-    else if (a == "--cv") o.Cv = ParseRange(value());
-    else if (a == "--holding") o.Holding = ParseRange(value());
-    else if (a == "--leadtime") o.LeadTime = ParseRange(value());
-    else if (a == "--pbr") o.Pbr = ParseRange(value());
-    else if (a == "--seed") o.Seed = std::strtoul(value(), nullptr, 10);
-    else if (a == "--inventory") o.Inventory = true;
-    else if (a == "--levels") o.Levels = true;
-    else if (a == "--no-amount") o.Amount = false;
-    else if (a == "--stock") o.Stock = std::atof(value());
-    else if (a == "--upstream-sl") o.UpstreamSl = ParseRange(value());
-    else if (a == "--inactive") o.Inactive = std::atof(value());
-    else if (a == "--qty") o.Qty = ParseRange(value());
-    else if (a == "--poisson") o.Poisson = true;
-    else Usage(("unknown option " + a).c_str());
+    if (a == "--out")
+      o.Out = value();
+    else if (a == "--nodes")
+      o.Nodes = std::atol(value());
+    else if (a == "--depth")
+      o.Depth = std::atoi(value());
+    else if (a == "--fanout")
+      o.Fanout = std::atoi(value());
+    else if (a == "--horizon")
+      o.Horizon = std::atoi(value());
+    else if (a == "--mean")
+      o.Mean = ParseRange(value());
+    else if (a == "--cv")
+      o.Cv = ParseRange(value());
+    else if (a == "--holding")
+      o.Holding = ParseRange(value());
+    else if (a == "--leadtime")
+      o.LeadTime = ParseRange(value());
+    else if (a == "--pbr")
+      o.Pbr = ParseRange(value());
+    else if (a == "--seed")
+      o.Seed = std::strtoul(value(), nullptr, 10);
+    else if (a == "--inventory")
+      o.Inventory = true;
+    else if (a == "--levels")
+      o.Levels = true;
+    else if (a == "--no-amount")
+      o.Amount = false;
+    else if (a == "--stock")
+      o.Stock = std::atof(value());
+    else if (a == "--upstream-sl")
+      o.UpstreamSl = ParseRange(value());
+    else if (a == "--inactive")
+      o.Inactive = std::atof(value());
+    else if (a == "--qty")
+      o.Qty = ParseRange(value());
+    else if (a == "--poisson")
+      o.Poisson = true;
+    else
+      Usage(("unknown option " + a).c_str());
   }
   if (o.Out.empty()) Usage("--out is required");
   if (o.Nodes < 1 || o.Depth < 1 || o.Fanout < 1 || o.Horizon < 1) Usage("counts must be positive");
@@ -140,20 +160,21 @@ int main(int argc, char** argv) {
   std::mt19937_64 rng(o.Seed);
   auto uniform = [&](Range r) { return std::uniform_real_distribution<double>(r.Lo, r.Hi)(rng); };
   auto whole = [&](Range r) {
-    return std::uniform_int_distribution<long>(static_cast<long>(r.Lo), static_cast<long>(r.Hi))(rng);
+    return std::uniform_int_distribution<long>(static_cast<long>(r.Lo),
+                                               static_cast<long>(r.Hi))(rng);
   };
 
   FILE* nodes = Open(o, "nodes.csv");
   FILE* arcs = Open(o, "arcs.csv");
   FILE* demand = Open(o, "demand.csv");
   FILE* inventory = o.Inventory ? Open(o, "inventory.csv") : nullptr;
-  std::fprintf(nodes,
-               "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL,SLTYPE,PBR,POLICY\n");
+  std::fprintf(nodes, "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL,SLTYPE,PBR,POLICY\n");
   std::fprintf(arcs, "NETWORKID,PREDECESSOR,SUCCESSOR,QUANTITY\n");
   std::fprintf(demand, "NETWORKID,SKULOC,PERIOD,MEAN,VARIANCE\n");
   if (inventory)
-    std::fprintf(inventory, o.Amount ? "NETWORKID,SKULOC,PERIOD,AMOUNT,REORDERLEVEL,ORDERUPTOLEVEL\n"
-                                     : "NETWORKID,SKULOC,PERIOD,REORDERLEVEL,ORDERUPTOLEVEL\n");
+    std::fprintf(inventory, o.Amount
+                                ? "NETWORKID,SKULOC,PERIOD,AMOUNT,REORDERLEVEL,ORDERUPTOLEVEL\n"
+                                : "NETWORKID,SKULOC,PERIOD,REORDERLEVEL,ORDERUPTOLEVEL\n");
   const double cover = o.LeadTime.Hi + o.Pbr.Hi;
 
   // One tree: level sizes 1, F, F^2, ... up to the depth.
@@ -171,8 +192,8 @@ int main(int argc, char** argv) {
       const bool leaf = k * o.Fanout + 1 >= size;
       const char* types[] = {"RR", "FR", "BR"};
       const int type = static_cast<int>(whole({0, 2}));
-      const double target = type == 2 ? uniform({0.01, 0.1})
-                                      : (leaf ? uniform({0.85, 0.99}) : uniform(o.UpstreamSl));
+      const double target =
+          type == 2 ? uniform({0.01, 0.1}) : (leaf ? uniform({0.85, 0.99}) : uniform(o.UpstreamSl));
       std::fprintf(nodes, "%s,S%07ld,%ld,%.4f,%.4f,%s,%ld,BS\n", net, k, whole(o.LeadTime),
                    uniform(o.Holding) / (leaf ? 1.0 : 2.0), target, types[type], whole(o.Pbr));
       if (leaf) {
@@ -205,8 +226,7 @@ int main(int argc, char** argv) {
       for (int t = 1; t <= o.Horizon; ++t) {
         if (o.Amount)
           std::fprintf(inventory, "%s,S%07ld,%d,%.0f,%.0f,%.0f\n", net, k, t,
-                       t == 1 ? std::floor(o.Stock * upto) : 0.0,
-                       upto - 1, upto);
+                       t == 1 ? std::floor(o.Stock * upto) : 0.0, upto - 1, upto);
         else
           std::fprintf(inventory, "%s,S%07ld,%d,%.0f,%.0f\n", net, k, t, upto - 1, upto);
       }

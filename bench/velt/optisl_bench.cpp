@@ -28,8 +28,9 @@ using tov::bench::CpuSeconds;
 using tov::bench::Seconds;
 
 [[noreturn]] void Usage() {
-  std::fprintf(stderr,
-               "usage: velt_optisl_bench --nodes N --depth D --fanout F [--seed S] [--discrete] [--wide]\n");
+  std::fprintf(
+      stderr,
+      "usage: velt_optisl_bench --nodes N --depth D --fanout F [--seed S] [--discrete] [--wide]\n");
   std::exit(2);
 }
 

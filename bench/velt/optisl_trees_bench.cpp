@@ -113,18 +113,19 @@ int main(int argc, char** argv) {
       if (cheapest < cost[0] * (1 - 0.001)) ++local_misses;
       if (cheapest < cost[1] * (1 - 0.001)) ++wide_misses;
     }
-    std::printf("%5ld %5d %5s %6s %8zu %12.4f %12.4f %12.4f %8.3f %8.3f %7ld %7ld %8.4f %8.4f\n",
-                k, depth, model == 8 ? "cont" : "disc", real ? "real" : "whole",
-                t.Upstream.size(), cost[0], cost[1], grid ? cheapest : 0.0, 100 * s,
-                100 * above, trials[0], trials[1], seconds[0], seconds[1]);
+    std::printf("%5ld %5d %5s %6s %8zu %12.4f %12.4f %12.4f %8.3f %8.3f %7ld %7ld %8.4f %8.4f\n", k,
+                depth, model == 8 ? "cont" : "disc", real ? "real" : "whole", t.Upstream.size(),
+                cost[0], cost[1], grid ? cheapest : 0.0, 100 * s, 100 * above, trials[0], trials[1],
+                seconds[0], seconds[1]);
   }
   if (grid)
     std::printf("more than 0.1 %% above the grid: LOCAL %d, WIDE %d of %ld trees\n", local_misses,
                 wide_misses, trees);
-  std::printf("WIDE saves %.3f %% on average, at most %.3f %%, at %.2f times the trial points "
-              "(%.3f against %.3f processor seconds); dearer than LOCAL on %d trees\n",
-              100 * saved / static_cast<double>(trees), 100 * most_saved,
-              static_cast<double>(wide_trials) / static_cast<double>(local_trials), wide_seconds,
-              local_seconds, dearer);
+  std::printf(
+      "WIDE saves %.3f %% on average, at most %.3f %%, at %.2f times the trial points "
+      "(%.3f against %.3f processor seconds); dearer than LOCAL on %d trees\n",
+      100 * saved / static_cast<double>(trees), 100 * most_saved,
+      static_cast<double>(wide_trials) / static_cast<double>(local_trials), wide_seconds,
+      local_seconds, dearer);
   return dearer == 0 ? 0 : 1;
 }

@@ -50,7 +50,9 @@ void BM_Ration(benchmark::State& state) {
   std::vector<ArcSpec> arcs{{"EXTERNAL", "W"}};
   for (int i = 0; i < successors; ++i) {
     const std::string name = "S" + std::to_string(100000 + i);
-    nodes.push_back({.Name = name, .LeadTime = 1, .ServiceLevel = 0.8 + 0.19 * (i % 7) / 6.0,
+    nodes.push_back({.Name = name,
+                     .LeadTime = 1,
+                     .ServiceLevel = 0.8 + 0.19 * (i % 7) / 6.0,
                      .HoldingCost = 1.0 + (i % 5)});
     arcs.push_back({"W", name});
   }
@@ -92,8 +94,8 @@ void BM_Ration(benchmark::State& state) {
     }
     allocated = stock - amounts[w][0];
   }
-  state.counters["increments/s"] =
-      benchmark::Counter(allocated * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["increments/s"] = benchmark::Counter(
+      allocated * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["increments"] = allocated;
 }
 BENCHMARK(BM_Ration)->Arg(8)->Arg(64)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond);
@@ -127,7 +129,8 @@ void BM_RationLarge(benchmark::State& state) {
     n.Ser.ReorderLevelSeries = PoolArray<double>(net.Net, kPeriods, supplier ? 0.0 : 3.0 * stock);
     n.Ser.OrderUpToSeries = PoolArray<double>(net.Net, kPeriods, supplier ? 0.0 : 3.0 * stock);
     n.Ser.ReviewLength = PoolArray<int32_t>(net.Net, kPeriods, 1);
-    n.Pol.ProtectionSeries = PoolArray<velt::MomentPair>(net.Net, kPeriods, {stock / 10 * (i + 1), stock * stock / 400});
+    n.Pol.ProtectionSeries =
+        PoolArray<velt::MomentPair>(net.Net, kPeriods, {stock / 10 * (i + 1), stock * stock / 400});
     n.Ord.UnitPenaltyCost = n.In.HoldingCost * 9.0;
     amounts[i] = n.Ser.AmountSeries = PoolArray<double>(net.Net, kPeriods, 0.0);
     flags[i] = n.Ser.OrderFlags = PoolArray<int16_t>(net.Net, kPeriods, 1);

@@ -119,11 +119,11 @@ void BM_SimulateNetwork(benchmark::State& state) {
     benchmark::DoNotOptimize(net.Net->Sim->Stats);
   }
   const double node_periods = static_cast<double>(net.Net->Sim->Slots) * kPeriods * reps;
-  state.counters["node_periods/s"] =
-      benchmark::Counter(node_periods * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  state.counters["node_periods/s"] = benchmark::Counter(
+      node_periods * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["peak_MiB"] = PeakMiB();
-  state.SetLabel(std::string(afresh ? "afresh" : "continued") + (planned ? ", orders planned first" : ", period by period"));
+  state.SetLabel(std::string(afresh ? "afresh" : "continued") +
+                 (planned ? ", orders planned first" : ", period by period"));
 }
 
 void Cases(benchmark::internal::Benchmark* b) {
@@ -159,7 +159,8 @@ void BM_SumsAlone(benchmark::State& state) {
   for (auto _ : state) {
     for (int t = 0; t < kPeriods; ++t) {
       double* group = sums.data() + static_cast<std::size_t>(t * velt::kSumFields * stride);
-      for (int64_t k = 0; k < stride; k += velt::kSumPack, group += velt::kSumFields * velt::kSumPack) {
+      for (int64_t k = 0; k < stride;
+           k += velt::kSumPack, group += velt::kSumFields * velt::kSumPack) {
         Quad* field = reinterpret_cast<Quad*>(group);
         // Sums and sums of squares, and the odd field out (a count).
         const Quad square = value * value;
@@ -178,7 +179,12 @@ void BM_SumsAlone(benchmark::State& state) {
       static_cast<double>(nodes) * kPeriods * static_cast<double>(state.iterations()),
       benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_SumsAlone)->Arg(1000)->Arg(10000)->ArgNames({"nodes"})->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_SumsAlone)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->ArgNames({"nodes"})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
 
 }  // namespace
 

@@ -17,8 +17,8 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -113,11 +113,10 @@ int ListMessages(const std::vector<std::string>& numbers) {
   }
   int shown = 0;
   for (const tov::host::CatalogueListing& m : cat.Listing()) {
-    if (!wanted.empty() &&
-        std::find(wanted.begin(), wanted.end(), m.number) == wanted.end())
+    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), m.number) == wanted.end())
       continue;
-    std::cout << m.set << "-" << m.number << "  " << tov::host::SeverityWord(m.severity)
-              << "\n    " << m.text << "\n";
+    std::cout << m.set << "-" << m.number << "  " << tov::host::SeverityWord(m.severity) << "\n    "
+              << m.text << "\n";
     if (!m.meaning.empty()) std::cout << "    " << m.meaning << "\n";
     std::cout << "\n";
     ++shown;
@@ -142,11 +141,10 @@ int main(int argc, char** argv) {
   CLI::App app{"tov: runs programs of the VELT and GANTOR inventory-planning procedures"};
   app.set_version_flag("--version", "tov " TOV_VERSION);
   app.require_subcommand(1);
-  CLI::App* messages = app.add_subcommand(
-      "messages", "List the numbered messages of the log with what they mean");
+  CLI::App* messages =
+      app.add_subcommand("messages", "List the numbered messages of the log with what they mean");
   std::vector<std::string> message_numbers;
-  messages->add_option("number", message_numbers,
-                       "Only these messages (e.g. 1025 or 748-1025)");
+  messages->add_option("number", message_numbers, "Only these messages (e.g. 1025 or 748-1025)");
   CLI::App* run = app.add_subcommand("run", "Run a program");
   std::string program;
   std::vector<std::string> libs;
@@ -158,8 +156,9 @@ int main(int argc, char** argv) {
   std::string memory;
   bool all_messages = false;
   run->add_option("program", program, "The program file (.tov)")->required();
-  run->add_option("--lib", libs, "Assign library REF to PATH (a directory, or an SQLite file "
-                                 "ending in .db, .sqlite or .sqlite3)");
+  run->add_option("--lib", libs,
+                  "Assign library REF to PATH (a directory, or an SQLite file "
+                  "ending in .db, .sqlite or .sqlite3)");
   run->add_option("--work", work, "Keep the WORK library in DIR instead of a temporary one");
   run->add_option("--log", log_file, "Also write the log to FILE");
   CLI::Option* jobs_opt = run->add_option(
@@ -174,8 +173,8 @@ int main(int argc, char** argv) {
   run->add_flag("--all-messages", all_messages,
                 "Show every message in the log; without it a step shows the first 5 of "
                 "each message number and a count of the rest");
-  CLI::Option* fail_alloc_opt = run->add_option("--fail-alloc", fail_alloc,
-                  "Make the Nth memory request of the procedures fail (testing)");
+  CLI::Option* fail_alloc_opt = run->add_option(
+      "--fail-alloc", fail_alloc, "Make the Nth memory request of the procedures fail (testing)");
   run->add_flag("--fail-alloc-on", fail_alloc_on,
                 "With --fail-alloc N: every request from the Nth on fails too (testing)");
   run->add_flag("--alloc-stats", alloc_stats,
@@ -183,8 +182,7 @@ int main(int argc, char** argv) {
   std::string summary_name, report_path;
   run->add_option("--summary", summary_name,
                   "Write the summary of the steps to the data set LIB.MEMBER");
-  run->add_option("--report", report_path,
-                  "Write the report page of the steps to FILE.html");
+  run->add_option("--report", report_path, "Write the report page of the steps to FILE.html");
 
   try {
     app.parse(argc, argv);
@@ -240,7 +238,8 @@ int main(int argc, char** argv) {
     opts.jobs = opts.fail_alloc != 0 || alloc_stats ? 1 : tov::host::AvailableCores();
   }
   const char* memory_env = std::getenv("TOV_MEMORY");
-  const bool memory_from_env = memory_opt->count() == 0 && memory_env != nullptr && *memory_env != '\0';
+  const bool memory_from_env =
+      memory_opt->count() == 0 && memory_env != nullptr && *memory_env != '\0';
   if (memory_opt->count() > 0 || memory_from_env) {
     const std::string size = memory_from_env ? std::string(memory_env) : memory;
     if (!tov::host::ParseMemorySize(size, opts.memory)) {
@@ -272,8 +271,7 @@ int main(int argc, char** argv) {
     rt.RunProgram(text, program);
     if (opts.record_steps && tov::host::InterruptSignal() == 0)
       tov::host::report::WriteRunOutputs(rt, summary_name, report_path,
-                                         fs::path(program).filename().string(),
-                                         opts.module_path);
+                                         fs::path(program).filename().string(), opts.module_path);
     if (alloc_stats)
       rt.log().Note("The procedures made " + std::to_string(rt.memory().Requests()) +
                     " memory requests; at most " + std::to_string(rt.memory().PeakBytes()) +

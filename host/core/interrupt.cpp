@@ -20,8 +20,7 @@ void OnSignal(int sig) {
     return;
   }
   g_signal = sig;
-  static const char kText[] =
-      "\ntov: stopping (interrupt again to stop at once)\n";
+  static const char kText[] = "\ntov: stopping (interrupt again to stop at once)\n";
   const ssize_t ignored = write(STDERR_FILENO, kText, sizeof kText - 1);
   (void)ignored;
 }
@@ -37,8 +36,12 @@ void InstallInterruptHandlers() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-int InterruptSignal() { return g_signal; }
+int InterruptSignal() {
+  return g_signal;
+}
 
-void SetInterruptForTesting(int sig) { g_signal = sig; }
+void SetInterruptForTesting(int sig) {
+  g_signal = sig;
+}
 
 }  // namespace tov::host

@@ -57,8 +57,12 @@ constexpr std::size_t kHeaderBytes = 8 + (2 + TOV_NETWORK_COUNTERS) * sizeof(int
 void Put(std::string& out, const void* p, std::size_t n) {
   out.append(static_cast<const char*>(p), n);
 }
-void Put64(std::string& out, int64_t v) { Put(out, &v, sizeof v); }
-void Put32(std::string& out, uint32_t v) { Put(out, &v, sizeof v); }
+void Put64(std::string& out, int64_t v) {
+  Put(out, &v, sizeof v);
+}
+void Put32(std::string& out, uint32_t v) {
+  Put(out, &v, sizeof v);
+}
 void PutText(std::string& out, const std::string& s) {
   Put32(out, static_cast<uint32_t>(s.size()));
   out += s;
@@ -225,8 +229,7 @@ int StepJobs::Share(int event, int64_t index, tov_network_share* share) {
         std::string record;
         if (!ReadAt(workers_[static_cast<std::size_t>(at.worker)].results, record, at.offset,
                     at.length)) {
-          Fail("cannot read the results of a worker process: " +
-               std::string(std::strerror(errno)));
+          Fail("cannot read the results of a worker process: " + std::string(std::strerror(errno)));
           return kEndStep;
         }
         if (!Replay(record, share)) return kEndStep;
@@ -278,8 +281,8 @@ bool StepJobs::StartWorkers(int64_t index, int64_t networks) {
   // One memory budget for all the step's processes: each counts what it
   // takes from here on beside what this process holds now, so that N
   // workers together stay within what one process may hold.
-  shared_live_ = new (frontier_ + 1)
-      std::atomic<int64_t>(static_cast<int64_t>(rt_.memory().LiveBytes()));
+  shared_live_ =
+      new (frontier_ + 1) std::atomic<int64_t>(static_cast<int64_t>(rt_.memory().LiveBytes()));
   rt_.memory().ShareBudget(shared_live_);
   std::fflush(nullptr);  // nothing buffered may be written twice
   const pid_t parent = getpid();
@@ -365,8 +368,7 @@ void StepJobs::CloseWindow(const tov_network_share* share) {
   Put32(record, TOV_NETWORK_COUNTERS);
   Put64(record, window_);
   Put64(record, begin_[0]);
-  for (int i = 0; i < TOV_NETWORK_COUNTERS; ++i)
-    Put64(record, share->counters[i] - begin_[i]);
+  for (int i = 0; i < TOV_NETWORK_COUNTERS; ++i) Put64(record, share->counters[i] - begin_[i]);
   record += events_;
   events_.clear();
   encoded_at_ = std::string::npos;
@@ -395,8 +397,8 @@ void StepJobs::Notify(int64_t network, int64_t offset, int64_t length) {
 
 void StepJobs::WorkerExit() {
   if (window_ >= 0) {
-    const std::string why = "the step ended while network " + std::to_string(window_ + 1) +
-                            " was computed";
+    const std::string why =
+        "the step ended while network " + std::to_string(window_ + 1) + " was computed";
     int64_t at = 0;
     if (WriteResults(why, &at)) Notify(kWorkerFailed, at, static_cast<int64_t>(why.size()));
     _exit(3);

@@ -7,10 +7,10 @@
 // step. Every process goes on reading the inputs network by network; the
 // first worker to reach a network computes it (the others read of it only
 // where it ends: network share READS, or move past it where the grouping
-// check noted where the next network begins, 203/86), recording what the network writes (rows of every output data set, log lines, host variables) and what
-// it adds to the step's totals into a temporary file of its own; the other
-// workers only read past it. The parent computes nothing: at each network it
-// waits for the network's record, writes it out as the serial run would have
+// check noted where the next network begins, 203/86), recording what the network writes (rows of
+// every output data set, log lines, host variables) and what it adds to the step's totals into a
+// temporary file of its own; the other workers only read past it. The parent computes nothing: at
+// each network it waits for the network's record, writes it out as the serial run would have
 // (numbers of the step's sequence moved to the serial order: Msg_SK, the
 // MAXMESSAGES= limit of the log), and hands the procedure the network's
 // totals. So the outputs, the log, the host variables and the exit status
@@ -109,12 +109,12 @@ class StepJobs : public LogSink {
   enum class Role { Idle, Serial, Parent, Worker };
   struct Worker {
     pid_t pid = -1;
-    int notes = -1;      // read end of the worker's pipe
-    int results = -1;    // its temporary file
-    std::string pending;  // bytes of notes read but not yet taken
-    bool closed = false;  // its pipe has reached its end
-    int read_error = 0;   // or could not be read (errno)
-    bool ended = false;   // and it has been reaped
+    int notes = -1;        // read end of the worker's pipe
+    int results = -1;      // its temporary file
+    std::string pending;   // bytes of notes read but not yet taken
+    bool closed = false;   // its pipe has reached its end
+    int read_error = 0;    // or could not be read (errno)
+    bool ended = false;    // and it has been reaped
     int64_t network = -1;  // the network it computes, as its last report said
     WorkLevel work[2];     // the work inside it
   };
@@ -144,7 +144,7 @@ class StepJobs : public LogSink {
   std::vector<Worker> workers_;
   std::map<int64_t, Located> located_;
   pid_t group_ = 0;
-  std::atomic<int64_t>* frontier_ = nullptr;  // shared: next network not yet claimed
+  std::atomic<int64_t>* frontier_ = nullptr;     // shared: next network not yet claimed
   std::atomic<int64_t>* shared_live_ = nullptr;  // shared: bytes the processes hold
   int64_t deltas_[TOV_NETWORK_COUNTERS] = {};
   bool have_deltas_ = false;
@@ -152,9 +152,9 @@ class StepJobs : public LogSink {
   int notes_ = -1;
   int results_ = -1;
   int64_t written_ = 0;
-  int64_t window_ = -1;  // the network being recorded
-  int64_t decided_ = -1; // the network claimed (or not) at its READS
-  bool mine_ = false;    // and whether this worker claimed it
+  int64_t window_ = -1;   // the network being recorded
+  int64_t decided_ = -1;  // the network claimed (or not) at its READS
+  bool mine_ = false;     // and whether this worker claimed it
   bool Claim(int64_t index);
   int64_t begin_[TOV_NETWORK_COUNTERS] = {};
   std::string events_;

@@ -14,9 +14,12 @@ extern const char* const kBuiltinCatalogue;  // generated from host/core/message
 
 const char* SeverityWord(Severity s) {
   switch (s) {
-    case Severity::Note: return "NOTE";
-    case Severity::Warning: return "WARNING";
-    case Severity::Error: return "ERROR";
+    case Severity::Note:
+      return "NOTE";
+    case Severity::Warning:
+      return "WARNING";
+    case Severity::Error:
+      return "ERROR";
   }
   return "NOTE";
 }
@@ -196,12 +199,15 @@ bool Catalogue::Load(const std::string& text, std::string& error) {
       return false;
     }
     CatalogueEntry e;
-    if (sev == "NOTE") e.severity = Severity::Note;
-    else if (sev == "WARNING") e.severity = Severity::Warning;
-    else if (sev == "ERROR") e.severity = Severity::Error;
+    if (sev == "NOTE")
+      e.severity = Severity::Note;
+    else if (sev == "WARNING")
+      e.severity = Severity::Warning;
+    else if (sev == "ERROR")
+      e.severity = Severity::Error;
     else {
-      error = "message catalogue, line " + std::to_string(lineno) +
-              ": unknown severity \"" + sev + "\"";
+      error = "message catalogue, line " + std::to_string(lineno) + ": unknown severity \"" + sev +
+              "\"";
       return false;
     }
     std::string rest;
@@ -253,7 +259,8 @@ std::string ArgumentText(const tov_msg_arg& arg) {
       auto r = std::to_chars(buf, buf + sizeof buf, arg.number);
       return std::string(buf, r.ptr);
     }
-    case TOV_ARG_INT: return std::to_string(arg.integer);
+    case TOV_ARG_INT:
+      return std::to_string(arg.integer);
   }
   return std::string();
 }
@@ -273,7 +280,9 @@ std::string Catalogue::Format(const std::string& text, int argc, const tov_msg_a
   return out;
 }
 
-Log::Log() { terminal_ = isatty(STDERR_FILENO) != 0; }
+Log::Log() {
+  terminal_ = isatty(STDERR_FILENO) != 0;
+}
 
 Log::~Log() {
   Progress("");
@@ -460,10 +469,14 @@ std::string EscapeControls(const std::string& text) {
   return out;
 }
 
-void Log::Line(const std::string& text) { Emit(EscapeControls(text)); }
+void Log::Line(const std::string& text) {
+  Emit(EscapeControls(text));
+}
 
 namespace {
-int KindOf(Severity s) { return s == Severity::Error ? 2 : s == Severity::Warning ? 1 : 0; }
+int KindOf(Severity s) {
+  return s == Severity::Error ? 2 : s == Severity::Warning ? 1 : 0;
+}
 }  // namespace
 
 void Log::Write(Severity severity, const std::string& text) {

@@ -8,8 +8,8 @@
 //
 // Lines go to standard error and, when opened, to a log file; a log file
 // that cannot be written (a full disk) is closed with an ERROR on standard
-// error, and the run goes on. When standard error is a terminal, a progress line can be shown and is erased before the
-// next log line.
+// error, and the run goes on. When standard error is a terminal, a progress line can be shown and
+// is erased before the next log line.
 //
 // Every text given to the log becomes exactly one line: control characters
 // in it (line ends, carriage returns, escape sequences, NUL) are written as
@@ -108,8 +108,7 @@ class Log {
   void Error(const std::string& text) { Write(Severity::Error, text); }
   void Write(Severity severity, const std::string& text);
   // A numbered message from the catalogue.
-  void Message(const Catalogue& catalogue, int set, int number, int argc,
-               const tov_msg_arg* args);
+  void Message(const Catalogue& catalogue, int set, int number, int argc, const tov_msg_arg* args);
 
   // The line a numbered message makes, unescaped, and its kind (as
   // LogSink has it); what Message() writes.
@@ -151,7 +150,7 @@ class Log {
   bool in_step_ = false;
   bool last_folded_ = false;
   int64_t folded_total_ = 0;
-  std::vector<std::string> held_;  // header lines waiting for their message
+  std::vector<std::string> held_;      // header lines waiting for their message
   std::set<std::string> hints_shown_;  // hint lines this step has shown
   std::map<std::pair<int, int>, int64_t> shown_;
   std::map<std::pair<int, int>, std::pair<int64_t, std::string>> folded_;  // count, severity
@@ -189,7 +188,7 @@ std::string ProgressText(const std::string& procedure, const std::string& unit, 
 struct WorkLevel {
   char Phase[40] = {};  // NUL-terminated; empty: nothing reported
   int64_t Done = 0;
-  int64_t Total = 0;    // 0 or less: unknown
+  int64_t Total = 0;  // 0 or less: unknown
 };
 
 // What a running step has done: units (networks) done of total, and the
@@ -197,9 +196,9 @@ struct WorkLevel {
 // inside that phase (the replications of one simulation). Plain values, so
 // that the records of several processes can be sent and added up.
 struct StepProgress {
-  char Unit[24] = {};   // "networks"; empty until the procedure names it
+  char Unit[24] = {};  // "networks"; empty until the procedure names it
   int64_t Done = 0;
-  int64_t Total = 0;    // 0 or less: unknown
+  int64_t Total = 0;  // 0 or less: unknown
   WorkLevel Work[2];
   // A step whose units worker processes compute (tov run --jobs): how many
   // workers it has, the units they compute now and the share of those done

@@ -27,7 +27,9 @@ constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kFirstChunk = 8 * 1024;
 constexpr std::size_t kAlign = 16;
 
-std::size_t RoundUp(std::size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
+std::size_t RoundUp(std::size_t n) {
+  return (n + kAlign - 1) & ~(kAlign - 1);
+}
 
 // Large pool blocks from this size on are kept when their pool is released
 // (Memory::SpareBytes); smaller ones the C library reuses by itself. Not
@@ -112,12 +114,22 @@ bool ParseMemorySize(const std::string& text, uint64_t& bytes) {
   double unit = 1.0;
   if (i < n) {
     switch (std::toupper(static_cast<unsigned char>(text[i]))) {
-      case 'K': unit = 1024.0; break;
-      case 'M': unit = 1024.0 * 1024.0; break;
-      case 'G': unit = 1024.0 * 1024.0 * 1024.0; break;
-      case 'T': unit = 1024.0 * 1024.0 * 1024.0 * 1024.0; break;
-      case 'B': break;
-      default: return false;
+      case 'K':
+        unit = 1024.0;
+        break;
+      case 'M':
+        unit = 1024.0 * 1024.0;
+        break;
+      case 'G':
+        unit = 1024.0 * 1024.0 * 1024.0;
+        break;
+      case 'T':
+        unit = 1024.0 * 1024.0 * 1024.0 * 1024.0;
+        break;
+      case 'B':
+        break;
+      default:
+        return false;
     }
     if (std::toupper(static_cast<unsigned char>(text[i])) != 'B') {
       ++i;
@@ -137,7 +149,8 @@ MemoryLimits ReadMemoryLimits() {
   MemoryLimits l;
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long page = sysconf(_SC_PAGESIZE);
-  if (pages > 0 && page > 0) l.Physical = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
+  if (pages > 0 && page > 0)
+    l.Physical = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
   {
     std::ifstream in("/proc/meminfo");
     std::string line;
@@ -155,7 +168,7 @@ MemoryLimits ReadMemoryLimits() {
   l.Group = LimitInFile("/sys/fs/cgroup/memory.max");
   const uint64_t v1 = LimitInFile("/sys/fs/cgroup/memory/memory.limit_in_bytes");
   if (l.Group == 0 && v1 < (uint64_t{1} << 60)) l.Group = v1;  // v1 says "none" with a huge number
-  struct rlimit rl{};
+  struct rlimit rl {};
   if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
     l.AddressSpace = static_cast<uint64_t>(rl.rlim_cur);
   if (getrlimit(RLIMIT_DATA, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
@@ -307,7 +320,8 @@ int Memory::ReleasePool(Pool* pool) {
   // Its large blocks become the spares (those of the pool released before
   // are freed), or are freed.
   bool keeps = false;
-  for (const auto& block : pool->large) keeps = keeps || (kKeepSpares && block.second >= kSpareFrom);
+  for (const auto& block : pool->large)
+    keeps = keeps || (kKeepSpares && block.second >= kSpareFrom);
   if (keeps) FreeSpare();
   for (const auto& [block, size] : pool->large) {
     if (kKeepSpares && size >= kSpareFrom) {

@@ -42,11 +42,11 @@ class Memory;
 struct Pool : tov_pool {
   Memory* owner = nullptr;
   std::string name;
-  std::vector<void*> chunks;   // arena chunks
+  std::vector<void*> chunks;                         // arena chunks
   std::vector<std::pair<void*, std::size_t>> large;  // large blocks and their sizes
-  std::size_t used = 0;        // bytes used in the current chunk
-  std::size_t capacity = 0;    // bytes in the current chunk
-  std::size_t bytes = 0;       // bytes handed out
+  std::size_t used = 0;                              // bytes used in the current chunk
+  std::size_t capacity = 0;                          // bytes in the current chunk
+  std::size_t bytes = 0;                             // bytes handed out
 };
 
 struct Allocator : tov_allocator {
@@ -83,7 +83,9 @@ MemoryLimits ReadMemoryLimits();
 // more than nine tenths of the memory available (other programs may hold
 // much of the machine); at least 64 MiB; 0 (none) when nothing is known.
 uint64_t MemoryBudgetFrom(const MemoryLimits& limits);
-inline uint64_t DefaultMemoryBudget() { return MemoryBudgetFrom(ReadMemoryLimits()); }
+inline uint64_t DefaultMemoryBudget() {
+  return MemoryBudgetFrom(ReadMemoryLimits());
+}
 
 class Memory {
  public:

@@ -16,17 +16,17 @@ namespace tov::host {
 
 // An input data set opened for a step.
 struct InputDataSet : tov_dataset {
-  std::string display;                 // e.g. WORK.NODES
-  std::string where;                   // display with its file or table, for messages
+  std::string display;  // e.g. WORK.NODES
+  std::string where;    // display with its file or table, for messages
   std::unique_ptr<DataSetReader> reader;
-  std::vector<tov_var_attr> attrs;     // one per variable, 1-based numbers
-  Row row;                             // the current row
+  std::vector<tov_var_attr> attrs;  // one per variable, 1-based numbers
+  Row row;                          // the current row
   bool has_row = false;
-  std::string error;                   // last read failure
-  bool broken = false;                 // a value could not be handed over:
-                                       // every later read fails too
+  std::string error;    // last read failure
+  bool broken = false;  // a value could not be handed over:
+                        // every later read fails too
   int64_t rows_read = 0;
-  bool lazy = false;                   // the reader converts values on demand
+  bool lazy = false;  // the reader converts values on demand
   // Opens another reader of the same data set (for checks that must see
   // every row before the step reads any).
   std::function<std::unique_ptr<DataSetReader>(std::string& error)> reopen;
@@ -40,9 +40,9 @@ struct InputDataSet : tov_dataset {
 };
 
 struct Binding {
-  int number = 0;        // 1-based variable number
+  int number = 0;  // 1-based variable number
   void* buffer = nullptr;
-  int length = 0;        // bytes of the buffer (character) or 8
+  int length = 0;  // bytes of the buffer (character) or 8
 };
 
 struct ReaderObject {
@@ -58,11 +58,11 @@ class Library;
 // when the procedure asks for it.
 struct OutputSpec : tov_dsspec {
   std::string display;
-  Library* library = nullptr;          // null for a physical path
+  Library* library = nullptr;  // null for a physical path
   std::string member;
   std::string path;
-  int pending_status = 0;              // a failed append, for row_written
-  bool failed = false;                 // an append failed: nothing is kept
+  int pending_status = 0;  // a failed append, for row_written
+  bool failed = false;     // an append failed: nothing is kept
   std::string error;
 };
 
@@ -76,10 +76,10 @@ struct OutputObject {
   bool closed = false;
   bool committed = false;  // closed and published under its name
   int64_t rows = 0;
-  int index = 0;          // place in the step's outputs (the same in every process)
+  int index = 0;                     // place in the step's outputs (the same in every process)
   DataSetWriter* encoder = nullptr;  // in a worker process: the parent's writer,
                                      // used only to encode rows (jobs.h)
-  int sequence_var = -1;  // the variable holding the step's sequence (0-based), or -1
+  int sequence_var = -1;             // the variable holding the step's sequence (0-based), or -1
 };
 
 }  // namespace tov::host

@@ -19,9 +19,9 @@ bool IsWordChar(char c) {
 // text[begin, end) (comments blanked), or npos. The first word of LIBNAME
 // after the keyword is the library reference, which may be any name; a word
 // right after "=" is a value; words inside quotes or parentheses are values.
-std::size_t StrayKeyword(const std::string& text, std::size_t begin, std::size_t end,
-                         bool libname, std::string& keyword) {
-  static const char* const kKeywords[] = {"PROC", "RUN",     "QUIT", "DATA",
+std::size_t StrayKeyword(const std::string& text, std::size_t begin, std::size_t end, bool libname,
+                         std::string& keyword) {
+  static const char* const kKeywords[] = {"PROC",    "RUN",     "QUIT", "DATA",
                                           "LIBNAME", "OPTIONS", "%LET", "%PUT"};
   int word = 0, depth = 0;
   bool after_equals = false;
@@ -30,7 +30,8 @@ std::size_t StrayKeyword(const std::string& text, std::size_t begin, std::size_t
     const char c = text[i];
     if (c == '\'' || c == '"') {
       std::size_t j = i + 1;
-      while (j < end && !(text[j] == c && (j + 1 >= end || text[j + 1] != c))) j += text[j] == c ? 2 : 1;
+      while (j < end && !(text[j] == c && (j + 1 >= end || text[j + 1] != c)))
+        j += text[j] == c ? 2 : 1;
       i = j + 1;
       ++word;
       after_equals = false;
@@ -66,8 +67,7 @@ std::size_t StrayKeyword(const std::string& text, std::size_t begin, std::size_t
 
 }  // namespace
 
-bool SplitStatements(const std::string& text, std::vector<Statement>& out,
-                     ProgramError& error) {
+bool SplitStatements(const std::string& text, std::vector<Statement>& out, ProgramError& error) {
   std::size_t i = 0;
   int line = 1, col = 1;
   const std::size_t n = text.size();
@@ -155,8 +155,8 @@ bool SplitStatements(const std::string& text, std::vector<Statement>& out,
     }
     if (!s.comment) {
       std::size_t k = s.begin;
-      while (k < s.end && (std::isalnum(static_cast<unsigned char>(text[k])) ||
-                           text[k] == '_' || text[k] == '%'))
+      while (k < s.end && (std::isalnum(static_cast<unsigned char>(text[k])) || text[k] == '_' ||
+                           text[k] == '%'))
         ++k;
       s.keyword = Upper(text.substr(s.begin, k - s.begin));
     }

@@ -16,8 +16,8 @@ struct Statement {
   std::size_t end = 0;    // offset just past the ";"
   int line = 1;           // line of the first character
   int column = 1;
-  std::string keyword;    // first word, upper case ("%LET", "PROC", ...)
-  bool comment = false;   // a "* ... ;" comment statement
+  std::string keyword;   // first word, upper case ("%LET", "PROC", ...)
+  bool comment = false;  // a "* ... ;" comment statement
   // A LIBNAME or OPTIONS statement that ran into the next statement for want
   // of a ";": it ends (without ";") where that statement's keyword starts.
   bool unterminated = false;
@@ -37,8 +37,7 @@ struct ProgramError {
 // statement keyword (PROC, RUN, QUIT, DATA, LIBNAME, OPTIONS, %LET, %PUT)
 // stands where none can is split there and marked unterminated, so that a
 // forgotten ";" does not swallow the statement after it.
-bool SplitStatements(const std::string& text, std::vector<Statement>& out,
-                     ProgramError& error);
+bool SplitStatements(const std::string& text, std::vector<Statement>& out, ProgramError& error);
 
 // The words and quoted strings of one statement's text (without the ";"):
 // words are upper-cased unless keep_case, quoted strings are unquoted and

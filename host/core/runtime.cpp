@@ -43,7 +43,9 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string Where(int line) { return "line " + std::to_string(line) + ": "; }
+std::string Where(int line) {
+  return "line " + std::to_string(line) + ": ";
+}
 
 // Calls a procedure entry; the end-step service comes back here with
 // longjmp. Kept free of objects with destructors so the jump is clean.
@@ -75,7 +77,9 @@ bool IsSqlitePath(const std::string& p) {
 
 }  // namespace
 
-Runtime* Runtime::Current() { return g_current; }
+Runtime* Runtime::Current() {
+  return g_current;
+}
 
 namespace {
 
@@ -135,8 +139,8 @@ bool Runtime::Start() {
     if (ec) {
       const char* env = std::getenv("TMPDIR");
       log_.Error("cannot create the WORK directory: there is no temporary folder" +
-                 (env != nullptr ? " " + EscapeControls(env) + " (TMPDIR)" : std::string()) +
-                 ": " + ec.message() + ". --work DIR keeps WORK in a folder of your choice.");
+                 (env != nullptr ? " " + EscapeControls(env) + " (TMPDIR)" : std::string()) + ": " +
+                 ec.message() + ". --work DIR keeps WORK in a folder of your choice.");
       return false;
     }
     std::string tmpl = (tmp / "tov-work-XXXXXX").string();
@@ -303,13 +307,14 @@ std::string Trim(const std::string& v) {
 
 // The options of a LIBNAME statement after its path: TEXT=(names) (CSV
 // libraries). Returns false with error set on anything else.
-bool LibnameOptions(const std::vector<Word>& w, std::size_t first, bool sqlite,
-                    CsvOptions& csv, std::string& error) {
+bool LibnameOptions(const std::vector<Word>& w, std::size_t first, bool sqlite, CsvOptions& csv,
+                    std::string& error) {
   std::size_t i = first;
   while (i < w.size()) {
     const std::string opt = Upper(w[i].text);
     if (w[i].quoted || i + 2 >= w.size() || w[i + 1].text != "=" || w[i + 1].quoted) {
-      error = "\"" + w[i].text + "\" is not a LIBNAME option (LIBNAME ref 'directory' "
+      error = "\"" + w[i].text +
+              "\" is not a LIBNAME option (LIBNAME ref 'directory' "
               "TEXT=(names);)";
       return false;
     }
@@ -365,8 +370,7 @@ bool LibnameOptions(const std::vector<Word>& w, std::size_t first, bool sqlite,
 
 int Runtime::RunProgram(const std::string& source, const std::string& name) {
   // A byte order mark that an editor put before the first statement.
-  const std::string text =
-      source.compare(0, 3, "\xEF\xBB\xBF") == 0 ? source.substr(3) : source;
+  const std::string text = source.compare(0, 3, "\xEF\xBB\xBF") == 0 ? source.substr(3) : source;
   std::vector<Statement> statements;
   ProgramError perr;
   const bool complete = SplitStatements(text, statements, perr);
@@ -379,7 +383,8 @@ int Runtime::RunProgram(const std::string& source, const std::string& name) {
   while (i < statements.size()) {
     const Statement& s = statements[i];
     if (StopSignal() != 0) {
-      log_.Error(Where(s.line) + "the program was stopped by a signal; the statements from "
+      log_.Error(Where(s.line) +
+                 "the program was stopped by a signal; the statements from "
                  "here on are not run.");
       break;
     }
@@ -497,9 +502,10 @@ void Runtime::RunPut(const Statement& s, const std::string& text) {
 
 void Runtime::ReportUnterminated(const Statement& s, const char* what) {
   if (!s.unterminated) return;
-  log_.Error(Where(s.line) + "the " + what + " statement is not ended by a semicolon; it is "
-             "taken to end before " + s.next_keyword + " on line " +
-             std::to_string(s.next_line) + ".");
+  log_.Error(Where(s.line) + "the " + what +
+             " statement is not ended by a semicolon; it is "
+             "taken to end before " +
+             s.next_keyword + " on line " + std::to_string(s.next_line) + ".");
 }
 
 void Runtime::RunLibname(const Statement& s, const std::string& text) {
@@ -558,8 +564,10 @@ void Runtime::RunOptionsStatement(const Statement& s, const std::string& text) {
       else if (opt == "MEMSIZE" && ParseMemorySize(value, bytes))
         SetMemoryBudget(bytes);
       else if (opt == "MEMSIZE")
-        log_.Error(Where(s.line) + "MEMSIZE= needs a memory size such as 512M, 4G or 0 (no "
-                   "budget), not \"" + EscapeControls(value) + "\"; the budget stays " +
+        log_.Error(Where(s.line) +
+                   "MEMSIZE= needs a memory size such as 512M, 4G or 0 (no "
+                   "budget), not \"" +
+                   EscapeControls(value) + "\"; the budget stays " +
                    std::to_string(memory_.Budget()) + " bytes.");
       else
         log_.Warning(Where(s.line) + "option " + opt + " is not known; it is ignored.");
@@ -682,8 +690,7 @@ void Runtime::RunStep(const std::string& procedure, const std::string& text, int
     log_.Error("PROC " + procedure + " ended with code " + std::to_string(step_->end_code) +
                (step_->end_code == 1016 ? " (out of memory)." : "."));
   FinishStep();
-  const double secs =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.2f", secs);
   log_.Note("PROC " + procedure + " used " + buf + " seconds.");
@@ -830,11 +837,11 @@ bool Runtime::StopRequested() {
   const int sig = StopSignal();
   if (sig == 0 || !step_ || step_->interrupted) return false;
   step_->interrupted = true;
-  log_.Error("PROC " + step_->procedure + " was stopped by " +
-             (sig == SIGINT ? std::string("an interrupt (SIGINT)")
-                            : "signal " + std::to_string(sig)) +
-             "; the data sets it was writing are discarded and their earlier versions "
-             "kept.");
+  log_.Error(
+      "PROC " + step_->procedure + " was stopped by " +
+      (sig == SIGINT ? std::string("an interrupt (SIGINT)") : "signal " + std::to_string(sig)) +
+      "; the data sets it was writing are discarded and their earlier versions "
+      "kept.");
   return true;
 }
 
@@ -956,8 +963,7 @@ tov_dsspec* Runtime::DefaultOutput() {
   return OutputSpec(n, error);
 }
 
-bool Runtime::FindVariable(tov_dataset* handle, const std::string& name, int* number,
-                           int* type) {
+bool Runtime::FindVariable(tov_dataset* handle, const std::string& name, int* number, int* type) {
   auto* ds = static_cast<InputDataSet*>(handle);
   if (ds == nullptr) return false;
   for (const tov_var_attr& a : ds->attrs) {
@@ -988,13 +994,20 @@ void* Runtime::Allocate(std::size_t size) {
   return step_->memory.back().get();
 }
 
-void Runtime::Error(const std::string& text) { log_.Error(text); }
+void Runtime::Error(const std::string& text) {
+  log_.Error(text);
+}
 
-void Runtime::Warning(const std::string& text) { log_.Warning(text); }
+void Runtime::Warning(const std::string& text) {
+  log_.Warning(text);
+}
 
-void Runtime::Note(const std::string& text) { log_.Note(text); }
+void Runtime::Note(const std::string& text) {
+  log_.Note(text);
+}
 
-void Runtime::Trace(const std::string& text) { log_.Line(text); }
-
+void Runtime::Trace(const std::string& text) {
+  log_.Line(text);
+}
 
 }  // namespace tov::host

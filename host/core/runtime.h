@@ -52,13 +52,13 @@ constexpr std::size_t kMaxResolvedLength = 16 * 1024 * 1024;
 
 struct RunOptions {
   std::vector<std::pair<std::string, std::string>> libraries;  // REF=PATH
-  std::string work_dir;     // empty: a temporary directory removed at exit
-  std::string log_file;     // empty: standard error only
-  uint64_t fail_alloc = 0;  // fail the Nth module allocation (0: never)
-  bool fail_alloc_on = false;  // and every one after it, not only the Nth
+  std::string work_dir;                  // empty: a temporary directory removed at exit
+  std::string log_file;                  // empty: standard error only
+  uint64_t fail_alloc = 0;               // fail the Nth module allocation (0: never)
+  bool fail_alloc_on = false;            // and every one after it, not only the Nth
   std::vector<std::string> module_path;  // directories searched for modules
-  bool capture_log = false; // keep the log in memory (tests, embedding programs)
-  bool work_in_memory = false;  // WORK is a MemoryLibrary: no folder, no files
+  bool capture_log = false;              // keep the log in memory (tests, embedding programs)
+  bool work_in_memory = false;           // WORK is a MemoryLibrary: no folder, no files
   // The memory budget of the procedures in bytes (0: none); unless given,
   // DefaultMemoryBudget(). OPTIONS MEMSIZE= changes it for later steps.
   bool memory_given = false;
@@ -68,10 +68,9 @@ struct RunOptions {
   // has run; returning true asks the program to stop as an interrupt does.
   // Runs on the thread that runs the program (embedding programs: the
   // Python package checks for Ctrl-C and calls a progress callback here).
-  std::function<bool(const std::string& procedure, const StepProgress& progress,
-                     double seconds)>
+  std::function<bool(const std::string& procedure, const StepProgress& progress, double seconds)>
       on_progress;
-  int jobs = 1;             // processes a step's networks may use (see jobs.h)
+  int jobs = 1;  // processes a step's networks may use (see jobs.h)
   // Lines of one message number a step shows in the log before the rest
   // fold into a count (0: every line; `tov run --all-messages`).
   int fold_after = kDefaultFoldAfter;
@@ -80,8 +79,8 @@ struct RunOptions {
 
 // Everything a running step owns.
 struct StepState {
-  std::string procedure;     // upper case
-  std::string text;          // the statements of the step
+  std::string procedure;  // upper case
+  std::string text;       // the statements of the step
   int first_line = 1;
   tov_parse_holder* holder = nullptr;
   std::jmp_buf exit;
@@ -107,9 +106,9 @@ struct StepState {
   std::vector<std::unique_ptr<OutputObject>> outputs;
   std::vector<std::unique_ptr<char[]>> memory;   // parser results
   std::vector<std::unique_ptr<char[]>> handles;  // callback and grammar handles
-  int64_t networks_begun = 0;        // network share: networks begun so far
-  bool network_here = false;         // and the last one is computed here
-  std::unique_ptr<StepJobs> jobs;    // with --jobs above 1 (jobs.h)
+  int64_t networks_begun = 0;                    // network share: networks begun so far
+  bool network_here = false;                     // and the last one is computed here
+  std::unique_ptr<StepJobs> jobs;                // with --jobs above 1 (jobs.h)
 };
 
 class Runtime : public ParseSink {
@@ -185,8 +184,7 @@ class Runtime : public ParseSink {
   // Assigns ref to a library that the caller made (an in-memory one, say),
   // replacing any library of that name but WORK. False with error set when
   // ref is not a valid name or is WORK.
-  bool AttachLibrary(const std::string& ref, std::unique_ptr<Library> library,
-                     std::string& error);
+  bool AttachLibrary(const std::string& ref, std::unique_ptr<Library> library, std::string& error);
   // Every host variable, by upper-case name.
   const std::map<std::string, std::string>& HostVariables() const { return variables_; }
 
@@ -194,8 +192,7 @@ class Runtime : public ParseSink {
   tov_dataset* OpenInput(const DataSetName& name, std::string& error) override;
   tov_dsspec* OutputSpec(const DataSetName& name, std::string& error) override;
   tov_dsspec* DefaultOutput() override;
-  bool FindVariable(tov_dataset* ds, const std::string& name, int* number,
-                    int* type) override;
+  bool FindVariable(tov_dataset* ds, const std::string& name, int* number, int* type) override;
   std::string DataSetIdentity(const DataSetName& name) override;
   void* Allocate(std::size_t size) override;
   void Error(const std::string& text) override;

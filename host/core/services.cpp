@@ -19,7 +19,9 @@ namespace tov::host {
 
 namespace {
 
-Runtime& RT() { return *Runtime::Current(); }
+Runtime& RT() {
+  return *Runtime::Current();
+}
 
 template <typename F>
 auto Guard(F&& f, decltype(f()) fallback) -> decltype(f()) {
@@ -48,13 +50,14 @@ int BindCallbackImpl(void* function, void** handle_out, tov_env*, void*) {
 void UpcaseImpl(char* text, int64_t length, char* out, const uint8_t* translator) {
   if (text == nullptr || out == nullptr || length <= 0) return;
   const uint8_t* t = translator ? translator : RT().host()->upcase;
-  for (int64_t i = 0; i < length; ++i)
-    out[i] = static_cast<char>(t[static_cast<uint8_t>(text[i])]);
+  for (int64_t i = 0; i < length; ++i) out[i] = static_cast<char>(t[static_cast<uint8_t>(text[i])]);
 }
 
 // ----- table 1 --------------------------------------------------------------
 
-int64_t ModuleServiceImpl(void*, void*, void*, void*) { return 0; }
+int64_t ModuleServiceImpl(void*, void*, void*, void*) {
+  return 0;
+}
 
 // ----- table 30 -------------------------------------------------------------
 
@@ -82,10 +85,12 @@ inline StepJobs* Worker() {
 void ProgressImpl(const char* unit, int64_t done, int64_t total) {
   StopIfInterrupted();
   if (Worker() != nullptr) return;  // the parent shows the step's progress
-  Guard([&] {
-    RT().ShowProgress(unit ? unit : "", done, total);
-    return 0;
-  }, 0);
+  Guard(
+      [&] {
+        RT().ShowProgress(unit ? unit : "", done, total);
+        return 0;
+      },
+      0);
   StopIfInterrupted();  // an embedding program may have asked just now
 }
 
@@ -107,26 +112,32 @@ void LogLineImpl(const char* format, va_list args) {
   std::vsnprintf(text.data(), text.size(), format, args);
   text.resize(static_cast<std::size_t>(n));
   while (!text.empty() && text.back() == '\n') text.pop_back();
-  Guard([&] { RT().log().Line(text); return 0; }, 0);
+  Guard(
+      [&] {
+        RT().log().Line(text);
+        return 0;
+      },
+      0);
 }
 
 int SetVariableImpl(const char* name, const char* value) {
   if (name == nullptr) return 1;
-  return Guard([&] {
-    const std::string text = value ? value : "";
-    if (StepJobs* w = Worker(); w != nullptr && text.size() <= kMaxVariableLength) {
-      w->VariableSet(name, text);
-      return 0;
-    }
-    if (RT().SetVariable(name, text)) return 0;
-    const StepState* step = RT().step();
-    RT().log().Error("PROC " + (step ? step->procedure : std::string("?")) +
-                     " set host variable " + std::string(name) +
-                     " to " + std::to_string(text.size()) +
-                     " bytes; a host variable holds at most " +
-                     std::to_string(kMaxVariableLength) + " bytes, so it keeps its value.");
-    return 1;
-  }, 1);
+  return Guard(
+      [&] {
+        const std::string text = value ? value : "";
+        if (StepJobs* w = Worker(); w != nullptr && text.size() <= kMaxVariableLength) {
+          w->VariableSet(name, text);
+          return 0;
+        }
+        if (RT().SetVariable(name, text)) return 0;
+        const StepState* step = RT().step();
+        RT().log().Error("PROC " + (step ? step->procedure : std::string("?")) +
+                         " set host variable " + std::string(name) + " to " +
+                         std::to_string(text.size()) + " bytes; a host variable holds at most " +
+                         std::to_string(kMaxVariableLength) + " bytes, so it keeps its value.");
+        return 1;
+      },
+      1);
 }
 
 double TimeImpl() {
@@ -144,27 +155,31 @@ const char* ReadSettingImpl(const char* name, int64_t* length) {
 }
 
 void LogMessageImpl(int set, int number, int argc, const tov_msg_arg* args) {
-  Guard([&] {
-    RT().log().Message(RT().catalogue(), set, number, args ? argc : 0, args);
-    return 0;
-  }, 0);
+  Guard(
+      [&] {
+        RT().log().Message(RT().catalogue(), set, number, args ? argc : 0, args);
+        return 0;
+      },
+      0);
 }
 
 void LogLimitedImpl(int set, int number, int argc, const tov_msg_arg* args, int64_t item,
                     int64_t limit) {
-  Guard([&] {
-    if (StepJobs* w = Worker()) {
-      if (w->Recording()) {
-        int kind = 0;
-        const std::string line =
-            Log::MessageLine(RT().catalogue(), set, number, args ? argc : 0, args, &kind);
-        w->LimitedLine(line, kind, item, limit);
-      }
-    } else if (item < limit) {
-      RT().log().Message(RT().catalogue(), set, number, args ? argc : 0, args);
-    }
-    return 0;
-  }, 0);
+  Guard(
+      [&] {
+        if (StepJobs* w = Worker()) {
+          if (w->Recording()) {
+            int kind = 0;
+            const std::string line =
+                Log::MessageLine(RT().catalogue(), set, number, args ? argc : 0, args, &kind);
+            w->LimitedLine(line, kind, item, limit);
+          }
+        } else if (item < limit) {
+          RT().log().Message(RT().catalogue(), set, number, args ? argc : 0, args);
+        }
+        return 0;
+      },
+      0);
 }
 
 // Test hook of the network share: TOV_TEST_FAIL_ALLOC_IN_NETWORK=K:N makes
@@ -205,35 +220,51 @@ int NetworkShareImpl(int event, tov_network_share* share) {
 int64_t FormatMessageImpl(char* buffer, int64_t capacity, int set, int number, int argc,
                           const tov_msg_arg* args) {
   if (buffer == nullptr || capacity <= 0) return 0;
-  return Guard([&]() -> int64_t {
-    const CatalogueEntry* e = RT().catalogue().Find(set, number);
-    std::string text = e ? Catalogue::Format(e->text, args ? argc : 0, args)
-                         : "message " + std::to_string(set) + "-" + std::to_string(number);
-    const int64_t n = std::min<int64_t>(capacity, static_cast<int64_t>(text.size()));
-    std::memcpy(buffer, text.data(), static_cast<std::size_t>(n));
-    return n;
-  }, 0);
+  return Guard(
+      [&]() -> int64_t {
+        const CatalogueEntry* e = RT().catalogue().Find(set, number);
+        std::string text = e ? Catalogue::Format(e->text, args ? argc : 0, args)
+                             : "message " + std::to_string(set) + "-" + std::to_string(number);
+        const int64_t n = std::min<int64_t>(capacity, static_cast<int64_t>(text.size()));
+        std::memcpy(buffer, text.data(), static_cast<std::size_t>(n));
+        return n;
+      },
+      0);
 }
 
-int ParserEnvInitImpl(tov_env*) { return 0; }
-int ParserAreaImpl(tov_env*, void*) { return 0; }
-int64_t ParserWordImpl(int64_t) { return 0; }
-int ParserModeImpl(int, int) { return 0; }
+int ParserEnvInitImpl(tov_env*) {
+  return 0;
+}
+int ParserAreaImpl(tov_env*, void*) {
+  return 0;
+}
+int64_t ParserWordImpl(int64_t) {
+  return 0;
+}
+int ParserModeImpl(int, int) {
+  return 0;
+}
 
 // ----- table 31 -------------------------------------------------------------
 
-int64_t ParserCallbackImpl(void*, void*, void*, void*) { return 0; }
+int64_t ParserCallbackImpl(void*, void*, void*, void*) {
+  return 0;
+}
 
-void* GrammarHandleImpl(void* grammar) { return grammar; }
+void* GrammarHandleImpl(void* grammar) {
+  return grammar;
+}
 
 int ParseImpl(void* grammar, tov_parse_holder* holder, int trace, int, int, int) {
   if (grammar == nullptr || holder == nullptr) return 1;
   Runtime& rt = RT();
   StepState* s = rt.step();
-  const int status = Guard([&] {
-    s->holder = holder;
-    return ParseStep(grammar, s->text, s->first_line, trace, holder, rt);
-  }, 1);
+  const int status = Guard(
+      [&] {
+        s->holder = holder;
+        return ParseStep(grammar, s->text, s->first_line, trace, holder, rt);
+      },
+      1);
   // Opening the inputs may take long (an SQLite view); a signal meanwhile
   // stopped that query, and it ends the step here.
   StopIfInterrupted();
@@ -289,7 +320,9 @@ int VarInfoImpl(tov_dataset* handle, int number, const char** name, int* type, i
   return 0;
 }
 
-int PrepareReadImpl(tov_dataset* handle) { return handle == nullptr ? 1 : 0; }
+int PrepareReadImpl(tov_dataset* handle) {
+  return handle == nullptr ? 1 : 0;
+}
 
 int64_t NobsImpl(tov_dataset* handle) {
   auto* ds = static_cast<InputDataSet*>(handle);
@@ -323,34 +356,41 @@ void EndLookupsImpl(tov_dataset*) {}
 int64_t RowPlaceImpl(tov_dataset* handle, char* buffer, int64_t capacity) {
   auto* ds = static_cast<InputDataSet*>(handle);
   if (ds == nullptr || buffer == nullptr || capacity <= 0) return 0;
-  return Guard([&]() -> int64_t {
-    // Before the first row: the data set itself, with its file or table.
-    std::string place = ds->rows_read == 0 ? ds->where : ds->reader->RowPlace();
-    if (place.empty()) place = "row " + std::to_string(ds->rows_read) + " of " + ds->display;
-    const int64_t n = std::min<int64_t>(capacity, static_cast<int64_t>(place.size()));
-    std::memcpy(buffer, place.data(), static_cast<std::size_t>(n));
-    return n;
-  }, 0);
+  return Guard(
+      [&]() -> int64_t {
+        // Before the first row: the data set itself, with its file or table.
+        std::string place = ds->rows_read == 0 ? ds->where : ds->reader->RowPlace();
+        if (place.empty()) place = "row " + std::to_string(ds->rows_read) + " of " + ds->display;
+        const int64_t n = std::min<int64_t>(capacity, static_cast<int64_t>(place.size()));
+        std::memcpy(buffer, place.data(), static_cast<std::size_t>(n));
+        return n;
+      },
+      0);
 }
 
 int TextNumberImpl(const char* text, int64_t length, double* value) {
   if (text == nullptr || value == nullptr || length < 0) return 2;
   switch (ReadNumberText(text, static_cast<std::size_t>(length), *value)) {
-    case NumberKind::Number: return 0;
-    case NumberKind::Missing: return 1;
-    case NumberKind::NotNumber: break;
+    case NumberKind::Number:
+      return 0;
+    case NumberKind::Missing:
+      return 1;
+    case NumberKind::NotNumber:
+      break;
   }
   return 2;
 }
 
 int64_t NumberTextImpl(double value, char* buffer, int64_t capacity) {
   if (buffer == nullptr || IsMissing(value)) return 0;
-  return Guard([&]() -> int64_t {
-    const std::string text = NumberToText(value);
-    if (static_cast<int64_t>(text.size()) > capacity) return 0;
-    std::memcpy(buffer, text.data(), text.size());
-    return static_cast<int64_t>(text.size());
-  }, 0);
+  return Guard(
+      [&]() -> int64_t {
+        const std::string text = NumberToText(value);
+        if (static_cast<int64_t>(text.size()) > capacity) return 0;
+        std::memcpy(buffer, text.data(), text.size());
+        return static_cast<int64_t>(text.size());
+      },
+      0);
 }
 
 // The value of field f of a variable of the given type as the grouping
@@ -467,60 +507,62 @@ int GroupCheckImpl(tov_dataset* handle, int number, tov_group_check* out) {
   if (ds == nullptr || out == nullptr || !ds->reopen || number < 1 ||
       number > static_cast<int>(ds->attrs.size()))
     return 1;
-  return Guard([&] {
-    *out = tov_group_check{};
-    const std::size_t column = static_cast<std::size_t>(number - 1);
-    ds->run_variable = 0;
-    ds->run_starts.clear();
-    std::vector<GroupPiece> pieces = ReadGroupPieces(*ds, column);
-    std::unique_ptr<DataSetReader> reader;
-    if (pieces.empty()) {
-      std::string error;
-      // The reader's own copy where it has one (a file's checking pass is
-      // not made again), else the data set opened again.
-      reader = ds->reader ? ds->reader->Reopen(error) : nullptr;
-      if (!reader && error.empty()) reader = ds->reopen(error);
-      if (!reader) {
-        RT().log().Error("cannot read " + ds->display + " again to check its groups: " + error);
-        return 1;
-      }
-      pieces.emplace_back();
-      ReadGroupPiece(*reader, *ds, column, 0, -1, pieces.back());
-    }
-    // The runs of the pieces in order, as one reader reading every row
-    // finds them (a run may go on from one piece into the next). Where each
-    // run begins is kept for readers to move past runs (203/86) when the
-    // check finds runs that reading them one by one would find.
-    std::unordered_set<std::string> finished;
-    std::string current;
-    std::vector<RowMark> starts;
-    bool unmarked = false;
-    for (GroupPiece& piece : pieces) {
-      unmarked = unmarked || piece.unmarked;
-      for (GroupRun& run : piece.runs) {
-        if (run.value == current) continue;
-        if (!current.empty()) finished.insert(std::move(current));
-        if (finished.count(run.value) != 0) {
-          out->split_row = run.row;
-          CopyCapped(out->value, sizeof out->value, run.value);
-          CopyCapped(out->place, sizeof out->place, run.place);
-          return 0;
+  return Guard(
+      [&] {
+        *out = tov_group_check{};
+        const std::size_t column = static_cast<std::size_t>(number - 1);
+        ds->run_variable = 0;
+        ds->run_starts.clear();
+        std::vector<GroupPiece> pieces = ReadGroupPieces(*ds, column);
+        std::unique_ptr<DataSetReader> reader;
+        if (pieces.empty()) {
+          std::string error;
+          // The reader's own copy where it has one (a file's checking pass is
+          // not made again), else the data set opened again.
+          reader = ds->reader ? ds->reader->Reopen(error) : nullptr;
+          if (!reader && error.empty()) reader = ds->reopen(error);
+          if (!reader) {
+            RT().log().Error("cannot read " + ds->display + " again to check its groups: " + error);
+            return 1;
+          }
+          pieces.emplace_back();
+          ReadGroupPiece(*reader, *ds, column, 0, -1, pieces.back());
         }
-        current = std::move(run.value);
-        starts.push_back(run.mark);
-        ++out->groups;
-      }
-      if (piece.failed) {
-        RT().log().Error(piece.error);
-        return 1;
-      }
-    }
-    if (!unmarked) {
-      ds->run_variable = number;
-      ds->run_starts = std::move(starts);
-    }
-    return 0;
-  }, 1);
+        // The runs of the pieces in order, as one reader reading every row
+        // finds them (a run may go on from one piece into the next). Where each
+        // run begins is kept for readers to move past runs (203/86) when the
+        // check finds runs that reading them one by one would find.
+        std::unordered_set<std::string> finished;
+        std::string current;
+        std::vector<RowMark> starts;
+        bool unmarked = false;
+        for (GroupPiece& piece : pieces) {
+          unmarked = unmarked || piece.unmarked;
+          for (GroupRun& run : piece.runs) {
+            if (run.value == current) continue;
+            if (!current.empty()) finished.insert(std::move(current));
+            if (finished.count(run.value) != 0) {
+              out->split_row = run.row;
+              CopyCapped(out->value, sizeof out->value, run.value);
+              CopyCapped(out->place, sizeof out->place, run.place);
+              return 0;
+            }
+            current = std::move(run.value);
+            starts.push_back(run.mark);
+            ++out->groups;
+          }
+          if (piece.failed) {
+            RT().log().Error(piece.error);
+            return 1;
+          }
+        }
+        if (!unmarked) {
+          ds->run_variable = number;
+          ds->run_starts = std::move(starts);
+        }
+        return 0;
+      },
+      1);
 }
 
 int SkipRunImpl(tov_reader* reader, int number) {
@@ -535,16 +577,17 @@ int SkipRunImpl(tov_reader* reader, int number) {
     if (b.number == number && attr.type == TOV_CHARACTER && b.length < attr.length) return 1;
   // The first run that begins after the current row (rows_read is its
   // number from 1).
-  const auto next = std::upper_bound(
-      ds.run_starts.begin(), ds.run_starts.end(), ds.rows_read - 1,
-      [](int64_t row, const RowMark& m) { return row < m.row; });
+  const auto next = std::upper_bound(ds.run_starts.begin(), ds.run_starts.end(), ds.rows_read - 1,
+                                     [](int64_t row, const RowMark& m) { return row < m.row; });
   if (next == ds.run_starts.end()) return 1;
-  return Guard([&] {
-    if (!ds.reader->Seek(*next)) return 1;
-    ds.rows_read = next->row;
-    ds.has_row = false;
-    return 0;
-  }, 1);
+  return Guard(
+      [&] {
+        if (!ds.reader->Seek(*next)) return 1;
+        ds.rows_read = next->row;
+        ds.has_row = false;
+        return 0;
+      },
+      1);
 }
 
 int OpenReaderImpl(tov_dataset* handle, int, tov_reader** out) {
@@ -663,17 +706,16 @@ void InitDescImpl(tov_var_desc* d) {
   d->length = 8;
 }
 
-int AddVarImpl(tov_output* handle, const tov_var_desc* d, int, void* buffer, int length, int,
-               int) {
+int AddVarImpl(tov_output* handle, const tov_var_desc* d, int, void* buffer, int length, int, int) {
   auto* o = reinterpret_cast<OutputObject*>(handle);
   if (o == nullptr || d == nullptr || d->name == nullptr || buffer == nullptr || o->defined)
     return 1;
   Variable v;
   v.name.assign(d->name, d->name_length >= 0 ? static_cast<std::size_t>(d->name_length)
-                                              : std::strlen(d->name));
+                                             : std::strlen(d->name));
   if (d->label != nullptr)
     v.label.assign(d->label, d->label_length >= 0 ? static_cast<std::size_t>(d->label_length)
-                                                   : std::strlen(d->label));
+                                                  : std::strlen(d->label));
   v.type = d->type == TOV_CHARACTER ? VarType::Character : VarType::Numeric;
   v.length = v.type == VarType::Numeric ? 8 : (d->length > 0 ? d->length : length);
   o->vars.push_back(std::move(v));
@@ -689,21 +731,23 @@ int FinishDefImpl(tov_output* handle) {
     o->row.resize(o->vars.size());
     return 0;
   }
-  return Guard([&] {
-    std::string error;
-    OutputSpec* spec = o->spec;
-    if (spec->library != nullptr)
-      o->writer = spec->library->Create(spec->member, o->vars, error);
-    else
-      o->writer = CreateCsvFile(spec->path, o->vars, error);
-    if (!o->writer) {
-      RT().log().Error("cannot create " + spec->display + ": " + error);
-      return 1;
-    }
-    o->defined = true;
-    o->row.resize(o->vars.size());
-    return 0;
-  }, 1);
+  return Guard(
+      [&] {
+        std::string error;
+        OutputSpec* spec = o->spec;
+        if (spec->library != nullptr)
+          o->writer = spec->library->Create(spec->member, o->vars, error);
+        else
+          o->writer = CreateCsvFile(spec->path, o->vars, error);
+        if (!o->writer) {
+          RT().log().Error("cannot create " + spec->display + ": " + error);
+          return 1;
+        }
+        o->defined = true;
+        o->row.resize(o->vars.size());
+        return 0;
+      },
+      1);
 }
 
 int AppendImpl(tov_output* handle, int) {
@@ -745,24 +789,27 @@ int CloseImpl(tov_output* handle) {
   if (o == nullptr || o->closed) return 1;
   o->closed = true;
   if (!o->writer) return 1;
-  return Guard([&] {
-    if (o->spec->failed) {
-      RT().log().Error(o->spec->display + " was not written because of the errors above; "
-                       "any previous version is kept.");
-      o->writer.reset();
-      return 2;
-    }
-    if (!o->writer->Commit()) {
-      RT().log().Error("cannot write " + o->spec->display + ": " + o->writer->ErrorText());
-      o->writer.reset();
-      return 2;
-    }
-    RT().log().Note("The data set " + o->spec->display + " has " + std::to_string(o->rows) +
-                    " observations and " + std::to_string(o->vars.size()) + " variables.");
-    o->committed = true;
-    o->writer.reset();
-    return 0;
-  }, 2);
+  return Guard(
+      [&] {
+        if (o->spec->failed) {
+          RT().log().Error(o->spec->display +
+                           " was not written because of the errors above; "
+                           "any previous version is kept.");
+          o->writer.reset();
+          return 2;
+        }
+        if (!o->writer->Commit()) {
+          RT().log().Error("cannot write " + o->spec->display + ": " + o->writer->ErrorText());
+          o->writer.reset();
+          return 2;
+        }
+        RT().log().Note("The data set " + o->spec->display + " has " + std::to_string(o->rows) +
+                        " observations and " + std::to_string(o->vars.size()) + " variables.");
+        o->committed = true;
+        o->writer.reset();
+        return 0;
+      },
+      2);
 }
 
 int DiscardImpl(tov_output* handle) {
@@ -771,14 +818,19 @@ int DiscardImpl(tov_output* handle) {
   o->closed = true;
   if (!o->writer) return 0;
   o->writer.reset();  // an uncommitted writer leaves the previous version
-  return Guard([&] {
-    RT().log().Note(o->spec->display + " was not written: the procedure did not finish it; "
-                    "any previous version is kept.");
-    return 0;
-  }, 0);
+  return Guard(
+      [&] {
+        RT().log().Note(o->spec->display +
+                        " was not written: the procedure did not finish it; "
+                        "any previous version is kept.");
+        return 0;
+      },
+      0);
 }
 
-void EndLookups2Impl(tov_dataset* h) { EndLookupsImpl(h); }
+void EndLookups2Impl(tov_dataset* h) {
+  EndLookupsImpl(h);
+}
 
 int SequenceVarImpl(tov_output* handle, int number) {
   auto* o = reinterpret_cast<OutputObject*>(handle);
@@ -886,8 +938,7 @@ int ReadMethod(tov_dataset* self, tov_read_block* block) {
       // A procedure takes a character value as NUL-terminated text: a NUL
       // inside (an SQLite blob can hold one) would cut the value silently.
       for (std::size_t i = 0; i < ds->attrs.size() && i < ds->row.size(); ++i) {
-        if (ds->attrs[i].type == TOV_CHARACTER &&
-            ds->row[i].text.find('\0') != std::string::npos) {
+        if (ds->attrs[i].type == TOV_CHARACTER && ds->row[i].text.find('\0') != std::string::npos) {
           ds->has_row = false;
           ds->broken = true;
           ds->error = "cannot read " + ds->display + ", row " + std::to_string(ds->rows_read) +

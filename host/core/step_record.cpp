@@ -44,8 +44,7 @@ void RecordStepTables(Runtime& rt, StepState& s, StepRecord& record) {
     if (!in->reopen) continue;
     std::unique_ptr<DataSetReader> r = in->reopen(error);
     std::shared_ptr<const MemoryTable> t = r ? ReadWhole(*r, error) : nullptr;
-    if (t)
-      record.inputs.push_back({in->display, std::move(t)});
+    if (t) record.inputs.push_back({in->display, std::move(t)});
   }
   for (const auto& o : s.outputs) {
     if (!o->committed || o->spec == nullptr || o->spec->library == nullptr) continue;

@@ -21,11 +21,11 @@ struct RecordedTable {
 };
 
 struct StepRecord {
-  std::string procedure;  // upper case
-  std::string text;       // the statements of the step
-  std::vector<RecordedTable> inputs;   // the input data sets the step opened
-  std::vector<RecordedTable> outputs;  // the output data sets it published
-  std::vector<std::string> log;        // the log lines written while it ran
+  std::string procedure;                         // upper case
+  std::string text;                              // the statements of the step
+  std::vector<RecordedTable> inputs;             // the input data sets the step opened
+  std::vector<RecordedTable> outputs;            // the output data sets it published
+  std::vector<std::string> log;                  // the log lines written while it ran
   std::map<std::string, std::string> variables;  // host variables after it
 };
 

@@ -90,7 +90,7 @@ class InputFile {
 
 // One field of a record as it lies in the buffer.
 struct Span {
-  const char* b;   // content: inside the quotes for a quoted field
+  const char* b;  // content: inside the quotes for a quoted field
   const char* e;
   const char* at;  // where to point a message about the field
   bool doubled;    // the content holds doubled quotes to undo
@@ -138,9 +138,7 @@ class Scanner {
 
  private:
   bool SkipBlankLines();
-  void Fail(const char* p, const std::string& what) {
-    error_ = Message(p, what);
-  }
+  void Fail(const char* p, const std::string& what) { error_ = Message(p, what); }
 
   const char* p_ = nullptr;
   const char* end_ = nullptr;
@@ -160,16 +158,14 @@ void FieldText(const Span& s, std::string& out);
 
 // A reader of the CSV file path, checked whole; null with error set.
 // text_columns: names of columns read as character whatever they hold.
-std::unique_ptr<DataSetReader> OpenReader(
-    const std::string& path, std::string& error,
-    const std::vector<std::string>& text_columns = {});
+std::unique_ptr<DataSetReader> OpenReader(const std::string& path, std::string& error,
+                                          const std::vector<std::string>& text_columns = {});
 
 // A writer of the CSV file path with the variables vars (checked here);
 // null with error set. case_variants: once published, remove the other files
 // of the directory whose names equal the file's name ignoring case.
 std::unique_ptr<DataSetWriter> StartWriter(const std::string& path,
-                                           const std::vector<Variable>& vars,
-                                           bool case_variants,
+                                           const std::vector<Variable>& vars, bool case_variants,
                                            std::string& error);
 
 }  // namespace tov::host::csv

@@ -34,18 +34,16 @@ class CsvLibrary final : public Library {
     });
   }
 
-  std::unique_ptr<DataSetReader> OpenRead(const std::string& member,
-                                          std::string& error) override {
-    return Guard(error, std::unique_ptr<DataSetReader>(),
-                 [&]() -> std::unique_ptr<DataSetReader> {
+  std::unique_ptr<DataSetReader> OpenRead(const std::string& member, std::string& error) override {
+    return Guard(error, std::unique_ptr<DataSetReader>(), [&]() -> std::unique_ptr<DataSetReader> {
       if (!CheckMember(member, error)) return nullptr;
       std::string path;
       switch (Find(member, path, error)) {
         case Found::Yes:
           break;
         case Found::No:
-          error = "data set " + member + " does not exist: no file " +
-                  ToLower(member) + ".csv in " + dir_;
+          error = "data set " + member + " does not exist: no file " + ToLower(member) +
+                  ".csv in " + dir_;
           return nullptr;
         case Found::Failed:
           return nullptr;
@@ -57,11 +55,9 @@ class CsvLibrary final : public Library {
   std::unique_ptr<DataSetWriter> Create(const std::string& member,
                                         const std::vector<Variable>& vars,
                                         std::string& error) override {
-    return Guard(error, std::unique_ptr<DataSetWriter>(),
-                 [&]() -> std::unique_ptr<DataSetWriter> {
+    return Guard(error, std::unique_ptr<DataSetWriter>(), [&]() -> std::unique_ptr<DataSetWriter> {
       if (!CheckMember(member, error)) return nullptr;
-      return csv::StartWriter(Join(dir_, ToLower(member) + ".csv"), vars, true,
-                         error);
+      return csv::StartWriter(Join(dir_, ToLower(member) + ".csv"), vars, true, error);
     });
   }
 
@@ -92,8 +88,7 @@ class CsvLibrary final : public Library {
 
   // The file of member: <member>.csv in lower case when it is there, else the
   // one file whose name matches it ignoring case.
-  Found Find(const std::string& member, std::string& path,
-             std::string& error) const {
+  Found Find(const std::string& member, std::string& path, std::string& error) const {
     const std::string file = ToLower(member) + ".csv";
     if (IsRegularFile(Join(dir_, file))) {
       path = Join(dir_, file);
@@ -106,13 +101,12 @@ class CsvLibrary final : public Library {
     }
     std::vector<std::string> matches;
     for (const std::string& name : names)
-      if (EqualNoCase(name, file) && IsRegularFile(Join(dir_, name)))
-        matches.push_back(name);
+      if (EqualNoCase(name, file) && IsRegularFile(Join(dir_, name))) matches.push_back(name);
     if (matches.empty()) return Found::No;
     if (matches.size() > 1) {
       std::sort(matches.begin(), matches.end());
-      error = "data set " + member + " is ambiguous: files " + matches[0] +
-              " and " + matches[1] + " in " + dir_ + " both name it";
+      error = "data set " + member + " is ambiguous: files " + matches[0] + " and " + matches[1] +
+              " in " + dir_ + " both name it";
       return Found::Failed;
     }
     path = Join(dir_, matches[0]);
@@ -125,16 +119,13 @@ class CsvLibrary final : public Library {
 
 }  // namespace
 
-std::unique_ptr<Library> OpenCsvLibrary(const std::string& directory,
-                                        std::string& error) {
+std::unique_ptr<Library> OpenCsvLibrary(const std::string& directory, std::string& error) {
   return OpenCsvLibrary(directory, CsvOptions{}, error);
 }
 
-std::unique_ptr<Library> OpenCsvLibrary(const std::string& directory,
-                                        const CsvOptions& options,
+std::unique_ptr<Library> OpenCsvLibrary(const std::string& directory, const CsvOptions& options,
                                         std::string& error) {
-  return Guard(error, std::unique_ptr<Library>(),
-               [&]() -> std::unique_ptr<Library> {
+  return Guard(error, std::unique_ptr<Library>(), [&]() -> std::unique_ptr<Library> {
     struct stat st;
     if (directory.empty()) {
       error = "no directory given for a CSV library";

@@ -21,10 +21,16 @@ std::atomic<int> g_check_threads{1};
 size_t g_stretch_for_testing = 0;
 }  // namespace
 
-void detail::SetCsvStretchForTesting(size_t bytes) { g_stretch_for_testing = bytes; }
+void detail::SetCsvStretchForTesting(size_t bytes) {
+  g_stretch_for_testing = bytes;
+}
 
-void SetCsvCheckThreads(int threads) { g_check_threads = threads > 1 ? threads : 1; }
-int CsvCheckThreads() { return g_check_threads; }
+void SetCsvCheckThreads(int threads) {
+  g_check_threads = threads > 1 ? threads : 1;
+}
+int CsvCheckThreads() {
+  return g_check_threads;
+}
 
 namespace csv {
 namespace {
@@ -51,8 +57,7 @@ using detail::ToLower;
 class CsvReader final : public DataSetReader {
  public:
   // text_columns: names of columns read as character whatever they hold.
-  explicit CsvReader(std::string path,
-                     std::vector<std::string> text_columns = {})
+  explicit CsvReader(std::string path, std::vector<std::string> text_columns = {})
       : path_(std::move(path)), text_columns_(std::move(text_columns)) {
     scan_.SetFile(&path_);
   }
@@ -65,8 +70,7 @@ class CsvReader final : public DataSetReader {
     const char* b = in_.begin();
     const char* e = in_.end();
     if (e - b >= 3 && std::memcmp(b, "\xEF\xBB\xBF", 3) == 0) b += 3;
-    if (e - b >= 2 && (std::memcmp(b, "\xFF\xFE", 2) == 0 ||
-                       std::memcmp(b, "\xFE\xFF", 2) == 0)) {
+    if (e - b >= 2 && (std::memcmp(b, "\xFF\xFE", 2) == 0 || std::memcmp(b, "\xFE\xFF", 2) == 0)) {
       error = path_ + ": UTF-16 text is not supported (save the file as UTF-8)";
       return false;
     }
@@ -202,8 +206,7 @@ class CsvReader final : public DataSetReader {
       // Blanks around a name mean nothing; a tab is a blank here too.
       size_t first = name.find_first_not_of(" \t");
       size_t last = name.find_last_not_of(" \t");
-      name = first == std::string::npos ? std::string()
-                                        : name.substr(first, last - first + 1);
+      name = first == std::string::npos ? std::string() : name.substr(first, last - first + 1);
       if (name.empty()) {
         error = scan_.Message(s.at, "empty variable name in the header");
         return false;
@@ -216,16 +219,16 @@ class CsvReader final : public DataSetReader {
         error = scan_.Message(
             s.at, hint.empty()
                       ? "invalid variable name \"" + name + "\": it " + problem
-                      : hint + " (read with commas, the header is the one variable name \"" +
-                            name + "\", which " + problem + ")");
+                      : hint + " (read with commas, the header is the one variable name \"" + name +
+                            "\", which " + problem + ")");
         return false;
       }
       auto [it, fresh] = seen.emplace(ToLower(name), s.at);
       if (!fresh) {
-        error = scan_.Message(
-            s.at, "duplicate variable name \"" + name + "\" (the same as at " +
-                      scan_.Where(it->second) + "; names are compared ignoring "
-                      "case)");
+        error = scan_.Message(s.at, "duplicate variable name \"" + name + "\" (the same as at " +
+                                        scan_.Where(it->second) +
+                                        "; names are compared ignoring "
+                                        "case)");
         return false;
       }
       Variable v;
@@ -303,10 +306,10 @@ class CsvReader final : public DataSetReader {
 
   // What the checking pass learns of the records it has read.
   struct Tally {
-    std::vector<char> numeric;   // per column: every value so far a number
+    std::vector<char> numeric;    // per column: every value so far a number
     std::vector<size_t> longest;  // per column: the longest value in bytes
     int64_t rows = 0;
-    size_t fault_length = 0;      // the length of a field too long
+    size_t fault_length = 0;  // the length of a field too long
     // A stretch: where its first record begins, and the record after its
     // last (lines counted from 1 at the stretch's start); row -1: none.
     RowMark first, next;
@@ -337,8 +340,7 @@ class CsvReader final : public DataSetReader {
       if (len > t.longest[i]) t.longest[i] = len;
       if (t.numeric[i]) {
         double ignored;
-        if (s.doubled || ParseNumber(s.b, s.e, ignored) == NumberKind::NotNumber)
-          t.numeric[i] = 0;
+        if (s.doubled || ParseNumber(s.b, s.e, ignored) == NumberKind::NotNumber) t.numeric[i] = 0;
       }
     }
     ++t.rows;
@@ -356,8 +358,8 @@ class CsvReader final : public DataSetReader {
     const uint64_t least = StretchBytes();
     if (size <= data_offset_ || size - data_offset_ < 2 * least) return false;
     const uint64_t bytes = size - data_offset_;
-    const auto count = static_cast<size_t>(
-        std::min<uint64_t>(static_cast<uint64_t>(allowed), bytes / least));
+    const auto count =
+        static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(allowed), bytes / least));
     // Each stretch after the first begins after the first line end at or
     // after its share of the bytes: a record begins there unless the line
     // end is inside a quoted field, which the stretch before finds out.
@@ -460,10 +462,9 @@ class CsvReader final : public DataSetReader {
 
   std::string RaggedMessage(const std::vector<Span>& spans) const {
     const size_t n = vars_.size();
-    std::string counts = std::to_string(spans.size()) + " where the header has " +
-                         std::to_string(n);
-    if (spans.size() < n)
-      return scan_.Message(scan_.RecordEnd(), "too few fields: " + counts);
+    std::string counts =
+        std::to_string(spans.size()) + " where the header has " + std::to_string(n);
+    if (spans.size() < n) return scan_.Message(scan_.RecordEnd(), "too few fields: " + counts);
     return scan_.Message(spans[n].at, "too many fields: " + counts);
   }
 
@@ -604,9 +605,8 @@ class CsvReader final : public DataSetReader {
 
 }  // namespace
 
-std::unique_ptr<DataSetReader> OpenReader(
-    const std::string& path, std::string& error,
-    const std::vector<std::string>& text_columns) {
+std::unique_ptr<DataSetReader> OpenReader(const std::string& path, std::string& error,
+                                          const std::vector<std::string>& text_columns) {
   auto r = std::make_unique<CsvReader>(path, text_columns);
   if (!r->Open(error)) return nullptr;
   return r;
@@ -614,12 +614,10 @@ std::unique_ptr<DataSetReader> OpenReader(
 
 }  // namespace csv
 
-std::unique_ptr<DataSetReader> OpenCsvFile(const std::string& path,
-                                           std::string& error) {
-  return detail::Guard(error, std::unique_ptr<DataSetReader>(),
-                       [&]() -> std::unique_ptr<DataSetReader> {
-    return csv::OpenReader(path, error);
-  });
+std::unique_ptr<DataSetReader> OpenCsvFile(const std::string& path, std::string& error) {
+  return detail::Guard(
+      error, std::unique_ptr<DataSetReader>(),
+      [&]() -> std::unique_ptr<DataSetReader> { return csv::OpenReader(path, error); });
 }
 
 }  // namespace tov::host

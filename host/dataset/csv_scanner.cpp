@@ -20,7 +20,9 @@ namespace {
 size_t g_buffer_for_testing = 0;
 }  // namespace
 
-void detail::SetCsvBufferForTesting(size_t bytes) { g_buffer_for_testing = bytes; }
+void detail::SetCsvBufferForTesting(size_t bytes) {
+  g_buffer_for_testing = bytes;
+}
 
 namespace csv {
 
@@ -73,8 +75,7 @@ bool ListDirectory(const std::string& dir, std::vector<std::string>& names) {
 
 // True when name is <valid member name>.csv (extension in any case).
 bool IsMemberFileName(std::string_view name, std::string* member) {
-  if (name.size() < 5 || !EqualNoCase(name.substr(name.size() - 4), ".csv"))
-    return false;
+  if (name.size() < 5 || !EqualNoCase(name.substr(name.size() - 4), ".csv")) return false;
   std::string base(name.substr(0, name.size() - 4));
   if (!IsValidName(base)) return false;
   if (member) *member = ToLower(base);
@@ -94,8 +95,7 @@ bool InputFile::Open(const std::string& path, std::string& error) {
     int err = errno;
     std::string dir = DirectoryOf(path);
     if (err == ENOENT && !IsDirectory(dir))
-      error = "cannot read " + path + ": directory " + dir +
-              " does not exist";
+      error = "cannot read " + path + ": directory " + dir + " does not exist";
     else
       error = "cannot read " + path + ": " + SystemError(err);
     return false;
@@ -187,7 +187,9 @@ constexpr std::array<bool, 256> MakeStops() {
 }
 constexpr std::array<bool, 256> kStops = MakeStops();
 
-inline bool IsStop(char c) { return kStops[static_cast<unsigned char>(c)]; }
+inline bool IsStop(char c) {
+  return kStops[static_cast<unsigned char>(c)];
+}
 
 }  // namespace
 
@@ -229,12 +231,13 @@ Scanner::Result Scanner::Next(std::vector<Span>& fields) {
       s.at = quote;
       s.doubled = false;
       for (;;) {
-        while (q < end_ && *q != '"' && *q != '\n' && *q != '\r' && *q != 0)
-          ++q;
+        while (q < end_ && *q != '"' && *q != '\n' && *q != '\r' && *q != 0) ++q;
         if (q >= end_) {
           if (!eof_) return more();
-          Fail(end_, "unbalanced quote: the file ends inside the quoted "
-                     "field that starts at " + Where(quote));
+          Fail(end_,
+               "unbalanced quote: the file ends inside the quoted "
+               "field that starts at " +
+                   Where(quote));
           return Result::Error;
         }
         if (q + 1 >= end_ && !eof_) return more();  // what follows decides
@@ -260,8 +263,8 @@ Scanner::Result Scanner::Next(std::vector<Span>& fields) {
       if (q >= end_ && !eof_) return more();
       if (q < end_ && *q != ',' && *q != '\n' && *q != '\r') {
         Fail(q, std::string("unexpected text after the closing quote of the "
-                            "field that starts at ") + Where(quote) +
-                    " (a quote inside a quoted field must be doubled)");
+                            "field that starts at ") +
+                    Where(quote) + " (a quote inside a quoted field must be doubled)");
         return Result::Error;
       }
     } else {
@@ -271,8 +274,9 @@ Scanner::Result Scanner::Next(std::vector<Span>& fields) {
       while (q < end_ && !IsStop(*q)) ++q;
       if (q >= end_ && !eof_) return more();
       if (q < end_ && *q == '"') {
-        Fail(q, "quote inside an unquoted field (a field holding quotes "
-                "must be enclosed in quotes, with each quote doubled)");
+        Fail(q,
+             "quote inside an unquoted field (a field holding quotes "
+             "must be enclosed in quotes, with each quote doubled)");
         return Result::Error;
       }
       if (q < end_ && *q == 0) {
@@ -343,8 +347,7 @@ void Scanner::Locate(const char* p, int64_t& line, int64_t& column) const {
 std::string Scanner::Where(const char* p) const {
   int64_t line, column;
   Locate(p, line, column);
-  return "line " + std::to_string(line) + ", column " +
-         std::to_string(column);
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
 std::string Scanner::Message(const char* p, const std::string& what) const {

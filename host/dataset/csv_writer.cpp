@@ -22,7 +22,9 @@ using detail::InjectedIoFault;
 using detail::SystemError;
 
 // Hidden temporary files: .<file>.<pid>.<n>.tmp next to <file>.
-std::string TempPrefix(const std::string& base) { return "." + base + "."; }
+std::string TempPrefix(const std::string& base) {
+  return "." + base + ".";
+}
 
 // Removes temporary files of base left by processes that no longer exist.
 void RemoveStaleTemps(const std::string& dir, const std::string& base) {
@@ -31,13 +33,11 @@ void RemoveStaleTemps(const std::string& dir, const std::string& base) {
   const std::string prefix = TempPrefix(base);
   const pid_t self = getpid();
   for (const std::string& name : names) {
-    if (name.size() <= prefix.size() + 4 ||
-        name.compare(0, prefix.size(), prefix) != 0 ||
+    if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
         name.compare(name.size() - 4, 4, ".tmp") != 0)
       continue;
     // The middle is <pid>.<n>.
-    std::string middle = name.substr(prefix.size(),
-                                     name.size() - prefix.size() - 4);
+    std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
     size_t dot = middle.find('.');
     if (dot == 0 || dot == std::string::npos ||
         middle.find_first_not_of("0123456789.") != std::string::npos)
@@ -49,9 +49,7 @@ void RemoveStaleTemps(const std::string& dir, const std::string& base) {
     }
     if (pid == self) continue;
     // Kept while its process may still be writing it.
-    if (pid <= 0x7FFFFFFF &&
-        (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH))
-      continue;
+    if (pid <= 0x7FFFFFFF && (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
     std::string path = Join(dir, name);
     if (IsRegularFile(path)) unlink(path.c_str());
   }
@@ -85,8 +83,7 @@ class CsvWriter final : public detail::WriterBase {
     const std::string dir = DirectoryOf(path_);
     const std::string base = BaseOf(path_);
     if (!IsDirectory(dir)) {
-      error = "cannot write " + path_ + ": directory " + dir +
-              " does not exist";
+      error = "cannot write " + path_ + ": directory " + dir + " does not exist";
       return false;
     }
     if (IsDirectory(path_)) {
@@ -123,8 +120,7 @@ class CsvWriter final : public detail::WriterBase {
     if (!Format(row, buffer_)) {
       const std::vector<Variable>& vars = Vars();
       for (size_t i = 0; i < vars.size(); ++i)
-        if (vars[i].type == VarType::Character &&
-            row[i].text.find('\0') != std::string::npos)
+        if (vars[i].type == VarType::Character && row[i].text.find('\0') != std::string::npos)
           return Fail(RowPlace() + ", variable " + vars[i].name +
                       ": a CSV file cannot hold a NUL byte");
       return Fail(RowPlace() + ": the row cannot be written");
@@ -204,18 +200,15 @@ class CsvWriter final : public detail::WriterBase {
     if (!Flush()) return false;
     int injected = InjectedIoFault();
     if (injected || fsync(fd_) != 0)
-      return Fail("cannot write " + path_ + ": " +
-                  SystemError(injected ? injected : errno));
+      return Fail("cannot write " + path_ + ": " + SystemError(injected ? injected : errno));
     injected = InjectedIoFault();
     int closed = close(fd_);
     fd_ = -1;
     if (injected || closed != 0)
-      return Fail("cannot write " + path_ + ": " +
-                  SystemError(injected ? injected : errno));
+      return Fail("cannot write " + path_ + ": " + SystemError(injected ? injected : errno));
     injected = InjectedIoFault();
     if (injected || rename(temp_.c_str(), path_.c_str()) != 0)
-      return Fail("cannot replace " + path_ + ": " +
-                  SystemError(injected ? injected : errno));
+      return Fail("cannot replace " + path_ + ": " + SystemError(injected ? injected : errno));
     detail::ForgetTempFile(temp_);
     temp_.clear();
     const std::string dir = DirectoryOf(path_);
@@ -231,8 +224,7 @@ class CsvWriter final : public detail::WriterBase {
       std::vector<std::string> names;
       if (ListDirectory(dir, names))
         for (const std::string& name : names)
-          if (name != base && EqualNoCase(name, base) &&
-              IsRegularFile(Join(dir, name)))
+          if (name != base && EqualNoCase(name, base) && IsRegularFile(Join(dir, name)))
             unlink(Join(dir, name).c_str());
     }
     return true;
@@ -261,8 +253,7 @@ class CsvWriter final : public detail::WriterBase {
 }  // namespace
 
 std::unique_ptr<DataSetWriter> StartWriter(const std::string& path,
-                                           const std::vector<Variable>& vars,
-                                           bool case_variants,
+                                           const std::vector<Variable>& vars, bool case_variants,
                                            std::string& error) {
   std::vector<Variable> checked;
   if (!detail::CheckVariables(vars, checked, error)) {

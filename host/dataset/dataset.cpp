@@ -20,10 +20,14 @@ constexpr uint64_t kExponentBits = 0x7FF0000000000000ull;
 bool IsAsciiLetter(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
 }  // namespace
 
-double MissingValue() { return std::bit_cast<double>(kMissingBits); }
+double MissingValue() {
+  return std::bit_cast<double>(kMissingBits);
+}
 
 bool IsMissing(double x) {
   return (std::bit_cast<uint64_t>(x) & kExponentBits) == kExponentBits;
@@ -45,14 +49,16 @@ std::string NumberToText(double x) {
 namespace detail {
 
 bool WriterBase::Append(const Row& row) {
-  return Guard(error_, false, [&] {
-    if (failed_ || committed_) {
-      if (committed_) error_ = where_ + ": the data set is already committed";
-      return false;
-    }
-    ++row_number_;
-    return CheckRow(row) && WriteRow(row);
-  }) || Fail();
+  return Guard(error_, false,
+               [&] {
+                 if (failed_ || committed_) {
+                   if (committed_) error_ = where_ + ": the data set is already committed";
+                   return false;
+                 }
+                 ++row_number_;
+                 return CheckRow(row) && WriteRow(row);
+               }) ||
+         Fail();
 }
 
 bool WriterBase::Encode(const Row& row, std::string& out) const {
@@ -75,26 +81,30 @@ bool WriterBase::Encode(const Row& row, std::string& out) const {
 }
 
 bool WriterBase::AppendEncoded(const std::string& bytes, int64_t rows) {
-  return Guard(error_, false, [&] {
-    if (failed_ || committed_) {
-      if (committed_) error_ = where_ + ": the data set is already committed";
-      return false;
-    }
-    row_number_ += rows;
-    return WriteEncoded(bytes);
-  }) || Fail();
+  return Guard(error_, false,
+               [&] {
+                 if (failed_ || committed_) {
+                   if (committed_) error_ = where_ + ": the data set is already committed";
+                   return false;
+                 }
+                 row_number_ += rows;
+                 return WriteEncoded(bytes);
+               }) ||
+         Fail();
 }
 
 bool WriterBase::Commit() {
-  return Guard(error_, false, [&] {
-    if (committed_) {
-      error_ = where_ + ": the data set is already committed";
-      return false;
-    }
-    if (failed_ || !Publish()) return false;
-    committed_ = true;
-    return true;
-  }) || Fail();
+  return Guard(error_, false,
+               [&] {
+                 if (committed_) {
+                   error_ = where_ + ": the data set is already committed";
+                   return false;
+                 }
+                 if (failed_ || !Publish()) return false;
+                 committed_ = true;
+                 return true;
+               }) ||
+         Fail();
 }
 
 bool WriterBase::Fail() {
@@ -121,9 +131,8 @@ bool WriterBase::CheckRow(const Row& row) {
     if (vars_[i].type == VarType::Numeric) continue;
     const size_t len = TrimmedLength(row[i].text.data(), row[i].text.size());
     if (len > static_cast<size_t>(vars_[i].length))
-      return Fail(RowPlace() + ", variable " + vars_[i].name + ": value of " +
-                  std::to_string(len) + " bytes is longer than the length " +
-                  std::to_string(vars_[i].length));
+      return Fail(RowPlace() + ", variable " + vars_[i].name + ": value of " + std::to_string(len) +
+                  " bytes is longer than the length " + std::to_string(vars_[i].length));
   }
   return true;
 }
@@ -151,16 +160,15 @@ std::string NameProblem(std::string_view name) {
   if (name.size() > static_cast<size_t>(kMaxNameLength))
     return "is longer than " + std::to_string(kMaxNameLength) + " characters";
   unsigned char first = name[0];
-  if (!IsAsciiLetter(first) && first != '_')
-    return "does not start with a letter or underscore";
+  if (!IsAsciiLetter(first) && first != '_') return "does not start with a letter or underscore";
   for (unsigned char c : name)
     if (!IsAsciiLetter(c) && !IsDigit(c) && c != '_')
       return "holds a character other than letters, digits and underscores";
   return {};
 }
 
-bool CheckVariables(const std::vector<Variable>& vars,
-                    std::vector<Variable>& checked, std::string& error) {
+bool CheckVariables(const std::vector<Variable>& vars, std::vector<Variable>& checked,
+                    std::string& error) {
   if (vars.empty()) {
     error = "a data set needs at least one variable";
     return false;
@@ -175,22 +183,19 @@ bool CheckVariables(const std::vector<Variable>& vars,
       return false;
     }
     if (!seen.insert(ToLower(v.name)).second) {
-      error = "duplicate variable name \"" + v.name +
-              "\" (names are compared ignoring case)";
+      error = "duplicate variable name \"" + v.name + "\" (names are compared ignoring case)";
       return false;
     }
     if (v.type == VarType::Numeric) {
       v.length = 8;
     } else if (v.type == VarType::Character) {
       if (v.length < 1 || v.length > kMaxCharLength) {
-        error = "variable " + v.name + ": character length " +
-                std::to_string(v.length) + " is outside 1 to " +
-                std::to_string(kMaxCharLength);
+        error = "variable " + v.name + ": character length " + std::to_string(v.length) +
+                " is outside 1 to " + std::to_string(kMaxCharLength);
         return false;
       }
     } else {
-      error = "variable " + v.name + ": unknown type " +
-              std::to_string(static_cast<int>(v.type));
+      error = "variable " + v.name + ": unknown type " + std::to_string(static_cast<int>(v.type));
       return false;
     }
   }
@@ -234,8 +239,10 @@ NumberKind ParseNumber(const char* b, const char* e, double& value) {
     ++q;
     while (q < e && IsDigit(*q)) {
       if (!nonzero) {
-        if (*q != '0') nonzero = true;
-        else --magnitude;
+        if (*q != '0')
+          nonzero = true;
+        else
+          --magnitude;
       }
       ++q;
     }
@@ -275,8 +282,8 @@ std::string SystemError(int err) {
 
 std::string Located(const std::string& file, int64_t line, int64_t column,
                     const std::string& what) {
-  return file + ", line " + std::to_string(line) + ", column " +
-         std::to_string(column) + ": " + what;
+  return file + ", line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
+         what;
 }
 
 void SetError(std::string& error, std::string_view text) noexcept {
@@ -295,7 +302,9 @@ namespace {
 int g_io_fault_countdown = 0;
 }
 
-void FailIoCallForTesting(int n) { g_io_fault_countdown = n; }
+void FailIoCallForTesting(int n) {
+  g_io_fault_countdown = n;
+}
 
 int InjectedIoFault() {
   if (g_io_fault_countdown <= 0) return 0;
@@ -318,7 +327,8 @@ std::string CanonicalPath(const std::string& path) {
 std::string Library::MemberIdentity(const std::string& member) const {
   std::error_code ec;
   const std::string where = CanonicalPath(Location());
-  if (std::filesystem::is_directory(where, ec)) return where + "/" + detail::ToLower(member) + ".csv";
+  if (std::filesystem::is_directory(where, ec))
+    return where + "/" + detail::ToLower(member) + ".csv";
   return where + "#" + detail::ToLower(member);
 }
 

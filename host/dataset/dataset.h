@@ -42,8 +42,8 @@ constexpr int kMaxNameLength = 32;
 constexpr int kMaxCharLength = 32767;
 
 struct Variable {
-  std::string name;   // 1..32 characters: letter or underscore, then
-                      // letters, digits, underscores
+  std::string name;  // 1..32 characters: letter or underscore, then
+                     // letters, digits, underscores
   VarType type = VarType::Numeric;
   int length = 8;     // bytes; 8 for numeric
   std::string label;  // may be empty
@@ -52,7 +52,7 @@ struct Variable {
 // One value of a row. Only the member matching the variable's type is used.
 struct Field {
   double number = 0;
-  std::string text;   // without trailing blanks
+  std::string text;  // without trailing blanks
 };
 
 using Row = std::vector<Field>;
@@ -235,8 +235,7 @@ class Library {
 // directory, named .<file>.<process id>.<n>.tmp, and Commit() flushes it to
 // disk and renames it over <file>. Temporary files left by processes that no
 // longer exist are removed when the same file is written again.
-std::unique_ptr<Library> OpenCsvLibrary(const std::string& directory,
-                                        std::string& error);
+std::unique_ptr<Library> OpenCsvLibrary(const std::string& directory, std::string& error);
 
 // Choices of a CSV library made when it is assigned.
 struct CsvOptions {
@@ -245,8 +244,7 @@ struct CsvOptions {
   // or 0042 stay text: their values are the fields as written.
   std::vector<std::string> text_columns;
 };
-std::unique_ptr<Library> OpenCsvLibrary(const std::string& directory,
-                                        const CsvOptions& options,
+std::unique_ptr<Library> OpenCsvLibrary(const std::string& directory, const CsvOptions& options,
                                         std::string& error);
 
 // An SQLite database file, created when absent (its directory must exist).
@@ -276,8 +274,7 @@ std::unique_ptr<Library> OpenCsvLibrary(const std::string& directory,
 // Atomic output. A writer stages its rows in a temporary table of its own
 // connection; Commit() replaces the member's table and its _tov_meta rows in
 // one transaction.
-std::unique_ptr<Library> OpenSqliteLibrary(const std::string& file,
-                                           std::string& error);
+std::unique_ptr<Library> OpenSqliteLibrary(const std::string& file, std::string& error);
 
 // Data sets held in memory, column by column: what a program that embeds
 // the runtime (the Python package) hands to a procedure and gets back,
@@ -317,8 +314,7 @@ class MemoryLibrary final : public Library {
   // members apart from those of another.
   std::string MemberIdentity(const std::string& member) const override;
   bool Exists(const std::string& member) const override;
-  std::unique_ptr<DataSetReader> OpenRead(const std::string& member,
-                                          std::string& error) override;
+  std::unique_ptr<DataSetReader> OpenRead(const std::string& member, std::string& error) override;
   std::unique_ptr<DataSetWriter> Create(const std::string& member,
                                         const std::vector<Variable>& vars,
                                         std::string& error) override;
@@ -379,11 +375,9 @@ int CsvCheckThreads();
 // A single CSV file named by its path (a quoted physical name in a program),
 // read and written by the rules of OpenCsvLibrary(); the path is used as
 // given (no change of case).
-std::unique_ptr<DataSetReader> OpenCsvFile(const std::string& path,
-                                           std::string& error);
+std::unique_ptr<DataSetReader> OpenCsvFile(const std::string& path, std::string& error);
 std::unique_ptr<DataSetWriter> CreateCsvFile(const std::string& path,
-                                             const std::vector<Variable>& vars,
-                                             std::string& error);
+                                             const std::vector<Variable>& vars, std::string& error);
 
 }  // namespace tov::host
 

@@ -34,8 +34,8 @@ std::string NameProblem(std::string_view name);
 // valid and unique ignoring case, known types, character lengths within
 // 1..kMaxCharLength. On success checked is a copy with numeric lengths set
 // to 8; on failure error names the first problem.
-bool CheckVariables(const std::vector<Variable>& vars,
-                    std::vector<Variable>& checked, std::string& error);
+bool CheckVariables(const std::vector<Variable>& vars, std::vector<Variable>& checked,
+                    std::string& error);
 
 // ---- Numbers ------------------------------------------------------------
 
@@ -62,8 +62,7 @@ inline size_t TrimmedLength(const char* b, size_t n) {
 // strerror() text of an errno value.
 std::string SystemError(int err);
 // "file, line L, column C: what".
-std::string Located(const std::string& file, int64_t line, int64_t column,
-                    const std::string& what);
+std::string Located(const std::string& file, int64_t line, int64_t column, const std::string& what);
 
 // Stores text in error without throwing; on failure to allocate leaves
 // "out of memory" (which fits without allocating).

@@ -245,8 +245,8 @@ bool MemoryLibrary::Put(const std::string& member, MemoryTable table, std::strin
         }
         if (s.size() > static_cast<std::size_t>(kMaxCharLength)) {
           error = row_where(r) + ": the value is " + std::to_string(s.size()) +
-                  " bytes long; a character value holds at most " +
-                  std::to_string(kMaxCharLength) + " bytes";
+                  " bytes long; a character value holds at most " + std::to_string(kMaxCharLength) +
+                  " bytes";
           return false;
         }
         longest = std::max(longest, s.size());

@@ -62,9 +62,8 @@ std::string FileUri(const std::string& path, Access access) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string uri = "file:";
   for (unsigned char c : path) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       (c >= '0' && c <= '9') || c == '/' || c == '.' ||
-                       c == '-' || c == '_' || c == '~';
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '/' || c == '.' || c == '-' || c == '_' || c == '~';
     if (plain) {
       uri.push_back(static_cast<char>(c));
     } else {
@@ -137,8 +136,8 @@ class Statement {
 
   bool Prepare(sqlite3* db, const std::string& sql) {
     Finalize();
-    return sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()),
-                              &stmt_, nullptr) == SQLITE_OK;
+    return sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) ==
+           SQLITE_OK;
   }
   void Finalize() {
     if (stmt_) sqlite3_finalize(stmt_);
@@ -146,16 +145,14 @@ class Statement {
   }
   void Abandon() { stmt_ = nullptr; }
   void BindText(int i, std::string_view text) {
-    sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()),
-                      SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
   }
   sqlite3_stmt* get() const { return stmt_; }
   int Step() { return sqlite3_step(stmt_); }
   std::string Text(int i) const {
     const void* p = sqlite3_column_blob(stmt_, i);
     int n = sqlite3_column_bytes(stmt_, i);
-    return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n))
-             : std::string();
+    return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
   }
 
  private:
@@ -163,8 +160,7 @@ class Statement {
 };
 
 bool Exec(const Connection& c, const std::string& sql) {
-  return sqlite3_exec(c.get(), sql.c_str(), nullptr, nullptr, nullptr) ==
-         SQLITE_OK;
+  return sqlite3_exec(c.get(), sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 // The table or view of a member, found ignoring case.
@@ -190,16 +186,15 @@ int FindObject(const Connection& c, std::string_view member, Object& out) {
   return 1;
 }
 
-bool CheckMember(const std::string& file, const std::string& member,
-                 std::string& error) {
+bool CheckMember(const std::string& file, const std::string& member, std::string& error) {
   std::string problem = detail::NameProblem(member);
   if (!problem.empty()) {
     error = "invalid data set name \"" + member + "\": it " + problem;
     return false;
   }
   if (IsReserved(member)) {
-    error = "data set name " + member + " is reserved in SQLite library " +
-            file + " (_tov_meta and names beginning with sqlite_)";
+    error = "data set name " + member + " is reserved in SQLite library " + file +
+            " (_tov_meta and names beginning with sqlite_)";
     return false;
   }
   return true;
@@ -207,17 +202,15 @@ bool CheckMember(const std::string& file, const std::string& member,
 
 // Turns a column name from another program into a valid variable name that
 // is not used yet (keys in used are lower case).
-std::string MakeVariableName(const std::string& column,
-                             std::unordered_set<std::string>& used) {
+std::string MakeVariableName(const std::string& column, std::unordered_set<std::string>& used) {
   std::string base;
   for (unsigned char c : column) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-              (c >= '0' && c <= '9') || c == '_';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     base.push_back(ok ? static_cast<char>(c) : '_');
   }
   if (base.empty() || (base[0] >= '0' && base[0] <= '9')) base.insert(0, "_");
-  if (base.size() > static_cast<size_t>(kMaxNameLength))
-    base.resize(kMaxNameLength);
+  if (base.size() > static_cast<size_t>(kMaxNameLength)) base.resize(kMaxNameLength);
   std::string name = base;
   for (int k = 2; !used.insert(ToLower(name)).second; ++k) {
     std::string suffix = "_" + std::to_string(k);
@@ -230,8 +223,7 @@ std::string MakeVariableName(const std::string& column,
 bool HasTextAffinity(const std::string& declared) {
   std::string t = ToLower(declared);
   if (t.find("int") != std::string::npos) return false;
-  return t.find("char") != std::string::npos ||
-         t.find("clob") != std::string::npos ||
+  return t.find("char") != std::string::npos || t.find("clob") != std::string::npos ||
          t.find("text") != std::string::npos;
 }
 
@@ -258,16 +250,14 @@ class SqliteReader final : public DataSetReader {
     int found = FindObject(conn_, member_, obj);
     if (found < 0) return SqlFailure(error);
     if (found == 0) {
-      error = "data set " + member_ + " does not exist in SQLite library " +
-              file_;
+      error = "data set " + member_ + " does not exist in SQLite library " + file_;
       return false;
     }
     table_ = obj.name;
     where_ = file_ + ", table " + table_;
 
     Statement info;
-    if (!info.Prepare(conn_.get(),
-                      "SELECT name, type FROM pragma_table_info(?1)"))
+    if (!info.Prepare(conn_.get(), "SELECT name, type FROM pragma_table_info(?1)"))
       return SqlFailure(error);
     info.BindText(1, table_);
     std::vector<std::string> declared;
@@ -286,14 +276,12 @@ class SqliteReader final : public DataSetReader {
 
     std::string from = " FROM main." + QuoteId(table_);
     Statement count;
-    if (!count.Prepare(conn_.get(), "SELECT count(*)" + from) ||
-        count.Step() != SQLITE_ROW)
+    if (!count.Prepare(conn_.get(), "SELECT count(*)" + from) || count.Step() != SQLITE_ROW)
       return SqlFailure(error);
     rows_ = sqlite3_column_int64(count.get(), 0);
 
     std::string sql = "SELECT ";
-    for (size_t i = 0; i < columns_.size(); ++i)
-      sql += (i ? ", " : "") + QuoteId(columns_[i]);
+    for (size_t i = 0; i < columns_.size(); ++i) sql += (i ? ", " : "") + QuoteId(columns_[i]);
     if (!select_.Prepare(conn_.get(), sql + from)) return SqlFailure(error);
     return true;
   }
@@ -355,8 +343,7 @@ class SqliteReader final : public DataSetReader {
       if (!Exec(conn_, "BEGIN")) return SqlFailure(error_);
       in_transaction_ = true;
       std::string sql = "SELECT ";
-      for (size_t i = 0; i < columns_.size(); ++i)
-        sql += (i ? ", " : "") + QuoteId(columns_[i]);
+      for (size_t i = 0; i < columns_.size(); ++i) sql += (i ? ", " : "") + QuoteId(columns_[i]);
       if (!select_.Prepare(conn_.get(), sql + " FROM main." + QuoteId(table_)))
         return SqlFailure(error_);
       for (int64_t k = 0; k < row_number_; ++k)
@@ -382,10 +369,8 @@ class SqliteReader final : public DataSetReader {
     if (found < 0) return SqlFailure(error);
     if (found == 0) return true;
     Statement st;
-    if (!st.Prepare(conn_.get(),
-                    "SELECT name, type, length, label FROM main." +
-                        QuoteId(kMetaTable) +
-                        " WHERE member = ?1 ORDER BY position"))
+    if (!st.Prepare(conn_.get(), "SELECT name, type, length, label FROM main." +
+                                     QuoteId(kMetaTable) + " WHERE member = ?1 ORDER BY position"))
       return true;  // a _tov_meta of another shape: infer instead
     st.BindText(1, ToLower(table_));
     std::vector<Variable> vars;
@@ -398,8 +383,8 @@ class SqliteReader final : public DataSetReader {
       v.length = sqlite3_column_int(st.get(), 2);
       v.label = st.Text(3);
       size_t i = vars.size();
-      bool fits = i < columns_.size() && EqualNoCase(v.name, columns_[i]) &&
-                  IsValidName(v.name) && seen.insert(ToLower(v.name)).second;
+      bool fits = i < columns_.size() && EqualNoCase(v.name, columns_[i]) && IsValidName(v.name) &&
+                  seen.insert(ToLower(v.name)).second;
       if (type == "num") {
         v.type = VarType::Numeric;
         v.length = 8;
@@ -417,8 +402,7 @@ class SqliteReader final : public DataSetReader {
   }
 
   // Types and lengths from the values, for tables tov did not write.
-  bool InferVariables(const std::vector<std::string>& declared,
-                      std::string& error) {
+  bool InferVariables(const std::vector<std::string>& declared, std::string& error) {
     const size_t n = columns_.size();
     std::unordered_set<std::string> used;
     vars_.resize(n);
@@ -454,9 +438,8 @@ class SqliteReader final : public DataSetReader {
           continue;
         }
         if (longest > kMaxCharLength) {
-          error = where_ + ", column " + columns_[i] + ": a value of " +
-                  std::to_string(longest) + " bytes is longer than the limit of " +
-                  std::to_string(kMaxCharLength);
+          error = where_ + ", column " + columns_[i] + ": a value of " + std::to_string(longest) +
+                  " bytes is longer than the limit of " + std::to_string(kMaxCharLength);
           return false;
         }
         v.type = VarType::Character;
@@ -497,8 +480,7 @@ class SqliteReader final : public DataSetReader {
               f.number = MissingValue();
               break;
             case NumberKind::NotNumber:
-              error_ = ValueMessage(i, "\"" + select_.Text(col) +
-                                           "\" is not a number");
+              error_ = ValueMessage(i, "\"" + select_.Text(col) + "\" is not a number");
               return ReadStatus::Error;
           }
         }
@@ -509,8 +491,7 @@ class SqliteReader final : public DataSetReader {
           // Text of numbers as SQLite writes them; bytes of text and blobs.
           const char* t = static_cast<const char*>(
               type == SQLITE_BLOB ? sqlite3_column_blob(st, col)
-                                  : reinterpret_cast<const void*>(
-                                        sqlite3_column_text(st, col)));
+                                  : reinterpret_cast<const void*>(sqlite3_column_text(st, col)));
           size_t len = static_cast<size_t>(sqlite3_column_bytes(st, col));
           f.text.assign(t ? t : "", t ? detail::TrimmedLength(t, len) : 0);
         }
@@ -526,8 +507,8 @@ class SqliteReader final : public DataSetReader {
   }
 
   std::string ValueMessage(size_t i, const std::string& what) const {
-    return where_ + ", row " + std::to_string(row_number_) + ", column " +
-           columns_[i] + ": " + what;
+    return where_ + ", row " + std::to_string(row_number_) + ", column " + columns_[i] + ": " +
+           what;
   }
 
   std::string file_;
@@ -565,8 +546,7 @@ class SqliteWriter final : public detail::WriterBase {
     int found = FindObject(conn_, member_, obj);
     if (found < 0) return SqlFailure(error);
     if (found == 1 && obj.type != "table") {
-      error = Where() + ": " + obj.name + " is a " + obj.type +
-              ", which a data set cannot replace";
+      error = Where() + ": " + obj.name + " is a " + obj.type + ", which a data set cannot replace";
       return false;
     }
     std::string columns, params;
@@ -576,11 +556,9 @@ class SqliteWriter final : public detail::WriterBase {
     }
     // Prepared before BEGIN, so that loading the schema holds no lock on
     // the library for the length of the step.
-    if (!Exec(conn_, std::string("CREATE TEMP TABLE ") + kStageTable + "(" +
-                         columns + ")") ||
-        !insert_.Prepare(conn_.get(), std::string("INSERT INTO ") +
-                                          kStageTable + " VALUES(" + params +
-                                          ")") ||
+    if (!Exec(conn_, std::string("CREATE TEMP TABLE ") + kStageTable + "(" + columns + ")") ||
+        !insert_.Prepare(conn_.get(),
+                         std::string("INSERT INTO ") + kStageTable + " VALUES(" + params + ")") ||
         !Exec(conn_, "BEGIN"))
       return SqlFailure(error);
     in_transaction_ = true;
@@ -614,8 +592,7 @@ class SqliteWriter final : public detail::WriterBase {
       }
       const size_t len = detail::TrimmedLength(f.text.data(), f.text.size());
       // The row outlives the step below, so SQLite need not copy the text.
-      sqlite3_bind_text(st, param, f.text.data(), static_cast<int>(len),
-                        SQLITE_STATIC);
+      sqlite3_bind_text(st, param, f.text.data(), static_cast<int>(len), SQLITE_STATIC);
     }
     int rc = sqlite3_step(st);
     sqlite3_reset(st);
@@ -640,12 +617,10 @@ class SqliteWriter final : public detail::WriterBase {
     std::string failure;
     if (!Run("COMMIT", failure)) return Fail(Where() + ": " + failure);
     in_transaction_ = false;
-    if (!Run("BEGIN IMMEDIATE", failure))
-      return Fail(Where() + ": cannot write: " + failure);
+    if (!Run("BEGIN IMMEDIATE", failure)) return Fail(Where() + ": cannot write: " + failure);
     in_transaction_ = true;
     if (!Replace(failure)) return Fail(Where() + ": cannot write: " + failure);
-    if (!Run("COMMIT", failure))
-      return Fail(Where() + ": cannot write: " + failure);
+    if (!Run("COMMIT", failure)) return Fail(Where() + ": cannot write: " + failure);
     in_transaction_ = false;
     Exec(conn_, std::string("DROP TABLE ") + kStageTable);
     return true;
@@ -670,8 +645,7 @@ class SqliteWriter final : public detail::WriterBase {
     }
     if (found == 1) {
       if (obj.type != "table") {
-        failure = obj.name + " is a " + obj.type +
-                  ", which a data set cannot replace";
+        failure = obj.name + " is a " + obj.type + ", which a data set cannot replace";
         return false;
       }
       if (!Run("DROP TABLE main." + QuoteId(obj.name), failure)) return false;
@@ -683,8 +657,7 @@ class SqliteWriter final : public detail::WriterBase {
       columns += (i ? ", " : "") + QuoteId(vars[i].name) +
                  (vars[i].type == VarType::Numeric ? " REAL" : " TEXT");
     if (!Run("CREATE TABLE " + table + "(" + columns + ")", failure) ||
-        !Run("INSERT INTO " + table + " SELECT * FROM " + kStageTable,
-             failure))
+        !Run("INSERT INTO " + table + " SELECT * FROM " + kStageTable, failure))
       return false;
     Statement del, ins;
     if (!del.Prepare(conn_.get(), "DELETE FROM " + meta + " WHERE member = ?1") ||
@@ -750,8 +723,7 @@ class SqliteLibrary final : public Library {
                                                    : file_.substr(0, slash);
       struct stat ds;
       if (stat(dir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)) {
-        error = "cannot create SQLite database " + file_ + ": directory " +
-                dir + " does not exist";
+        error = "cannot create SQLite database " + file_ + ": directory " + dir + " does not exist";
         return false;
       }
     }
@@ -774,15 +746,12 @@ class SqliteLibrary final : public Library {
     std::string error;
     return Guard(error, false, [&] {
       Object obj;
-      return IsValidName(member) && !IsReserved(member) &&
-             FindObject(conn_, member, obj) == 1;
+      return IsValidName(member) && !IsReserved(member) && FindObject(conn_, member, obj) == 1;
     });
   }
 
-  std::unique_ptr<DataSetReader> OpenRead(const std::string& member,
-                                          std::string& error) override {
-    return Guard(error, std::unique_ptr<DataSetReader>(),
-                 [&]() -> std::unique_ptr<DataSetReader> {
+  std::unique_ptr<DataSetReader> OpenRead(const std::string& member, std::string& error) override {
+    return Guard(error, std::unique_ptr<DataSetReader>(), [&]() -> std::unique_ptr<DataSetReader> {
       if (!CheckMember(file_, member, error)) return nullptr;
       auto r = std::make_unique<SqliteReader>(file_, member, access_);
       if (!r->Open(error)) return nullptr;
@@ -793,8 +762,7 @@ class SqliteLibrary final : public Library {
   std::unique_ptr<DataSetWriter> Create(const std::string& member,
                                         const std::vector<Variable>& vars,
                                         std::string& error) override {
-    return Guard(error, std::unique_ptr<DataSetWriter>(),
-                 [&]() -> std::unique_ptr<DataSetWriter> {
+    return Guard(error, std::unique_ptr<DataSetWriter>(), [&]() -> std::unique_ptr<DataSetWriter> {
       if (!CheckMember(file_, member, error)) return nullptr;
       if (access_ != Access::ReadWrite) {
         error = "cannot write data set " + member + ": SQLite library " + file_ +
@@ -824,8 +792,7 @@ class SqliteLibrary final : public Library {
         return members;
       while (st.Step() == SQLITE_ROW) {
         std::string name = st.Text(0);
-        if (IsValidName(name) && !IsReserved(name))
-          members.push_back(ToLower(name));
+        if (IsValidName(name) && !IsReserved(name)) members.push_back(ToLower(name));
       }
       std::sort(members.begin(), members.end());
       members.erase(std::unique(members.begin(), members.end()), members.end());
@@ -841,10 +808,8 @@ class SqliteLibrary final : public Library {
 
 }  // namespace
 
-std::unique_ptr<Library> OpenSqliteLibrary(const std::string& file,
-                                           std::string& error) {
-  return Guard(error, std::unique_ptr<Library>(),
-               [&]() -> std::unique_ptr<Library> {
+std::unique_ptr<Library> OpenSqliteLibrary(const std::string& file, std::string& error) {
+  return Guard(error, std::unique_ptr<Library>(), [&]() -> std::unique_ptr<Library> {
     if (file.empty()) {
       error = "no file given for an SQLite library";
       return nullptr;
@@ -855,6 +820,8 @@ std::unique_ptr<Library> OpenSqliteLibrary(const std::string& file,
   });
 }
 
-void SetQueryStopCheck(bool (*stop)()) { g_query_stop.store(stop, std::memory_order_relaxed); }
+void SetQueryStopCheck(bool (*stop)()) {
+  g_query_stop.store(stop, std::memory_order_relaxed);
+}
 
 }  // namespace tov::host

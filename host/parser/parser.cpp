@@ -68,18 +68,30 @@ enum OpCode : int {
 
 const char* OpName(int code) {
   switch (code) {
-    case kOpFlag: return "flag";
-    case kOpNumber: return "number";
-    case kOpVariable: return "variable";
-    case kOpDataSetName: return "data set name";
-    case kOpDataSetOptions: return "data set options";
-    case kOpDataSet: return "data set";
-    case kOpDefaultOutput: return "default output";
-    case kOpNegate: return "negate";
-    case kOpCheck: return "value check";
-    case kOpStatement: return "statement";
-    case kOpValue: return "keyword value";
-    default: return "unknown";
+    case kOpFlag:
+      return "flag";
+    case kOpNumber:
+      return "number";
+    case kOpVariable:
+      return "variable";
+    case kOpDataSetName:
+      return "data set name";
+    case kOpDataSetOptions:
+      return "data set options";
+    case kOpDataSet:
+      return "data set";
+    case kOpDefaultOutput:
+      return "default output";
+    case kOpNegate:
+      return "negate";
+    case kOpCheck:
+      return "value check";
+    case kOpStatement:
+      return "statement";
+    case kOpValue:
+      return "keyword value";
+    default:
+      return "unknown";
   }
 }
 
@@ -97,7 +109,7 @@ std::string FormatNumber(double v) {
 // The value a stack entry carries.
 struct Value {
   bool present = false;
-  Token token;             // the token, or the token the value came from
+  Token token;  // the token, or the token the value came from
   bool is_dataset = false;
   DataSetName dataset;
   int line = 0, column = 0;  // where the symbol's text starts
@@ -122,14 +134,15 @@ struct Action {
 
 class Parser {
  public:
-  Parser(const gf::GrammarView& g, const std::string& text, int first_line,
-         int trace, ParseSink& sink)
+  Parser(const gf::GrammarView& g, const std::string& text, int first_line, int trace,
+         ParseSink& sink)
       : g_(g),
         sink_(sink),
         trace_syntax_((trace & kTraceSyntax) != 0),
         trace_semantics_((trace & kTraceSemantics) != 0),
-        tokenizer_(text, first_line, g,
-                   [this](int line, int column, const std::string& m) { ErrorAt(line, column, m); }) {}
+        tokenizer_(text, first_line, g, [this](int line, int column, const std::string& m) {
+          ErrorAt(line, column, m);
+        }) {}
 
   int Run(tov_parse_holder* holder);
 
@@ -137,13 +150,19 @@ class Parser {
   // Reporting.
   void ErrorAt(int line, int column, const std::string& message) {
     ++errors_;
-    sink_.Error("line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + message);
+    sink_.Error("line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
+                message);
   }
   void WarningAt(int line, int column, const std::string& message) {
-    sink_.Warning("line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + message);
+    sink_.Warning("line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
+                  message);
   }
-  void Syn(const std::string& text) { if (trace_syntax_) sink_.Trace("SYN: " + text); }
-  void Sem(const std::string& text) { if (trace_semantics_) sink_.Trace("SEM: " + text); }
+  void Syn(const std::string& text) {
+    if (trace_syntax_) sink_.Trace("SYN: " + text);
+  }
+  void Sem(const std::string& text) {
+    if (trace_semantics_) sink_.Trace("SEM: " + text);
+  }
 
   Token NextToken();
   std::string TokenShown(const Token& t) const;
@@ -151,7 +170,8 @@ class Parser {
   std::string SampleShown(int j) const;
 
   // Parsing.
-  bool Accepts(std::vector<int> states, int t, bool use_fallback, std::vector<int>* after = nullptr) const;
+  bool Accepts(std::vector<int> states, int t, bool use_fallback,
+               std::vector<int>* after = nullptr) const;
   std::vector<int> StackStates() const;
   void SyntaxError(const Token& la, const std::string& why);
   bool Recover(Token& la);
@@ -184,20 +204,20 @@ class Parser {
 
   tov_stmt* node_ = nullptr;
   tov_option_slot* options_ = nullptr;
-  std::set<int> given_by_user_;         // slots set by an option (not a default)
-  std::set<int> failed_slots_;          // data set options that could not be opened
-  std::set<int> input_slots_;           // slots holding an open input data set
+  std::set<int> given_by_user_;                   // slots set by an option (not a default)
+  std::set<int> failed_slots_;                    // data set options that could not be opened
+  std::set<int> input_slots_;                     // slots holding an open input data set
   std::map<int, std::string> slot_dataset_name_;  // slot -> data set shown
   std::map<int, std::string> slot_option_name_;   // data set slot -> "NODEDATA="
-  int current_slot_ = -1;               // data set slot of the current statement
+  int current_slot_ = -1;                         // data set slot of the current statement
   std::string current_statement_;
   bool missing_reported_ = false;
-  int number_slot_ = -1;                // slot of the last numeric option
+  int number_slot_ = -1;  // slot of the last numeric option
   struct SlotDataSet {
     DataSetName name;
-    int direction = 0;                  // 1 input, 2 output
+    int direction = 0;  // 1 input, 2 output
     int line = 0, column = 0;
-    std::string option;                 // "OUT=" as written
+    std::string option;  // "OUT=" as written
   };
   std::map<int, SlotDataSet> slot_datasets_;  // data sets named by the user
 };
@@ -205,8 +225,10 @@ class Parser {
 Token Parser::NextToken() {
   Token t = tokenizer_.Next();
   if (trace_syntax_)
-    Syn("token " + (t.terminal >= 1 && t.terminal <= g_.Terminals() ? g_.Text(t.terminal) : std::string("?")) +
-        " " + TokenShown(t) + " at line " + std::to_string(t.line) + ", column " + std::to_string(t.column));
+    Syn("token " +
+        (t.terminal >= 1 && t.terminal <= g_.Terminals() ? g_.Text(t.terminal) : std::string("?")) +
+        " " + TokenShown(t) + " at line " + std::to_string(t.line) + ", column " +
+        std::to_string(t.column));
   return t;
 }
 
@@ -220,20 +242,34 @@ std::string Parser::TokenShown(const Token& t) const {
 std::string Parser::TerminalShown(int t) const {
   if (t == g_.EndMarker()) return "the end of the step";
   switch (t) {
-    case gf::kEndStatement: return ";";
-    case gf::kName: return "a name";
-    case gf::kString: return "a quoted string";
-    case gf::kInteger: return "an integer";
-    case gf::kNumber: return "a number";
-    case gf::kCompound: return "a two-level name";
-    case gf::kFormat_: return "a name ending in '.'";
-    case gf::kDate: return "a date constant";
-    case gf::kTime: return "a time constant";
-    case gf::kDateTime: return "a datetime constant";
-    case gf::kMissing: return ".";
-    case gf::kNameLiteral: return "a name literal";
-    case gf::kCatName: return "a three-level name";
-    default: break;
+    case gf::kEndStatement:
+      return ";";
+    case gf::kName:
+      return "a name";
+    case gf::kString:
+      return "a quoted string";
+    case gf::kInteger:
+      return "an integer";
+    case gf::kNumber:
+      return "a number";
+    case gf::kCompound:
+      return "a two-level name";
+    case gf::kFormat_:
+      return "a name ending in '.'";
+    case gf::kDate:
+      return "a date constant";
+    case gf::kTime:
+      return "a time constant";
+    case gf::kDateTime:
+      return "a datetime constant";
+    case gf::kMissing:
+      return ".";
+    case gf::kNameLiteral:
+      return "a name literal";
+    case gf::kCatName:
+      return "a three-level name";
+    default:
+      break;
   }
   return g_.Text(t);
 }
@@ -245,18 +281,43 @@ std::string Parser::SampleShown(int j) const {
     int t = g_.SampleTerminal(j, i);
     std::string piece;
     switch (t) {
-      case gf::kEndStatement: piece = ";"; break;
-      case gf::kName: piece = "name"; break;
-      case gf::kString: piece = "'text'"; break;
-      case gf::kInteger: case gf::kNumber: piece = "1"; break;
-      case gf::kCompound: piece = "lib.name"; break;
-      case gf::kFormat_: piece = "name."; break;
-      case gf::kDate: piece = "'01jan2020'd"; break;
-      case gf::kTime: piece = "'12:00't"; break;
-      case gf::kDateTime: piece = "'01jan2020:12:00'dt"; break;
-      case gf::kMissing: piece = "."; break;
-      case gf::kNameLiteral: piece = "'name'n"; break;
-      default: piece = g_.Text(t); break;
+      case gf::kEndStatement:
+        piece = ";";
+        break;
+      case gf::kName:
+        piece = "name";
+        break;
+      case gf::kString:
+        piece = "'text'";
+        break;
+      case gf::kInteger:
+      case gf::kNumber:
+        piece = "1";
+        break;
+      case gf::kCompound:
+        piece = "lib.name";
+        break;
+      case gf::kFormat_:
+        piece = "name.";
+        break;
+      case gf::kDate:
+        piece = "'01jan2020'd";
+        break;
+      case gf::kTime:
+        piece = "'12:00't";
+        break;
+      case gf::kDateTime:
+        piece = "'01jan2020:12:00'dt";
+        break;
+      case gf::kMissing:
+        piece = ".";
+        break;
+      case gf::kNameLiteral:
+        piece = "'name'n";
+        break;
+      default:
+        piece = g_.Text(t);
+        break;
     }
     bool glue = !out.empty() && (out.back() == '=' || piece == "=" || piece == ";");
     if (!out.empty() && !glue) out += " ";
@@ -274,11 +335,15 @@ std::vector<int> Parser::StackStates() const {
 
 // Whether the parser, with this stack, would shift t (after the reductions
 // it makes on t). after receives the stack once t is shifted.
-bool Parser::Accepts(std::vector<int> states, int t, bool use_fallback, std::vector<int>* after) const {
+bool Parser::Accepts(std::vector<int> states, int t, bool use_fallback,
+                     std::vector<int>* after) const {
   for (int guard = 0; guard < 10000 && !states.empty(); ++guard) {
     int a = g_.ActionFor(states.back(), t, use_fallback);
     if (a > 0) {
-      if (after != nullptr) { states.push_back(a); *after = std::move(states); }
+      if (after != nullptr) {
+        states.push_back(a);
+        *after = std::move(states);
+      }
       return true;
     }
     if (a == 0) return false;
@@ -307,7 +372,10 @@ void Parser::SyntaxError(const Token& la, const std::string& why) {
       // with it: NODEDATA=, NODE /.
       int only = 0, count = 0;
       for (int u = 1; u <= g_.Terminals() && count < 2; ++u)
-        if (Accepts(after, u, false)) { only = u; ++count; }
+        if (Accepts(after, u, false)) {
+          only = u;
+          ++count;
+        }
       if (count == 1 && only >= gf::kPunctFirst && only < gf::kFirstKeyword)
         shown += (only == gf::kEquals ? "" : " ") + g_.Text(only);
     }
@@ -315,7 +383,8 @@ void Parser::SyntaxError(const Token& la, const std::string& why) {
   }
   std::string message = "syntax error at " + TokenShown(la);
   if (!why.empty()) message += ": " + why;
-  if (expected.size() == 1) message += "; expected " + expected[0];
+  if (expected.size() == 1)
+    message += "; expected " + expected[0];
   else if (!expected.empty()) {
     message += "; expected one of: ";
     for (size_t i = 0; i < expected.size(); ++i) message += (i ? ", " : "") + expected[i];
@@ -344,7 +413,8 @@ bool Parser::Recover(Token& la) {
     states.resize(d);
     if (Accepts(states, gf::kEndStatement, true)) {
       stack_.resize(d);
-      Syn("recovering at line " + std::to_string(la.line) + " in state " + std::to_string(stack_.back().state));
+      Syn("recovering at line " + std::to_string(la.line) + " in state " +
+          std::to_string(stack_.back().state));
       return true;
     }
   }
@@ -354,12 +424,14 @@ bool Parser::Recover(Token& la) {
 bool Parser::Reduce(int p, const Token& la) {
   size_t n = static_cast<size_t>(g_.RhsLength(p));
   if (n >= stack_.size()) {
-    ErrorAt(la.line, la.column, "the procedure's grammar tables are inconsistent (reduction beyond the stack)");
+    ErrorAt(la.line, la.column,
+            "the procedure's grammar tables are inconsistent (reduction beyond the stack)");
     return false;
   }
   std::vector<Value> values;
   values.reserve(n);
-  for (size_t i = stack_.size() - n; i < stack_.size(); ++i) values.push_back(std::move(stack_[i].value));
+  for (size_t i = stack_.size() - n; i < stack_.size(); ++i)
+    values.push_back(std::move(stack_[i].value));
   Value current;
   std::vector<Value> left;
   size_t next = 0;
@@ -376,16 +448,22 @@ bool Parser::Reduce(int p, const Token& la) {
   }
   if (stop_) return false;
   Value result = current;
-  if (n > 0) { result.line = values[0].line; result.column = values[0].column; }
-  else { result.line = la.line; result.column = la.column; }
+  if (n > 0) {
+    result.line = values[0].line;
+    result.column = values[0].column;
+  } else {
+    result.line = la.line;
+    result.column = la.column;
+  }
   stack_.resize(stack_.size() - n);
   int target = g_.Goto(stack_.back().state, g_.Lhs(p));
   if (target == 0) {
     ErrorAt(la.line, la.column, "the procedure's grammar tables are inconsistent (no goto)");
     return false;
   }
-  Syn("reduce by production " + std::to_string(p) + " (" + std::to_string(n) + " symbols) to nonterminal " +
-      std::to_string(g_.FirstNonterminal() + g_.Lhs(p)) + ", go to state " + std::to_string(target));
+  Syn("reduce by production " + std::to_string(p) + " (" + std::to_string(n) +
+      " symbols) to nonterminal " + std::to_string(g_.FirstNonterminal() + g_.Lhs(p)) +
+      ", go to state " + std::to_string(target));
   stack_.push_back({target, std::move(result)});
   return true;
 }
@@ -407,7 +485,8 @@ std::string Parser::OptionName(const std::vector<Value>& left) const {
 
 void Parser::Store(int slot, const std::vector<Value>& left, const Value& at) {
   if (given_by_user_.count(slot))
-    WarningAt(at.line, at.column, "option " + OptionName(left) + " is given more than once; the last one is used");
+    WarningAt(at.line, at.column,
+              "option " + OptionName(left) + " is given more than once; the last one is used");
   given_by_user_.insert(slot);
   options_[slot].given = 1;
 }
@@ -453,7 +532,8 @@ void Parser::CheckDistinctDataSets() {
   }
 }
 
-void Parser::Variable(int k, int slot, int type, const std::vector<Value>& left, const Value& current) {
+void Parser::Variable(int k, int slot, int type, const std::vector<Value>& left,
+                      const Value& current) {
   const Token& t = current.token;
   if (t.terminal != gf::kName && t.terminal != gf::kNameLiteral && t.terminal < gf::kFirstKeyword) {
     GrammarFault(k, "a variable option without a name");
@@ -467,12 +547,14 @@ void Parser::Variable(int k, int slot, int type, const std::vector<Value>& left,
     return;
   }
   if (failed_slots_.count(current_slot_)) return;  // already reported
-  auto ds_option = slot_option_name_.count(current_slot_) ? slot_option_name_[current_slot_]
-                                                          : "the data set option of slot " + std::to_string(current_slot_);
+  auto ds_option = slot_option_name_.count(current_slot_)
+                       ? slot_option_name_[current_slot_]
+                       : "the data set option of slot " + std::to_string(current_slot_);
   if (!options_[current_slot_].given || !input_slots_.count(current_slot_)) {
     if (errors_ == 0 && !missing_reported_)
-      ErrorAt(at.line, at.column, "the " + current_statement_ + " statement names variables of " + ds_option +
-                                      ", but the PROC statement does not give " + ds_option);
+      ErrorAt(at.line, at.column,
+              "the " + current_statement_ + " statement names variables of " + ds_option +
+                  ", but the PROC statement does not give " + ds_option);
     missing_reported_ = true;
     return;
   }
@@ -480,15 +562,17 @@ void Parser::Variable(int k, int slot, int type, const std::vector<Value>& left,
   int number = 0, vtype = 0;
   const std::string& shown = slot_dataset_name_[current_slot_];
   if (!sink_.FindVariable(ds, name, &number, &vtype)) {
-    ErrorAt(current.line, current.column, "variable " + name + " (" + option + ") is not in data set " + shown +
-                                              " (" + ds_option + ")");
+    ErrorAt(current.line, current.column,
+            "variable " + name + " (" + option + ") is not in data set " + shown + " (" +
+                ds_option + ")");
     return;
   }
   if (vtype != type) {
     const char* want = type == TOV_NUMERIC ? "numeric" : "character";
     const char* have = vtype == TOV_NUMERIC ? "numeric" : "character";
-    ErrorAt(current.line, current.column, "variable " + name + " of data set " + shown + " is " + have + ", but " +
-                                              option + " needs a " + want + " variable");
+    ErrorAt(current.line, current.column,
+            "variable " + name + " of data set " + shown + " is " + have + ", but " + option +
+                " needs a " + want + " variable");
     return;
   }
   auto* var = static_cast<tov_option_var*>(sink_.Allocate(sizeof(tov_option_var)));
@@ -503,7 +587,8 @@ void Parser::Variable(int k, int slot, int type, const std::vector<Value>& left,
   std::strncpy(var->name, name.c_str(), sizeof var->name - 1);
   Store(slot, left, at);
   options_[slot].variable = var;
-  Sem("slot " + std::to_string(slot) + " = variable " + name + " (number " + std::to_string(number) + ") of " + shown);
+  Sem("slot " + std::to_string(slot) + " = variable " + name + " (number " +
+      std::to_string(number) + ") of " + shown);
 }
 
 void Parser::Execute(int k, int p, const std::vector<Value>& left, Value& current) {
@@ -514,7 +599,8 @@ void Parser::Execute(int k, int p, const std::vector<Value>& left, Value& curren
     std::string ps;
     for (int v : a.params) ps += " " + std::to_string(v);
     Sem("action " + std::to_string(k) + " in production " + std::to_string(p) + ": operation " +
-        std::to_string(a.code) + " (" + OpName(a.code) + ")" + (ps.empty() ? "" : " parameters" + ps));
+        std::to_string(a.code) + " (" + OpName(a.code) + ")" +
+        (ps.empty() ? "" : " parameters" + ps));
   }
   switch (a.code) {
     case kOpFlag:
@@ -542,7 +628,10 @@ void Parser::Execute(int k, int p, const std::vector<Value>& left, Value& curren
       return;
     case kOpDataSetOptions:
       if (!WantParams(a, 0, 0)) return;
-      if (left.size() < 2 || !left[0].is_dataset) { GrammarFault(k, "data set options without a data set"); return; }
+      if (left.size() < 2 || !left[0].is_dataset) {
+        GrammarFault(k, "data set options without a data set");
+        return;
+      }
       WarningAt(left[1].line, left[1].column,
                 "data set options after " + left[0].dataset.Display() + " are ignored");
       current = left[0];
@@ -556,11 +645,15 @@ void Parser::Execute(int k, int p, const std::vector<Value>& left, Value& curren
       current_slot_ = a.params[0];
       current_statement_ = left.empty() ? std::string("statement") : Upper(left[0].token.text);
       missing_reported_ = false;
-      Sem("statement " + current_statement_ + " uses the data set of slot " + std::to_string(current_slot_));
+      Sem("statement " + current_statement_ + " uses the data set of slot " +
+          std::to_string(current_slot_));
       return;
     case kOpVariable:
       if (!WantParams(a, 2, 2) || !SlotOk(a, a.params[0])) return;
-      if (a.params[1] != TOV_NUMERIC && a.params[1] != TOV_CHARACTER) { GrammarFault(k, "variable type must be 1 or 2"); return; }
+      if (a.params[1] != TOV_NUMERIC && a.params[1] != TOV_CHARACTER) {
+        GrammarFault(k, "variable type must be 1 or 2");
+        return;
+      }
       Variable(k, a.params[0], a.params[1], left, current);
       return;
     default:
@@ -582,7 +675,10 @@ bool Parser::WantParams(const Action& a, int lo, int hi) {
 
 void Parser::DoFlag(const Action& a) {
   int bit = a.params[0];
-  if (bit < 0 || bit >= 8 * TOV_FLAG_BYTES) { GrammarFault(a.k, "flag bit out of range"); return; }
+  if (bit < 0 || bit >= 8 * TOV_FLAG_BYTES) {
+    GrammarFault(a.k, "flag bit out of range");
+    return;
+  }
   node_->flags[bit / 8] |= static_cast<uint8_t>(0x80u >> (bit % 8));
   Sem("flag bit " + std::to_string(bit) + " set");
 }
@@ -601,7 +697,10 @@ void Parser::DoNumber(const Action& a) {
 }
 
 void Parser::DoCheck(const Action& a) {
-  if (number_slot_ < 0) { GrammarFault(a.k, "a value check without a numeric option before it"); return; }
+  if (number_slot_ < 0) {
+    GrammarFault(a.k, "a value check without a numeric option before it");
+    return;
+  }
   const std::vector<int>& params = a.params;
   double v = options_[number_slot_].value.number;
   bool ok;
@@ -620,8 +719,11 @@ void Parser::DoCheck(const Action& a) {
     return;
   }
   ok = ok && std::isfinite(v);
-  Sem("check of slot " + std::to_string(number_slot_) + " (" + rule + "): " + (ok ? "passed" : "failed"));
-  if (!ok) ErrorAt(a.at.line, a.at.column, OptionName(a.left) + FormatNumber(v) + " is not valid: the value must be " + rule);
+  Sem("check of slot " + std::to_string(number_slot_) + " (" + rule +
+      "): " + (ok ? "passed" : "failed"));
+  if (!ok)
+    ErrorAt(a.at.line, a.at.column,
+            OptionName(a.left) + FormatNumber(v) + " is not valid: the value must be " + rule);
 }
 
 void Parser::DoDataSetName(const Action& a) {
@@ -656,9 +758,15 @@ void Parser::DoDataSetName(const Action& a) {
 
 void Parser::DoDataSet(const Action& a) {
   int slot = a.params[0], direction = a.params[1];
-  if (direction != 1 && direction != 2) { GrammarFault(a.k, "direction must be 1 or 2"); return; }
+  if (direction != 1 && direction != 2) {
+    GrammarFault(a.k, "direction must be 1 or 2");
+    return;
+  }
   if (a.code == kOpDefaultOutput) {
-    if (direction != 2) { GrammarFault(a.k, "a default data set must be an output"); return; }
+    if (direction != 2) {
+      GrammarFault(a.k, "a default data set must be an output");
+      return;
+    }
     if (options_[slot].given) return;
     tov_dsspec* spec = sink_.DefaultOutput();
     if (spec == nullptr) {
@@ -672,14 +780,20 @@ void Parser::DoDataSet(const Action& a) {
     return;
   }
   const Value& current = a.current;
-  if (!current.is_dataset) { GrammarFault(a.k, "a data set option without a data set name"); return; }
+  if (!current.is_dataset) {
+    GrammarFault(a.k, "a data set option without a data set name");
+    return;
+  }
   std::string error;
   void* handle;
-  if (direction == 1) handle = sink_.OpenInput(current.dataset, error);
-  else handle = sink_.OutputSpec(current.dataset, error);
+  if (direction == 1)
+    handle = sink_.OpenInput(current.dataset, error);
+  else
+    handle = sink_.OutputSpec(current.dataset, error);
   if (handle == nullptr) {
     ErrorAt(current.line, current.column,
-            OptionName(a.left) + " " + current.dataset.Display() + ": " + (error.empty() ? "cannot be used" : error));
+            OptionName(a.left) + " " + current.dataset.Display() + ": " +
+                (error.empty() ? "cannot be used" : error));
     failed_slots_.insert(slot);
     slot_datasets_.erase(slot);
     return;
@@ -689,16 +803,19 @@ void Parser::DoDataSet(const Action& a) {
       SlotDataSet{current.dataset, direction, current.line, current.column, OptionName(a.left)};
   Store(slot, a.left, a.at);
   options_[slot].value.dataset = handle;
-  if (direction == 1) input_slots_.insert(slot);
-  else input_slots_.erase(slot);
+  if (direction == 1)
+    input_slots_.insert(slot);
+  else
+    input_slots_.erase(slot);
   slot_dataset_name_[slot] = current.dataset.Display();
-  Sem("slot " + std::to_string(slot) + " = " + (direction == 1 ? "input" : "output") + " data set " +
-      current.dataset.Display());
+  Sem("slot " + std::to_string(slot) + " = " + (direction == 1 ? "input" : "output") +
+      " data set " + current.dataset.Display());
 }
 
 int Parser::Run(tov_parse_holder* holder) {
   node_ = static_cast<tov_stmt*>(sink_.Allocate(sizeof(tov_stmt)));
-  options_ = static_cast<tov_option_slot*>(sink_.Allocate(sizeof(tov_option_slot) * TOV_OPTION_SLOTS));
+  options_ =
+      static_cast<tov_option_slot*>(sink_.Allocate(sizeof(tov_option_slot) * TOV_OPTION_SLOTS));
   if (node_ == nullptr || options_ == nullptr) {
     ++errors_;
     sink_.Error("line 0, column 0: out of memory while parsing the procedure's statements");
@@ -725,7 +842,8 @@ int Parser::Run(tov_parse_holder* holder) {
         continue;
       }
       if (trace_syntax_) {
-        std::string as = g_.HasExplicit(state, la.terminal) ? "" : " as " + g_.Text(g_.Fallback(la.terminal));
+        std::string as =
+            g_.HasExplicit(state, la.terminal) ? "" : " as " + g_.Text(g_.Fallback(la.terminal));
         Syn("shift " + g_.Text(la.terminal) + as + ", go to state " + std::to_string(a));
       }
       Value v;
@@ -746,7 +864,8 @@ int Parser::Run(tov_parse_holder* holder) {
         break;
       }
       if (++steps_without_shift > 100000) {
-        ErrorAt(la.line, la.column, "the procedure's grammar tables are inconsistent (endless reductions)");
+        ErrorAt(la.line, la.column,
+                "the procedure's grammar tables are inconsistent (endless reductions)");
         break;
       }
       if (!Reduce(p, la)) break;
@@ -773,8 +892,8 @@ std::string ParseSink::DataSetIdentity(const DataSetName& name) {
   return name.quoted ? "'" + name.path : Upper(name.libref) + "." + Upper(name.member);
 }
 
-int ParseStep(const void* grammar_record, const std::string& text, int first_line,
-              int trace, tov_parse_holder* holder, ParseSink& sink) {
+int ParseStep(const void* grammar_record, const std::string& text, int first_line, int trace,
+              tov_parse_holder* holder, ParseSink& sink) {
   gf::GrammarView view;
   std::string why;
   if (holder == nullptr) return 1;

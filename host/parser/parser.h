@@ -45,8 +45,7 @@ class ParseSink {
   virtual tov_dsspec* DefaultOutput() = 0;
   // Looks up a variable of an open input data set, case-insensitively.
   // Returns false when the data set has no such variable.
-  virtual bool FindVariable(tov_dataset* ds, const std::string& name,
-                            int* number, int* type) = 0;
+  virtual bool FindVariable(tov_dataset* ds, const std::string& name, int* number, int* type) = 0;
   // A key that two names share exactly when they name the same data set
   // (one library under two references, a library member and its file's
   // path). By default the name itself, ignoring case.
@@ -90,9 +89,8 @@ constexpr int kTraceSemantics = 1;
 // lose one of the two). On success holder->statement points at
 // the statement node and holder->error_count is 0; otherwise error_count
 // counts the errors reported and statement is null. Returns error_count.
-int ParseStep(const void* grammar_record, const std::string& text,
-              int first_line, int trace, tov_parse_holder* holder,
-              ParseSink& sink);
+int ParseStep(const void* grammar_record, const std::string& text, int first_line, int trace,
+              tov_parse_holder* holder, ParseSink& sink);
 
 }  // namespace tov::host
 

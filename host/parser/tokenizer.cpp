@@ -16,9 +16,15 @@ namespace {
 
 constexpr size_t kMaxName = 32;
 
-bool IsAlpha(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAlpha(char c) {
+  return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+}
+bool IsNameChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 std::string Upper(const std::string& s) {
   std::string u = s;
@@ -128,14 +134,17 @@ bool ParseDateTime(const std::string& raw, double* seconds) {
   return true;
 }
 
-Tokenizer::Tokenizer(const std::string& text, int first_line,
-                     const gf::GrammarView& grammar, ErrorFn error)
+Tokenizer::Tokenizer(const std::string& text, int first_line, const gf::GrammarView& grammar,
+                     ErrorFn error)
     : text_(text), grammar_(grammar), error_(std::move(error)), line_(first_line) {}
 
 void Tokenizer::Advance(size_t n) {
   for (size_t i = 0; i < n && pos_ < text_.size(); ++i) {
-    if (text_[pos_] == '\n') { ++line_; column_ = 1; }
-    else ++column_;
+    if (text_[pos_] == '\n') {
+      ++line_;
+      column_ = 1;
+    } else
+      ++column_;
     ++pos_;
   }
 }
@@ -143,7 +152,10 @@ void Tokenizer::Advance(size_t n) {
 void Tokenizer::SkipBlanks() {
   while (!AtEnd()) {
     char c = Peek();
-    if (std::isspace(static_cast<unsigned char>(c))) { Advance(); continue; }
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      Advance();
+      continue;
+    }
     if (c == '/' && Peek(1) == '*') {
       int line = line_, column = column_;
       Advance(2);
@@ -263,7 +275,8 @@ Token Tokenizer::Word(size_t start, int line, int column) {
     size_t b = pos_;
     while (IsNameChar(Peek())) Advance();
     if (pos_ - b > kMaxName)
-      Error(part_line, part_column, "name \"" + text_.substr(b, pos_ - b) + "\" is longer than 32 characters");
+      Error(part_line, part_column,
+            "name \"" + text_.substr(b, pos_ - b) + "\" is longer than 32 characters");
   };
   // A keyword may end in '$' (STATIONARY$=).
   size_t p = 0;
@@ -353,10 +366,14 @@ Token Tokenizer::Quoted(size_t start, int line, int column) {
   while (IsNameChar(Peek(p))) ++p;
   std::string suffix = Upper(text_.substr(pos_, p));
   int terminal = gf::kString;
-  if (suffix == "N") terminal = gf::kNameLiteral;
-  else if (suffix == "D") terminal = gf::kDate;
-  else if (suffix == "T") terminal = gf::kTime;
-  else if (suffix == "DT") terminal = gf::kDateTime;
+  if (suffix == "N")
+    terminal = gf::kNameLiteral;
+  else if (suffix == "D")
+    terminal = gf::kDate;
+  else if (suffix == "T")
+    terminal = gf::kTime;
+  else if (suffix == "DT")
+    terminal = gf::kDateTime;
   if (terminal != gf::kString) Advance(p);
   Token t = Make(terminal, start, line, column);
   std::string source = t.text;
@@ -378,7 +395,8 @@ Token Tokenizer::Quoted(size_t start, int line, int column) {
       break;
     case gf::kDateTime:
       if (!ParseDateTime(content, &t.number))
-        Error(line, column, "invalid datetime constant " + source + " (write it as 'ddMONyyyy:hh:mm:ss'dt)");
+        Error(line, column,
+              "invalid datetime constant " + source + " (write it as 'ddMONyyyy:hh:mm:ss'dt)");
       t.text = source;
       break;
     default:

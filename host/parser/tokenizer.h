@@ -36,19 +36,19 @@
 namespace tov::host::parser {
 
 struct Token {
-  int terminal = 0;    // terminal number
-  std::string text;    // source spelling; for QS and VLITERAL the content
-  double number = 0;   // INT, NBR, DATE, TIME, DATETIME
-  int line = 0;        // line in the program
-  int column = 0;      // 1-based byte column
+  int terminal = 0;   // terminal number
+  std::string text;   // source spelling; for QS and VLITERAL the content
+  double number = 0;  // INT, NBR, DATE, TIME, DATETIME
+  int line = 0;       // line in the program
+  int column = 0;     // 1-based byte column
 };
 
 class Tokenizer {
  public:
   using ErrorFn = std::function<void(int line, int column, const std::string& message)>;
 
-  Tokenizer(const std::string& text, int first_line,
-            const tov::grammar::GrammarView& grammar, ErrorFn error);
+  Tokenizer(const std::string& text, int first_line, const tov::grammar::GrammarView& grammar,
+            ErrorFn error);
 
   // The next token; the end marker, repeatedly, once the step is over.
   Token Next();
@@ -68,9 +68,7 @@ class Tokenizer {
   Token Quoted(size_t start, int line, int column);
   bool StatementWord(const char* word);  // at statement start: upper-case match
   Token End();
-  void Error(int line, int column, const std::string& message) {
-    error_(line, column, message);
-  }
+  void Error(int line, int column, const std::string& message) { error_(line, column, message); }
 
   const std::string& text_;
   const tov::grammar::GrammarView& grammar_;

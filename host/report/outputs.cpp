@@ -15,14 +15,15 @@ bool WriteSummary(Runtime& rt, const std::string& name) {
   const std::string ref = dot == std::string::npos ? std::string() : name.substr(0, dot);
   const std::string member = dot == std::string::npos ? name : name.substr(dot + 1);
   if (ref.empty() || !IsValidName(ref) || !IsValidName(member)) {
-    rt.log().Error("--summary needs a data set name LIB.MEMBER, not \"" +
-                   EscapeControls(name) + "\".");
+    rt.log().Error("--summary needs a data set name LIB.MEMBER, not \"" + EscapeControls(name) +
+                   "\".");
     return false;
   }
   Library* lib = rt.FindLibrary(ref);
   if (lib == nullptr) {
     rt.log().Error("--summary " + name + ": the library " + ref +
-                   " is not assigned (give it with --lib " + ref + "=PATH or a LIBNAME "
+                   " is not assigned (give it with --lib " + ref +
+                   "=PATH or a LIBNAME "
                    "statement).");
     return false;
   }
@@ -84,8 +85,8 @@ bool WritePage(Runtime& rt, const std::string& path, const std::string& title,
     rt.log().Error("cannot write the report " + path + ": " + why);
     return false;
   }
-  rt.log().Note("The report " + path + " has " + std::to_string(rt.Steps().size()) +
-                " steps (" + std::to_string(page.size()) + " bytes).");
+  rt.log().Note("The report " + path + " has " + std::to_string(rt.Steps().size()) + " steps (" +
+                std::to_string(page.size()) + " bytes).");
   return true;
 }
 

@@ -24,12 +24,24 @@ std::string Str(const std::string& s) {
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '<': out += "\\u003c"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '<':
+        out += "\\u003c";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -55,11 +67,20 @@ std::string Html(const std::string& s) {
   std::string out;
   for (const char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -82,7 +103,9 @@ struct Chart {
   std::string kind, title, spec;
 };
 
-std::string Key(const SkuFigures& f) { return f.network + " / " + f.skuloc; }
+std::string Key(const SkuFigures& f) {
+  return f.network + " / " + f.skuloc;
+}
 
 // The network drawn as a tree: a root per network, its SKU-locations below
 // their first supplier, coloured by achieved against target (KPI run modes)
@@ -96,8 +119,8 @@ std::string TreeSpec(const StepView& v) {
   for (const NetworkFigures& n : v.networks) {
     const bool failed = n.status != "SUCCESSFUL";
     data << ",{\"id\":" << Str("N\x1f" + n.network) << ",\"parent\":\"ROOT\",\"name\":"
-         << Str(n.network + (failed ? " (" + n.status + ")" : "")) << ",\"kind\":"
-         << Str(failed ? "failed" : "network") << "}";
+         << Str(n.network + (failed ? " (" + n.status + ")" : ""))
+         << ",\"kind\":" << Str(failed ? "failed" : "network") << "}";
     if (failed) ++leaves;
   }
   std::set<std::string> parents;
@@ -107,10 +130,10 @@ std::string TreeSpec(const StepView& v) {
                                 ? "N\x1f" + f.network
                                 : "S\x1f" + f.network + "\x1f" + f.predecessor;
     parents.insert(pid);
-    data << ",{\"id\":" << Str("S\x1f" + f.network + "\x1f" + f.skuloc) << ",\"parent\":"
-         << Str(pid) << ",\"name\":" << Str(f.skuloc) << ",\"network\":" << Str(f.network)
-         << ",\"echelon\":" << f.echelon << ",\"kind\":\"sku\",\"target\":" << Num(f.target)
-         << ",\"achieved\":" << Num(f.achieved)
+    data << ",{\"id\":" << Str("S\x1f" + f.network + "\x1f" + f.skuloc)
+         << ",\"parent\":" << Str(pid) << ",\"name\":" << Str(f.skuloc)
+         << ",\"network\":" << Str(f.network) << ",\"echelon\":" << f.echelon
+         << ",\"kind\":\"sku\",\"target\":" << Num(f.target) << ",\"achieved\":" << Num(f.achieved)
          << ",\"gap\":" << Num(IsMissing(f.gap) ? f.gap : -f.gap) << "}";
   }
   for (const SkuFigures& f : v.skus)
@@ -121,8 +144,7 @@ std::string TreeSpec(const StepView& v) {
   std::ostringstream s;
   s << "{\"$schema\":\"https://vega.github.io/schema/vega/v6.json\",\"width\":720,"
        "\"height\":"
-    << height
-    << ",\"padding\":8,\"data\":[{\"name\":\"tree\",\"values\":" << data.str()
+    << height << ",\"padding\":8,\"data\":[{\"name\":\"tree\",\"values\":" << data.str()
     << ",\"transform\":[{\"type\":\"stratify\",\"key\":\"id\",\"parentKey\":\"parent\"},"
        "{\"type\":\"tree\",\"method\":\"tidy\",\"size\":[{\"signal\":\"height\"},"
        "{\"signal\":\"width-160\"}],\"as\":[\"y\",\"x\",\"depth\",\"children\"]}]},"
@@ -136,7 +158,8 @@ std::string TreeSpec(const StepView& v) {
        "\"marks\":[{\"type\":\"path\",\"from\":{\"data\":\"links\"},\"encode\":{\"update\":"
        "{\"path\":{\"field\":\"path\"},\"stroke\":{\"value\":\"#bbb\"}}}},"
        "{\"type\":\"symbol\",\"from\":{\"data\":\"tree\"},\"encode\":{\"enter\":{\"size\":"
-       "{\"value\":90},\"opacity\":{\"signal\":\"datum.kind=='root'?0:1\"},\"stroke\":{\"value\":\"#333\"}},\"update\":{\"x\":{\"field\":\"x\"},"
+       "{\"value\":90},\"opacity\":{\"signal\":\"datum.kind=='root'?0:1\"},\"stroke\":{\"value\":"
+       "\"#333\"}},\"update\":{\"x\":{\"field\":\"x\"},"
        "\"y\":{\"field\":\"y\"},\"shape\":[{\"test\":\"datum.kind!='sku'\",\"value\":"
        "\"square\"},{\"value\":\"circle\"}],\"fill\":["
        "{\"test\":\"datum.kind=='failed'\",\"value\":\"#d62728\"},"
@@ -169,8 +192,9 @@ std::string SkuSpec(const StepView& v) {
   std::vector<Series> series = {
       {"R", "Reorder level", {Column(out, {"ReorderLevel"})}},
       {"S", "Order-up-to level", {Column(out, {"OrderUpToLevel"})}},
-      {"D", "Demand (forecast)", {Column(out, {"ExternalDemandMean"}),
-                                  Column(out, {"InternalDemandMean"})}},
+      {"D",
+       "Demand (forecast)",
+       {Column(out, {"ExternalDemandMean"}), Column(out, {"InternalDemandMean"})}},
       {"H", "On hand (simulated)", {Column(out, {"OnHandMean"})}},
       {"B", "Backlog (simulated)", {Column(out, {"BacklogMean"})}},
       {"Q", "Order quantity", {Column(out, {"OrderQuantity"})}},
@@ -200,7 +224,10 @@ std::string SkuSpec(const StepView& v) {
         bool any = false;
         for (const MemoryColumn* c : s.cols) {
           const double x = NumAt(c, r);
-          if (!IsMissing(x)) { sum += x; any = true; }
+          if (!IsMissing(x)) {
+            sum += x;
+            any = true;
+          }
         }
         values << ",\"" << s.key << "\":" << (any ? Num(sum) : "null");
       }
@@ -246,8 +273,7 @@ std::string ServiceSpec(const StepView& v) {
     first = false;
     values << "{\"SKU-location\":" << Str(Key(f)) << ",\"Type\":" << Str(f.type)
            << ",\"Target\":" << Num(f.target) << ",\"Achieved\":" << Num(f.achieved)
-           << ",\"Echelon\":" << f.echelon << ",\"Below\":" << (f.below ? "true" : "false")
-           << "}";
+           << ",\"Echelon\":" << f.echelon << ",\"Below\":" << (f.below ? "true" : "false") << "}";
   }
   values << "]";
   std::ostringstream s;
@@ -327,17 +353,15 @@ std::vector<Chart> Charts(const std::vector<StepRecord>& steps) {
     if (v.procedure == "VELT" && v.out != nullptr && !v.networks.empty()) {
       charts.push_back({step, "tree", "The networks", TreeSpec(v)});
       if (!v.skus.empty())
-        charts.push_back({step, "sku",
-                          v.periods ? "A SKU-location over the periods"
-                                    : "A SKU-location's figures",
-                          SkuSpec(v)});
-      if (v.kpi)
-        charts.push_back({step, "service", "Achieved against target", ServiceSpec(v)});
+        charts.push_back(
+            {step, "sku",
+             v.periods ? "A SKU-location over the periods" : "A SKU-location's figures",
+             SkuSpec(v)});
+      if (v.kpi) charts.push_back({step, "service", "Achieved against target", ServiceSpec(v)});
     }
     if (v.procedure == "GANTOR" && v.curve != nullptr) {
       const std::string spec = CurveSpec(v);
-      if (!spec.empty())
-        charts.push_back({step, "curve", "Service against cost", spec});
+      if (!spec.empty()) charts.push_back({step, "curve", "Service against cost", spec});
     }
   }
   return charts;
@@ -366,8 +390,8 @@ void SummaryTable(std::ostringstream& h, const MemoryTable& t, int step, const c
       continue;
     bool any = false;
     for (std::size_t r : rows)
-      any = any || (c.Var.type == VarType::Numeric ? !IsMissing(c.Numbers[r])
-                                                   : !c.Texts[r].empty());
+      any =
+          any || (c.Var.type == VarType::Numeric ? !IsMissing(c.Numbers[r]) : !c.Texts[r].empty());
     if (any) cols.push_back(&c);
   }
   h << "<table class=\"summary\" data-section=\"" << section << "\""
@@ -383,12 +407,11 @@ void SummaryTable(std::ostringstream& h, const MemoryTable& t, int step, const c
     h << "<tr>";
     for (const MemoryColumn* c : cols) {
       if (c->Var.type == VarType::Numeric)
-        h << "<td class=\"n\" data-col=\"" << c->Var.name << "\" data-v=\""
-          << Num(c->Numbers[r]) << "\">" << Shown(c->Numbers[r]) << "</td>";
+        h << "<td class=\"n\" data-col=\"" << c->Var.name << "\" data-v=\"" << Num(c->Numbers[r])
+          << "\">" << Shown(c->Numbers[r]) << "</td>";
       else
         h << "<td data-col=\"" << c->Var.name << "\">"
-          << (c->Texts[r].empty() && c->Var.name == "NetworkID" ? "<i>all</i>"
-                                                                : Html(c->Texts[r]))
+          << (c->Texts[r].empty() && c->Var.name == "NetworkID" ? "<i>all</i>" : Html(c->Texts[r]))
           << "</td>";
     }
     h << "</tr>";
@@ -431,9 +454,9 @@ void MessageTable(std::ostringstream& h, const StepView& v) {
   h << "</caption><thead><tr><th>Number</th><th>Severity</th><th>In the log</th>"
        "<th>Rows in MESSAGE=</th><th>Text (the first)</th></tr></thead><tbody>";
   for (const auto& [number, g] : groups)
-    h << "<tr data-number=\"" << number << "\"><td>" << number << "</td><td>"
-      << Html(g.severity) << "</td><td class=\"n\">" << g.in_log << "</td><td class=\"n\">"
-      << g.rows << "</td><td>" << Html(g.text) << "</td></tr>";
+    h << "<tr data-number=\"" << number << "\"><td>" << number << "</td><td>" << Html(g.severity)
+      << "</td><td class=\"n\">" << g.in_log << "</td><td class=\"n\">" << g.rows << "</td><td>"
+      << Html(g.text) << "</td></tr>";
   if (groups.empty()) h << "<tr><td colspan=\"5\">No numbered messages.</td></tr>";
   h << "</tbody></table>\n";
 }
@@ -462,8 +485,9 @@ bool FindScripts(const std::vector<std::string>& dirs, Scripts& scripts, std::st
       return true;
     }
   }
-  error = "the charting scripts (report/vega.min.js, vega-lite.min.js and vega-embed.min.js) "
-          "are in none of the folders searched:";
+  error =
+      "the charting scripts (report/vega.min.js, vega-lite.min.js and vega-embed.min.js) "
+      "are in none of the folders searched:";
   for (const std::string& d : dirs) error += " " + d;
   return false;
 }
@@ -502,9 +526,9 @@ std::string Page(const std::vector<StepRecord>& steps, const std::string& title,
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const StepView v = View(steps[i]);
     const int step = static_cast<int>(i + 1);
-    h << "<section class=\"step\" data-step=\"" << step << "\" data-procedure=\""
-      << v.procedure << "\" data-objective=\"" << Html(v.objective) << "\" data-out=\""
-      << Html(v.out_name) << "\"><h2>Step " << step << ": PROC " << Html(v.procedure);
+    h << "<section class=\"step\" data-step=\"" << step << "\" data-procedure=\"" << v.procedure
+      << "\" data-objective=\"" << Html(v.objective) << "\" data-out=\"" << Html(v.out_name)
+      << "\"><h2>Step " << step << ": PROC " << Html(v.procedure);
     if (!v.objective.empty()) h << " OBJECTIVE=" << Html(v.objective);
     if (!v.out_name.empty()) h << " &rarr; " << Html(v.out_name);
     h << "</h2>\n";
@@ -533,7 +557,8 @@ std::string Page(const std::vector<StepRecord>& steps, const std::string& title,
          "fill-rate target is met with a level below the mean. The target is met (FillRate "
          "shows it); to make the supplier hold stock, raise the target or give it a ready-rate "
          "target.</p>\n"
-         "<p><strong>A supplier with a ready rate of about 0 after OPTISL.</strong> Where stock at the "
+         "<p><strong>A supplier with a ready rate of about 0 after OPTISL.</strong> Where stock at "
+         "the "
          "supplier costs more than it saves downstream, the optimisation makes it a "
          "pass-through: little on hand, ready and fill rate near 0. Its successors then wait "
          "for their supply (the supplier's DelayMean, in periods; their ShortfallMean, in "

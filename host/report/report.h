@@ -55,8 +55,6 @@ std::string Page(const std::vector<StepRecord>& steps, const std::string& title,
 
 }  // namespace tov::host::report
 
-
-
 namespace tov::host {
 class Runtime;
 }
@@ -67,9 +65,8 @@ namespace tov::host::report {
 // the data set summary_name (LIB.MEMBER, empty: none) and the report page to
 // page_path (empty: none), the scripts found in script_dirs. Problems are
 // ERROR lines in the runtime's log; returns false after one.
-bool WriteRunOutputs(Runtime& rt, const std::string& summary_name,
-                     const std::string& page_path, const std::string& title,
-                     const std::vector<std::string>& script_dirs);
+bool WriteRunOutputs(Runtime& rt, const std::string& summary_name, const std::string& page_path,
+                     const std::string& title, const std::vector<std::string>& script_dirs);
 
 }  // namespace tov::host::report
 #endif

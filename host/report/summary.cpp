@@ -13,41 +13,93 @@ namespace tov::host::report {
 
 namespace {
 
-double Missing() { return MissingValue(); }
+double Missing() {
+  return MissingValue();
+}
 
 struct Rollup {
   double skulocs = 0, holding = 0, onhand = 0, safety = 0, pipeline = 0;
   bool has_holding = false, has_onhand = false, has_safety = false, has_pipeline = false;
   void Add(const SkuFigures& f) {
     skulocs += 1;
-    if (!IsMissing(f.holding)) { holding += f.holding; has_holding = true; }
-    if (!IsMissing(f.onhand)) { onhand += f.onhand; has_onhand = true; }
-    if (!IsMissing(f.safety)) { safety += f.safety; has_safety = true; }
-    if (!IsMissing(f.pipeline)) { pipeline += f.pipeline; has_pipeline = true; }
+    if (!IsMissing(f.holding)) {
+      holding += f.holding;
+      has_holding = true;
+    }
+    if (!IsMissing(f.onhand)) {
+      onhand += f.onhand;
+      has_onhand = true;
+    }
+    if (!IsMissing(f.safety)) {
+      safety += f.safety;
+      has_safety = true;
+    }
+    if (!IsMissing(f.pipeline)) {
+      pipeline += f.pipeline;
+      has_pipeline = true;
+    }
   }
 };
 
 // The columns of the summary, in order.
 enum Col {
-  kStep, kProcedure, kObjective, kSection, kNetwork, kSkuLoc, kEchelon, kSkuLocs,
-  kHolding, kOnHand, kSafety, kPipeline, kServiceType, kTarget, kAchieved, kFillRate,
-  kReadyRate, kBackorderRatio, kBelow, kShare, kRank, kPurchaseCost, kStatus, kColumns
+  kStep,
+  kProcedure,
+  kObjective,
+  kSection,
+  kNetwork,
+  kSkuLoc,
+  kEchelon,
+  kSkuLocs,
+  kHolding,
+  kOnHand,
+  kSafety,
+  kPipeline,
+  kServiceType,
+  kTarget,
+  kAchieved,
+  kFillRate,
+  kReadyRate,
+  kBackorderRatio,
+  kBelow,
+  kShare,
+  kRank,
+  kPurchaseCost,
+  kStatus,
+  kColumns
 };
 
 struct Builder {
   MemoryTable t;
   Builder() {
     const char* names[kColumns] = {
-        "Step", "Procedure", "Objective", "Section", "NetworkID", "SkuLoc", "Echelon",
-        "SkuLocs", "HoldingCost", "OnHand", "SafetyStock", "Pipeline", "ServiceType", "Target",
-        "Achieved", "FillRate", "ReadyRate", "BackorderRatio", "BelowTarget", "BelowShare",
-        "Rank", "PurchaseCost", "Status"};
-    const char* labels[kColumns] = {
-        "Step", "Procedure", "Run Mode", "Section", "Network ID", "SKU Location",
-        "Echelon Level", "SKU-Locations", "OnHand Holding Cost", "OnHand", "Safety Stock",
-        "Pipeline", "Service Type", "Service Target", "Achieved Service", "Fill Rate",
-        "Ready Rate", "Backorder Ratio", "Below Target", "Share Below Target",
-        "Rank Below Target", "Purchase Cost", "Status"};
+        "Step",        "Procedure",  "Objective",   "Section",      "NetworkID",   "SkuLoc",
+        "Echelon",     "SkuLocs",    "HoldingCost", "OnHand",       "SafetyStock", "Pipeline",
+        "ServiceType", "Target",     "Achieved",    "FillRate",     "ReadyRate",   "BackorderRatio",
+        "BelowTarget", "BelowShare", "Rank",        "PurchaseCost", "Status"};
+    const char* labels[kColumns] = {"Step",
+                                    "Procedure",
+                                    "Run Mode",
+                                    "Section",
+                                    "Network ID",
+                                    "SKU Location",
+                                    "Echelon Level",
+                                    "SKU-Locations",
+                                    "OnHand Holding Cost",
+                                    "OnHand",
+                                    "Safety Stock",
+                                    "Pipeline",
+                                    "Service Type",
+                                    "Service Target",
+                                    "Achieved Service",
+                                    "Fill Rate",
+                                    "Ready Rate",
+                                    "Backorder Ratio",
+                                    "Below Target",
+                                    "Share Below Target",
+                                    "Rank Below Target",
+                                    "Purchase Cost",
+                                    "Status"};
     for (int i = 0; i < kColumns; ++i) {
       MemoryColumn c;
       c.Var.name = names[i];
@@ -141,8 +193,14 @@ void ServiceRows(Builder& b, int step, const std::string& proc, const std::strin
       t->below += f.below ? 1 : 0;
       t->w += f.demand;
       t->wt += f.demand * f.target;
-      if (!IsMissing(f.fill_rate)) { t->wfr += f.demand * f.fill_rate; t->wfr_w += f.demand; }
-      if (!IsMissing(f.ready_rate)) { t->wrr += f.demand * f.ready_rate; t->wrr_w += f.demand; }
+      if (!IsMissing(f.fill_rate)) {
+        t->wfr += f.demand * f.fill_rate;
+        t->wfr_w += f.demand;
+      }
+      if (!IsMissing(f.ready_rate)) {
+        t->wrr += f.demand * f.ready_rate;
+        t->wrr_w += f.demand;
+      }
       if (!IsMissing(f.backorder_ratio)) {
         t->wbr += f.demand * f.backorder_ratio;
         t->wbr_w += f.demand;
@@ -189,8 +247,7 @@ void GantorRows(Builder& b, int step, const StepView& v) {
   const bool ok = v.gantor_status == "SUCCESSFUL";
   const auto var = [&](const char* name, bool published) {
     auto it = v.record->variables.find(name);
-    return !ok || !published || it == v.record->variables.end() ? Missing()
-                                                                 : NumberOf(it->second);
+    return !ok || !published || it == v.record->variables.end() ? Missing() : NumberOf(it->second);
   };
   b.Set(kReadyRate, var("SYS_SL", true));
   b.Set(kFillRate, var("SYS_FR", !min));
@@ -199,8 +256,7 @@ void GantorRows(Builder& b, int step, const StepView& v) {
   b.Set(kPurchaseCost, var("SYS_PURCHASECOST", !min));
   b.Set(kTarget, v.system_target);
   b.Set(kStatus, v.gantor_status);
-  if (const MemoryTable* out = v.gantor_items)
-    b.Set(kSkuLocs, static_cast<double>(out->Rows));
+  if (const MemoryTable* out = v.gantor_items) b.Set(kSkuLocs, static_cast<double>(out->Rows));
   b.Set(kServiceType, "RR");
 }
 

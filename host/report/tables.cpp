@@ -72,8 +72,8 @@ double Num(const MemoryColumn* c, std::size_t row) {
 }
 
 std::string Text(const MemoryColumn* c, std::size_t row) {
-  if (c == nullptr || row >= (c->Var.type == VarType::Numeric ? c->Numbers.size()
-                                                               : c->Texts.size()))
+  if (c == nullptr ||
+      row >= (c->Var.type == VarType::Numeric ? c->Numbers.size() : c->Texts.size()))
     return std::string();
   if (c->Var.type == VarType::Numeric) {
     const double v = c->Numbers[row];
@@ -119,17 +119,16 @@ void ReadSkus(StepView& v) {
 
   // NODEDATA: targets and holding costs by (network, SKU-location).
   const std::string text = WithoutComments(v.record->text);
-  const MemoryColumn* n_net =
-      Column(v.nodes, Names(RoleVariable(text, "node", {"networkid", "netid"}),
-                            {"NETWORKID", "NETID"}));
-  const MemoryColumn* n_sku = Column(
-      v.nodes, Names(RoleVariable(text, "node", {"skuloc", "nodeid", "itemid"}),
-                     {"SKULOC", "NODEID", "ITEMID"}));
+  const MemoryColumn* n_net = Column(
+      v.nodes, Names(RoleVariable(text, "node", {"networkid", "netid"}), {"NETWORKID", "NETID"}));
+  const MemoryColumn* n_sku =
+      Column(v.nodes, Names(RoleVariable(text, "node", {"skuloc", "nodeid", "itemid"}),
+                            {"SKULOC", "NODEID", "ITEMID"}));
   const MemoryColumn* n_sl = Column(
       v.nodes, Names(RoleVariable(text, "node", {"servicelevel", "sl"}), {"SERVICELEVEL", "SL"}));
   const MemoryColumn* n_type = Column(
-      v.nodes, Names(RoleVariable(text, "node", {"sltype", "servicetype"}),
-                     {"SLTYPE", "SERVICETYPE"}));
+      v.nodes,
+      Names(RoleVariable(text, "node", {"sltype", "servicetype"}), {"SLTYPE", "SERVICETYPE"}));
   const MemoryColumn* n_hc = Column(
       v.nodes, Names(RoleVariable(text, "node", {"holdingcost", "hc"}), {"HOLDINGCOST", "HC"}));
   struct NodeInfo {
@@ -203,8 +202,7 @@ void ReadSkus(StepView& v) {
     if (IsMissing(f.holding) && !IsMissing(f.onhand) && node != nodes.end() &&
         !IsMissing(node->second.holding))
       f.holding = f.onhand * node->second.holding;  // as OhHoldingCost is made
-    if (auto sup = supplier.find({Trim(f.network), Upper(Trim(f.skuloc))});
-        sup != supplier.end())
+    if (auto sup = supplier.find({Trim(f.network), Upper(Trim(f.skuloc))}); sup != supplier.end())
       f.predecessor = sup->second;
     if (!v.kpi) continue;
     double w = 0, wfr = 0, wfr_w = 0, wrr = 0, wrr_w = 0, wbr = 0, wbr_w = 0;
@@ -216,9 +214,18 @@ void ReadSkus(StepView& v) {
       }
       if (!(d > 0)) continue;
       w += d;
-      if (const double x = Num(fr, r); !IsMissing(x)) { wfr += d * x; wfr_w += d; }
-      if (const double x = Num(rr, r); !IsMissing(x)) { wrr += d * x; wrr_w += d; }
-      if (const double x = Num(br, r); !IsMissing(x)) { wbr += d * x; wbr_w += d; }
+      if (const double x = Num(fr, r); !IsMissing(x)) {
+        wfr += d * x;
+        wfr_w += d;
+      }
+      if (const double x = Num(rr, r); !IsMissing(x)) {
+        wrr += d * x;
+        wrr_w += d;
+      }
+      if (const double x = Num(br, r); !IsMissing(x)) {
+        wbr += d * x;
+        wbr_w += d;
+      }
     }
     f.demand = w;
     if (wfr_w > 0) f.fill_rate = wfr / wfr_w;
@@ -235,7 +242,9 @@ void ReadSkus(StepView& v) {
   }
 }
 
-bool Has(const MemoryTable* t, const char* name) { return Column(t, {name}) != nullptr; }
+bool Has(const MemoryTable* t, const char* name) {
+  return Column(t, {name}) != nullptr;
+}
 
 }  // namespace
 
@@ -267,8 +276,8 @@ StepView View(const StepRecord& step) {
   v.system_target = MissingValue();
   const std::string text = WithoutComments(step.text);
   std::smatch m;
-  if (std::regex_search(text, m, std::regex("\\bobjective\\s*=\\s*([A-Za-z_]+)",
-                                            std::regex::icase)))
+  if (std::regex_search(text, m,
+                        std::regex("\\bobjective\\s*=\\s*([A-Za-z_]+)", std::regex::icase)))
     v.objective = Upper(m[1].str());
   else if (v.procedure == "VELT" &&
            std::regex_search(text, std::regex("\\boptimization\\b", std::regex::icase)))
@@ -313,8 +322,8 @@ StepView View(const StepRecord& step) {
   }
   if (v.procedure == "VELT" && v.out != nullptr) ReadSkus(v);
   if (v.procedure == "GANTOR") {
-    if (std::regex_search(text, m, std::regex("\\bsystemsl\\s*=\\s*([-+0-9.eE]+)",
-                                              std::regex::icase)))
+    if (std::regex_search(text, m,
+                          std::regex("\\bsystemsl\\s*=\\s*([-+0-9.eE]+)", std::regex::icase)))
       v.system_target = NumberOf(m[1].str());
     if (auto it = step.variables.find("GANTOR"); it != step.variables.end()) {
       v.gantor_status = it->second.rfind("STATUS=", 0) == 0 ? it->second.substr(7) : it->second;

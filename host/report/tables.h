@@ -41,14 +41,14 @@ struct NetworkFigures {
 struct StepView {
   const StepRecord* record = nullptr;
   std::string procedure, objective;
-  bool periods = false;  // the output has a Period column
-  bool kpi = false;      // it predicts service by period
-  const MemoryTable* out = nullptr;       // VELT OUT=, GANTOR OUT=
-  const MemoryTable* messages = nullptr;  // MESSAGE=
-  const MemoryTable* nodes = nullptr;     // VELT NODEDATA=
-  const MemoryTable* arcs = nullptr;      // VELT ARCDATA=
-  const MemoryTable* curve = nullptr;     // GANTOR CURVE=
-  const MemoryTable* sysout = nullptr;    // GANTOR SYSOUT=
+  bool periods = false;                       // the output has a Period column
+  bool kpi = false;                           // it predicts service by period
+  const MemoryTable* out = nullptr;           // VELT OUT=, GANTOR OUT=
+  const MemoryTable* messages = nullptr;      // MESSAGE=
+  const MemoryTable* nodes = nullptr;         // VELT NODEDATA=
+  const MemoryTable* arcs = nullptr;          // VELT ARCDATA=
+  const MemoryTable* curve = nullptr;         // GANTOR CURVE=
+  const MemoryTable* sysout = nullptr;        // GANTOR SYSOUT=
   const MemoryTable* gantor_items = nullptr;  // GANTOR OUT= or INDOUT=
   std::string out_name, messages_name;
   std::vector<SkuFigures> skus;

@@ -87,11 +87,11 @@ class ProgressBridge {
         if (w.Phase[0] != '\0') phases.append(py::make_tuple(w.Phase, w.Done, w.Total));
       const double left = tov::host::SecondsLeft(p, seconds);
       const double share = tov::host::StepShare(p);
-      callback_(py::make_tuple(procedure, p.Unit, p.Done, p.Total, py::tuple(phases), seconds,
-                               left >= 0 ? py::object(py::float_(left)) : py::object(py::none()),
-                               tov::host::ProgressText(procedure, p, seconds), p.Workers,
-                               p.Running,
-                               share >= 0 ? py::object(py::float_(share)) : py::object(py::none())));
+      callback_(
+          py::make_tuple(procedure, p.Unit, p.Done, p.Total, py::tuple(phases), seconds,
+                         left >= 0 ? py::object(py::float_(left)) : py::object(py::none()),
+                         tov::host::ProgressText(procedure, p, seconds), p.Workers, p.Running,
+                         share >= 0 ? py::object(py::float_(share)) : py::object(py::none())));
     } catch (py::error_already_set& e) {
       e.restore();
       return Keep();
@@ -222,8 +222,8 @@ void RunLocked(const std::string& program, std::vector<InputTable>& inputs,
   if (!memory.empty()) {
     opts.memory_given = tov::host::ParseMemorySize(memory, opts.memory);
     if (!opts.memory_given) {
-      result.input_error = "memory: \"" + memory +
-                           "\" is no memory size; give bytes or a size such as 512M or 4G";
+      result.input_error =
+          "memory: \"" + memory + "\" is no memory size; give bytes or a size such as 512M or 4G";
       return;
     }
   }
@@ -293,8 +293,9 @@ py::dict Run(const std::string& program, const py::list& tables,
              const std::vector<std::string>& outputs, uint64_t fail_alloc, int jobs,
              const std::string& memory, const py::object& progress) {
   if (g_in_run)
-    throw py::value_error("a progress callback cannot run tov: the call it reports on is "
-                          "still running");
+    throw py::value_error(
+        "a progress callback cannot run tov: the call it reports on is "
+        "still running");
   std::vector<InputTable> inputs = ConvertTables(tables);
   if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
     throw py::type_error("progress must be a callable or None");
@@ -334,7 +335,8 @@ py::dict Report(const py::list& steps, const std::vector<std::string>& script_di
   std::vector<tov::host::StepRecord> records;
   for (const py::handle& entry : steps) {
     auto t = entry.cast<py::tuple>();
-    if (t.size() != 6) throw py::value_error("a step is (procedure, text, inputs, outputs, log, variables)");
+    if (t.size() != 6)
+      throw py::value_error("a step is (procedure, text, inputs, outputs, log, variables)");
     tov::host::StepRecord r;
     r.procedure = t[0].cast<std::string>();
     r.text = t[1].cast<std::string>();
@@ -375,8 +377,7 @@ PYBIND11_MODULE(_tov, m) {
         py::arg("page"), "The step summary, chart specifications and report page of steps.");
   m.def("run", &Run, py::arg("program"), py::arg("tables"), py::arg("module_path"),
         py::arg("libref"), py::arg("outputs"), py::arg("fail_alloc") = 0, py::arg("jobs") = 1,
-        py::arg("memory") = "",
-        py::arg("progress") = py::none(),
+        py::arg("memory") = "", py::arg("progress") = py::none(),
         R"(Runs a program with tables as members of the in-memory library libref.
 
 tables: [(member, description, labels or None, [(name, "N"|"C"|"S", values)])];

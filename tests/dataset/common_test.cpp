@@ -97,12 +97,11 @@ TEST(ParseNumber, Numbers) {
   };
   const double tiny = std::numeric_limits<double>::denorm_min();
   const Case cases[] = {
-      {"12", 12},          {" 12 ", 12},       {"\t-3.5\t", -3.5},
-      {"+4", 4},           {"1e5", 100000},    {"2.5E-3", 0.0025},
-      {".5", 0.5},         {"5.", 5},          {"-.25", -0.25},
-      {"-0", -0.0},        {"0", 0.0},         {"1e308", 1e308},
-      {"4.9e-324", tiny},  {"1e-999", 0.0},    {"-1e-999", -0.0},
-      {"0.000e-9999", 0.0}, {"007", 7},
+      {"12", 12},         {" 12 ", 12},       {"\t-3.5\t", -3.5}, {"+4", 4},
+      {"1e5", 100000},    {"2.5E-3", 0.0025}, {".5", 0.5},        {"5.", 5},
+      {"-.25", -0.25},    {"-0", -0.0},       {"0", 0.0},         {"1e308", 1e308},
+      {"4.9e-324", tiny}, {"1e-999", 0.0},    {"-1e-999", -0.0},  {"0.000e-9999", 0.0},
+      {"007", 7},
   };
   for (const Case& c : cases) {
     NumberKind kind;
@@ -118,10 +117,9 @@ TEST(ParseNumber, MissingAndNotNumbers) {
     Parse(s, kind);
     EXPECT_EQ(kind, NumberKind::Missing) << "[" << s << "]";
   }
-  for (std::string s :
-       {"inf", "-inf", "Infinity", "nan", "NaN", "0x10", "1,000", "1 000",
-        "$5", "5%", "1e", "e5", "--1", "+-1", "+", "-", "..", "1.2.3", "1e999",
-        "-1e999", "12abc", "1_000", "\xD9\xA1"}) {
+  for (std::string s : {"inf", "-inf",  "Infinity", "nan",    "NaN",   "0x10",  "1,000",   "1 000",
+                        "$5",  "5%",    "1e",       "e5",     "--1",   "+-1",   "+",       "-",
+                        "..",  "1.2.3", "1e999",    "-1e999", "12abc", "1_000", "\xD9\xA1"}) {
     NumberKind kind;
     double v = Parse(s, kind);
     EXPECT_EQ(kind, NumberKind::NotNumber) << s;
@@ -170,8 +168,7 @@ TEST(FormatNumber, ReadsBackToTheSameBits) {
     char buf[detail::kNumberChars];
     char* end = detail::FormatNumber(x, buf);
     double back = 0;
-    ASSERT_EQ(detail::ParseNumber(buf, end, back), NumberKind::Number)
-        << std::string(buf, end);
+    ASSERT_EQ(detail::ParseNumber(buf, end, back), NumberKind::Number) << std::string(buf, end);
     EXPECT_TRUE(SameBits(back, x)) << std::string(buf, end);
   }
 }

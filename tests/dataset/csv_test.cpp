@@ -71,8 +71,7 @@ class CsvRead : public Csv, public ::testing::WithParamInterface<size_t> {
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(BufferSizes, CsvRead,
-                         ::testing::Values(0, 1, 2, 3, 7),
+INSTANTIATE_TEST_SUITE_P(BufferSizes, CsvRead, ::testing::Values(0, 1, 2, 3, 7),
                          [](const auto& info) {
                            return info.param ? "Bytes" + std::to_string(info.param)
                                              : std::string("Usual");
@@ -126,8 +125,7 @@ TEST_P(CsvRead, RoundTripKeepsValuesAndInfersLengths) {
   auto rows = ReadAll(*r);
   ASSERT_EQ(rows.size(), 6u);
   const double xs[] = {-0.0, 1e308, tiny, 0, -123.456, 0.1};
-  const char* ss[] = {"plain", "a,b", "line1\nline2", "crlf\r\nx", "tail",
-                      "\"quoted\""};
+  const char* ss[] = {"plain", "a,b", "line1\nline2", "crlf\r\nx", "tail", "\"quoted\""};
   const std::string ts[] = {"", "q\"q", "  lead", kanji, "\ttab", "x"};
   for (size_t i = 0; i < 6; ++i) {
     if (i == 3)
@@ -140,8 +138,7 @@ TEST_P(CsvRead, RoundTripKeepsValuesAndInfersLengths) {
 }
 
 TEST_P(CsvRead, SingleVariableKeepsEmptyRows) {
-  WriteRows("n.csv", {Num("v")},
-            {{N(1)}, {N(MissingValue())}, {N(MissingValue())}, {N(2)}});
+  WriteRows("n.csv", {Num("v")}, {{N(1)}, {N(MissingValue())}, {N(MissingValue())}, {N(2)}});
   WriteRows("c.csv", {Chr("c", 5)}, {{T("a")}, {T("   ")}, {T("b")}});
   EXPECT_EQ(ReadFile("n.csv"), "v\n1\n\"\"\n\"\"\n2\n");
   EXPECT_EQ(ReadFile("c.csv"), "c\na\n\"\"\nb\n");
@@ -162,8 +159,7 @@ TEST_P(CsvRead, SingleVariableKeepsEmptyRows) {
 }
 
 TEST_F(Csv, LabelsAndCharacterLengthsAreNotKept) {
-  WriteRows("t.csv", {Num("n", "Quantity on hand"), Chr("c", 30, "Item")},
-            {{N(1), T("ab")}});
+  WriteRows("t.csv", {Num("n", "Quantity on hand"), Chr("c", 30, "Item")}, {{N(1), T("ab")}});
   auto r = Open("t.csv");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->Variables()[0].label, "");
@@ -183,21 +179,21 @@ TEST_P(CsvRead, InfersTypesAndLengths) {
   const Case cases[] = {
       {"a,b\n1,x\n2,yy\n", "NC", {8, 2}, 2},
       {"a\n1e5\n.\n\n 12 \n", "N", {8}, 3},
-      {"a\n\"12\"\n", "N", {8}, 1},           // quotes do not decide
-      {"a\n   \n", "N", {8}, 1},              // blanks only: missing
-      {"a,b\n,\n,\n", "NN", {8, 8}, 2},       // all empty
-      {"a,b\n", "NN", {8, 8}, 0},             // header only
+      {"a\n\"12\"\n", "N", {8}, 1},      // quotes do not decide
+      {"a\n   \n", "N", {8}, 1},         // blanks only: missing
+      {"a,b\n,\n,\n", "NN", {8, 8}, 2},  // all empty
+      {"a,b\n", "NN", {8, 8}, 0},        // header only
       {"a\ninf\n", "C", {3}, 1},
       {"a\n1\nnan\n", "C", {3}, 2},
-      {"a\n\"1,000\"\n", "C", {5}, 1},        // thousands separator
+      {"a\n\"1,000\"\n", "C", {5}, 1},  // thousands separator
       {"a\n1 000\n", "C", {5}, 1},
-      {"a\n1e999\n", "C", {5}, 1},            // beyond the double range
+      {"a\n1e999\n", "C", {5}, 1},  // beyond the double range
       {"a\n1e-999\n", "N", {8}, 1},
       {"a\n-\n", "C", {1}, 1},
-      {"a\nabc   \n", "C", {3}, 1},           // trailing blanks not counted
-      {"a\n  abc\n", "C", {5}, 1},            // leading blanks are
-      {"a\n\"\"\"\"\n", "C", {1}, 1},         // one quote
-      {"a\nx\xFF\n", "C", {2}, 1},            // bytes pass through
+      {"a\nabc   \n", "C", {3}, 1},    // trailing blanks not counted
+      {"a\n  abc\n", "C", {5}, 1},     // leading blanks are
+      {"a\n\"\"\"\"\n", "C", {1}, 1},  // one quote
+      {"a\nx\xFF\n", "C", {2}, 1},     // bytes pass through
       {"a\n.\nx\n", "C", {1}, 2},
   };
   for (const Case& c : cases) {
@@ -207,8 +203,7 @@ TEST_P(CsvRead, InfersTypesAndLengths) {
     ASSERT_TRUE(r) << c.content << ": " << error;
     ASSERT_EQ(r->Variables().size(), c.types.size()) << c.content;
     for (size_t i = 0; i < c.types.size(); ++i) {
-      EXPECT_EQ(r->Variables()[i].type,
-                c.types[i] == 'N' ? VarType::Numeric : VarType::Character)
+      EXPECT_EQ(r->Variables()[i].type, c.types[i] == 'N' ? VarType::Numeric : VarType::Character)
           << c.content << " variable " << i;
       EXPECT_EQ(r->Variables()[i].length, c.lengths[i]) << c.content;
     }
@@ -242,7 +237,10 @@ TEST_P(CsvRead, ReadsLineEndsByteOrderMarkAndQuotedHeader) {
     std::vector<std::string> b;  // values of the second variable
   };
   const Case cases[] = {
-      {"\xEF\xBB\xBF" "a,b\r\n1,x\r\n2,\"y\r\nz\"\r\n", {"a", "b"}, {"x", "y\r\nz"}},
+      {"\xEF\xBB\xBF"
+       "a,b\r\n1,x\r\n2,\"y\r\nz\"\r\n",
+       {"a", "b"},
+       {"x", "y\r\nz"}},
       {"a,b\r1,x\r2,y\r", {"a", "b"}, {"x", "y"}},
       {"a,b\n1,x\n2,y", {"a", "b"}, {"x", "y"}},  // no final line end
       {"\n\na,b\n\n1,x\n\r\n2,y\n\n\n", {"a", "b"}, {"x", "y"}},
@@ -255,8 +253,7 @@ TEST_P(CsvRead, ReadsLineEndsByteOrderMarkAndQuotedHeader) {
     auto r = OpenCsvFile(PathOf("t.csv"), error);
     ASSERT_TRUE(r) << error;
     ASSERT_EQ(r->Variables().size(), c.names.size());
-    for (size_t i = 0; i < c.names.size(); ++i)
-      EXPECT_EQ(r->Variables()[i].name, c.names[i]);
+    for (size_t i = 0; i < c.names.size(); ++i) EXPECT_EQ(r->Variables()[i].name, c.names[i]);
     auto rows = ReadAll(*r);
     ASSERT_EQ(rows.size(), c.b.size()) << c.content;
     for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i][1].text, c.b[i]);
@@ -290,18 +287,12 @@ TEST_P(CsvRead, MalformedInputNamesFileLineAndColumn) {
   };
   const std::string nul("\0", 1);
   const Case cases[] = {
-      {"a,b,c\n1,2,3\n4,5\n",
-       ", line 3, column 4: too few fields: 2 where the header has 3"},
-      {"a,b\n1,2\n3,4,5\n",
-       ", line 3, column 5: too many fields: 3 where the header has 2"},
-      {"a,b\r\n1,2\r\n3\r\n",
-       ", line 3, column 2: too few fields: 1 where the header has 2"},
-      {"a,b\r1,2\r3\r",
-       ", line 3, column 2: too few fields: 1 where the header has 2"},
-      {"a,b\n\n\n1\n",
-       ", line 4, column 2: too few fields: 1 where the header has 2"},
-      {"a,b\n\"x\ny\",1\n2\n",
-       ", line 4, column 2: too few fields: 1 where the header has 2"},
+      {"a,b,c\n1,2,3\n4,5\n", ", line 3, column 4: too few fields: 2 where the header has 3"},
+      {"a,b\n1,2\n3,4,5\n", ", line 3, column 5: too many fields: 3 where the header has 2"},
+      {"a,b\r\n1,2\r\n3\r\n", ", line 3, column 2: too few fields: 1 where the header has 2"},
+      {"a,b\r1,2\r3\r", ", line 3, column 2: too few fields: 1 where the header has 2"},
+      {"a,b\n\n\n1\n", ", line 4, column 2: too few fields: 1 where the header has 2"},
+      {"a,b\n\"x\ny\",1\n2\n", ", line 4, column 2: too few fields: 1 where the header has 2"},
       {"a,b\n1,\"abc\n2,3\n",
        ", line 4, column 1: unbalanced quote: the file ends inside the quoted "
        "field that starts at line 2, column 3"},
@@ -333,9 +324,9 @@ TEST_P(CsvRead, MalformedInputNamesFileLineAndColumn) {
       {"a,\"b\"\"c\"\n",
        ", line 1, column 3: invalid variable name \"b\"c\": it holds a "
        "character other than letters, digits and underscores"},
-      {std::string(33, 'x') + "\n",
-       ", line 1, column 1: invalid variable name \"" + std::string(33, 'x') +
-           "\": it is longer than 32 characters"},
+      {std::string(33, 'x') + "\n", ", line 1, column 1: invalid variable name \"" +
+                                        std::string(33, 'x') +
+                                        "\": it is longer than 32 characters"},
       {"id,Name,NAME\n",
        ", line 1, column 9: duplicate variable name \"NAME\" (the same as at "
        "line 1, column 4; names are compared ignoring case)"},
@@ -349,7 +340,9 @@ TEST_P(CsvRead, MalformedInputNamesFileLineAndColumn) {
       {"", ": empty file (no header line)"},
       {"\n\r\n\n", ": empty file (no header line)"},
       {"\xEF\xBB\xBF", ": empty file (no header line)"},
-      {"\xFF\xFE" "a" + nul + "\n" + nul,
+      {"\xFF\xFE"
+       "a" +
+           nul + "\n" + nul,
        ": UTF-16 text is not supported (save the file as UTF-8)"},
   };
   for (const Case& c : cases)
@@ -397,20 +390,18 @@ TEST_F(Csv, RowPlaceIsTheLineTheRecordStartsOn) {
 TEST_F(Csv, UnusablePaths) {
   std::string error;
   EXPECT_FALSE(OpenCsvFile(PathOf("none.csv"), error));
-  EXPECT_EQ(error, "cannot read " + PathOf("none.csv") +
-                       ": No such file or directory");
+  EXPECT_EQ(error, "cannot read " + PathOf("none.csv") + ": No such file or directory");
   EXPECT_FALSE(OpenCsvFile(PathOf("nodir/x.csv"), error));
-  EXPECT_EQ(error, "cannot read " + PathOf("nodir/x.csv") + ": directory " +
-                       PathOf("nodir") + " does not exist");
+  EXPECT_EQ(error, "cannot read " + PathOf("nodir/x.csv") + ": directory " + PathOf("nodir") +
+                       " does not exist");
   ASSERT_EQ(mkdir(PathOf("d.csv").c_str(), 0777), 0);
   EXPECT_FALSE(OpenCsvFile(PathOf("d.csv"), error));
-  EXPECT_EQ(error, "cannot read " + PathOf("d.csv") +
-                       ": it is a directory, not a CSV file");
+  EXPECT_EQ(error, "cannot read " + PathOf("d.csv") + ": it is a directory, not a CSV file");
   EXPECT_FALSE(CreateCsvFile(PathOf("d.csv"), {Num("a")}, error));
   EXPECT_EQ(error, "cannot write " + PathOf("d.csv") + ": it is a directory");
   EXPECT_FALSE(CreateCsvFile(PathOf("nodir/x.csv"), {Num("a")}, error));
-  EXPECT_EQ(error, "cannot write " + PathOf("nodir/x.csv") + ": directory " +
-                       PathOf("nodir") + " does not exist");
+  EXPECT_EQ(error, "cannot write " + PathOf("nodir/x.csv") + ": directory " + PathOf("nodir") +
+                       " does not exist");
 
   EXPECT_FALSE(OpenCsvLibrary(PathOf("nodir"), error));
   EXPECT_EQ(error, "directory " + PathOf("nodir") + " does not exist");
@@ -433,10 +424,10 @@ TEST_F(Csv, FileRewrittenInPlaceWhileBeingReadIsAnError) {
     int readable;  // rows still delivered before the error
   };
   const Case cases[] = {
-      {"a,b\n1,x\n", 1},                     // cut short
-      {"a,b\n1,x\n2,y\n3,z\n", 2},           // grown
-      {"a,b\n1,x\n2,y,extra\n", 1},          // a row made ragged
-      {"a,b\n1,x\nword,y\n", 1},             // a number made text
+      {"a,b\n1,x\n", 1},             // cut short
+      {"a,b\n1,x\n2,y\n3,z\n", 2},   // grown
+      {"a,b\n1,x\n2,y,extra\n", 1},  // a row made ragged
+      {"a,b\n1,x\nword,y\n", 1},     // a number made text
   };
   for (const Case& c : cases) {
     WriteFile("t.csv", "a,b\n1,x\n2,y\n");
@@ -451,8 +442,7 @@ TEST_F(Csv, FileRewrittenInPlaceWhileBeingReadIsAnError) {
     WriteFile("t.csv", c.now);  // same file, truncated and written again
     for (DataSetReader* reader : {r.get(), again.get()}) {
       Row row;
-      for (int i = 0; i < c.readable; ++i)
-        EXPECT_EQ(reader->Next(row), ReadStatus::Row) << c.now;
+      for (int i = 0; i < c.readable; ++i) EXPECT_EQ(reader->Next(row), ReadStatus::Row) << c.now;
       EXPECT_EQ(reader->Next(row), ReadStatus::Error) << c.now;
       EXPECT_EQ(reader->ErrorText(), PathOf("t.csv") + ": the file changed while being read");
     }
@@ -464,8 +454,7 @@ TEST_F(Csv, FileRewrittenInPlaceWhileBeingReadIsAnError) {
 // only as far as they are asked for; quoted records, blank lines, CR LF
 // and a last line without a line end read as a full read gives them.
 TEST_P(CsvRead, SkimmedRowsGiveTheValuesAskedFor) {
-  WriteFile("t.csv",
-            "id,n,t\nA,1,x\n\r\nB  ,2,y  \r\n\"C,1\",3,z\nD,,\n\nE,5,w");
+  WriteFile("t.csv", "id,n,t\nA,1,x\n\r\nB  ,2,y  \r\n\"C,1\",3,z\nD,,\n\nE,5,w");
   auto r = Open("t.csv");
   ASSERT_TRUE(r);
   ASSERT_TRUE(r->Lazy());
@@ -478,8 +467,8 @@ TEST_P(CsvRead, SkimmedRowsGiveTheValuesAskedFor) {
   };
   const double missing = std::nan("");
   const Expected rows[] = {
-      {"A", 1, "x", 2}, {"B", 2, "y", 4}, {"C,1", 3, "z", 5}, {"D", missing, "", 6},
-      {"E", 5, "w", 8},
+      {"A", 1, "x", 2},      {"B", 2, "y", 4}, {"C,1", 3, "z", 5},
+      {"D", missing, "", 6}, {"E", 5, "w", 8},
   };
   int k = 0;
   for (const Expected& e : rows) {
@@ -581,10 +570,10 @@ TEST_F(Csv, WriterRejectsBadRowsAndStaysFailed) {
   };
   const Case cases[] = {
       {{N(1)}, ", row 2: 1 values for 2 variables"},
-      {{N(1), T("toolong")}, ", row 2, variable c: value of 7 bytes is longer "
-                             "than the length 4"},
-      {{N(1), T(std::string("a\0b", 3))},
-       ", row 2, variable c: a CSV file cannot hold a NUL byte"},
+      {{N(1), T("toolong")},
+       ", row 2, variable c: value of 7 bytes is longer "
+       "than the length 4"},
+      {{N(1), T(std::string("a\0b", 3))}, ", row 2, variable c: a CSV file cannot hold a NUL byte"},
   };
   for (const Case& c : cases) {
     WriteRows("t.csv", {Num("n")}, {{N(7)}});
@@ -608,8 +597,7 @@ TEST_F(Csv, CreateRejectsBadNamesAndVariables) {
   std::string error;
   for (std::string member : {"a\"b", "x;DROP", "../up", "x.csv", "", "1st"}) {
     EXPECT_FALSE(lib->Create(member, {Num("a")}, error)) << member;
-    EXPECT_EQ(error.rfind("invalid data set name \"" + member + "\": it ", 0), 0u)
-        << error;
+    EXPECT_EQ(error.rfind("invalid data set name \"" + member + "\": it ", 0), 0u) << error;
     EXPECT_FALSE(lib->OpenRead(member, error)) << member;
     EXPECT_FALSE(lib->Exists(member)) << member;
   }
@@ -763,8 +751,7 @@ TEST_F(Csv, LowerCaseFileWinsAndTwoOthersAreAmbiguous) {
   ASSERT_TRUE(r) << error;
   EXPECT_EQ(r->RowCount(), 1);
   EXPECT_FALSE(lib->OpenRead("b", error));
-  EXPECT_EQ(error, "data set b is ambiguous: files B.csv and b.CSV in " + dir_ +
-                       " both name it");
+  EXPECT_EQ(error, "data set b is ambiguous: files B.csv and b.CSV in " + dir_ + " both name it");
 }
 
 TEST_F(Csv, MembersListsOnlyMemberFiles) {
@@ -782,22 +769,21 @@ TEST_F(Csv, MembersListsOnlyMemberFiles) {
   EXPECT_EQ(lib->Location(), dir_);
 }
 
-
 // ---- Marks and seeks --------------------------------------------------------
 
 // A file whose records start on every kind of line: after a byte order mark,
 // blank lines, CR LF and lone CR line ends, quoted fields holding line ends.
 // Each record's first line (from 1) is known from the text itself.
 const char kMarkedFile[] =
-    "\xEF\xBB\xBFid,note,x\n"           // line 1
-    "A,plain,1\n"                       // 2
-    "\n"                                // 3 (blank)
-    "A,\"two\nlines\",2\r\n"            // 4-5
-    "B,\"a,b\",3\r"                     // 6
-    "B,\"\"\"q\"\"\",4\n"               // 7
-    "\r\n\n"                            // 8-9 (blank)
-    "C,\"x\r\ny\nz\",5\n"               // 10-12
-    "C,last,6";                         // 13, no final line end
+    "\xEF\xBB\xBFid,note,x\n"  // line 1
+    "A,plain,1\n"              // 2
+    "\n"                       // 3 (blank)
+    "A,\"two\nlines\",2\r\n"   // 4-5
+    "B,\"a,b\",3\r"            // 6
+    "B,\"\"\"q\"\"\",4\n"      // 7
+    "\r\n\n"                   // 8-9 (blank)
+    "C,\"x\r\ny\nz\",5\n"      // 10-12
+    "C,last,6";                // 13, no final line end
 const int64_t kMarkedLines[] = {2, 4, 6, 7, 10, 13};
 
 // Every row seeks back from every other: the rows read after Seek(mark of
@@ -881,7 +867,6 @@ TEST_F(Csv, SeekRefusesAMarkOutsideTheRows) {
   EXPECT_EQ(row[0].number, 3);
 }
 
-
 // ---- The checking pass in stretches -----------------------------------------
 
 // What opening a file gives: its variables and rows, or the error. Where
@@ -893,8 +878,8 @@ std::string Opened(const std::string& path) {
   if (!r) return "error: " + error;
   std::string out = std::to_string(r->RowCount()) + " rows:";
   for (const Variable& v : r->Variables())
-    out += " " + v.name + (v.type == VarType::Numeric ? " num " : " char ") +
-           std::to_string(v.length);
+    out +=
+        " " + v.name + (v.type == VarType::Numeric ? " num " : " char ") + std::to_string(v.length);
   int64_t after = -1;
   for (const RowMark& m : r->Stretches()) {
     auto straight = r->Reopen(error);
@@ -933,13 +918,13 @@ TEST_F(Csv, CheckingInStretchesFindsWhatOneThreadFinds) {
       quoted,
       longest,
       inverted,
-      "a,b\n1,2\n3,x\n4,5\n6,7\n",                      // b turns character late
-      "a,b\n1,2\n3,4\n5\n6,7\n8,9\n",                   // too few fields on line 4
-      "a,b\n1,2\n3,4\n5,6\n7,8,9\n1,2\n",               // too many on line 5
-      "a,b\n1,2\n3,\"open\n4,5\n6,7\n",                 // the quote is never closed
-      "a,b\n1,2\n3,4\n5,x\"y\n6,7\n",                   // a quote in an unquoted field
-      "a,b\n1,\"q\"x\n3,4\n5,6\n7,8\n",                 // text after a closing quote
-      "a,b\n1,2\n3,4\n5,6\n7,\"8\n9\",\n",             // ragged inside a quoted record
+      "a,b\n1,2\n3,x\n4,5\n6,7\n",          // b turns character late
+      "a,b\n1,2\n3,4\n5\n6,7\n8,9\n",       // too few fields on line 4
+      "a,b\n1,2\n3,4\n5,6\n7,8,9\n1,2\n",   // too many on line 5
+      "a,b\n1,2\n3,\"open\n4,5\n6,7\n",     // the quote is never closed
+      "a,b\n1,2\n3,4\n5,x\"y\n6,7\n",       // a quote in an unquoted field
+      "a,b\n1,\"q\"x\n3,4\n5,6\n7,8\n",     // text after a closing quote
+      "a,b\n1,2\n3,4\n5,6\n7,\"8\n9\",\n",  // ragged inside a quoted record
   };
   for (std::size_t f = 0; f < files.size(); ++f) {
     WriteFile("t.csv", files[f]);

@@ -178,7 +178,6 @@ TEST(MemoryLibrary, WriterPublishesOnCommitOnlyAndOpenReadersKeepTheirVersion) {
   EXPECT_EQ(lib.Create("bad-name", {Num("v")}, error), nullptr);
 }
 
-
 TEST(MemoryLibrary, SeekGoesToAMarkedRowEitherWay) {
   MemoryLibrary lib("memory");
   std::string error;

@@ -95,8 +95,7 @@ TEST_F(Sqlite, RoundTripKeepsValuesLengthsAndLabels) {
   const std::string withNul("a\0b", 3);
   const double tiny = std::numeric_limits<double>::denorm_min();
   Write("Stock",
-        {Num("qty", "Quantity on hand"), Chr("item", 40, "Item \"code\", name"),
-         Chr("Note", 3)},
+        {Num("qty", "Quantity on hand"), Chr("item", 40, "Item \"code\", name"), Chr("Note", 3)},
         {{N(1.5), T("plain"), T("")},
          {N(-1e308), T("a,b \"q\"\nline"), T(withNul)},
          {N(tiny), T(kanji + "   "), T("  x")},
@@ -173,7 +172,8 @@ TEST_F(Sqlite, InfersTablesOfOtherPrograms) {
         "CREATE TABLE \"Parts\"(\"item id\" INTEGER, \"na\"\"me\" TEXT, qty REAL,"
         " mixed, code TEXT, empty_blob BLOB, empty_text VARCHAR(10),"
         " \"select\" NUMERIC, \"a b\", \"a-b\", \"9lives\","
-        " \"" + std::string(40, 'L') + "\")");
+        " \"" +
+        std::string(40, 'L') + "\")");
     db.Exec(
         "INSERT INTO \"Parts\" VALUES"
         " (1, 'bolt', 2.5, 1, '00123', NULL, NULL, 7, 1, 2, 3, 4),"
@@ -250,26 +250,24 @@ TEST_F(Sqlite, OddTableNamesDoNotBreakTheLibrary) {
   EXPECT_EQ(ReadAll(*view).size(), 1u);
   std::string error;
   EXPECT_FALSE(lib_->Create("v", {Num("a")}, error));
-  EXPECT_EQ(error, file_ + ", data set v: v is a view, which a data set cannot "
-                           "replace");
+  EXPECT_EQ(error, file_ +
+                       ", data set v: v is a view, which a data set cannot "
+                       "replace");
 }
 
 TEST_F(Sqlite, HostileAndReservedNamesAreRejected) {
   Write("keep", {Num("a")}, {{N(1)}});
   const auto schema = Schema();
   std::string error;
-  for (std::string member : {"x\"y", "t; DROP TABLE keep", "keep\"--", "a b",
-                             ""}) {
+  for (std::string member : {"x\"y", "t; DROP TABLE keep", "keep\"--", "a b", ""}) {
     EXPECT_FALSE(lib_->Create(member, {Num("a")}, error)) << member;
     EXPECT_EQ(error.rfind("invalid data set name", 0), 0u) << error;
     EXPECT_FALSE(lib_->OpenRead(member, error)) << member;
     EXPECT_FALSE(lib_->Exists(member)) << member;
   }
-  for (std::string member : {"_tov_meta", "_TOV_META", "sqlite_master",
-                             "SQLITE_x"}) {
+  for (std::string member : {"_tov_meta", "_TOV_META", "sqlite_master", "SQLITE_x"}) {
     EXPECT_FALSE(lib_->Create(member, {Num("a")}, error)) << member;
-    EXPECT_EQ(error, "data set name " + member +
-                         " is reserved in SQLite library " + file_ +
+    EXPECT_EQ(error, "data set name " + member + " is reserved in SQLite library " + file_ +
                          " (_tov_meta and names beginning with sqlite_)");
     EXPECT_FALSE(lib_->OpenRead(member, error)) << member;
     EXPECT_FALSE(lib_->Exists(member)) << member;
@@ -391,8 +389,7 @@ TEST_F(Sqlite, EditedValuesThatBreakTheMetadataAreErrors) {
   Row row;
   EXPECT_EQ(r->Next(row), ReadStatus::Row);
   EXPECT_EQ(r->Next(row), ReadStatus::Error);
-  EXPECT_EQ(r->ErrorText(),
-            file_ + ", table s, row 2, column n: \"abc\" is not a number");
+  EXPECT_EQ(r->ErrorText(), file_ + ", table s, row 2, column n: \"abc\" is not a number");
   EXPECT_EQ(r->Next(row), ReadStatus::Error);
   {
     RawDb db(file_);
@@ -402,8 +399,9 @@ TEST_F(Sqlite, EditedValuesThatBreakTheMetadataAreErrors) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->Next(row), ReadStatus::Row);
   EXPECT_EQ(r->Next(row), ReadStatus::Error);
-  EXPECT_EQ(r->ErrorText(), file_ + ", table s, row 2, column c: a value of 6 "
-                                    "bytes is longer than the length 2");
+  EXPECT_EQ(r->ErrorText(), file_ +
+                                ", table s, row 2, column c: a value of 6 "
+                                "bytes is longer than the length 2");
 }
 
 TEST_F(Sqlite, MetadataThatNoLongerFitsIsIgnored) {
@@ -427,14 +425,14 @@ TEST_F(Sqlite, WriterRejectsBadRows) {
   ASSERT_TRUE(w) << error;
   EXPECT_TRUE(w->Append({N(1), T("abc   ")}));
   EXPECT_FALSE(w->Append({N(1), T("abcd")}));
-  EXPECT_EQ(w->ErrorText(), file_ + ", data set s, row 2, variable c: value of "
-                                    "4 bytes is longer than the length 3");
+  EXPECT_EQ(w->ErrorText(), file_ +
+                                ", data set s, row 2, variable c: value of "
+                                "4 bytes is longer than the length 3");
   EXPECT_FALSE(w->Commit());
   w = lib_->Create("s", {Num("n")}, error);
   ASSERT_TRUE(w) << error;
   EXPECT_FALSE(w->Append({}));
-  EXPECT_EQ(w->ErrorText(),
-            file_ + ", data set s, row 1: 0 values for 1 variables");
+  EXPECT_EQ(w->ErrorText(), file_ + ", data set s, row 1: 0 values for 1 variables");
   w.reset();
   EXPECT_TRUE(lib_->Members().empty());
 }
@@ -445,17 +443,15 @@ TEST_F(Sqlite, UnusableFiles) {
   EXPECT_FALSE(OpenSqliteLibrary(PathOf("d.db"), error));
   EXPECT_EQ(error, PathOf("d.db") + " is a directory, not an SQLite database");
   EXPECT_FALSE(OpenSqliteLibrary(PathOf("nodir/x.db"), error));
-  EXPECT_EQ(error, "cannot create SQLite database " + PathOf("nodir/x.db") +
-                       ": directory " + PathOf("nodir") + " does not exist");
+  EXPECT_EQ(error, "cannot create SQLite database " + PathOf("nodir/x.db") + ": directory " +
+                       PathOf("nodir") + " does not exist");
   WriteFile("text.db", "a,b\n1,2\n this is not a database at all, just text\n");
   EXPECT_FALSE(OpenSqliteLibrary(PathOf("text.db"), error));
-  EXPECT_EQ(error, "cannot use SQLite database " + PathOf("text.db") +
-                       ": file is not a database");
+  EXPECT_EQ(error, "cannot use SQLite database " + PathOf("text.db") + ": file is not a database");
   EXPECT_FALSE(lib_->OpenRead("absent", error));
   EXPECT_EQ(error, "data set absent does not exist in SQLite library " + file_);
   EXPECT_EQ(lib_->Location(), file_);
 }
-
 
 // Seek moves forward only, over rows whose values are not even looked at:
 // the row after the mark is the one a reader going straight on reads.

@@ -63,8 +63,7 @@ inline Variable Num(const std::string& name, const std::string& label = "") {
   return v;
 }
 
-inline Variable Chr(const std::string& name, int length,
-                    const std::string& label = "") {
+inline Variable Chr(const std::string& name, int length, const std::string& label = "") {
   Variable v;
   v.name = name;
   v.type = VarType::Character;

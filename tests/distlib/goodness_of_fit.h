@@ -91,8 +91,10 @@ inline Counts CountValues(const std::vector<double>& sample, long maxValue) {
     Counts c;
     c.Values.assign(static_cast<std::size_t>(maxValue + 1), 0);
     for (double x : sample) {
-        if (x >= 0.0 && x <= maxValue && x == std::floor(x)) ++c.Values[static_cast<std::size_t>(x)];
-        else ++c.Beyond;
+        if (x >= 0.0 && x <= maxValue && x == std::floor(x))
+            ++c.Values[static_cast<std::size_t>(x)];
+        else
+            ++c.Beyond;
     }
     return c;
 }
@@ -106,8 +108,7 @@ inline TestResult ChiSquareOf(const std::vector<double>& sample, long maxValue,
 // Kolmogorov-Smirnov test of a sample against the distribution function
 // cdf; the p-value from Kolmogorov's limit law with Stephens' correction
 // (sqrt n + 0.12 + 0.11/sqrt n) D.
-inline TestResult KolmogorovSmirnov(std::vector<double> sample,
-                                    const std::function<double(double)>& cdf) {
+inline TestResult KolmogorovSmirnov(std::vector<double> sample, const std::function<double(double)>& cdf) {
     std::sort(sample.begin(), sample.end());
     const double n = static_cast<double>(sample.size());
     double d = 0.0;

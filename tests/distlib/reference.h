@@ -37,9 +37,7 @@ inline std::string ReferenceTable(const std::string& name) {
     return std::string(TOV_REFERENCE_TABLES) + "/" + name;
 }
 
-inline std::string OwnTable(const std::string& name) {
-    return std::string(TOV_DISTLIB_DATA) + "/" + name;
-}
+inline std::string OwnTable(const std::string& name) { return std::string(TOV_DISTLIB_DATA) + "/" + name; }
 
 // Largest and root-mean-square relative error over the points added.
 struct ErrorStats {
@@ -50,9 +48,12 @@ struct ErrorStats {
 
     void Add(long double computed, long double reference, double where) {
         long double err;
-        if (reference == computed) err = 0;
-        else if (std::isnan(computed) || std::isinf(computed)) err = INFINITY;
-        else err = std::fabs((computed - reference) / reference);
+        if (reference == computed)
+            err = 0;
+        else if (std::isnan(computed) || std::isinf(computed))
+            err = INFINITY;
+        else
+            err = std::fabs((computed - reference) / reference);
         AddError(err, where);
     }
     // Error relative to max(|reference|, 1): for values that cross zero.
@@ -127,7 +128,8 @@ inline std::vector<StatedRow> StatedAccuracy(const std::string& path) {
             // The block's first line: "// Name(" names its function.
             inBlock = true;
             const std::size_t open = text.find('(');
-            function = open != std::string::npos && open > 1 && text[0] == ' ' ? text.substr(1, open - 1) : "";
+            function =
+                open != std::string::npos && open > 1 && text[0] == ' ' ? text.substr(1, open - 1) : "";
             if (function.find_first_of(" ,") != std::string::npos) function.clear();
         }
         if (function.empty()) continue;
@@ -141,7 +143,8 @@ inline std::vector<StatedRow> StatedAccuracy(const std::string& path) {
         for (std::string w; ss >> w;) words.push_back(w);
         for (std::size_t i = 0; i + 2 < words.size(); ++i) {
             double peak = 0, rms = 0;
-            if (!WholeInteger(words[i]) || !WholeNumber(words[i + 1], peak) || !WholeNumber(words[i + 2], rms))
+            if (!WholeInteger(words[i]) || !WholeNumber(words[i + 1], peak) ||
+                !WholeNumber(words[i + 2], rms))
                 continue;
             if (i + 3 < words.size() && words[i + 3][0] != '(') continue;
             StatedRow row;

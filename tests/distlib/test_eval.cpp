@@ -60,7 +60,8 @@ long double ReferencePmf(DistKind type, const DistParams& p, int k) {
     case DistKind::TwoPoint:
         return k == p.TwoPointHigh ? p.TwoPointProb : (k == p.TwoPointHigh - 1 ? 1 - p.TwoPointProb : 0);
     case DistKind::MixedBinomial:
-        return p.MixBinWeight * BinPmf(p.MixBinK, p.MixBinP, k) + (1 - p.MixBinWeight) * BinPmf(p.MixBinK + 1, p.MixBinP, k);
+        return p.MixBinWeight * BinPmf(p.MixBinK, p.MixBinP, k) +
+               (1 - p.MixBinWeight) * BinPmf(p.MixBinK + 1, p.MixBinP, k);
     case DistKind::MixedNegBinomial:
         return p.MixNegBinWeight * NegBinPmf(p.MixNegBinK, p.MixNegBinP, k) +
                (1 - p.MixNegBinWeight) * NegBinPmf(p.MixNegBinK + 1, p.MixNegBinP, k);
@@ -198,12 +199,13 @@ TEST(EvalEdges, MissingLevelsAndUnknownTypes) {
             DistCdf(r);
             DistOnHandMoments(r);
             DistBacklogMoments(r);
-            EXPECT_TRUE(IsMissing(r.Pdf) && IsMissing(r.Cdf) && IsMissing(r.OnHandMean) && IsMissing(r.OnHandVar) &&
-                        IsMissing(r.BacklogMean) && IsMissing(r.BacklogVar))
+            EXPECT_TRUE(IsMissing(r.Pdf) && IsMissing(r.Cdf) && IsMissing(r.OnHandMean) &&
+                        IsMissing(r.OnHandVar) && IsMissing(r.BacklogMean) && IsMissing(r.BacklogVar))
                 << c.name;
         }
     }
-    for (DistKind k : {DistKind::None, DistKind::ContinuousModel, DistKind::DiscreteModel, static_cast<DistKind>(42)}) {
+    for (DistKind k :
+         {DistKind::None, DistKind::ContinuousModel, DistKind::DiscreteModel, static_cast<DistKind>(42)}) {
         DistRecord r{};
         r.DistType = k;
         r.Level = 3.0;
@@ -212,8 +214,8 @@ TEST(EvalEdges, MissingLevelsAndUnknownTypes) {
         DistCdf(r);
         DistOnHandMoments(r);
         DistBacklogMoments(r);
-        EXPECT_TRUE(r.Pdf == 5.0 && r.Cdf == 5.0 && r.OnHandMean == 5.0 && r.OnHandVar == 5.0 && r.BacklogMean == 5.0 &&
-                    r.BacklogVar == 5.0);
+        EXPECT_TRUE(r.Pdf == 5.0 && r.Cdf == 5.0 && r.OnHandMean == 5.0 && r.OnHandVar == 5.0 &&
+                    r.BacklogMean == 5.0 && r.BacklogVar == 5.0);
     }
 }
 
@@ -360,7 +362,8 @@ TEST_P(EvalTest, BacklogMinusOnHandIsMeanMinusLevel) {
         const double onHand = r.OnHandMean;
         DistBacklogMoments(r);
         EXPECT_EQ(r.OnHandMean, onHand) << "backlog must leave the on-hand results";
-        EXPECT_NEAR(r.BacklogMean - r.OnHandMean, c.m - x, 1e-9 * (c.m + std::fabs(x))) << c.name << " x=" << x;
+        EXPECT_NEAR(r.BacklogMean - r.OnHandMean, c.m - x, 1e-9 * (c.m + std::fabs(x)))
+            << c.name << " x=" << x;
         EXPECT_GE(r.BacklogMean, 0.0);
         EXPECT_GE(r.BacklogVar, 0.0);
         EXPECT_GE(r.OnHandVar, 0.0);
@@ -368,4 +371,6 @@ TEST_P(EvalTest, BacklogMinusOnHandIsMeanMinusLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllTypes, EvalTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });

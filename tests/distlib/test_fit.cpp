@@ -29,8 +29,10 @@ Moments MomentsOf(DistKind k, const DistParams& p) {
     auto binom = [](double n, double pr) { return Moments{n * pr, n * pr * (1 - pr)}; };
     auto negbin = [](double r, double pr) { return Moments{r * (1 - pr) / pr, r * (1 - pr) / (pr * pr)}; };
     switch (k) {
-    case DistKind::Poisson: return {p.Lambda, p.Lambda};
-    case DistKind::Normal: return {p.Mean, p.StdDev * p.StdDev};
+    case DistKind::Poisson:
+        return {p.Lambda, p.Lambda};
+    case DistKind::Normal:
+        return {p.Mean, p.StdDev * p.StdDev};
     case DistKind::TwoPoint: {
         const double h = p.TwoPointHigh, q = p.TwoPointProb;
         const double mean = q * h + (1 - q) * (h - 1);
@@ -39,12 +41,14 @@ Moments MomentsOf(DistKind k, const DistParams& p) {
     case DistKind::MixedBinomial:
         return mix(p.MixBinWeight, binom(p.MixBinK, p.MixBinP), binom(p.MixBinK + 1, p.MixBinP));
     case DistKind::MixedNegBinomial:
-        return mix(p.MixNegBinWeight, negbin(p.MixNegBinK, p.MixNegBinP), negbin(p.MixNegBinK + 1, p.MixNegBinP));
+        return mix(p.MixNegBinWeight, negbin(p.MixNegBinK, p.MixNegBinP),
+                   negbin(p.MixNegBinK + 1, p.MixNegBinP));
     case DistKind::MixedGeometric:
         return mix(p.MixGeoWeight, negbin(1, p.MixGeoP1), negbin(1, p.MixGeoP2));
     case DistKind::MixedNormal:
         return mix(p.Weight1, {p.Mean1, p.StdDev1 * p.StdDev1}, {p.Mean2, p.StdDev2 * p.StdDev2});
-    default: return {NAN, NAN};
+    default:
+        return {NAN, NAN};
     }
 }
 
@@ -98,9 +102,12 @@ TEST_F(FitTest, OnlyTheChosenTypesParametersAreWritten) {
     for (int i = 0; i < count; ++i) fields[i] = sentinel;
     ASSERT_EQ(FitDiscrete(5.0, 9.0, p), DistKind::MixedNegBinomial);
     for (int i = 0; i < count; ++i) {
-        const bool own = &fields[i] == &p.MixNegBinK || &fields[i] == &p.MixNegBinP || &fields[i] == &p.MixNegBinWeight;
-        if (own) EXPECT_NE(fields[i], sentinel) << i;
-        else EXPECT_EQ(fields[i], sentinel) << i;
+        const bool own =
+            &fields[i] == &p.MixNegBinK || &fields[i] == &p.MixNegBinP || &fields[i] == &p.MixNegBinWeight;
+        if (own)
+            EXPECT_NE(fields[i], sentinel) << i;
+        else
+            EXPECT_EQ(fields[i], sentinel) << i;
     }
 }
 
@@ -109,7 +116,8 @@ TEST_F(FitTest, OnlyTheChosenTypesParametersAreWritten) {
 // reproduces the mean; the continuous fits reproduce both unless the
 // component ratio was raised.
 TEST_F(FitTest, FitsReproduceMeanAndVariance) {
-    std::vector<double> means = {1e-6, 0.01, 0.3, 0.5, 1.0, 2.3, 3.0, 7.7, 10.0, 42.0, 1e3, 12345.6, 1e6, 1e9};
+    std::vector<double> means = {1e-6, 0.01, 0.3,  0.5, 1.0,     2.3, 3.0,
+                                 7.7,  10.0, 42.0, 1e3, 12345.6, 1e6, 1e9};
     std::vector<double> cvs = {0.0, 0.001, 0.05, 0.2, 0.43, 0.5, 0.9, 1.0, 1.5, 3.0, 10.0, 100.0};
     int discreteChecked = 0, continuousChecked = 0;
     for (double m : means) {
@@ -125,9 +133,11 @@ TEST_F(FitTest, FitsReproduceMeanAndVariance) {
                 << "discrete m=" << m << " v=" << v << " type " << static_cast<int>(k);
             if (k == DistKind::Poisson) {
                 // Poisson is chosen while |v/m^2 - 1/m| <= epsilon.
-                EXPECT_LE(std::fabs(got.Var - v), kZeroTol * m * m * (1 + 1e-12)) << "Poisson m=" << m << " v=" << v;
+                EXPECT_LE(std::fabs(got.Var - v), kZeroTol * m * m * (1 + 1e-12))
+                    << "Poisson m=" << m << " v=" << v;
             } else if (k != DistKind::TwoPoint && !capped) {
-                EXPECT_NEAR(got.Var, v, 1e-8 * (v + m)) << "discrete m=" << m << " v=" << v << " type " << static_cast<int>(k);
+                EXPECT_NEAR(got.Var, v, 1e-8 * (v + m))
+                    << "discrete m=" << m << " v=" << v << " type " << static_cast<int>(k);
                 ++discreteChecked;
             }
             if (k == DistKind::TwoPoint) {
@@ -187,7 +197,8 @@ TEST_F(FitTest, FittedParametersAreValidProbabilities) {
                 EXPECT_GE(p.MixNegBinK, 1.0);
                 break;
             case DistKind::MixedGeometric:
-                EXPECT_TRUE(p.MixGeoP1 >= 0 && p.MixGeoP1 <= 1 && p.MixGeoP2 > 0 && p.MixGeoP2 <= 1) << m << " " << v;
+                EXPECT_TRUE(p.MixGeoP1 >= 0 && p.MixGeoP1 <= 1 && p.MixGeoP2 > 0 && p.MixGeoP2 <= 1)
+                    << m << " " << v;
                 EXPECT_TRUE(p.MixGeoWeight >= 0 && p.MixGeoWeight <= 1) << m << " " << v;
                 break;
             case DistKind::TwoPoint:

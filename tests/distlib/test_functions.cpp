@@ -78,14 +78,36 @@ constexpr StatedKey kIncGammaRow[2] = {{"IncGamma", "P"}, {"IncGamma", "Q"}};
 constexpr StatedKey kPoissonRow{"PoissonCdf", ""};
 
 constexpr StatedKey kEveryStatedRow[] = {
-    kNormalCdfRow,          kErfRow,               kErfcRow,               kLogCdfRow,
-    kLogSurvivalRow,        kMillsRow,             kLog1pRow,              kLogGammaRow,
-    kLogGammaRootsRow,      kStirlingRow,          kStirlingFrom15Row,     kLogBetaRow,
-    kGamma1pm1Row,          kIncBetaRefRow[0],     kIncBetaRefRow[1],      kIncBetaExactRow[0],
-    kIncBetaExactRow[1],    kIncBetaExactLogRow[0], kIncBetaExactLogRow[1], kIncBetaExactScaledRow,
-    kIncBetaTinyRow[0],     kIncBetaTinyRow[1],    kIncBetaTinyLogRow[0],  kIncBetaTinyLogRow[1],
-    kIncBetaTinyScaledRow,  kIncBetaLargeRow[0],   kIncBetaLargeRow[1],    kIncGammaRow[0],
-    kIncGammaRow[1],        kPoissonRow,
+    kNormalCdfRow,
+    kErfRow,
+    kErfcRow,
+    kLogCdfRow,
+    kLogSurvivalRow,
+    kMillsRow,
+    kLog1pRow,
+    kLogGammaRow,
+    kLogGammaRootsRow,
+    kStirlingRow,
+    kStirlingFrom15Row,
+    kLogBetaRow,
+    kGamma1pm1Row,
+    kIncBetaRefRow[0],
+    kIncBetaRefRow[1],
+    kIncBetaExactRow[0],
+    kIncBetaExactRow[1],
+    kIncBetaExactLogRow[0],
+    kIncBetaExactLogRow[1],
+    kIncBetaExactScaledRow,
+    kIncBetaTinyRow[0],
+    kIncBetaTinyRow[1],
+    kIncBetaTinyLogRow[0],
+    kIncBetaTinyLogRow[1],
+    kIncBetaTinyScaledRow,
+    kIncBetaLargeRow[0],
+    kIncBetaLargeRow[1],
+    kIncGammaRow[0],
+    kIncGammaRow[1],
+    kPoissonRow,
 };
 
 // A stated peak is the measured one rounded up to two figures, and so at
@@ -98,7 +120,8 @@ constexpr double kRmsTolerance = 0.1;
 const std::vector<distlib_test::StatedRow>& StatedRows() {
     static const std::vector<distlib_test::StatedRow> rows = [] {
         auto all = distlib_test::StatedAccuracy(std::string(TOV_DISTLIB_SOURCE) + "/distlib.h");
-        const auto internal = distlib_test::StatedAccuracy(std::string(TOV_DISTLIB_SOURCE) + "/distlib_int.h");
+        const auto internal =
+            distlib_test::StatedAccuracy(std::string(TOV_DISTLIB_SOURCE) + "/distlib_int.h");
         all.insert(all.end(), internal.begin(), internal.end());
         return all;
     }();
@@ -214,8 +237,10 @@ TEST(SpecialAccuracy, NormalCdfLogTailsAndMillsRatio) {
 
 TEST(SpecialAccuracy, Log1p) {
     ErrorStats st;
-    for (const auto& r : Load(ReferenceTable("log1p_expm1_data.csv"))) st.Add(Log1p(static_cast<double>(r[0])), r[1], static_cast<double>(r[0]));
-    for (const auto& r : Load(OwnTable("log1p.csv"))) st.Add(Log1p(static_cast<double>(r[0])), r[1], static_cast<double>(r[0]));
+    for (const auto& r : Load(ReferenceTable("log1p_expm1_data.csv")))
+        st.Add(Log1p(static_cast<double>(r[0])), r[1], static_cast<double>(r[0]));
+    for (const auto& r : Load(OwnTable("log1p.csv")))
+        st.Add(Log1p(static_cast<double>(r[0])), r[1], static_cast<double>(r[0]));
     st.Print("Log1p");
     ExpectStated(st, kLog1pRow);
 }
@@ -223,8 +248,10 @@ TEST(SpecialAccuracy, Log1p) {
 TEST(SpecialAccuracy, LogGamma) {
     ErrorStats rel, nearRoots;
     auto add = [&](double x, long double ref) {
-        if (std::fabs(x - 1.0) < 0.2 || std::fabs(x - 2.0) < 0.2) nearRoots.AddError(std::fabs(LogGamma(x) - ref), x);
-        else rel.Add(LogGamma(x), ref, x);
+        if (std::fabs(x - 1.0) < 0.2 || std::fabs(x - 2.0) < 0.2)
+            nearRoots.AddError(std::fabs(LogGamma(x) - ref), x);
+        else
+            rel.Add(LogGamma(x), ref, x);
     };
     for (const char* name : {"factorials.csv", "near_0.csv", "near_1.csv", "near_2.csv"}) {
         for (const auto& r : Load(ReferenceTable(name))) {
@@ -251,7 +278,8 @@ TEST(SpecialAccuracy, StirlingCorrectionAndLogBeta) {
         if (x >= 15) stirlingFrom15.Add(StirlingCorrection(x), r[1], x);
     }
     for (const auto& r : Load(OwnTable("logbeta.csv")))
-        logBeta.AddFloored(LogBeta(static_cast<double>(r[0]), static_cast<double>(r[1])), r[2], static_cast<double>(r[0]));
+        logBeta.AddFloored(LogBeta(static_cast<double>(r[0]), static_cast<double>(r[1])), r[2],
+                           static_cast<double>(r[0]));
     stirling.Print("StirlingCorrection x >= 10");
     stirlingFrom15.Print("StirlingCorrection x >= 15");
     logBeta.Print("LogBeta (relative, absolute below 1)");
@@ -290,8 +318,8 @@ TEST(SpecialAccuracy, IncBetaReferenceTables) {
     for (const char* name : {"ibeta_small_data.csv", "ibeta_data.csv", "ibeta_int_data.csv"}) {
         for (const auto& r : Load(ReferenceTable(name))) {
             if (r[5] <= 0 || r[6] <= 0) continue;
-            AddIncBeta(lower, upper, static_cast<double>(r[0]), static_cast<double>(r[1]), static_cast<double>(r[2]),
-                       std::log(r[5]), std::log(r[6]));
+            AddIncBeta(lower, upper, static_cast<double>(r[0]), static_cast<double>(r[1]),
+                       static_cast<double>(r[2]), std::log(r[5]), std::log(r[6]));
         }
     }
     lower.Print("IncBeta I (reference tables)");
@@ -318,7 +346,8 @@ struct IncBetaLogErrors {
 void MeasureIncBeta(IncBetaLogErrors& e, const std::vector<distlib_test::Row>& rows, double tolerance) {
     const long double lnTiny = std::log(kTiny);
     for (const auto& r : rows) {
-        const double a = static_cast<double>(r[0]), b = static_cast<double>(r[1]), x = static_cast<double>(r[2]);
+        const double a = static_cast<double>(r[0]), b = static_cast<double>(r[1]),
+                     x = static_cast<double>(r[2]);
         IncBetaResult out;
         if (IncBeta(x, a, b, tolerance, out) != kStatusOk) ++e.Failed;
         const double got[2] = {out.LogLower, out.LogUpper};
@@ -392,8 +421,10 @@ TEST(SpecialAccuracy, IncBetaLargeShapes) {
     for (double tol : {0.0, kZeroTol}) {
         IncBetaLogErrors e;
         MeasureIncBeta(e, rows, tol);
-        e.Value[0].Print(tol == 0.0 ? "IncBeta I (large shapes)" : "IncBeta I (large shapes, tolerance 1e-8)");
-        e.Value[1].Print(tol == 0.0 ? "IncBeta 1-I (large shapes)" : "IncBeta 1-I (large shapes, tolerance 1e-8)");
+        e.Value[0].Print(tol == 0.0 ? "IncBeta I (large shapes)"
+                                    : "IncBeta I (large shapes, tolerance 1e-8)");
+        e.Value[1].Print(tol == 0.0 ? "IncBeta 1-I (large shapes)"
+                                    : "IncBeta 1-I (large shapes, tolerance 1e-8)");
         EXPECT_EQ(e.Failed, 0) << tol;
         EXPECT_EQ(e.LogAbs[0].Points + e.LogAbs[1].Points, 0) << tol;
         if (tol == 0.0) {
@@ -442,7 +473,8 @@ TEST(SpecialAccuracy, IncGamma) {
         if (q >= kTiny) upper.Add(r.Upper, q, s);
     };
     for (const char* name : {"igamma_small_data.csv", "igamma_med_data.csv", "igamma_int_data.csv"})
-        for (const auto& r : Load(ReferenceTable(name))) add(static_cast<double>(r[0]), static_cast<double>(r[1]), r[5], r[3]);
+        for (const auto& r : Load(ReferenceTable(name)))
+            add(static_cast<double>(r[0]), static_cast<double>(r[1]), r[5], r[3]);
     for (const auto& r : Load(OwnTable("igamma.csv")))
         add(static_cast<double>(r[0]), static_cast<double>(r[1]), std::exp(r[2]), std::exp(r[3]));
     lower.Print("IncGamma P");
@@ -457,7 +489,8 @@ TEST(SpecialAccuracy, PoissonCdf) {
         const long double ref = std::exp(r[2]);
         if (ref < kTiny) continue;
         Status status = -1;
-        st.Add(PoissonCdf(static_cast<double>(r[0]), static_cast<double>(r[1]), &status), ref, static_cast<double>(r[1]));
+        st.Add(PoissonCdf(static_cast<double>(r[0]), static_cast<double>(r[1]), &status), ref,
+               static_cast<double>(r[1]));
         EXPECT_EQ(status, kStatusOk);
     }
     st.Print("PoissonCdf");
@@ -490,8 +523,8 @@ TEST(SpecialContract, DocumentedValuesAndMarkers) {
         {"LogBeta(0, 2) marker", LogBeta(0.0, 2.0), 99.0, 0},
         {"LogBeta(2, -1) marker", LogBeta(2.0, -1.0), 99.0, 0},
         {"LogBeta(2, 3) = ln(1/12)", LogBeta(2.0, 3.0), -std::log(12.0), 4e-16},
-        {"LogBeta(40, 20) Stirling branch = ln(19! 39!/59!)",
-         LogBeta(40.0, 20.0), std::lgamma(20.0) + std::lgamma(40.0) - std::lgamma(60.0), 1e-14},
+        {"LogBeta(40, 20) Stirling branch = ln(19! 39!/59!)", LogBeta(40.0, 20.0),
+         std::lgamma(20.0) + std::lgamma(40.0) - std::lgamma(60.0), 1e-14},
         {"PoissonCdf(2, 3) = 8.5 e^-3", PoissonCdf(2.0, 3.0), 8.5 * e3, 4e-16},
         {"PoissonCdf(0, 3) = e^-3", PoissonCdf(0.0, 3.0), e3, 0},
         {"PoissonCdf(-1, 3) = 0", PoissonCdf(-1.0, 3.0), 0.0, 0},
@@ -506,8 +539,10 @@ TEST(SpecialContract, DocumentedValuesAndMarkers) {
         {"StirlingCorrection(+inf) = 0", StirlingCorrection(kInf), 0.0, 0},
     };
     for (const Case& c : cases) {
-        if (c.relTol == 0) EXPECT_EQ(c.got, c.expected) << c.what;
-        else EXPECT_NEAR(c.got, c.expected, c.relTol * std::fabs(c.expected)) << c.what;
+        if (c.relTol == 0)
+            EXPECT_EQ(c.got, c.expected) << c.what;
+        else
+            EXPECT_NEAR(c.got, c.expected, c.relTol * std::fabs(c.expected)) << c.what;
     }
 }
 
@@ -546,8 +581,9 @@ TEST(SpecialContract, IncBetaStatuses) {
     struct Case {
         double x, a, b;
     };
-    const Case bad[] = {{0.5, kInf, 2.0}, {0.5, 2.0, kInf}, {0.5, 1e308, 1e308}, {-0.1, 2.0, 3.0}, {1.1, 2.0, 3.0},
-                        {0.5, 0.0, 3.0},          {0.5, 2.0, -1.0}, {kNaN, 2.0, 3.0}, {0.5, kNaN, 3.0}};
+    const Case bad[] = {{0.5, kInf, 2.0}, {0.5, 2.0, kInf}, {0.5, 1e308, 1e308},
+                        {-0.1, 2.0, 3.0}, {1.1, 2.0, 3.0},  {0.5, 0.0, 3.0},
+                        {0.5, 2.0, -1.0}, {kNaN, 2.0, 3.0}, {0.5, kNaN, 3.0}};
     for (const Case& c : bad) {
         IncBetaResult r{1.0, 1.0};
         EXPECT_EQ(IncBeta(c.x, c.a, c.b, 0.0, r), kStatusFailed) << c.x << " " << c.a << " " << c.b;

@@ -253,12 +253,21 @@ TEST(SimulatePositionOffsets, HandSimulatedSequences) {
     const OffsetCase cases[] = {
         // 10 -3-> 7 -4-> 3: order 7 -> 10 -2-> 8 -5-> 3: order 7 -> 10 -1-> 9.
         // After ordering: 10 7 10 8 10 9; min 7, cells 10-7.. : [1, 1, 1, 3]/6.
-        {"every period", 10, 4, 1, 0, 1e9, {1}, {3, 4, 2, 5, 1, 6},
-         {1. / 6, 1. / 6, 1. / 6, 0.5}, 0, -3, -3},
+        {"every period", 10, 4, 1, 0, 1e9, {1}, {3, 4, 2, 5, 1, 6}, {1. / 6, 1. / 6, 1. / 6, 0.5}, 0, -3, -3},
         // Orders only in even periods, lots of 5 within [6, 12]: period 2
         // finds 3, t = 7 -> 10; after ordering 10 7 13 11 6 5.
-        {"cycle, lots, bounds", 10, 4, 5, 6, 12, {1, 0}, {3, 4, 2, 5, 1, 6},
-         {1. / 6, 1. / 6, 1. / 6, 0, 0, 1. / 6, 1. / 6, 0, 1. / 6}, 3, -5, -1},
+        {"cycle, lots, bounds",
+         10,
+         4,
+         5,
+         6,
+         12,
+         {1, 0},
+         {3, 4, 2, 5, 1, 6},
+         {1. / 6, 1. / 6, 1. / 6, 0, 0, 1. / 6, 1. / 6, 0, 1. / 6},
+         3,
+         -5,
+         -1},
         // Lot size 10 and t = 13: the order is 20, the position 27.
         {"lot 10", 20, 7, 10, 0, 1e9, {1}, {13, 0}, {0.5, 0, 0, 0, 0, 0, 0, 0.5}, 7, 0, -13},
         // t = 2 below the minimum 5: order 5; after ordering 10 13 12.
@@ -343,13 +352,15 @@ double NormalMeasure(Which w, double S, double mu, double sigma) {
     const double z = (S - mu) / sigma;
     const double onHand = sigma * (std::exp(-z * z / 2) / std::sqrt(2 * kPi) + z * Phi(z));
     switch (w) {
-    case Which::Ready: return S <= 1.053671212772351e-8 ? 0.0 : Phi(z);
+    case Which::Ready:
+        return S <= 1.053671212772351e-8 ? 0.0 : Phi(z);
     case Which::Fill: {
         double f = (S - onHand) / mu;  // stock consumed over the demand
         if (f <= 0) f = -f;
         return f >= 1 ? 0.99999 : f;
     }
-    default: return (mu - S + onHand) / mu;  // expected backlog in periods of demand
+    default:
+        return (mu - S + onHand) / mu;  // expected backlog in periods of demand
     }
 }
 
@@ -415,8 +426,7 @@ TEST(SimulatePositionOffsets, OneCellCountWhereTheOffsetsRoundAcrossAUnit) {
     int k = 5;
     for (int j = 0; j <= 4 && k == 5; ++j) {
         double a = 0;
-        for (int d = 0; d <= 4; ++d)
-            a += expected[d] * NormalMeasure(Which::Ready, base + d + j, 100, 20);
+        for (int d = 0; d <= 4; ++d) a += expected[d] * NormalMeasure(Which::Ready, base + d + j, 100, 20);
         if (0.9 < a) k = j;
     }
     EXPECT_EQ(r.ReorderLevel, std::ceil(std::ceil(base) + k + r.OffsetShift));
@@ -510,8 +520,10 @@ TEST(SolveLevelOverOffsets, WideCellsFindTheFirstWholeShift) {
         double Target;
         bool Continuous;
     };
-    const Case cases[] = {{Which::Ready, 0.9, false}, {Which::Ready, 0.8, true},
-                          {Which::Ready, 0.97, false}, {Which::Backorder, 0.001, false},
+    const Case cases[] = {{Which::Ready, 0.9, false},
+                          {Which::Ready, 0.8, true},
+                          {Which::Ready, 0.97, false},
+                          {Which::Backorder, 0.001, false},
                           {Which::Backorder, 0.0004, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Target);
@@ -544,8 +556,7 @@ TEST(SolveLevelOverOffsets, WideCellsFindTheFirstWholeShift) {
         auto meets = [&](double x, double spread) {
             // The four positions about 10^8 above: ready (no backlog) for sure.
             const double top = NormalMeasure(c.W, x + 65530.0 * 1526.0, mu, sigma);
-            const double low =
-                NormalMeasure(c.W, x, mu, sigma) + NormalMeasure(c.W, x + spread, mu, sigma);
+            const double low = NormalMeasure(c.W, x, mu, sigma) + NormalMeasure(c.W, x + spread, mu, sigma);
             const double a = low / 6 + 4 * top / 6;
             return c.W == Which::Backorder ? a < c.Target : c.Target < a;
         };
@@ -602,8 +613,10 @@ TEST(SolveLevelOverOffsets, FirstShiftWhoseAverageMeetsTheTarget) {
         double Target;
         bool Continuous;
     };
-    const Case cases[] = {{Which::Ready, 0.9, false}, {Which::Fill, 0.99, false},
-                          {Which::Backorder, 0.02, false}, {Which::Ready, 0.75, true},
+    const Case cases[] = {{Which::Ready, 0.9, false},
+                          {Which::Fill, 0.99, false},
+                          {Which::Backorder, 0.02, false},
+                          {Which::Ready, 0.75, true},
                           {Which::Backorder, 0.005, true}};
     for (const Case& c : cases) {
         TestPool pool;

@@ -214,7 +214,8 @@ TEST(RngUniform, ZeroWordIsDrawnAgainAndArraysEqualSingleDraws) {
     Generator c(2024);
     std::vector<long> cells(1000, 0);
     for (int i = 0; i < kDraws; ++i) ++cells[static_cast<std::size_t>(RngUniform(c.get()) * 1000)];
-    const TestResult r = ChiSquare(cells, 0, [](long) { return 0.001; }, kDraws);
+    const TestResult r = ChiSquare(
+        cells, 0, [](long) { return 0.001; }, kDraws);
     EXPECT_GT(r.PValue, kStrictLevel) << r.Statistic;
 }
 
@@ -281,7 +282,7 @@ TEST(RngPoisson, EveryMethodDrawsItsDistribution) {
     // 0.3, 7.5: inversion from 0; 3, 8, 50: from the mode (whole means);
     // 12.7, 84.5: from the mode plus the fractional part; 85, 1000: the
     // rounded normal, tested against that distribution.
-    const Case cases[] = {{0.3, false}, {7.5, false}, {3, false},    {8, false},     {50, false},
+    const Case cases[] = {{0.3, false},  {7.5, false},  {3, false}, {8, false},  {50, false},
                           {12.7, false}, {84.5, false}, {85, true}, {1000, true}};
     std::uint32_t seed = 1000;
     for (const Case& c : cases) {
@@ -294,8 +295,8 @@ TEST(RngPoisson, EveryMethodDrawsItsDistribution) {
             // Negative results become 0.
             return k == 0 ? Phi((0.5 - c.Mean) / sd) : RoundedNormalPmf(k, c.Mean, sd);
         });
-        EXPECT_GT(r.PValue, kStrictLevel) << "mean " << c.Mean << " chi2 " << r.Statistic << " cells "
-                                          << r.Cells;
+        EXPECT_GT(r.PValue, kStrictLevel)
+            << "mean " << c.Mean << " chi2 " << r.Statistic << " cells " << r.Cells;
         EXPECT_GE(*std::min_element(s.begin(), s.end()), 0.0) << c.Mean;
     }
 }
@@ -316,8 +317,8 @@ TEST(RngBinomial, BothMethodsOnBothSidesOfOneHalf) {
         double N, P;
         bool RoundedNormal;
     };
-    const Case cases[] = {{20, 0.3, false},  {20, 0.8, false},  {300, 0.5, false},
-                          {1000, 0.004, false},  // n > 300 but n p <= 5: inversion
+    const Case cases[] = {{20, 0.3, false},  {20, 0.8, false},
+                          {300, 0.5, false}, {1000, 0.004, false},  // n > 300 but n p <= 5: inversion
                           {1000, 0.3, true}, {1000, 0.9, true}};
     std::uint32_t seed = 2000;
     for (const Case& c : cases) {
@@ -366,17 +367,17 @@ TEST(RngDiscrete, FirstIndexWhoseSumReachesTheUniform) {
     for (int i = 0; i < kDraws; ++i) ++counts[static_cast<std::size_t>(RngDiscrete(3, three, h.get()))];
     EXPECT_EQ(counts[0], 0);
     const double expect[] = {0.0, 0.2, 0.3, 0.1, 0.4};
-    const TestResult r = ChiSquare(counts, 0, [&](long k) { return expect[k]; }, kDraws);
+    const TestResult r = ChiSquare(
+        counts, 0, [&](long k) { return expect[k]; }, kDraws);
     EXPECT_GT(r.PValue, kStrictLevel) << r.Statistic;
 }
 
 TEST(RngVariates, BadArgumentsGiveTheMissingValue) {
     Generator g(8);
-    for (double v : {RngPoisson(-1.0, g.get()), RngPoisson(std::nan(""), g.get()),
-                     RngPoisson(INFINITY, g.get()), RngBinomial(10, 1.5, g.get()),
-                     RngBinomial(10, -0.1, g.get()), RngBinomial(-1, 0.5, g.get()),
-                     RngBinomial(std::nan(""), 0.5, g.get()), RngGamma(0.5, g.get()),
-                     RngGamma(std::nan(""), g.get())})
+    for (double v :
+         {RngPoisson(-1.0, g.get()), RngPoisson(std::nan(""), g.get()), RngPoisson(INFINITY, g.get()),
+          RngBinomial(10, 1.5, g.get()), RngBinomial(10, -0.1, g.get()), RngBinomial(-1, 0.5, g.get()),
+          RngBinomial(std::nan(""), 0.5, g.get()), RngGamma(0.5, g.get()), RngGamma(std::nan(""), g.get())})
         EXPECT_TRUE(IsMissing(v));
     EXPECT_EQ(RngBinomial(7, 0.0, g.get()), 0.0);
     EXPECT_EQ(RngBinomial(7, 1.0, g.get()), 7.0);
@@ -419,8 +420,10 @@ Moments NegBinomialMoments(double r, double p) { return FromMeanVar(r * (1 - p) 
 Moments SampledMoments(const DistRecord& r) {
     const DistParams& q = r.Params;
     switch (r.DistType) {
-    case DistKind::Poisson: return FromMeanVar(q.Lambda, q.Lambda);
-    case DistKind::Normal: return TruncatedNormal(q.Mean, q.StdDev);
+    case DistKind::Poisson:
+        return FromMeanVar(q.Lambda, q.Lambda);
+    case DistKind::Normal:
+        return TruncatedNormal(q.Mean, q.StdDev);
     case DistKind::TwoPoint:
         return Mix(q.TwoPointProb, {q.TwoPointHigh, q.TwoPointHigh * q.TwoPointHigh},
                    {q.TwoPointHigh - 1, (q.TwoPointHigh - 1) * (q.TwoPointHigh - 1)});
@@ -436,7 +439,8 @@ Moments SampledMoments(const DistRecord& r) {
         return Mix(q.MixGeoWeight, NegBinomialMoments(1, q.MixGeoP1), NegBinomialMoments(1, q.MixGeoP2));
     case DistKind::MixedNormal:
         return Mix(q.Weight1, TruncatedNormal(q.Mean1, q.StdDev1), TruncatedNormal(q.Mean2, q.StdDev2));
-    default: return {NAN, NAN};
+    default:
+        return {NAN, NAN};
     }
 }
 
@@ -453,7 +457,8 @@ double SampledPmf(const DistRecord& r, double x) {
     case DistKind::MixedGeometric:
         return q.MixGeoWeight * q.MixGeoP1 * std::pow(1 - q.MixGeoP1, x) +
                (1 - q.MixGeoWeight) * q.MixGeoP2 * std::pow(1 - q.MixGeoP2, x);
-    default: return NAN;
+    default:
+        return NAN;
     }
 }
 
@@ -479,10 +484,10 @@ TEST(DistSample, EachFittedTypeHasTheMomentsOfItsParameters) {
         DistKind Expect;
     };
     const Case cases[] = {
-        {3, 3, false, DistKind::Poisson},          {10, 16, true, DistKind::Normal},
-        {2.3, 0.1, false, DistKind::TwoPoint},     {5, 3, false, DistKind::MixedBinomial},
+        {3, 3, false, DistKind::Poisson},           {10, 16, true, DistKind::Normal},
+        {2.3, 0.1, false, DistKind::TwoPoint},      {5, 3, false, DistKind::MixedBinomial},
         {5, 10, false, DistKind::MixedNegBinomial}, {4, 30, false, DistKind::MixedGeometric},
-        {10, 100, true, DistKind::MixedNormal},    {60, 900, false, DistKind::MixedNegBinomial},
+        {10, 100, true, DistKind::MixedNormal},     {60, 900, false, DistKind::MixedNegBinomial},
     };
     std::uint32_t seed = 4000;
     for (const Case& c : cases) {
@@ -568,7 +573,7 @@ TEST(DistSample, UnusableRecordsDrawNothing) {
     r.DemandSamples = out;
     EXPECT_EQ(DistSample(r), kStatusFailed);  // no generator
     r.Rng = g.get();
-    r.DistType = DistKind::DiscreteModel;      // a request, not a fitted type
+    r.DistType = DistKind::DiscreteModel;  // a request, not a fitted type
     EXPECT_EQ(DistSample(r), kStatusFailed);
     r.SampleCount = 0;
     EXPECT_EQ(DistSample(r), kStatusOk);

@@ -38,8 +38,8 @@ Status ReleasePool(void*, void* pool) {
     delete blocks;
     return 0;
 }
-const HostRecord kHost = {&NewPool, &PoolAlloc, nullptr, &ReleasePool, nullptr, nullptr,
-                          nullptr,  nullptr,    nullptr, nullptr};
+const HostRecord kHost = {&NewPool, &PoolAlloc, nullptr, &ReleasePool, nullptr,
+                          nullptr,  nullptr,    nullptr, nullptr,      nullptr};
 
 class Generator {
 public:
@@ -182,7 +182,7 @@ void ExpectSameState(const RngState* a, const RngState* b, const std::string& wh
 
 // Request lengths around the sizes the array paths work in: the 624 words
 // of a state (312 pairs), the chunks of 256 values, and odd lengths.
-const std::int32_t kLengths[] = {1,   2,   3,   7,   200, 201, 255, 256, 257, 311, 312,
+const std::int32_t kLengths[] = {1,   2,   3,   7,   200, 201, 255,  256,  257,  311, 312,
                                  313, 511, 623, 624, 625, 999, 1000, 1247, 1249, 4001};
 
 // A run of requests on one pair of generators: every length in turn, with a
@@ -215,15 +215,18 @@ void CompareRuns(std::uint32_t seed, const std::string& what, Array array, Singl
             }
         }
     // The streams go on alike.
-    for (int i = 0; i < 2000; ++i) ASSERT_TRUE(SameBits(RngUniform(bulk.get()), RngUniform(ref.get()))) << what;
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_TRUE(SameBits(RngUniform(bulk.get()), RngUniform(ref.get()))) << what;
 }
 
 TEST(RngArrays, UniformAndNormalArraysEqualSingleDraws) {
     for (std::uint32_t seed : {1u, 5u, 20240601u, 4294967295u}) {
-        CompareRuns(seed, "uniform", [](RngState* g, double* o, std::int32_t n) { RngUniform(g, o, n); },
-                    UniformsOneByOne);
-        CompareRuns(seed, "normal", [](RngState* g, double* o, std::int32_t n) { RngNormal(g, o, n); },
-                    NormalArrayOneByOne);
+        CompareRuns(
+            seed, "uniform", [](RngState* g, double* o, std::int32_t n) { RngUniform(g, o, n); },
+            UniformsOneByOne);
+        CompareRuns(
+            seed, "normal", [](RngState* g, double* o, std::int32_t n) { RngNormal(g, o, n); },
+            NormalArrayOneByOne);
     }
 }
 
@@ -335,7 +338,8 @@ TEST(RngArrays, DemandSamplesOfEveryTypeEqualSingleDraws) {
     for (int type = 0; type < 7; ++type) records.push_back(FittedRecord(type));
     // Mixed binomials with p above one half, with few trials, and with so
     // many trials that both components take the rounded normal.
-    for (const auto& [m, v] : std::vector<std::pair<double, double>>{{40.0, 5.0}, {2.5, 1.2}, {400.0, 100.0}}) {
+    for (const auto& [m, v] :
+         std::vector<std::pair<double, double>>{{40.0, 5.0}, {2.5, 1.2}, {400.0, 100.0}}) {
         DistRecord r{};
         r.DistType = FitDiscrete(m, v, r.Params);
         EXPECT_EQ(r.DistType, DistKind::MixedBinomial) << m << " " << v;

@@ -43,8 +43,7 @@ double ReadyRate(double s, double pm, double pv, int lead, int review) {
 // Backlog (D_d - S)+ mixed over the same sub-intervals: (mean, variance),
 // with E[(D - S)+] = sd (phi(z) - z (1 - Phi(z))) and E[((D - S)+)^2] =
 // sd^2 ((z^2 + 1)(1 - Phi(z)) - z phi(z)), z = (S - m)/sd.
-void PeriodBacklog(double s, double pm, double pv, int lead, int review, double& mean,
-                   double& var) {
+void PeriodBacklog(double s, double pm, double pv, int lead, int review, double& mean, double& var) {
     const double n = lead + review;
     double m1 = 0, m2 = 0;
     for (int j = 0; j < review; ++j) {
@@ -78,8 +77,8 @@ double ChainReadyRate(const std::vector<RefStage>& chain) {
 }
 
 // Library records of the same chain, levels 0, continuous demand model.
-std::vector<DistRecord> ChainRecords(const std::vector<RefStage>& chain,
-                                     const std::vector<double>& h, double p, bool continuous) {
+std::vector<DistRecord> ChainRecords(const std::vector<RefStage>& chain, const std::vector<double>& h,
+                                     double p, bool continuous) {
     std::vector<DistRecord> recs(chain.size());
     for (std::size_t i = 0; i < chain.size(); ++i) {
         DistRecord& r = recs[i];

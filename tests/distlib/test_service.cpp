@@ -62,8 +62,7 @@ protected:
         host.LogMessage = &LogCounter::Hook;
         host.Ctx = &log;
     }
-    DistRecord Policy(double mu, double v, int lead, int review, DistKind request,
-                      bool continuous = false) {
+    DistRecord Policy(double mu, double v, int lead, int review, DistKind request, bool continuous = false) {
         DistRecord r = PolicyRecord(mu, v, lead, review, request, continuous);
         r.Host = &host;
         return r;
@@ -77,17 +76,32 @@ enum class Which { Ready, Fill, Backorder };
 double Measure(DistRecord r, Which w, double level) {
     r.Level = level;
     switch (w) {
-    case Which::Ready: EvalReadyRate(r); return r.ReadyRate;
-    case Which::Fill: EvalFillRate(r); return r.FillRate;
-    default: EvalBackorderRatio(r); return r.BackorderRatio;
+    case Which::Ready:
+        EvalReadyRate(r);
+        return r.ReadyRate;
+    case Which::Fill:
+        EvalFillRate(r);
+        return r.FillRate;
+    default:
+        EvalBackorderRatio(r);
+        return r.BackorderRatio;
     }
 }
 
 void Solve(DistRecord& r, Which w, double target) {
     switch (w) {
-    case Which::Ready: r.ReadyRate = target; SolveLevelForReadyRate(r); break;
-    case Which::Fill: r.FillRate = target; SolveLevelForFillRate(r); break;
-    default: r.BackorderRatio = target; SolveLevelForBackorderRatio(r); break;
+    case Which::Ready:
+        r.ReadyRate = target;
+        SolveLevelForReadyRate(r);
+        break;
+    case Which::Fill:
+        r.FillRate = target;
+        SolveLevelForFillRate(r);
+        break;
+    default:
+        r.BackorderRatio = target;
+        SolveLevelForBackorderRatio(r);
+        break;
     }
 }
 
@@ -222,8 +236,9 @@ TEST_F(ServiceTest, SearchesReturnTheSmallestLevelMeetingTheTarget) {
         for (int review : {1, 4, 13}) {
             for (const Demand& d : demands) {
                 for (Which w : {Which::Ready, Which::Fill, Which::Backorder}) {
-                    const std::vector<double> targets = w == Which::Backorder ? std::vector<double>{0.5, 0.1, 0.01}
-                                                                               : std::vector<double>{0.5, 0.8, 0.95, 0.99};
+                    const std::vector<double> targets = w == Which::Backorder
+                                                            ? std::vector<double>{0.5, 0.1, 0.01}
+                                                            : std::vector<double>{0.5, 0.8, 0.95, 0.99};
                     const double tol = w == Which::Backorder ? 1e-3 : 1e-5;
                     for (double target : targets) {
                         DistRecord r = Policy(d.mu, d.v, 2, review, request);
@@ -234,14 +249,18 @@ TEST_F(ServiceTest, SearchesReturnTheSmallestLevelMeetingTheTarget) {
                         EXPECT_EQ(r.DistType, request);
                         const double at = Measure(r, w, s);
                         if (w == Which::Backorder) {
-                            EXPECT_LE(at, target * (1 + tol)) << d.mu << " " << d.v << " R=" << review << " S=" << s;
+                            EXPECT_LE(at, target * (1 + tol))
+                                << d.mu << " " << d.v << " R=" << review << " S=" << s;
                             if (s >= 1) {
-                                EXPECT_GE(Measure(r, w, s - 1), target * (1 - tol)) << d.mu << " R=" << review;
+                                EXPECT_GE(Measure(r, w, s - 1), target * (1 - tol))
+                                    << d.mu << " R=" << review;
                             }
                         } else {
-                            EXPECT_GE(at, target * (1 - tol)) << d.mu << " " << d.v << " R=" << review << " S=" << s;
+                            EXPECT_GE(at, target * (1 - tol))
+                                << d.mu << " " << d.v << " R=" << review << " S=" << s;
                             if (s >= 1) {
-                                EXPECT_LE(Measure(r, w, s - 1), target * (1 + tol)) << d.mu << " R=" << review;
+                                EXPECT_LE(Measure(r, w, s - 1), target * (1 + tol))
+                                    << d.mu << " R=" << review;
                             }
                         }
                         ++checked;

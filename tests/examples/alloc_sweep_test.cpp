@@ -53,8 +53,8 @@ ExampleRun RunExample(const TovSandbox& box, const std::string& program, const s
   fs::remove_all(out, ec);
   fs::remove_all(work, ec);
   fs::create_directories(out);
-  std::vector<std::string> argv = {"run", program, "--lib", "out=" + out.string(), "--work",
-                                   work.string()};
+  std::vector<std::string> argv = {"run",    program,      "--lib", "out=" + out.string(),
+                                   "--work", work.string()};
   std::istringstream words(args);
   for (std::string w; words >> w;) argv.push_back(w);
   ExampleRun r;
@@ -165,8 +165,7 @@ TEST_P(AllocationSweep, EveryFailedRequestEndsCleanly) {
 
   int runs = 0;
   for (int n = 1 + share * Stride(); n <= requests; n += kParts * Stride()) {
-    const std::string what =
-        program + " --fail-alloc " + std::to_string(n) + mode;
+    const std::string what = program + " --fail-alloc " + std::to_string(n) + mode;
     const ExampleRun r = RunExample(box, program, "--fail-alloc " + std::to_string(n) + mode);
     ++runs;
     const std::string& log = r.result.log;
@@ -181,7 +180,8 @@ TEST_P(AllocationSweep, EveryFailedRequestEndsCleanly) {
     EXPECT_TRUE(r.hidden.empty()) << what << ": " << r.hidden.front();
     for (const auto& [name, text] : r.outputs) {
       auto b = base.outputs.find(name);
-      ASSERT_NE(b, base.outputs.end()) << what << ": an output the run without failures lacks: " << name;
+      ASSERT_NE(b, base.outputs.end())
+          << what << ": an output the run without failures lacks: " << name;
       if (name.find("messages") != std::string::npos) continue;
       // VELT's OUT= is recognised by its first column, whatever the
       // example named it.
@@ -194,8 +194,7 @@ TEST_P(AllocationSweep, EveryFailedRequestEndsCleanly) {
     }
     if (HasFatalFailure() || ::testing::Test::HasFailure()) break;
   }
-  const double secs =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("%s%s, part %d of %d: %d requests, %d runs (stride %d) in %.1f s\n", program.c_str(),
               mode, share + 1, kParts, requests, runs, Stride(), secs);
 }

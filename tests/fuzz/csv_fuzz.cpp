@@ -55,9 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TOV_FUZZ_CHECK(!vars.empty(), "a data set without variables");
   for (const Variable& v : vars) {
     TOV_FUZZ_CHECK(IsValidName(v.name), v.name);
-    TOV_FUZZ_CHECK(v.type == VarType::Numeric ? v.length == 8
-                                              : v.length >= 1 && v.length <= kMaxCharLength,
-                   v.name);
+    TOV_FUZZ_CHECK(
+        v.type == VarType::Numeric ? v.length == 8 : v.length >= 1 && v.length <= kMaxCharLength,
+        v.name);
   }
   std::vector<Row> rows;
   if (!ReadAll(*reader, rows)) return 0;
@@ -95,8 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TOV_FUZZ_CHECK(SameNumber(rows[r][i].number, rows2[r][i].number),
                        "number changed in row " + std::to_string(r + 1) + " of " + vars[i].name);
       else
-        TOV_FUZZ_CHECK(rows[r][i].text == rows2[r][i].text,
-                       "text \"" + rows[r][i].text + "\" came back as \"" + rows2[r][i].text + "\"");
+        TOV_FUZZ_CHECK(
+            rows[r][i].text == rows2[r][i].text,
+            "text \"" + rows[r][i].text + "\" came back as \"" + rows2[r][i].text + "\"");
     }
   }
   return 0;

@@ -23,8 +23,8 @@ namespace tov::fuzz {
   std::abort();
 }
 
-#define TOV_FUZZ_CHECK(cond, detail)                \
-  do {                                              \
+#define TOV_FUZZ_CHECK(cond, detail)                 \
+  do {                                               \
     if (!(cond)) ::tov::fuzz::Broken(#cond, detail); \
   } while (0)
 
@@ -32,8 +32,7 @@ namespace tov::fuzz {
 // removed at exit.
 inline const std::filesystem::path& Scratch() {
   static const std::filesystem::path dir = [] {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "tov-fuzz-XXXXXX").string();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tov-fuzz-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) Broken("mkdtemp", tmpl);
     static const std::string keep = tmpl;
     std::atexit([] {

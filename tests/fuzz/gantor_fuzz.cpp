@@ -33,14 +33,28 @@ using tov::fuzz::Range;
 using tov::host::MemoryColumn;
 using tov::host::MemoryTable;
 
-std::string Num(double x) { return tov::host::NumberToText(x); }
+std::string Num(double x) {
+  return tov::host::NumberToText(x);
+}
 
 enum Col {
-  kSku, kMean, kVar, kUnit, kHold, kPen, kLead, kWeight, kMinSl, kOutl, kMaxStock, kFlag, kCols
+  kSku,
+  kMean,
+  kVar,
+  kUnit,
+  kHold,
+  kPen,
+  kLead,
+  kWeight,
+  kMinSl,
+  kOutl,
+  kMaxStock,
+  kFlag,
+  kCols
 };
-const char* const kColNames[kCols] = {"SkuLoc",      "DemandMean", "DemandVar", "UnitCost",
-                                      "HoldingCost", "PenaltyCost", "Leadtime", "WeightFactor",
-                                      "MinSL",       "Outl",        "MaxStock", "Flag"};
+const char* const kColNames[kCols] = {"SkuLoc",      "DemandMean",  "DemandVar", "UnitCost",
+                                      "HoldingCost", "PenaltyCost", "Leadtime",  "WeightFactor",
+                                      "MinSL",       "Outl",        "MaxStock",  "Flag"};
 
 struct Decoded {
   std::string program;
@@ -58,10 +72,21 @@ Decoded Decode(Bytes& in) {
   in.SetEdges();
   std::string opts;
   switch (o1 & 3) {
-    case 0: opts += " objective=max"; d.objective = 1; break;
-    case 1: opts += " objective=min"; d.objective = -1; break;
-    case 2: opts += " objective=eval"; d.objective = 0; break;
-    default: d.objective = 1; break;  // MAX by default
+    case 0:
+      opts += " objective=max";
+      d.objective = 1;
+      break;
+    case 1:
+      opts += " objective=min";
+      d.objective = -1;
+      break;
+    case 2:
+      opts += " objective=eval";
+      d.objective = 0;
+      break;
+    default:
+      d.objective = 1;
+      break;  // MAX by default
   }
   if (o1 & 0x0c) {
     static const char* const kTypes[] = {"", "rr", "fr", "br"};
@@ -79,7 +104,8 @@ Decoded Decode(Bytes& in) {
   if (o2 & 0x02) {
     const uint8_t s = in.U8();
     static const char* const kEdgeTargets[] = {"0", "1", "1e-7", "0.9999999", "0.99999999", "2"};
-    opts += " systemsl=" + (s < 232 ? Num(0.3 + 0.69 * s / 232.0) : std::string(kEdgeTargets[s % 6]));
+    opts +=
+        " systemsl=" + (s < 232 ? Num(0.3 + 0.69 * s / 232.0) : std::string(kEdgeTargets[s % 6]));
   }
   if (o2 & 0x04) opts += " mincv=" + Num(0.001 + in.U8() / 255.0 * 0.3);
   if (o2 & 0x08) opts += " maxcv=" + Num(0.2 + in.U8() / 64.0);
@@ -119,9 +145,10 @@ Decoded Decode(Bytes& in) {
   const std::vector<std::string> kNames = {"P1", "P2", "P3", "  P4", "p5", "P6"};
   for (int i = 0; i < n; ++i) {
     cols[kSku].Texts.push_back(in.Bend(8) ? tov::fuzz::DrawName(in, kNames)
-                                           : "I" + std::to_string(i + 1));
+                                          : "I" + std::to_string(i + 1));
     const double m = Draw(in, kMeanR);
-    const double v = std::isfinite(m) && in.U8() < 200 ? m * (0.2 + in.U8() / 64.0) : Draw(in, kVarR);
+    const double v =
+        std::isfinite(m) && in.U8() < 200 ? m * (0.2 + in.U8() / 64.0) : Draw(in, kVarR);
     if (cols[kMean].Var.type == tov::host::VarType::Character)
       cols[kMean].Texts.push_back(Num(m));
     else
@@ -150,7 +177,8 @@ Decoded Decode(Bytes& in) {
     cols[kVar].Numbers[j] = m * (0.2 + in.U8() / 16.0);
   }
   const uint16_t units = in.U16();
-  d.max_units = units == 0 ? 100000 : ((units & 0x8000) != 0 ? 1 + (units & 0x3f) : units % 20000 + 1);
+  d.max_units =
+      units == 0 ? 100000 : ((units & 0x8000) != 0 ? 1 + (units & 0x3f) : units % 20000 + 1);
   opts += " maxunits=" + std::to_string(d.max_units);
 
   d.data.Rows = n;
@@ -177,9 +205,11 @@ void CheckTable(const MemoryTable& t, const std::vector<std::string>& rates,
       const std::string where = c.Var.name + "\n" + tov::fuzz::RowText(t, r) + "\n" + context;
       TOV_FUZZ_CHECK(!tov::host::IsMissing(x), "missing or not finite: " + where);
       for (const std::string& n : rates)
-        if (n == c.Var.name) TOV_FUZZ_CHECK(tov::fuzz::IsRate(x), "a rate outside [0, 1]: " + where);
+        if (n == c.Var.name)
+          TOV_FUZZ_CHECK(tov::fuzz::IsRate(x), "a rate outside [0, 1]: " + where);
       for (const std::string& n : non_negative)
-        if (n == c.Var.name) TOV_FUZZ_CHECK(x >= -tov::fuzz::kRateSlack, "a negative value: " + where);
+        if (n == c.Var.name)
+          TOV_FUZZ_CHECK(x >= -tov::fuzz::kRateSlack, "a negative value: " + where);
     }
   }
 }
@@ -197,9 +227,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Decoded d = Decode(in);
   std::vector<std::pair<std::string, MemoryTable>> tables;
   tables.emplace_back("items", std::move(d.data));
-  const tov::fuzz::RunOutcome out = tov::fuzz::RunInMemory(
-      d.program, std::move(tables), {"out", "curve", "sysout", "indout", "msg"}, d.fail_alloc,
-      d.fail_all);
+  const tov::fuzz::RunOutcome out =
+      tov::fuzz::RunInMemory(d.program, std::move(tables),
+                             {"out", "curve", "sysout", "indout", "msg"}, d.fail_alloc, d.fail_all);
   std::vector<int> codes = {3000};
   if (d.fail_alloc != 0) codes.push_back(1016);
   tov::fuzz::CheckStepEnded(out, "GANTOR", codes, d.program);
@@ -224,7 +254,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (status != "STATUS=SUCCESSFUL") {
     for (const char* name : {"out", "sysout", "indout"})
       if (const MemoryTable* t = table(name))
-        TOV_FUZZ_CHECK(t->Rows == 0, std::string("rows in ") + name + " of a failed run\n" + context);
+        TOV_FUZZ_CHECK(t->Rows == 0,
+                       std::string("rows in ") + name + " of a failed run\n" + context);
     return 0;
   }
   if (d.objective != 0) {
@@ -241,13 +272,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const MemoryTable* s = table("sysout");
     const MemoryTable* i = table("indout");
     TOV_FUZZ_CHECK(s != nullptr && s->Rows == 1, "SYSOUT= without its row\n" + context);
-    TOV_FUZZ_CHECK(i != nullptr && i->Rows == d.items, "INDOUT= without one row per item\n" + context);
+    TOV_FUZZ_CHECK(i != nullptr && i->Rows == d.items,
+                   "INDOUT= without one row per item\n" + context);
     CheckTable(*s, {"SYS_RR", "SYS_FR"}, {"SYS_BR", "SYS_BUDGET"}, context);
     CheckTable(*i, {"RR", "FR"}, {"ORDERQTY", "BR", "BUDGET"}, context);
     const MemoryColumn* type = tov::fuzz::Column(*i, "D_TYPE");
     TOV_FUZZ_CHECK(type != nullptr, "INDOUT= without D_TYPE\n" + context);
     for (double t : type->Numbers)
-      TOV_FUZZ_CHECK(t >= 1 && t <= 7 && t == static_cast<int>(t), "a fitted type outside 1 to 7\n" + context);
+      TOV_FUZZ_CHECK(t >= 1 && t <= 7 && t == static_cast<int>(t),
+                     "a fitted type outside 1 to 7\n" + context);
   }
   return 0;
 }

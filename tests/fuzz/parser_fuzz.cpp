@@ -18,9 +18,8 @@ void Check(const void* record, const std::string& text, int fail_after) {
   p.sink.fail_allocation_after = fail_after;
   std::memset(&p.holder, 0x5A, sizeof p.holder);  // the parser must set what it reports
   const int e = tov::host::ParseStep(record, text, 1, 3, &p.holder, p.sink);
-  TOV_FUZZ_CHECK(e == p.holder.error_count,
-                 "returned " + std::to_string(e) + ", error count " +
-                     std::to_string(p.holder.error_count));
+  TOV_FUZZ_CHECK(e == p.holder.error_count, "returned " + std::to_string(e) + ", error count " +
+                                                std::to_string(p.holder.error_count));
   TOV_FUZZ_CHECK((e == 0) == (p.holder.statement != nullptr), "statement and errors disagree");
   TOV_FUZZ_CHECK(static_cast<std::size_t>(e) == p.sink.errors.size(),
                  "error count differs from the errors reported");

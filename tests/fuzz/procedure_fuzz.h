@@ -167,8 +167,15 @@ inline double Draw(Bytes& in, const Range& r) {
 inline std::string DrawName(Bytes& in, const std::vector<std::string>& names) {
   const uint8_t pick = in.U8();
   if (!in.Edge() && !names.empty()) return names[pick % names.size()];
-  static const char* const kEdges[] = {"", "   ", "external", "  External ", "EXTERNAL",
-                                       "EXTERNAL1", "a", " b ", "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ"};
+  static const char* const kEdges[] = {"",
+                                       "   ",
+                                       "external",
+                                       "  External ",
+                                       "EXTERNAL",
+                                       "EXTERNAL1",
+                                       "a",
+                                       " b ",
+                                       "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ"};
   return kEdges[in.Below(sizeof kEdges / sizeof kEdges[0])];
 }
 
@@ -262,8 +269,8 @@ inline RunOutcome RunInMemory(const std::string& program,
   opts.fail_alloc_on = fail_all;
   if (Show()) {
     std::fprintf(stderr, "--- program (memory fails from allocation %llu%s)\n%s",
-                 static_cast<unsigned long long>(fail_alloc), fail_alloc != 0 && fail_all ? " on" : "",
-                 program.c_str());
+                 static_cast<unsigned long long>(fail_alloc),
+                 fail_alloc != 0 && fail_all ? " on" : "", program.c_str());
     for (const auto& [member, table] : tables) ShowTable(member.c_str(), table);
   }
   auto library = std::make_unique<host::MemoryLibrary>("memory");
@@ -310,8 +317,9 @@ inline void CheckStepEnded(const RunOutcome& out, const std::string& procedure,
       const int code = std::atoi(line.c_str() + at + proc.size() + 16);
       bool ok = false;
       for (int c : allowed_codes) ok = ok || c == code;
-      if (!ok) Broken("the step ended with an unexpected code", line + "\n" + program + "\n" +
-                                                                     Joined(out.log));
+      if (!ok)
+        Broken("the step ended with an unexpected code",
+               line + "\n" + program + "\n" + Joined(out.log));
     }
   }
   if (!used) Broken("the step did not run", program + "\n" + Joined(out.log));
@@ -321,7 +329,9 @@ inline void CheckStepEnded(const RunOutcome& out, const std::string& procedure,
 // periods, nothing more.
 constexpr double kRateSlack = 1e-9;
 
-inline bool IsRate(double x) { return x >= -kRateSlack && x <= 1 + kRateSlack; }
+inline bool IsRate(double x) {
+  return x >= -kRateSlack && x <= 1 + kRateSlack;
+}
 // A variance is not below 0 beyond the rounding of mean-of-squares minus
 // square-of-mean.
 inline bool IsVariance(double var, double mean) {

@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<Statement> statements;
   ProgramError error;
   const bool complete = SplitStatements(text, statements, error);
-  if (!complete) TOV_FUZZ_CHECK(!error.message.empty() && error.line >= 1, "an error without place");
+  if (!complete)
+    TOV_FUZZ_CHECK(!error.message.empty() && error.line >= 1, "an error without place");
   std::size_t last_end = 0;
   for (const Statement& s : statements) {
     TOV_FUZZ_CHECK(s.begin >= last_end && s.begin < s.end && s.end <= text.size(),

@@ -33,7 +33,9 @@ int Authorize(void*, int action, const char*, const char*, const char*, const ch
   }
 }
 
-int Budget(void* steps) { return ++*static_cast<int*>(steps) > 2000 ? 1 : 0; }
+int Budget(void* steps) {
+  return ++*static_cast<int*>(steps) > 2000 ? 1 : 0;
+}
 
 void BuildDatabase(const std::string& file, const std::string& script) {
   sqlite3* db = nullptr;

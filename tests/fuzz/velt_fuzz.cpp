@@ -36,12 +36,13 @@ using tov::fuzz::Range;
 using tov::host::MemoryColumn;
 using tov::host::MemoryTable;
 
-const char* const kModes[] = {"",           "OPTISL",         "EVALISL",
-                              "OPTPOLICY",  "CREATEORDER",    "PREDICTKPI",
-                              "POLICY_ORDER", "POLICY_ORDER_KPI", "ORDER_KPI",
-                              "OPTIMIZATION"};
+const char* const kModes[] = {
+    "",           "OPTISL",       "EVALISL",          "OPTPOLICY", "CREATEORDER",
+    "PREDICTKPI", "POLICY_ORDER", "POLICY_ORDER_KPI", "ORDER_KPI", "OPTIMIZATION"};
 
-std::string Num(double x) { return tov::host::NumberToText(x); }
+std::string Num(double x) {
+  return tov::host::NumberToText(x);
+}
 
 // One table under construction: named columns, some left out.
 struct Table {
@@ -64,8 +65,24 @@ struct Table {
 
 // Column indices of the node table.
 enum NodeCol {
-  kNetId, kSku, kLt, kHc, kSl, kSlType, kLtMin, kLtMax, kFc, kPolicy, kPbr,
-  kBatch, kOrderMin, kOrderMax, kNrp, kDit, kDesc, kNodeCols
+  kNetId,
+  kSku,
+  kLt,
+  kHc,
+  kSl,
+  kSlType,
+  kLtMin,
+  kLtMax,
+  kFc,
+  kPolicy,
+  kPbr,
+  kBatch,
+  kOrderMin,
+  kOrderMax,
+  kNrp,
+  kDit,
+  kDesc,
+  kNodeCols
 };
 enum ArcCol { kArcNet, kPred, kSucc, kQty, kPsCost, kArcCols };
 enum DemCol { kDemNet, kDemSku, kPeriod, kPeriodDesc, kMean, kVar, kDemCols };
@@ -82,8 +99,12 @@ struct Decoded {
   Table nodes, arcs, demand, inv;
 };
 
-void AddText(Table& tb, int col, const std::string& v) { tb[col].Texts.push_back(v); }
-void AddNum(Table& tb, int col, double v) { tb[col].Numbers.push_back(v); }
+void AddText(Table& tb, int col, const std::string& v) {
+  tb[col].Texts.push_back(v);
+}
+void AddNum(Table& tb, int col, double v) {
+  tb[col].Numbers.push_back(v);
+}
 
 Decoded Decode(Bytes& in) {
   Decoded d;
@@ -261,7 +282,8 @@ Decoded Decode(Bytes& in) {
       AddText(nt, kSlType, sltype);
       const bool br = sltype == "BR" && nt.present[kSlType];
       AddNum(nt, kSl, Draw(in, br ? kSlBrR : kSlR));
-      AddNum(nt, kLtMin, std::isfinite(lt) && !in.Bend(8) ? std::max(0.0, lt - in.Below(2)) : Draw(in, kLead));
+      AddNum(nt, kLtMin,
+             std::isfinite(lt) && !in.Bend(8) ? std::max(0.0, lt - in.Below(2)) : Draw(in, kLead));
       AddNum(nt, kLtMax, std::isfinite(lt) && !in.Bend(8) ? lt + in.Below(3) : Draw(in, kLead));
       AddNum(nt, kFc, Draw(in, kFixed));
       AddText(nt, kPolicy, kPolicies[in.Bend(8) ? 3 + in.Below(2) : in.Below(3)]);
@@ -351,17 +373,17 @@ Decoded Decode(Bytes& in) {
           } else {
             const double rol = Draw(in, kLevelR);
             AddNum(it, kRol, rol);
-            AddNum(it, kOutl, !in.Bend(16) && std::isfinite(rol) ? rol + 1 + in.U8() % 40
-                                                                  : Draw(in, kLevelR));
+            AddNum(it, kOutl,
+                   !in.Bend(16) && std::isfinite(rol) ? rol + 1 + in.U8() % 40 : Draw(in, kLevelR));
           }
-          AddNum(it, kFlag, in.Bend(8) ? Draw(in, Range{0, 1, true, kBig, true}) : (in.Bit() ? 1.0 : 0.0));
+          AddNum(it, kFlag,
+                 in.Bend(8) ? Draw(in, Range{0, 1, true, kBig, true}) : (in.Bit() ? 1.0 : 0.0));
         }
       }
     }
   }
 
-  std::string program = "proc velt" + opts +
-                        " nodedata=f.nodes arcdata=f.arcs demanddata=f.demand";
+  std::string program = "proc velt" + opts + " nodedata=f.nodes arcdata=f.arcs demanddata=f.demand";
   if (d.inventory) program += " inventorydata=f.inv";
   program += " out=f.out";
   if (message) program += " message=f.msg";
@@ -396,8 +418,8 @@ void CheckOutput(const MemoryTable& t, int mode, const std::string& context) {
     for (const MemoryColumn& c : t.Columns) {
       if (c.Var.type != tov::host::VarType::Numeric) continue;
       const double x = c.Numbers[static_cast<std::size_t>(r)];
-      const std::string where = c.Var.name + " of a SUCCESSFUL row\n" +
-                                tov::fuzz::RowText(t, r) + "\n" + context;
+      const std::string where =
+          c.Var.name + " of a SUCCESSFUL row\n" + tov::fuzz::RowText(t, r) + "\n" + context;
       if (tov::host::IsMissing(x)) {
         TOV_FUZZ_CHECK(MayBeMissing(c.Var.name, mode), "missing or not finite: " + where);
         continue;
@@ -406,8 +428,7 @@ void CheckOutput(const MemoryTable& t, int mode, const std::string& context) {
         TOV_FUZZ_CHECK(tov::fuzz::IsRate(x), "a rate outside [0, 1]: " + where);
       if (c.Var.name == "BackorderRatio")
         TOV_FUZZ_CHECK(x >= -tov::fuzz::kRateSlack, "a negative backorder ratio: " + where);
-      if (c.Var.name == "ShortfallMean")
-        TOV_FUZZ_CHECK(x >= 0, "a negative shortfall: " + where);
+      if (c.Var.name == "ShortfallMean") TOV_FUZZ_CHECK(x >= 0, "a negative shortfall: " + where);
       const std::string& n = c.Var.name;
       if (n.size() > 3 && n.compare(n.size() - 3, 3, "Var") == 0) {
         const MemoryColumn* mean = tov::fuzz::Column(t, n.substr(0, n.size() - 3) + "Mean");
@@ -434,8 +455,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tables.emplace_back("arcs", d.arcs.Done());
   tables.emplace_back("demand", d.demand.Done());
   if (d.inventory) tables.emplace_back("inv", d.inv.Done());
-  const tov::fuzz::RunOutcome out =
-      tov::fuzz::RunInMemory(d.program, std::move(tables), {"out", "msg"}, d.fail_alloc, d.fail_all);
+  const tov::fuzz::RunOutcome out = tov::fuzz::RunInMemory(
+      d.program, std::move(tables), {"out", "msg"}, d.fail_alloc, d.fail_all);
   std::vector<int> codes = {3000};
   if (d.fail_alloc != 0) codes.push_back(1016);
   tov::fuzz::CheckStepEnded(out, "VELT", codes, d.program);

@@ -29,7 +29,8 @@ void CheckRow(const gantor_test::Table& out, std::size_t row, double s, double m
   EXPECT_EQ(out.Num(row, "ORDERQTY"), s) << what;
   EXPECT_EQ(out.Num(row, "D_TYPE"), e.Type) << what;
   ExpectNear(out.Num(row, "RR"), e.Rr, 1e-9, what + " RR");
-  ExpectNear(out.Num(row, "TOTAL_COST"), (h + p) * e.OnHand - (s - mu) * p, 1e-9, what + " TOTAL_COST");
+  ExpectNear(out.Num(row, "TOTAL_COST"), (h + p) * e.OnHand - (s - mu) * p, 1e-9,
+             what + " TOTAL_COST");
   EXPECT_EQ(out.Num(row, "BUDGET"), s * unitCost) << what;
   ExpectNear(out.Num(row, "BR"), periods * (mu - s + e.OnHand) / mu, 1e-9, what + " BR");
   const double a = lead > 0 ? leadOnHand : s;
@@ -58,7 +59,8 @@ TEST(GantorEval, DiscreteTypesMatchTheirClosedForms) {
   for (double s : {0.0, 1.0, 3.0, 7.0, 12.0}) {
     std::ostringstream csv;
     csv << "SkuLoc,DemandMean,DemandVar,UnitCost,HoldingCost,PenaltyCost,Leadtime,Outl\n";
-    for (const Case& c : cases) csv << c.Sku << "," << c.Mean << "," << c.Var << ",2,1,4,0," << s << "\n";
+    for (const Case& c : cases)
+      csv << c.Sku << "," << c.Mean << "," << c.Var << ",2,1,4,0," << s << "\n";
     Sandbox box;
     box.Data(csv.str());
     const Result r = box.Run(std::string(kEval) + " maxcv=2");
@@ -71,7 +73,8 @@ TEST(GantorEval, DiscreteTypesMatchTheirClosedForms) {
       const Case& c = cases[k];
       const Expected e{c.Type, c.D.ReadyRate(s), c.D.OnHand(s)};
       EXPECT_EQ(out.Text(k, "SKULOC"), c.Sku);
-      CheckRow(out, k, s, c.Mean, 0, 2, 1, 4, e, 0, std::string(c.Sku) + " at " + std::to_string(s));
+      CheckRow(out, k, s, c.Mean, 0, 2, 1, 4, e, 0,
+               std::string(c.Sku) + " at " + std::to_string(s));
       rr += c.Mean / w * e.Rr;
       br += c.Mean / w * (c.Mean - s + e.OnHand) / c.Mean;
       fr += c.Mean / w * (s <= 0 ? 0 : (s - e.OnHand) / c.Mean);
@@ -79,7 +82,8 @@ TEST(GantorEval, DiscreteTypesMatchTheirClosedForms) {
     }
     const auto sys = box.Out("s");
     ASSERT_EQ(sys.Rows.size(), 1u);
-    EXPECT_EQ(sys.Names(), (std::vector<std::string>{"SYS_RR", "SYS_BUDGET", "SYS_COST", "SYS_BR", "SYS_FR"}));
+    EXPECT_EQ(sys.Names(),
+              (std::vector<std::string>{"SYS_RR", "SYS_BUDGET", "SYS_COST", "SYS_BR", "SYS_FR"}));
     ExpectNear(sys.Num(0, "SYS_RR"), rr, 1e-9, "SYS_RR");
     ExpectNear(sys.Num(0, "SYS_BR"), br, 1e-9, "SYS_BR");
     ExpectNear(sys.Num(0, "SYS_FR"), fr, 1e-9, "SYS_FR");
@@ -97,7 +101,9 @@ TEST(GantorEval, PoissonReadyRateIsConditionalOnPositiveDemand) {
   // F(0) = e^-2, F(3) = (1 + 2 + 2 + 4/3) e^-2 = 19/3 e^-2: ready rate
   // (16/3) e^-2 / (1 - e^-2).
   Sandbox box;
-  box.Data("SkuLoc,DemandMean,DemandVar,UnitCost,HoldingCost,PenaltyCost,Leadtime,Outl\nA,2,2,1,1,1,0,3\n");
+  box.Data(
+      "SkuLoc,DemandMean,DemandVar,UnitCost,HoldingCost,PenaltyCost,Leadtime,Outl\nA,2,2,1,1,1,0,"
+      "3\n");
   const Result r = box.Run(kEval);
   ASSERT_EQ(r.Status, "SUCCESSFUL");
   const double e2 = std::exp(-2.0);
@@ -111,7 +117,8 @@ TEST(GantorEval, ContinuousTypesMatchTheNormalClosedForms) {
     int Lead;
     int Type;
   };
-  const Case cases[] = {{"N0", 10, 16, 0, 2}, {"N2", 10, 9, 2, 2}, {"M0", 10, 100, 0, 7}, {"M1", 6, 23.04, 1, 7}};
+  const Case cases[] = {
+      {"N0", 10, 16, 0, 2}, {"N2", 10, 9, 2, 2}, {"M0", 10, 100, 0, 7}, {"M1", 6, 23.04, 1, 7}};
   for (double s : {0.0, 8.0, 15.0, 30.0}) {
     std::ostringstream csv;
     csv << "SkuLoc,DemandMean,DemandVar,UnitCost,HoldingCost,PenaltyCost,Leadtime,Outl\n";
@@ -131,8 +138,10 @@ TEST(GantorEval, ContinuousTypesMatchTheNormalClosedForms) {
       // does not count).
       const Expected e{c.Type, fit.Cdf(s), s <= 0 ? 0 : fit.OnHand(s)};
       double lead = 0;
-      if (c.Lead > 0) lead = gantor_test::ContinuousFit(mu * c.Lead / periods, var * c.Lead / periods).OnHand(s);
-      CheckRow(out, k, s, mu, c.Lead, 3, 2, 5, e, lead, std::string(c.Sku) + " at " + std::to_string(s));
+      if (c.Lead > 0)
+        lead = gantor_test::ContinuousFit(mu * c.Lead / periods, var * c.Lead / periods).OnHand(s);
+      CheckRow(out, k, s, mu, c.Lead, 3, 2, 5, e, lead,
+               std::string(c.Sku) + " at " + std::to_string(s));
     }
   }
 }
@@ -140,12 +149,14 @@ TEST(GantorEval, ContinuousTypesMatchTheNormalClosedForms) {
 TEST(GantorEval, ProtectionIntervalUsesTheWholeLeadTime) {
   // Leadtime 2.7 counts as 2: demand over 3 periods, Poisson(6).
   Sandbox box;
-  box.Data("SkuLoc,DemandMean,DemandVar,UnitCost,HoldingCost,PenaltyCost,Leadtime,Outl\nA,2,2,1,1,1,2.7,7\n");
+  box.Data(
+      "SkuLoc,DemandMean,DemandVar,UnitCost,HoldingCost,PenaltyCost,Leadtime,Outl\nA,2,2,1,1,1,2.7,"
+      "7\n");
   const Result r = box.Run(kEval);
   ASSERT_EQ(r.Status, "SUCCESSFUL");
   const auto d = gantor_test::Poisson(6), lead = gantor_test::Poisson(4);
-  CheckRow(box.Out("i"), 0, 7, 6, 2, 1, 1, 1, Expected{1, d.ReadyRate(7), d.OnHand(7)}, lead.OnHand(7),
-           "lead time 2.7");
+  CheckRow(box.Out("i"), 0, 7, 6, 2, 1, 1, 1, Expected{1, d.ReadyRate(7), d.OnHand(7)},
+           lead.OnHand(7), "lead time 2.7");
 }
 
 TEST(GantorEval, CoefficientOfVariationBounds) {
@@ -155,15 +166,18 @@ TEST(GantorEval, CoefficientOfVariationBounds) {
   box.Data(
       "SkuLoc,DemandMean,DemandVar,UnitCost,HoldingCost,PenaltyCost,Leadtime,Outl\n"
       "HI,10,400,1,1,1,0,12\nLO,10,1,1,1,1,0,12\n");
-  const Result r = box.Run(std::string(kEval) + " demandmodel=continuous mincv=0.4 maxcv=1 message=d.m");
+  const Result r =
+      box.Run(std::string(kEval) + " demandmodel=continuous mincv=0.4 maxcv=1 message=d.m");
   ASSERT_EQ(r.Status, "SUCCESSFUL") << r.Run.log;
   const auto lines = gantor_test::Lines(r.Run.log);
   const int hi = gantor_test::FindLine(
-      lines, "WARNING 748-1025: The coefficient of variation of demand (mean 10, variance 400) is "
-             "above MAXCV=1. The variance is lowered to meet MAXCV.");
+      lines,
+      "WARNING 748-1025: The coefficient of variation of demand (mean 10, variance 400) is "
+      "above MAXCV=1. The variance is lowered to meet MAXCV.");
   const int lo = gantor_test::FindLine(
-      lines, "WARNING 748-1022: The coefficient of variation of demand (mean 10, variance 1) is "
-             "below MINCV=0.4. The variance is raised to meet MINCV.");
+      lines,
+      "WARNING 748-1022: The coefficient of variation of demand (mean 10, variance 1) is "
+      "below MINCV=0.4. The variance is raised to meet MINCV.");
   ASSERT_GT(hi, 0) << r.Run.log;
   ASSERT_GT(lo, hi);
   EXPECT_EQ(lines[static_cast<std::size_t>(hi - 1)], "SKULOC=HI");
@@ -211,7 +225,8 @@ TEST(GantorEval, FailuresAreUncountedAndEndTheRun) {
   };
   for (const Case& c : cases) {
     Sandbox box;
-    box.Data(std::string("SkuLoc,DemandMean,DemandVar,UnitCost,HoldingCost,PenaltyCost,Leadtime,Outl\n") +
+    box.Data(std::string(
+                 "SkuLoc,DemandMean,DemandVar,UnitCost,HoldingCost,PenaltyCost,Leadtime,Outl\n") +
              c.Row + "\n");
     const Result r = box.Run(std::string(kEval) + " message=d.m" + c.Options);
     EXPECT_EQ(r.Status, "DATA_ERROR") << c.Row;

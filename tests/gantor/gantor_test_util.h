@@ -151,9 +151,8 @@ inline Discrete FromPmf(const std::function<double(long)>& pmf) {
 }
 
 inline Discrete Poisson(double lambda) {
-  return FromPmf([=](long k) {
-    return std::exp(k * std::log(lambda) - lambda - std::lgamma(k + 1.0));
-  });
+  return FromPmf(
+      [=](long k) { return std::exp(k * std::log(lambda) - lambda - std::lgamma(k + 1.0)); });
 }
 inline Discrete Binomial(long n, double p) {
   return FromPmf([=](long k) {
@@ -173,8 +172,12 @@ inline Discrete Geometric(double p) {
   return FromPmf([=](long k) { return p * std::pow(1 - p, static_cast<double>(k)); });
 }
 
-inline double Phi(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
-inline double SmallPhi(double z) { return std::exp(-0.5 * z * z) / std::sqrt(2 * M_PI); }
+inline double Phi(double z) {
+  return 0.5 * std::erfc(-z / std::sqrt(2.0));
+}
+inline double SmallPhi(double z) {
+  return std::exp(-0.5 * z * z) / std::sqrt(2 * M_PI);
+}
 
 // A normal mixture (one component: weight 1).
 struct NormalMix {

@@ -26,16 +26,15 @@ std::string Csv(const std::vector<std::pair<std::string, std::vector<std::string
 
 // Two good items with every variable any objective reads.
 std::map<std::string, std::vector<std::string>> GoodColumns() {
-  return {{"SkuLoc", {"A1", "B2"}},        {"DemandMean", {"2", "3"}},
-          {"DemandVar", {"2", "3"}},       {"UnitCost", {"1", "2"}},
-          {"HoldingCost", {"1", "1"}},     {"PenaltyCost", {"4", "9"}},
-          {"Leadtime", {"0", "1"}},        {"WeightFactor", {"1", "1"}},
-          {"MinSL", {"0.5", "0.5"}},       {"Outl", {"3", "5"}},
-          {"MaxStock", {"50", "50"}},      {"Flag", {"0", "0"}}};
+  return {{"SkuLoc", {"A1", "B2"}}, {"DemandMean", {"2", "3"}},   {"DemandVar", {"2", "3"}},
+          {"UnitCost", {"1", "2"}}, {"HoldingCost", {"1", "1"}},  {"PenaltyCost", {"4", "9"}},
+          {"Leadtime", {"0", "1"}}, {"WeightFactor", {"1", "1"}}, {"MinSL", {"0.5", "0.5"}},
+          {"Outl", {"3", "5"}},     {"MaxStock", {"50", "50"}},   {"Flag", {"0", "0"}}};
 }
 
 std::string CsvOf(const std::map<std::string, std::vector<std::string>>& columns) {
-  std::vector<std::pair<std::string, std::vector<std::string>>> list(columns.begin(), columns.end());
+  std::vector<std::pair<std::string, std::vector<std::string>>> list(columns.begin(),
+                                                                     columns.end());
   return Csv(list);
 }
 
@@ -81,7 +80,8 @@ TEST(GantorInput, MissingRequiredVariablesPerObjective) {
     } else {
       EXPECT_EQ(r.Status, "DATA_ERROR") << what;
       EXPECT_TRUE(r.Has(std::string("ERROR 748-3002: Missing or unavailable: ") + c.Text + "."))
-          << what << "\n" << r.Run.log;
+          << what << "\n"
+          << r.Run.log;
     }
   }
 }
@@ -114,7 +114,7 @@ TEST(GantorInput, VariablesOfTheWrongType) {
     auto cols = GoodColumns();
     // A character column: text that is no number; a numeric SkuLoc.
     cols[c.Variable] = std::string(c.Variable) == "SkuLoc" ? std::vector<std::string>{"1", "2"}
-                                                            : std::vector<std::string>{"x", "1"};
+                                                           : std::vector<std::string>{"x", "1"};
     box.Data(CsvOf(cols));
     const Result r = box.Run(Options(c.Objective));
     const std::string what = std::string(c.Objective) + " with a wrong type of " + c.Variable;
@@ -123,7 +123,8 @@ TEST(GantorInput, VariablesOfTheWrongType) {
     } else {
       EXPECT_EQ(r.Status, "DATA_ERROR") << what;
       EXPECT_TRUE(r.Has(std::string("ERROR 748-3003: Type not valid: ") + c.Text + " "))
-          << what << "\n" << r.Run.log;
+          << what << "\n"
+          << r.Run.log;
     }
   }
 }
@@ -160,31 +161,56 @@ struct RowCase {
 
 TEST(GantorInput, RowChecksRejectBadValues) {
   const RowCase cases[] = {
-      {"max", "DemandMean", "", "Demandmean"},        {"max", "DemandMean", ".", "Demandmean"},
-      {"min", "DemandMean", "0", "Demandmean"},       {"eval", "DemandMean", "-2", "Demandmean"},
-      {"max", "DemandMean", "1e-9", "Demandmean"},    {"max", "DemandMean", "3e9", "Demandmean"},
-      {"max", "DemandMean", "1e300", "Demandmean"},   {"max", "DemandMean", "20", ""},
-      {"max", "DemandVar", "", "Demandvar"},          {"min", "DemandVar", "0", "Demandvar"},
-      {"eval", "DemandVar", "-1", "Demandvar"},       {"max", "DemandVar", "5e9", "Demandvar"},
-      {"max", "UnitCost", "0", "Unitcost"},           {"eval", "UnitCost", "", "Unitcost"},
-      {"max", "UnitCost", "-3", "Unitcost"},          {"eval", "UnitCost", "1e12", "Unitcost"},
-      {"min", "UnitCost", "-3", ""},                  {"min", "HoldingCost", "0", "Holdingcost"},
-      {"eval", "HoldingCost", "", "Holdingcost"},     {"min", "PenaltyCost", "-1", "Penaltycost"},
-      {"eval", "PenaltyCost", "3e9", "Penaltycost"},  {"max", "HoldingCost", "-1", ""},
-      {"max", "Leadtime", "-1", "Leadtime"},          {"min", "Leadtime", "", "Leadtime"},
-      {"eval", "Leadtime", "3e9", "Leadtime"},        {"max", "Leadtime", "0", ""},
-      {"max", "Leadtime", "2.7", ""},                 {"max", "MaxStock", "0", "Maxstock"},
-      {"max", "MaxStock", "-4", "Maxstock"},          {"max", "MaxStock", "3e9", "Maxstock"},
-      {"max", "MaxStock", "", ""},                    {"min", "MaxStock", "-4", ""},
-      {"max", "Flag", "2", "Flag"},                   {"max", "Flag", "0.5", "Flag"},
-      {"max", "Flag", "-1", "Flag"},                  {"max", "Flag", "", ""},
-      {"eval", "Flag", "7", ""},                      {"max", "WeightFactor", "0", "Weightfactor"},
-      {"min", "WeightFactor", "-2", "Weightfactor"},  {"eval", "WeightFactor", "0", "Weightfactor"},
-      {"max", "WeightFactor", "", ""},                {"max", "MinSL", "1e-8", "Minsl"},
-      {"max", "MinSL", "1", "Minsl"},                 {"min", "MinSL", "-0.5", "Minsl"},
-      {"min", "MinSL", "0.99999999", "Minsl"},        {"max", "MinSL", "", ""},
-      {"eval", "MinSL", "-1", ""},                    {"eval", "Outl", "-5", "Orderqty"},
-      {"eval", "Outl", "1e39", "Orderqty"},           {"eval", "Outl", "", ""},
+      {"max", "DemandMean", "", "Demandmean"},
+      {"max", "DemandMean", ".", "Demandmean"},
+      {"min", "DemandMean", "0", "Demandmean"},
+      {"eval", "DemandMean", "-2", "Demandmean"},
+      {"max", "DemandMean", "1e-9", "Demandmean"},
+      {"max", "DemandMean", "3e9", "Demandmean"},
+      {"max", "DemandMean", "1e300", "Demandmean"},
+      {"max", "DemandMean", "20", ""},
+      {"max", "DemandVar", "", "Demandvar"},
+      {"min", "DemandVar", "0", "Demandvar"},
+      {"eval", "DemandVar", "-1", "Demandvar"},
+      {"max", "DemandVar", "5e9", "Demandvar"},
+      {"max", "UnitCost", "0", "Unitcost"},
+      {"eval", "UnitCost", "", "Unitcost"},
+      {"max", "UnitCost", "-3", "Unitcost"},
+      {"eval", "UnitCost", "1e12", "Unitcost"},
+      {"min", "UnitCost", "-3", ""},
+      {"min", "HoldingCost", "0", "Holdingcost"},
+      {"eval", "HoldingCost", "", "Holdingcost"},
+      {"min", "PenaltyCost", "-1", "Penaltycost"},
+      {"eval", "PenaltyCost", "3e9", "Penaltycost"},
+      {"max", "HoldingCost", "-1", ""},
+      {"max", "Leadtime", "-1", "Leadtime"},
+      {"min", "Leadtime", "", "Leadtime"},
+      {"eval", "Leadtime", "3e9", "Leadtime"},
+      {"max", "Leadtime", "0", ""},
+      {"max", "Leadtime", "2.7", ""},
+      {"max", "MaxStock", "0", "Maxstock"},
+      {"max", "MaxStock", "-4", "Maxstock"},
+      {"max", "MaxStock", "3e9", "Maxstock"},
+      {"max", "MaxStock", "", ""},
+      {"min", "MaxStock", "-4", ""},
+      {"max", "Flag", "2", "Flag"},
+      {"max", "Flag", "0.5", "Flag"},
+      {"max", "Flag", "-1", "Flag"},
+      {"max", "Flag", "", ""},
+      {"eval", "Flag", "7", ""},
+      {"max", "WeightFactor", "0", "Weightfactor"},
+      {"min", "WeightFactor", "-2", "Weightfactor"},
+      {"eval", "WeightFactor", "0", "Weightfactor"},
+      {"max", "WeightFactor", "", ""},
+      {"max", "MinSL", "1e-8", "Minsl"},
+      {"max", "MinSL", "1", "Minsl"},
+      {"min", "MinSL", "-0.5", "Minsl"},
+      {"min", "MinSL", "0.99999999", "Minsl"},
+      {"max", "MinSL", "", ""},
+      {"eval", "MinSL", "-1", ""},
+      {"eval", "Outl", "-5", "Orderqty"},
+      {"eval", "Outl", "1e39", "Orderqty"},
+      {"eval", "Outl", "", ""},
       {"max", "Outl", "-5", ""},
   };
   for (const RowCase& c : cases) {
@@ -265,14 +291,16 @@ TEST(GantorInput, AMinSlInPercentGetsTheFractionToWrite) {
   box.Data(CsvOf(cols));
   const Result r = box.Run("data=d.items budget=20 message=d.m");
   EXPECT_EQ(r.Status, "DATA_ERROR");
-  EXPECT_TRUE(r.Has("NOTE 748-3020: Observation 2, SkuLoc B2: Minsl is 95; allowed: from 1e-07 "
-                    "to 0.9999999, or missing (95 looks like a percentage: write 0.95)."))
+  EXPECT_TRUE(
+      r.Has("NOTE 748-3020: Observation 2, SkuLoc B2: Minsl is 95; allowed: from 1e-07 "
+            "to 0.9999999, or missing (95 looks like a percentage: write 0.95)."))
       << r.Run.log;
 }
 
 TEST(GantorInput, BlankSkuLocGivesTheObservationNumber) {
   Sandbox box;
-  box.Data("SkuLoc,DemandMean,DemandVar,UnitCost,Leadtime\nA1,2,2,1,0\nB2,2,2,1,0\n\"   \",2,2,1,0\n");
+  box.Data(
+      "SkuLoc,DemandMean,DemandVar,UnitCost,Leadtime\nA1,2,2,1,0\nB2,2,2,1,0\n\"   \",2,2,1,0\n");
   const Result r = box.Run("data=d.items budget=5 message=d.m");
   EXPECT_EQ(r.Status, "DATA_ERROR");
   EXPECT_TRUE(r.Has("ERROR 748-3016: The SkuLoc value of observation 3 is blank.")) << r.Run.log;
@@ -284,7 +312,8 @@ TEST(GantorInput, BlankSkuLocGivesTheObservationNumber) {
 
 TEST(GantorInput, SkuLocIsLeftJustified) {
   Sandbox box;
-  box.Data("SkuLoc,DemandMean,DemandVar,UnitCost,Leadtime\n\"   A1\",2,2,1,0\nLONGERNAME,2,2,1,0\n");
+  box.Data(
+      "SkuLoc,DemandMean,DemandVar,UnitCost,Leadtime\n\"   A1\",2,2,1,0\nLONGERNAME,2,2,1,0\n");
   const Result r = box.Run("data=d.items budget=3 out=d.o");
   ASSERT_EQ(r.Status, "SUCCESSFUL") << r.Run.log;
   const auto o = box.Out("o");
@@ -301,7 +330,8 @@ TEST(GantorInput, CountedMessagesRespectMaxMessagesAndAlwaysReachTheMessageDataS
   for (int limit : {0, 2, 5}) {
     Sandbox box;
     box.Data(data);
-    const Result r = box.Run("data=d.items budget=3 message=d.m maxmessages=" + std::to_string(limit));
+    const Result r =
+        box.Run("data=d.items budget=3 message=d.m maxmessages=" + std::to_string(limit));
     ASSERT_EQ(r.Status, "SUCCESSFUL") << r.Run.log;
     EXPECT_EQ(r.Count("WARNING 748-1022"), std::min(limit, 3)) << limit;
     EXPECT_EQ(r.Count("SKULOC="), std::min(limit, 3)) << limit;

@@ -59,7 +59,8 @@ struct Measures {
 class PoissonModel {
  public:
   PoissonModel(const PoissonItem& it, bool weights)
-      : mu_(it.Lambda * (it.Lead + 1)), periods_(it.Lead + 1),
+      : mu_(it.Lambda * (it.Lead + 1)),
+        periods_(it.Lead + 1),
         weight_(weights ? it.Weight : it.Lambda),
         demand_(gantor_test::Poisson(mu_)),
         lead_(it.Lead > 0 ? gantor_test::Poisson(it.Lambda * it.Lead) : Discrete{}) {}
@@ -174,7 +175,8 @@ std::vector<double> RunAndCheck(Sandbox& box, const std::vector<PoissonItem>& it
   const auto curve = box.Out("c");
   EXPECT_FALSE(curve.Rows.empty()) << what;
   if (!curve.Rows.empty()) {
-    ExpectNear(curve.Num(curve.Rows.size() - 1, "SYS_READYRATE"), sys.ReadyRate, 1e-9, what + " curve");
+    ExpectNear(curve.Num(curve.Rows.size() - 1, "SYS_READYRATE"), sys.ReadyRate, 1e-9,
+               what + " curve");
     EXPECT_EQ(curve.Num(curve.Rows.size() - 1, "SYS_PURCHASECOST"), sys.Cost) << what;
   }
   return levels;
@@ -317,7 +319,8 @@ TEST(GantorMax, LastUnitCandidateReplacesTheGreedyResult) {
 // would break the cap, so it is not remembered and Y keeps the unit.
 TEST(GantorMax, LastUnitCandidateRespectsMaxStock) {
   Sandbox box;
-  box.Data("SkuLoc,DemandMean,DemandVar,UnitCost,Leadtime,MaxStock\nX,0.5,0.5,1,0,0.5\nY,5,5,1,0,.\n");
+  box.Data(
+      "SkuLoc,DemandMean,DemandVar,UnitCost,Leadtime,MaxStock\nX,0.5,0.5,1,0,0.5\nY,5,5,1,0,.\n");
   const Result r = box.Run("data=d.items out=d.o budget=1 maxcv=10");
   ASSERT_EQ(r.Status, "SUCCESSFUL") << r.Run.log;
   const auto out = box.Out("o");
@@ -350,7 +353,9 @@ TEST(GantorMax, MinimumLevelsMeetTheItemServiceTargets) {
   } cases[] = {{"rr", 1e-5}, {"fr", 1e-5}, {"br", 1e-3}};
   for (const Case& c : cases) {
     Sandbox box;
-    box.Data("SkuLoc,DemandMean,DemandVar,UnitCost,Leadtime,MinSL,Flag\nA,4,4,5,0,0.9,1\nB,2,2,5,1,0.3,1\n");
+    box.Data(
+        "SkuLoc,DemandMean,DemandVar,UnitCost,Leadtime,MinSL,Flag\nA,4,4,5,0,0.9,1\nB,2,2,5,1,0.3,"
+        "1\n");
     const Result r = box.Run(std::string("data=d.items out=d.o budget=1000 servicetype=") + c.Type);
     ASSERT_EQ(r.Status, "SUCCESSFUL") << r.Run.log;
     const auto out = box.Out("o");
@@ -427,13 +432,16 @@ TEST(GantorMax, BudgetStopIsNotReportedAsMaxStock) {
 
 TEST(GantorMax, MinimumLevelAboveMaxStock) {
   Sandbox box;
-  box.Data("SkuLoc,DemandMean,DemandVar,UnitCost,Leadtime,MinSL,MaxStock\nA,2,2,1,0,0.5,20\nB,9,9,1,0,0.99,3\n");
+  box.Data(
+      "SkuLoc,DemandMean,DemandVar,UnitCost,Leadtime,MinSL,MaxStock\nA,2,2,1,0,0.5,20\nB,9,9,1,0,0."
+      "99,3\n");
   const Result r = box.Run("data=d.items out=d.o budget=100 message=d.m");
   EXPECT_EQ(r.Status, "DATA_ERROR");
   const auto lines = gantor_test::Lines(r.Run.log);
   const int m = gantor_test::FindLine(
-      lines, "ERROR 748-3008: The lowest order-up-to level that meets the item's minimum service "
-             "is above its MaxStock value 3.");
+      lines,
+      "ERROR 748-3008: The lowest order-up-to level that meets the item's minimum service "
+      "is above its MaxStock value 3.");
   ASSERT_GT(m, 0) << r.Run.log;
   EXPECT_EQ(lines[static_cast<std::size_t>(m - 1)], "SKULOC=B");
   EXPECT_FALSE(box.Exists("o"));
@@ -451,13 +459,16 @@ TEST(GantorMax, WeightsDefaultToDemandPerPeriod) {
   EXPECT_EQ(ra.SystemTexts, rb.SystemTexts);
   // And a different weighting changes the system ready rate.
   Sandbox c;
-  c.Data("SkuLoc,DemandMean,DemandVar,UnitCost,Leadtime,WeightFactor\nA,3,3,1,1,100\nB,7,7,2,0,1\n");
+  c.Data(
+      "SkuLoc,DemandMean,DemandVar,UnitCost,Leadtime,WeightFactor\nA,3,3,1,1,100\nB,7,7,2,0,1\n");
   EXPECT_NE(c.Run("data=d.items budget=12").Sl, ra.Sl);
 }
 
 TEST(GantorMax, TotalWeightAboveTheLimit) {
   Sandbox box;
-  box.Data("SkuLoc,DemandMean,DemandVar,UnitCost,Leadtime,WeightFactor\nA,3,3,1,1,9e37\nB,7,7,2,0,9e37\n");
+  box.Data(
+      "SkuLoc,DemandMean,DemandVar,UnitCost,Leadtime,WeightFactor\nA,3,3,1,1,9e37\nB,7,7,2,0,"
+      "9e37\n");
   const Result r = box.Run("data=d.items budget=12 curve=d.c");
   EXPECT_EQ(r.Status, "DATA_ERROR");
   EXPECT_TRUE(r.Has("ERROR 748-3001: Invalid value for Variable weight."));

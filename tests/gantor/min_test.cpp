@@ -86,11 +86,13 @@ TEST(GantorMin, ReachesTheTargetWithTheCheapestFinishingUnit) {
     ASSERT_EQ(r.Status, "SUCCESSFUL") << r.Run.log;
     const std::string what = "target " + std::to_string(target);
     const auto out = box.Out("o");
-    EXPECT_EQ(out.Names(), (std::vector<std::string>{"SKULOC", "ORDERUPTOLEVEL", "READYRATE", "_STATUS_"}));
+    EXPECT_EQ(out.Names(),
+              (std::vector<std::string>{"SKULOC", "ORDERUPTOLEVEL", "READYRATE", "_STATUS_"}));
     const std::vector<double> s = Levels(out);
     ASSERT_EQ(s.size(), items.size());
     for (std::size_t k = 0; k < s.size(); ++k) {
-      ExpectNear(out.Num(k, "READYRATE"), model.Demand[k].ReadyRate(s[k]), 1e-9, what + " " + items[k].Sku);
+      ExpectNear(out.Num(k, "READYRATE"), model.Demand[k].ReadyRate(s[k]), 1e-9,
+                 what + " " + items[k].Sku);
       EXPECT_GE(s[k], model.MinimumLevel(k)) << what;
     }
     const double o = model.ReadyRate(s), v = model.Cost(s);
@@ -103,7 +105,8 @@ TEST(GantorMin, ReachesTheTargetWithTheCheapestFinishingUnit) {
     ASSERT_GE(curve.Rows.size(), 2u) << what;
     std::vector<double> minimum;
     for (std::size_t k = 0; k < items.size(); ++k) minimum.push_back(model.MinimumLevel(k));
-    ExpectNear(curve.Num(0, "SYS_READYRATE"), model.ReadyRate(minimum), 1e-9, what + " first curve row");
+    ExpectNear(curve.Num(0, "SYS_READYRATE"), model.ReadyRate(minimum), 1e-9,
+               what + " first curve row");
     ExpectNear(curve.Num(0, "SYS_INVCOST"), model.Cost(minimum), 1e-9, what + " first curve row");
     for (std::size_t i = 1; i < curve.Rows.size(); ++i)
       EXPECT_GT(curve.Num(i, "SYS_READYRATE"), curve.Num(i - 1, "SYS_READYRATE")) << what;
@@ -129,7 +132,8 @@ TEST(GantorMin, ReachesTheTargetWithTheCheapestFinishingUnit) {
       std::vector<double> next = prev;
       next[j] += 1;
       if (model.ReadyRate(next) < target) continue;
-      EXPECT_GE(model.Cost(next) - prevCost, chosen - 1e-9) << what << " finishing unit of " << items[j].Sku;
+      EXPECT_GE(model.Cost(next) - prevCost, chosen - 1e-9)
+          << what << " finishing unit of " << items[j].Sku;
     }
   }
 }
@@ -212,7 +216,8 @@ TEST(GantorMin, ContinuousModelReadyRatesAreDistributionFunctions) {
   box.Data(
       "SkuLoc,DemandMean,DemandVar,HoldingCost,PenaltyCost,Leadtime\n"
       "N,10,9,1,4,0\nM,6,23.04,1,9,1\n");
-  const Result r = box.Run("data=d.items objective=min out=d.o systemsl=0.97 demandmodel=continuous");
+  const Result r =
+      box.Run("data=d.items objective=min out=d.o systemsl=0.97 demandmodel=continuous");
   ASSERT_EQ(r.Status, "SUCCESSFUL") << r.Run.log;
   const auto out = box.Out("o");
   const double mu[2] = {10, 12}, var[2] = {9, 46.08}, h[2] = {1, 1}, p[2] = {4, 9};

@@ -74,10 +74,15 @@ TEST(GantorOptions, ChecksGiveTheirMessagesAndStatuses) {
       {"data=d.items budget=10 maxcv=0", "SUCCESSFUL", {"WARNING 748-1025"}, {}},
       {"data=d.items budget=10 mincv=0 maxcv=1e300", "SUCCESSFUL", {}, {"748-1022", "748-1025"}},
       // A variance raised beyond the double range cannot be fitted.
-      {"data=d.items budget=10 mincv=1e300", "DATA_ERROR",
-       {"WARNING 748-1022", "ERROR 748-3001: Invalid value for Distribution Fitting."}, {}},
+      {"data=d.items budget=10 mincv=1e300",
+       "DATA_ERROR",
+       {"WARNING 748-1022", "ERROR 748-3001: Invalid value for Distribution Fitting."},
+       {}},
       // Crossed bounds: both apply, MAXCV last.
-      {"data=d.items budget=10 mincv=0.5 maxcv=0.2", "SUCCESSFUL", {"WARNING 748-1022", "WARNING 748-1025"}, {}},
+      {"data=d.items budget=10 mincv=0.5 maxcv=0.2",
+       "SUCCESSFUL",
+       {"WARNING 748-1022", "WARNING 748-1025"},
+       {}},
       {"data=d.items budget=10 maxmessages=0 maxcv=0", "SUCCESSFUL", {}, {"748-1025"}},
       {"data=d.items budget=10 maxmessages=99999999999", "SUCCESSFUL", {}, {}},
   };
@@ -170,7 +175,8 @@ TEST(GantorOptions, ServiceTypeUnderMinIsAlwaysReadyRate) {
         box.Run(std::string("data=d.items objective=min out=d.o servicetype=") + types[t]);
     ASSERT_EQ(r.Status, "SUCCESSFUL") << r.Run.log;
     const auto out = box.Out("o");
-    for (std::size_t i = 0; i < out.Rows.size(); ++i) levels[t].push_back(out.Num(i, "ORDERUPTOLEVEL"));
+    for (std::size_t i = 0; i < out.Rows.size(); ++i)
+      levels[t].push_back(out.Num(i, "ORDERUPTOLEVEL"));
   }
   EXPECT_EQ(levels[0], levels[1]);
   EXPECT_EQ(levels[0], levels[2]);

@@ -34,7 +34,8 @@ std::vector<int32_t> ReferenceShellList(const std::vector<double>& ratio) {
   for (int i = 0; i < n; ++i) a[i] = i;
   for (int gap = n / 2; gap > 0; gap /= 2) {
     for (int i = gap; i < n; ++i) {
-      for (int j = i; j >= gap && ratio[a[j - gap]] > ratio[a[j]]; j -= gap) std::swap(a[j], a[j - gap]);
+      for (int j = i; j >= gap && ratio[a[j - gap]] > ratio[a[j]]; j -= gap)
+        std::swap(a[j], a[j - gap]);
     }
   }
   std::reverse(a.begin(), a.end());

@@ -56,7 +56,8 @@ TEST(GantorMemory, EveryFailedRequestEndsWithMemoryError) {
     ASSERT_GT(count, 5) << sc.Name;
     for (int n = 1; n <= count; ++n) {
       const Result r = box.RunProgram(program, "--fail-alloc " + std::to_string(n));
-      const std::string what = std::string(sc.Name) + " failing request " + std::to_string(n) + "\n" + r.Run.log;
+      const std::string what =
+          std::string(sc.Name) + " failing request " + std::to_string(n) + "\n" + r.Run.log;
       ASSERT_TRUE(tov::test::RanToEnd(r.Run)) << what;
       EXPECT_TRUE(r.Has("FIRST=STATUS=MEMORY_ERROR\n")) << what;
       EXPECT_TRUE(r.Has("ERROR 748-1012")) << what;
@@ -78,7 +79,8 @@ TEST(GantorMemory, ContextIsTakenBeforeTheStatementIsParsed) {
   // grammar record), and a failure of any of them is a memory error, not a
   // syntax error.
   Sandbox box;
-  const std::string program = "libname d 'd';\nproc gantor data=d.items budget=abc; run;\n%put [&gantor];\n";
+  const std::string program =
+      "libname d 'd';\nproc gantor data=d.items budget=abc; run;\n%put [&gantor];\n";
   const Result plain = box.RunProgram(program, "--alloc-stats");
   EXPECT_TRUE(plain.Has("[STATUS=SYNTAX_ERROR]")) << plain.Run.log;
   EXPECT_EQ(RequestCount(plain.Run.log), 5) << plain.Run.log;
@@ -90,9 +92,12 @@ TEST(GantorMemory, ContextIsTakenBeforeTheStatementIsParsed) {
 }
 
 TEST(GantorMemory, OutputsTheHostCannotWriteGiveUnknownError) {
-  const char* data = "SkuLoc,DemandMean,DemandVar,UnitCost,HoldingCost,PenaltyCost,Leadtime,Outl\nA,2,2,1,1,4,0,3\n";
+  const char* data =
+      "SkuLoc,DemandMean,DemandVar,UnitCost,HoldingCost,PenaltyCost,Leadtime,Outl\nA,2,2,1,1,4,0,"
+      "3\n";
   for (const char* options :
-       {"data=d.items budget=5 out='no/such/dir/o.csv'", "data=d.items budget=5 curve='no/such/dir/c.csv'",
+       {"data=d.items budget=5 out='no/such/dir/o.csv'",
+        "data=d.items budget=5 curve='no/such/dir/c.csv'",
         "data=d.items budget=5 message='no/such/dir/m.csv'",
         "data=d.items objective=min out='no/such/dir/o.csv'",
         "data=d.items objective=eval sysout='no/such/dir/s.csv' indout=d.i",
@@ -126,10 +131,13 @@ TEST(GantorRobustness, ExtremeInputsEndNormally) {
           "data=d.items objective=min systemsl=0.9999999 out=d.o",
           "data=d.items objective=min systemsl=0.5 demandmodel=continuous out=d.o",
           "data=d.items objective=eval sysout=d.s indout=d.i",
-          "data=d.items objective=eval sysout=d.s indout=d.i demandmodel=continuous mincv=0 maxcv=1e6"}) {
+          "data=d.items objective=eval sysout=d.s indout=d.i demandmodel=continuous mincv=0 "
+          "maxcv=1e6"}) {
       Sandbox box;
-      box.Data(std::string("SkuLoc,DemandMean,DemandVar,UnitCost,HoldingCost,PenaltyCost,Leadtime,MinSL,"
-                           "WeightFactor,Outl\n") + row + "\n");
+      box.Data(
+          std::string("SkuLoc,DemandMean,DemandVar,UnitCost,HoldingCost,PenaltyCost,Leadtime,MinSL,"
+                      "WeightFactor,Outl\n") +
+          row + "\n");
       const Result r = box.Run(options);
       const std::string what = std::string(row) + " / " + options + "\n" + r.Run.log;
       ASSERT_TRUE(tov::test::RanToEnd(r.Run)) << what;
@@ -144,7 +152,8 @@ TEST(GantorRobustness, ExtremeInputsEndNormally) {
           for (const auto& rowValues : t.Rows) {
             for (std::size_t c = 0; c < t.Vars.size(); ++c) {
               if (t.Vars[c].type != tov::host::VarType::Numeric) continue;
-              EXPECT_TRUE(std::isfinite(rowValues[c].number)) << what << " column " << t.Vars[c].name;
+              EXPECT_TRUE(std::isfinite(rowValues[c].number))
+                  << what << " column " << t.Vars[c].name;
             }
           }
         }
@@ -212,8 +221,9 @@ TEST(GantorOutputs, ColumnsTypesLengthsAndLabels) {
   ExpectLayout(*lib, "maxcurve",
                {{"SYS_READYRATE", num, 8, "System ReadyRate"},
                 {"SYS_PURCHASECOST", num, 8, "System purchase cost"}});
-  ExpectLayout(*lib, "mincurve",
-               {{"SYS_READYRATE", num, 8, "System ReadyRate"}, {"SYS_INVCOST", num, 8, "Total Cost"}});
+  ExpectLayout(
+      *lib, "mincurve",
+      {{"SYS_READYRATE", num, 8, "System ReadyRate"}, {"SYS_INVCOST", num, 8, "Total Cost"}});
   ExpectLayout(*lib, "sys",
                {{"SYS_RR", num, 8, "SYSTEM READY RATE"},
                 {"SYS_BUDGET", num, 8, "SYSTEM BUDGET"},

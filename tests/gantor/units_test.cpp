@@ -24,8 +24,8 @@ void ExpectRefused(const Result& r, const std::string& what) {
 
 std::string Refusal(long limit, long took, long level) {
   return "ERROR 748-3021: The optimization needs more than " + std::to_string(limit) +
-         " units of stock, the most MAXUNITS= allows. The item above took " +
-         std::to_string(took) + " of them, up to level " + std::to_string(level) + ".";
+         " units of stock, the most MAXUNITS= allows. The item above took " + std::to_string(took) +
+         " of them, up to level " + std::to_string(level) + ".";
 }
 
 TEST(GantorUnits, MaxWithinTheLimitIsUnchangedAndOneUnitMoreIsRefused) {
@@ -96,8 +96,8 @@ TEST(GantorUnits, MinWithinTheLimitIsUnchangedAndOneUnitMoreIsRefused) {
   const Result free_run = box.Run(options);
   ASSERT_EQ(free_run.Status, "SUCCESSFUL") << free_run.Run.log;
   const Table out = box.Out("o"), curve = box.Out("c");
-  const long units = static_cast<long>(out.Num(0, "ORDERUPTOLEVEL") - 2 +
-                                       out.Num(1, "ORDERUPTOLEVEL") - 6);
+  const long units =
+      static_cast<long>(out.Num(0, "ORDERUPTOLEVEL") - 2 + out.Num(1, "ORDERUPTOLEVEL") - 6);
   ASSERT_GE(units, 3);
   EXPECT_EQ(curve.Rows.size(), static_cast<std::size_t>(units) + 1);
 
@@ -125,9 +125,10 @@ TEST(GantorUnits, LargestDemandIsRefusedAtTheDefaultLimit) {
   const Result r = box.Run("data=d.items budget=1e38 mincv=0 out=d.o");
   ExpectRefused(r, "largest demand");
   EXPECT_TRUE(r.Has("SKULOC=BIG\n" + Refusal(10000000, 10000000, 10000000))) << r.Run.log;
-  EXPECT_TRUE(r.Has("NOTE 748-3020: Observation 1, SkuLoc BIG: DemandMean is 2147483647 "
-                    "(2147483647 over the protection interval of 1 period); allowed: at most "
-                    "10000000 units added by the whole run (MAXUNITS=)."))
+  EXPECT_TRUE(
+      r.Has("NOTE 748-3020: Observation 1, SkuLoc BIG: DemandMean is 2147483647 "
+            "(2147483647 over the protection interval of 1 period); allowed: at most "
+            "10000000 units added by the whole run (MAXUNITS=)."))
       << r.Run.log;
 }
 

@@ -33,8 +33,7 @@ TEST(Program, SplitsStatementsAroundQuotesAndComments) {
   EXPECT_EQ(Keywords("libname a 'x;y';\n/* c; */ %let v = 1;\n* note; proc velt; run;"),
             (std::vector<std::string>{"LIBNAME", "%LET", "*", "PROC", "RUN"}));
   // A doubled quote stays inside the string.
-  EXPECT_EQ(Keywords("%put 'it''s; fine'; quit;"),
-            (std::vector<std::string>{"%PUT", "QUIT"}));
+  EXPECT_EQ(Keywords("%put 'it''s; fine'; quit;"), (std::vector<std::string>{"%PUT", "QUIT"}));
 }
 
 TEST(Program, ReportsWhereAQuoteOrCommentStarts) {
@@ -119,27 +118,66 @@ TEST(Log, ProgressLineWithTheWorkInsideAndTheTimeLeft) {
   };
   const Case cases[] = {
       // 3.25 of 10 after 13 s: 13 * 6.75 / 3.25 = 27 s.
-      {"VELT", "networks", 3, 10, {"SKU-location policies", 25, 100}, {}, 13.0,
+      {"VELT",
+       "networks",
+       3,
+       10,
+       {"SKU-location policies", 25, 100},
+       {},
+       13.0,
        "PROC VELT: 3 of 10 networks (30%), 0.2 per second; now SKU-location policies 25 of "
        "100; about 27 s left",
        27.0},
       // A phase without a total hides the share of the step below it.
-      {"VELT", "networks", 0, 1, {"network simulations", 12, 0}, {"replications", 50, 200}, 30.0,
+      {"VELT",
+       "networks",
+       0,
+       1,
+       {"network simulations", 12, 0},
+       {"replications", 50, 200},
+       30.0,
        "PROC VELT: 0 of 1 networks (0%), 0.0 per second; now network simulations 12, "
        "replications 50 of 200",
        -1},
       // Only the inner level: 0.75 of the one network after 9 s leaves 3 s.
-      {"VELT", "networks", 0, 1, {}, {"replications", 150, 200}, 9.0,
+      {"VELT",
+       "networks",
+       0,
+       1,
+       {},
+       {"replications", 150, 200},
+       9.0,
        "PROC VELT: 0 of 1 networks (0%), 0.0 per second; now replications 150 of 200; about 3 "
        "s left",
        3.0},
       // 1 of 100 after 125 s: 12375 s, shown to the minute.
-      {"VELT", "networks", 1, 100, {}, {}, 125.0,
-       "PROC VELT: 1 of 100 networks (1%), 0.0 per second; about 3 h 26 min left", 12375.0},
+      {"VELT",
+       "networks",
+       1,
+       100,
+       {},
+       {},
+       125.0,
+       "PROC VELT: 1 of 100 networks (1%), 0.0 per second; about 3 h 26 min left",
+       12375.0},
       // Less than a second of work gives no estimate.
-      {"VELT", "networks", 0, 1, {}, {"replications", 150, 200}, 0.5,
-       "PROC VELT: 0 of 1 networks (0%), 0.0 per second; now replications 150 of 200", -1},
-      {"VELT", "networks", 4, 4, {}, {}, 2.0, "PROC VELT: 4 of 4 networks (100%), 2.0 per second",
+      {"VELT",
+       "networks",
+       0,
+       1,
+       {},
+       {"replications", 150, 200},
+       0.5,
+       "PROC VELT: 0 of 1 networks (0%), 0.0 per second; now replications 150 of 200",
+       -1},
+      {"VELT",
+       "networks",
+       4,
+       4,
+       {},
+       {},
+       2.0,
+       "PROC VELT: 4 of 4 networks (100%), 2.0 per second",
        0.0},
       // A procedure that counts no units shows its phase alone.
       {"GANTOR", "", 0, 0, {"units given", 5000, 0}, {}, 4.0, "PROC GANTOR: units given 5000", -1},
@@ -189,38 +227,65 @@ TEST(Log, ProgressLineAddsUpTheWorkers) {
        1206.0 / 5000, 4.0 * 3794 / 1206},
       // Phases that differ: shares 0.25, 0.25, 0 (no total) and 1, mean
       // 0.375; with 3 written and 1 computed, 5.5 of 40: 6 * 34.5 / 5.5 s.
-      {3, 40, 4,
+      {3,
+       40,
+       4,
        {{{"SKU-location policies", 10, 40}, {}},
         {{"SKU-location policies", 10, 40}, {}},
         {{"network simulations", 5, 0}, {}},
         {{"SKU-location policies", 40, 40}, {}}},
-       1, 6.0,
+       1,
+       6.0,
        "PROC VELT: 3 of 40 networks (7%), 0.5 per second; 4 workers: now 4 networks, 37% done; "
        "about 38 s left",
-       5.5 / 40, 6.0 * 34.5 / 5.5},
+       5.5 / 40,
+       6.0 * 34.5 / 5.5},
       // One shared phase, one total unknown: summed without a total; a
       // phase without a total gives no share, so no estimate.
-      {0, 2, 2,
+      {0,
+       2,
+       2,
        {{{"network simulations", 12, 0}, {"replications", 50, 200}},
         {{"network simulations", 3, 0}, {"replications", 20, 0}}},
-       0, 10.0,
+       0,
+       10.0,
        "PROC VELT: 0 of 2 networks (0%), 0.0 per second; 2 workers: now 2 networks, network "
        "simulations 15, replications 70",
-       0.0, -1},
+       0.0,
+       -1},
       // The outer phase shared, the inner ones differ: the outer one alone;
       // shares 0.25 and 0.5: 1.75 of 3 after 5 s leaves 5 * 1.25 / 1.75.
-      {1, 3, 3, {{{"p", 1, 4}, {"a", 1, 2}}, {{"p", 2, 4}, {"b", 1, 2}}}, 0, 5.0,
+      {1,
+       3,
+       3,
+       {{{"p", 1, 4}, {"a", 1, 2}}, {{"p", 2, 4}, {"b", 1, 2}}},
+       0,
+       5.0,
        "PROC VELT: 1 of 3 networks (33%), 0.2 per second; 3 workers: now 2 networks, p 3 of 8; "
        "about 4 s left",
-       1.75 / 3, 5.0 * 1.25 / 1.75},
+       1.75 / 3,
+       5.0 * 1.25 / 1.75},
       // One network under way that has reported nothing, two computed and
       // not yet written: 7 of 10 after 5 s leaves 5 * 3 / 7.
-      {5, 10, 3, {Running{}}, 2, 5.0,
+      {5,
+       10,
+       3,
+       {Running{}},
+       2,
+       5.0,
        "PROC VELT: 5 of 10 networks (50%), 1.0 per second; 3 workers: now 1 network; about 2 s "
        "left",
-       0.7, 5.0 * 3 / 7},
+       0.7,
+       5.0 * 3 / 7},
       // Nothing under way yet, less than a second: no estimate.
-      {0, 10, 2, {}, 0, 0.5, "PROC VELT: 0 of 10 networks (0%), 0.0 per second; 2 workers", 0.0,
+      {0,
+       10,
+       2,
+       {},
+       0,
+       0.5,
+       "PROC VELT: 0 of 10 networks (0%), 0.0 per second; 2 workers",
+       0.0,
        -1},
       // The last network written: the workers are not mentioned.
       {10, 10, 2, {}, 0, 5.0, "PROC VELT: 10 of 10 networks (100%), 2.0 per second", 1.0, 0.0},
@@ -248,9 +313,9 @@ TEST(Log, ProgressLineAddsUpTheWorkers) {
 
 TEST(Log, DurationsAsPeopleReadThem) {
   const std::pair<double, const char*> cases[] = {
-      {0.2, "0 s"},       {59.4, "59 s"}, {59.6, "1 min"},         {125, "2 min 5 s"},
-      {3599.4, "59 min 59 s"}, {3600, "1 h"}, {3629, "1 h"}, {3630, "1 h 1 min"},
-      {90000, "25 h"},
+      {0.2, "0 s"},       {59.4, "59 s"},          {59.6, "1 min"},
+      {125, "2 min 5 s"}, {3599.4, "59 min 59 s"}, {3600, "1 h"},
+      {3629, "1 h"},      {3630, "1 h 1 min"},     {90000, "25 h"},
   };
   for (const auto& [seconds, text] : cases) EXPECT_EQ(DurationText(seconds), text) << seconds;
 }
@@ -281,8 +346,8 @@ TEST(Catalogue, BuiltinLoadsAndHasEveryNumberedMessage) {
   std::string error;
   ASSERT_TRUE(c.Load(kBuiltinCatalogue, error)) << error;
   EXPECT_NE(c.Find(129, 54), nullptr);
-  for (int n : {300, 301, 302, 303, 304, 305, 306, 308, 309, 310, 311, 312, 313, 314, 315, 316,
-                317, 3017, 3018, 3019})
+  for (int n : {300, 301, 302, 303, 304, 305, 306, 308,  309,  310,
+                311, 312, 313, 314, 315, 316, 317, 3017, 3018, 3019})
     EXPECT_NE(c.Find(748, n), nullptr) << n;
   for (int n = 1001; n <= 1043; ++n) EXPECT_NE(c.Find(748, n), nullptr) << n;
   EXPECT_EQ(c.Find(748, 1012)->severity, Severity::Error);
@@ -335,9 +400,10 @@ TEST(Log, NumberedMessagesCarrySetNumberAndSeverity) {
 TEST(Log, RepeatedMessagesFoldWithTheirHeadersAndHints) {
   Catalogue c;
   std::string error;
-  ASSERT_TRUE(c.Load("748 303 NOTE where %1\n748 1005 ERROR again\n748 1025 WARNING capped\n"
-                     "748 321 NOTE hint %1\n",
-                     error));
+  ASSERT_TRUE(
+      c.Load("748 303 NOTE where %1\n748 1005 ERROR again\n748 1025 WARNING capped\n"
+             "748 321 NOTE hint %1\n",
+             error));
   auto text = [](const char* t) {
     tov_msg_arg a{};
     a.kind = TOV_ARG_TEXT;
@@ -366,10 +432,16 @@ TEST(Log, RepeatedMessagesFoldWithTheirHeadersAndHints) {
   log.EndStep();
   log.Message(c, 748, 1005, 0, nullptr);  // after the step: shown
   const std::vector<std::string> expected = {
-      "NOTE 748-303: where S0", "ERROR 748-1005: again", "NOTE 748-321: hint S0",
-      "NOTE 748-303: where S1", "ERROR 748-1005: again", "NOTE 748-321: hint S1",
-      "SKULOC=A1", "WARNING 748-1025: capped",
-      "SKULOC=B0", "WARNING 748-1025: capped",
+      "NOTE 748-303: where S0",
+      "ERROR 748-1005: again",
+      "NOTE 748-321: hint S0",
+      "NOTE 748-303: where S1",
+      "ERROR 748-1005: again",
+      "NOTE 748-321: hint S1",
+      "SKULOC=A1",
+      "WARNING 748-1025: capped",
+      "SKULOC=B0",
+      "WARNING 748-1025: capped",
       "plain",
       "NOTE: 2 more ERROR 748-1005 messages of this step are not shown: the log shows the "
       "first 2 of each message number. tov run --all-messages shows them all; the MESSAGE= "
@@ -397,9 +469,9 @@ TEST(Log, RepeatedMessagesFoldWithTheirHeadersAndHints) {
     }
     once.EndStep();
   }
-  const std::vector<std::string> hinted_once = {
-      "ERROR 748-1005: again", "NOTE 748-321: hint S9", "ERROR 748-1005: again",
-      "ERROR 748-1005: again", "NOTE 748-321: hint S9", "ERROR 748-1005: again"};
+  const std::vector<std::string> hinted_once = {"ERROR 748-1005: again", "NOTE 748-321: hint S9",
+                                                "ERROR 748-1005: again", "ERROR 748-1005: again",
+                                                "NOTE 748-321: hint S9", "ERROR 748-1005: again"};
   EXPECT_EQ(once.Captured(), hinted_once);
 
   Log all;
@@ -546,12 +618,12 @@ TEST(Memory, LargeBlocksOfAReleasedPoolServeTheNextPools) {
   tov_pool* b = pool();
   EXPECT_EQ(block(b, 3 * kMiB), four);  // 4 MiB holds 3 MiB within half as much again
   EXPECT_EQ(m.SpareBlocks(), 0u);
-  EXPECT_GE(m.LiveBytes(), 4 * kMiB);   // what the block holds
+  EXPECT_GE(m.LiveBytes(), 4 * kMiB);  // what the block holds
   unsigned char* two = block(b, 2 * kMiB);
   EXPECT_EQ(b->ops->release(b), 0);
   EXPECT_EQ(m.SpareBlocks(), 2u);
   tov_pool* c = pool();
-  unsigned char* one = block(c, kMiB);   // 2 MiB would hold twice as much
+  unsigned char* one = block(c, kMiB);  // 2 MiB would hold twice as much
   EXPECT_NE(one, two);
   EXPECT_NE(one, four);
   EXPECT_EQ(block(c, 3 * kMiB / 2), two);
@@ -650,11 +722,12 @@ TEST(Memory, DefaultBudgetFromTheLimitsOfTheProcess) {
       {"physical only", {.Physical = 32 * kGiB}, 24 * kGiB},
       {"much available", {.Physical = 32 * kGiB, .Available = 30 * kGiB}, 24 * kGiB},
       {"little available", {.Physical = 32 * kGiB, .Available = 10 * kGiB}, 10 * kGiB / 10 * 9},
-      {"control group", {.Physical = 32 * kGiB, .Available = 30 * kGiB, .Group = 8 * kGiB},
+      {"control group",
+       {.Physical = 32 * kGiB, .Available = 30 * kGiB, .Group = 8 * kGiB},
        6 * kGiB},
-      {"ulimit -v", {.Physical = 32 * kGiB, .AddressSpace = 4 * kGiB, .Data = 16 * kGiB},
-       3 * kGiB},
-      {"ulimit -d", {.Physical = 32 * kGiB, .AddressSpace = 16 * kGiB, .Data = 2 * kGiB},
+      {"ulimit -v", {.Physical = 32 * kGiB, .AddressSpace = 4 * kGiB, .Data = 16 * kGiB}, 3 * kGiB},
+      {"ulimit -d",
+       {.Physical = 32 * kGiB, .AddressSpace = 16 * kGiB, .Data = 2 * kGiB},
        kGiB / 2 * 3},
       {"at least 64 MiB", {.Physical = 32 * kGiB, .AddressSpace = 20 << 20}, 64 << 20},
       {"nothing known", {}, 0},
@@ -670,7 +743,7 @@ TEST(Memory, LimitsAreReadFromTheProcess) {
   EXPECT_GT(now.Physical, uint64_t{0});
   EXPECT_GT(now.Available, uint64_t{0});
   EXPECT_LE(now.Available, now.Physical);
-  struct rlimit saved{};
+  struct rlimit saved {};
   ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
   const rlim_t lower = 8ull << 30;  // 8 GiB
   if (saved.rlim_cur != RLIM_INFINITY && saved.rlim_cur <= lower)

@@ -49,9 +49,9 @@ TEST(Hardening, ProcedureNamesCannotLeaveTheModuleFolders) {
   for (const char* part = kModules.c_str(); *part; ++part)
     if (*part == '/') up += "../";
   const std::string escape = up + kElsewhere.substr(1) + "/evil";
-  for (const std::string& name : {escape, std::string("../test-elsewhere/evil"),
-                                  std::string("/tmp/evil"), std::string("te-st"),
-                                  std::string("t\xc3\xa9st")}) {
+  for (const std::string& name :
+       {escape, std::string("../test-elsewhere/evil"), std::string("/tmp/evil"),
+        std::string("te-st"), std::string("t\xc3\xa9st")}) {
     r = box.Run("proc " + name + "; run;\n%put after;", "", kModules);
     EXPECT_EQ(r.exit_code, 1) << name << "\n" << r.log;
     EXPECT_TRUE(r.Has("is not a procedure name")) << name << "\n" << r.log;
@@ -157,9 +157,9 @@ TEST(Hardening, CommandLineValuesAreChecked) {
   }
   r = box.Run("%put ran;", "--fail-alloc-on");
   EXPECT_EQ(r.exit_code, 2) << r.log;
-  EXPECT_EQ(Shell(box, "TOV_FAIL_ALLOC=x '" + std::string(TOV_BINARY) +
-                           "' run prog.tov >/dev/null 2>&1"),
-            2);
+  EXPECT_EQ(
+      Shell(box, "TOV_FAIL_ALLOC=x '" + std::string(TOV_BINARY) + "' run prog.tov >/dev/null 2>&1"),
+      2);
   r = box.Run("%put ran;", "--fail-alloc 5");
   EXPECT_EQ(r.exit_code, 0) << r.log;
 }
@@ -187,8 +187,8 @@ TEST(Hardening, ACharacterValueWithANulByteIsAnError) {
   TovSandbox box;
   MakeDatabase(box.Path("t.db").string(),
                "CREATE TABLE t(a TEXT, b REAL); INSERT INTO t VALUES('ok', 1), (x'610062', 2);");
-  TovResult r = box.Run("libname db sqlite 't.db';\nproc testmod data=db.t out=o; run;", "",
-                        kModules);
+  TovResult r =
+      box.Run("libname db sqlite 't.db';\nproc testmod data=db.t out=o; run;", "", kModules);
   EXPECT_EQ(r.exit_code, 1) << r.log;
   EXPECT_TRUE(r.Has("DB.T, row 2, variable a: the value holds a NUL byte")) << r.log;
 }
@@ -199,16 +199,17 @@ TEST(Hardening, SqliteFilesOnAReadOnlyMountCanBeRead) {
   box.Write("src/in.csv", "A,B\n1,x\n2,y\n");
   box.Write("ro/.keep", "");
   // Written by tov, the database is in write-ahead-log mode.
-  TovResult r = box.Run("libname db sqlite 'src/t.db';\nproc testmod data='src/in.csv' out=db.t; run;",
-                        "", kModules);
+  TovResult r = box.Run(
+      "libname db sqlite 'src/t.db';\nproc testmod data='src/in.csv' out=db.t; run;", "", kModules);
   ASSERT_EQ(r.exit_code, 0) << r.log;
   box.Write("read.tov",
             "libname db sqlite 'ro/t.db';\nproc testmod data=db.t out=back; run;\n"
             "proc testmod data=db.t out=db.u; run;\n");
   const std::string run = "TOV_MODULE_PATH='" + kModules + "' '" + TOV_BINARY +
                           "' run read.tov --work out > read.log 2>&1";
-  const int rc = Shell(box, "unshare -rm sh -c \"mount --bind src ro && mount -o remount,bind,ro ro && " +
-                                run + "\"");
+  const int rc =
+      Shell(box, "unshare -rm sh -c \"mount --bind src ro && mount -o remount,bind,ro ro && " +
+                     run + "\"");
   const std::string log = box.Read("read.log");
   EXPECT_EQ(rc, 1) << log;  // the second step cannot write there
   EXPECT_NE(log.find("WORK.BACK has 2 observations"), std::string::npos) << log;
@@ -269,10 +270,12 @@ TEST(Hardening, ALogFileThatCannotBeWrittenIsAnError) {
   }
   if (!CanMount()) GTEST_SKIP() << "no user and mount namespaces here";
   std::string lines;
-  for (int k = 0; k < 200; ++k) lines += "%put line " + std::to_string(k) + " of a log longer than 4 KiB;\n";
+  for (int k = 0; k < 200; ++k)
+    lines += "%put line " + std::to_string(k) + " of a log longer than 4 KiB;\n";
   box.Write("long.tov", lines + program);
   box.Write("small/.keep", "");
-  box.Write("run.sh", "mount -t tmpfs -o size=4k tmpfs small || exit 9\n'" + std::string(TOV_BINARY) +
+  box.Write("run.sh", "mount -t tmpfs -o size=4k tmpfs small || exit 9\n'" +
+                          std::string(TOV_BINARY) +
                           "' run long.tov --log small/log.txt 2> err.txt\nrc=$?\n"
                           "cp small/log.txt kept.txt\nexit $rc\n");
   const int rc = Shell(box, "unshare -rm sh run.sh");

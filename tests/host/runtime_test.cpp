@@ -180,8 +180,8 @@ TEST(Runtime, FailAllocationByEnvironmentAndLongDebugValues) {
   box.Write("in.csv", "A\n1\n");
   // A DEBUG value over 200 characters is searched whole.
   const std::string debug(250, 'x');
-  TovResult r = box.Run("options debug='" + debug + "syn';\nproc testmod data='in.csv'; run;", "",
-                        kModules);
+  TovResult r =
+      box.Run("options debug='" + debug + "syn';\nproc testmod data='in.csv'; run;", "", kModules);
   EXPECT_EQ(r.Count("TESTMOD syntax trace is on"), 1) << r.log;
   // TOV_FAIL_ALLOC does what --fail-alloc does: the parse holder is the
   // first request of the run.

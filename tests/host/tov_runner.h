@@ -27,8 +27,8 @@
 namespace tov::test {
 
 struct TovResult {
-  int exit_code = -1;   // -1: ended by a signal (or could not be started)
-  int signal = 0;       // the signal that ended the command, 0 when none
+  int exit_code = -1;  // -1: ended by a signal (or could not be started)
+  int signal = 0;      // the signal that ended the command, 0 when none
   std::string log;
   bool Has(const std::string& s) const { return log.find(s) != std::string::npos; }
   int Count(const std::string& s) const {
@@ -61,8 +61,7 @@ struct TovResult {
 // child's environment below), a usage error (2) or any other status fails,
 // with the outcome and the log.
 inline ::testing::AssertionResult RanToEnd(const TovResult& r) {
-  if (r.signal == 0 && (r.exit_code == 0 || r.exit_code == 1))
-    return ::testing::AssertionSuccess();
+  if (r.signal == 0 && (r.exit_code == 0 || r.exit_code == 1)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "tov did not run to its end: " << r.Outcome() << "\n"
                                        << r.log;
 }

@@ -112,9 +112,9 @@ TEST(Work, ACallbackThatDoesNotStopLetsTheStepFinish) {
   };
   Runtime rt(options);
   ASSERT_TRUE(rt.Start());
-  const int errors = rt.RunProgram("libname d '" + dir.path.string() +
-                                       "';\nproc testmod out=d.out action=work n=0.5; run;\n",
-                                   "work.tov");
+  const int errors = rt.RunProgram(
+      "libname d '" + dir.path.string() + "';\nproc testmod out=d.out action=work n=0.5; run;\n",
+      "work.tov");
   EXPECT_EQ(errors, 0);
   EXPECT_GE(calls, 2);
   EXPECT_TRUE(LogHas(rt, "D.OUT has 1 observations"));

@@ -40,8 +40,8 @@ std::vector<Input> Fixture() {
     const std::string n = "N" + std::to_string(k);
     const int lt = k % 3 + 1;
     nodes += n + ",W," + std::to_string(lt) + ",0.5,0.9,RR,1\n";
-    nodes += n + ",R1," + (k == 3 ? std::string("-1") : std::to_string(lt % 2 + 1)) +
-             ",1.5,0.95,FR,1\n";
+    nodes +=
+        n + ",R1," + (k == 3 ? std::string("-1") : std::to_string(lt % 2 + 1)) + ",1.5,0.95,FR,1\n";
     nodes += n + ",R2,1,2," + (k == 3 ? std::string("1.5") : std::string("0.9")) + ",RR,2\n";
     arcs += n + ",EXTERNAL,W\n";
     arcs += n + (k == 7 ? ",X," : ",W,") + "R1\n";
@@ -61,8 +61,8 @@ std::vector<Input> Fixture() {
     }
     for (const char* sku : {"W", "R1", "R2"})
       for (int t = 1; t <= 4; ++t)
-        inventory += n + "," + sku + "," + std::to_string(t) + "," + (t == 1 ? "40" : "0") +
-                     ",25,45\n";
+        inventory +=
+            n + "," + sku + "," + std::to_string(t) + "," + (t == 1 ? "40" : "0") + ",25,45\n";
   }
   return {{"nodes", nodes},
           {"arcs", arcs},
@@ -71,11 +71,13 @@ std::vector<Input> Fixture() {
           {"inventory", inventory}};
 }
 
-const char* const kModes[] = {"OPTISL",       "EVALISL",          "OPTPOLICY",
-                              "CREATEORDER",  "PREDICTKPI",       "POLICY_ORDER",
-                              "POLICY_ORDER_KPI", "ORDER_KPI",    "OPTIMIZATION"};
+const char* const kModes[] = {"OPTISL",           "EVALISL",    "OPTPOLICY",
+                              "CREATEORDER",      "PREDICTKPI", "POLICY_ORDER",
+                              "POLICY_ORDER_KPI", "ORDER_KPI",  "OPTIMIZATION"};
 
-bool Stationary(const std::string& mode) { return mode == "OPTISL" || mode == "EVALISL"; }
+bool Stationary(const std::string& mode) {
+  return mode == "OPTISL" || mode == "EVALISL";
+}
 
 // Two steps of the run mode: the first with a message limit below the
 // messages and a network limit below the networks, the second over all
@@ -111,8 +113,8 @@ std::string DumpSqlite(const std::filesystem::path& file) {
   std::string out;
   std::vector<std::string> tables;
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name", -1,
-                     &st, nullptr);
+  sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name", -1, &st,
+                     nullptr);
   while (sqlite3_step(st) == SQLITE_ROW)
     tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
   sqlite3_finalize(st);
@@ -169,8 +171,7 @@ Outcome RunIn(const TovSandbox& box, Engine engine, const std::string& program,
 // Runs the program with --jobs 1 and with args in two sandboxes holding the
 // same inputs and expects the same of both; returns what the second left.
 Outcome ExpectSameAsSerial(Engine engine, const std::string& mode, const std::string& args,
-                           const TovSandbox::Environment& env = {},
-                           const std::string& extra = "",
+                           const TovSandbox::Environment& env = {}, const std::string& extra = "",
                            const std::vector<Input>& inputs = Fixture()) {
   TovSandbox serial, parallel;
   const std::string lib = planner::WriteInputs(serial, engine, inputs);
@@ -192,13 +193,13 @@ TEST_P(SameAsSerial, OutputsLogAndExitStatus) {
   ExpectSameAsSerial(std::get<1>(GetParam()), mode, "--jobs 3");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryRunMode, SameAsSerial,
-    ::testing::Combine(::testing::ValuesIn(kModes), ::testing::ValuesIn(planner::kEngines)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param)) + "_" +
-             planner::EngineName(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(EveryRunMode, SameAsSerial,
+                         ::testing::Combine(::testing::ValuesIn(kModes),
+                                            ::testing::ValuesIn(planner::kEngines)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)) + "_" +
+                                  planner::EngineName(std::get<1>(info.param));
+                         });
 
 // The fixture's rows as CSV allows them to be written: network
 // identifiers quoted with blanks around the quotes, the SKU-location R1
@@ -323,8 +324,8 @@ TEST(JobsFixture, HoldsEveryKindOfNetwork) {
   ASSERT_GT(msg.Rows.size(), 3u);
   for (std::size_t r = 0; r < msg.Rows.size(); ++r)
     EXPECT_EQ(msg.Text(r, "Msg_SK"), std::to_string(r + 1));
-  EXPECT_TRUE(o.Result.Has(std::to_string(msg.Rows.size() - 3) +
-                           " data messages not written to the log"))
+  EXPECT_TRUE(
+      o.Result.Has(std::to_string(msg.Rows.size() - 3) + " data messages not written to the log"))
       << o.Log;
   EXPECT_TRUE(o.Result.Has("without demand")) << o.Log;
 }
@@ -360,13 +361,13 @@ TEST(JobsWorkerKilled, StepEndsWithAnErrorAndPublishesNothing) {
       const std::string lib = planner::WriteInputs(box, engine, Fixture());
       box.Write("out.csv", kOldOut);
       const std::string before = engine == Engine::Sqlite ? DumpSqlite(box.Path("data.db")) : "";
-      const Outcome o = RunIn(box, engine, lib + "proc velt objective=" + mode +
-                                               (Stationary(mode)
-                                                    ? " demanddata=d.stationary"
-                                                    : " demanddata=d.demand horizon=4") +
-                                               " nodedata=d.nodes arcdata=d.arcs out=d.out "
-                                               "message=d.msg;\nrun;\n%put after;\n",
-                              "--jobs 3", {{"TOV_TEST_KILL_WORKER_AT", "3"}});
+      const Outcome o = RunIn(
+          box, engine,
+          lib + "proc velt objective=" + mode +
+              (Stationary(mode) ? " demanddata=d.stationary" : " demanddata=d.demand horizon=4") +
+              " nodedata=d.nodes arcdata=d.arcs out=d.out "
+              "message=d.msg;\nrun;\n%put after;\n",
+          "--jobs 3", {{"TOV_TEST_KILL_WORKER_AT", "3"}});
       EXPECT_TRUE(test::RanToEnd(o.Result));
       EXPECT_EQ(o.Result.exit_code, 1);
       EXPECT_TRUE(o.Result.Has("worker process was ended by signal 9")) << o.Log;
@@ -386,8 +387,7 @@ TEST(JobsWorkerKilled, StepEndsWithAnErrorAndPublishesNothing) {
 
 // The pids of the children of process pid (Linux: /proc/PID/task/PID/children).
 std::vector<pid_t> ChildrenOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                   "/children");
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
   std::vector<pid_t> out;
   for (pid_t c; in >> c;) out.push_back(c);
   return out;
@@ -407,8 +407,8 @@ TEST(JobsSignal, SigtermStopsEveryWorkerAndLeavesNothingBehind) {
     arcs += n + ",EXTERNAL,W\n" + n + ",W,R\n";
     for (int t = 1; t <= 12; ++t) {
       demand += n + ",R," + std::to_string(t) + ",10,20\n";
-      inventory += n + ",W," + std::to_string(t) + ",30,20,40\n" + n + ",R," +
-                   std::to_string(t) + ",20,15,30\n";
+      inventory += n + ",W," + std::to_string(t) + ",30,20,40\n" + n + ",R," + std::to_string(t) +
+                   ",20,15,30\n";
     }
   }
   box.Write("nodes.csv", nodes);

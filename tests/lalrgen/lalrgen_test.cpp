@@ -32,7 +32,8 @@ bool Build(const std::string& text, Built* b, std::string* errors) {
 
 // Parses a sequence of terminal numbers with the tables (no semantics).
 // Returns whether it was accepted; reduced lists the productions reduced.
-bool ParseTerminals(const gf::GrammarView& g, std::vector<int> input, std::vector<int>* reduced = nullptr) {
+bool ParseTerminals(const gf::GrammarView& g, std::vector<int> input,
+                    std::vector<int>* reduced = nullptr) {
   input.push_back(g.EndMarker());
   std::vector<int> stack = {0};
   size_t pos = 0;
@@ -94,7 +95,8 @@ TEST(Generator, ShiftReduceConflictFailsNamingStateSymbolAndProductions) {
   Tables t;
   std::string errors;
   EXPECT_FALSE(Generate("%words 127 63 50\ne : e '-' e | INT ;\n", "amb.grammar", &t, &errors));
-  EXPECT_NE(errors.find("amb.grammar: shift/reduce conflict in state"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("amb.grammar: shift/reduce conflict in state"), std::string::npos)
+      << errors;
   EXPECT_NE(errors.find("on '-'"), std::string::npos) << errors;
   EXPECT_NE(errors.find("reduce by e: e '-' e"), std::string::npos) << errors;
   EXPECT_NE(errors.find("shift in e: e . '-' e"), std::string::npos) << errors;
@@ -123,7 +125,8 @@ TEST(Generator, RightPrecedenceShifts) {
 TEST(Generator, NonassocMakesChainsAnError) {
   Built b;
   std::string errors;
-  ASSERT_TRUE(Build("%words 127 63 50\n%nonassoc '-'\ne : e '-' e | INT ;\n", &b, &errors)) << errors;
+  ASSERT_TRUE(Build("%words 127 63 50\n%nonassoc '-'\ne : e '-' e | INT ;\n", &b, &errors))
+      << errors;
   EXPECT_TRUE(ParseTerminals(b.view, {INT, MINUS, INT}));
   EXPECT_FALSE(ParseTerminals(b.view, {INT, MINUS, INT, MINUS, INT}));
 }
@@ -131,7 +134,8 @@ TEST(Generator, NonassocMakesChainsAnError) {
 TEST(Generator, ReduceReduceConflictFails) {
   Tables t;
   std::string errors;
-  EXPECT_FALSE(Generate("%words 127 63 50\ns : a | b ;\na : NAMEX ;\nb : NAMEX ;\n", "rr.grammar", &t, &errors));
+  EXPECT_FALSE(Generate("%words 127 63 50\ns : a | b ;\na : NAMEX ;\nb : NAMEX ;\n", "rr.grammar",
+                        &t, &errors));
   EXPECT_NE(errors.find("reduce/reduce conflict"), std::string::npos) << errors;
   EXPECT_NE(errors.find("reduce by a: NAMEX"), std::string::npos) << errors;
   EXPECT_NE(errors.find("reduce by b: NAMEX"), std::string::npos) << errors;
@@ -156,7 +160,8 @@ TEST(Generator, StackLimitBelowTheGrammarsNeedFails) {
   Tables t;
   std::string errors;
   // s: "A" "B" "C" needs states 0, A, B, C: four.
-  EXPECT_TRUE(Generate("%words 127 63 4\ns : \"A\" \"B\" \"C\" ;\n", "d.grammar", &t, &errors)) << errors;
+  EXPECT_TRUE(Generate("%words 127 63 4\ns : \"A\" \"B\" \"C\" ;\n", "d.grammar", &t, &errors))
+      << errors;
   EXPECT_EQ(t.stack_depth, 4);
   EXPECT_FALSE(Generate("%words 127 63 3\ns : \"A\" \"B\" \"C\" ;\n", "d.grammar", &t, &errors));
   EXPECT_NE(errors.find("stack limit 3 is below the 4 states"), std::string::npos) << errors;
@@ -179,7 +184,9 @@ TEST(Generator, RecordTemplateFields) {
   EXPECT_EQ(w(132), 20);
   EXPECT_EQ(w(192), 19);
   for (int i = 8; i < 328; ++i) {
-    if (i == 128 || i == 129 || i == 130 || i == 131 || i == 132 || i == 133 || i == 192 || i == 193) continue;
+    if (i == 128 || i == 129 || i == 130 || i == 131 || i == 132 || i == 133 || i == 192 ||
+        i == 193)
+      continue;
     EXPECT_EQ(r[i], 0) << "byte " << i;
   }
 }
@@ -187,7 +194,9 @@ TEST(Generator, RecordTemplateFields) {
 TEST(Generator, KeywordListClassesAndFallbacks) {
   Built b;
   std::string errors;
-  ASSERT_TRUE(Build("%words 127 63 20\ns : \"ZED\" \"ALPHA\" \"ALPHA$\" \"AL_\" '=' INT ;\n", &b, &errors)) << errors;
+  ASSERT_TRUE(
+      Build("%words 127 63 20\ns : \"ZED\" \"ALPHA\" \"ALPHA$\" \"AL_\" '=' INT ;\n", &b, &errors))
+      << errors;
   const auto& g = b.view;
   ASSERT_EQ(g.Terminals(), 30);
   EXPECT_EQ(g.Text(1), "ENDJB");
@@ -217,9 +226,9 @@ TEST(Generator, KeywordListClassesAndFallbacks) {
   EXPECT_EQ(g.Class(20), 10);
   EXPECT_EQ(g.Class(26), 10);
   EXPECT_EQ(g.Class(30), 127);
-  EXPECT_EQ(g.Fallback(26), 2);   // keywords fall back to NAMEX
-  EXPECT_EQ(g.Fallback(4), 5);    // INT to NBR
-  EXPECT_EQ(g.Fallback(8), 5);    // DATE to NBR
+  EXPECT_EQ(g.Fallback(26), 2);  // keywords fall back to NAMEX
+  EXPECT_EQ(g.Fallback(4), 5);   // INT to NBR
+  EXPECT_EQ(g.Fallback(8), 5);   // DATE to NBR
   EXPECT_EQ(g.Fallback(3), 0);
   EXPECT_EQ(g.Fallback(25), 0);
 }
@@ -227,7 +236,9 @@ TEST(Generator, KeywordListClassesAndFallbacks) {
 TEST(Generator, RightHandSidesActionsAndParameters) {
   Built b;
   std::string errors;
-  ASSERT_TRUE(Build("%words 127 63 20\n%op FLAG 5\ns : \"A\" @FLAG(7) \"B\" @33(1, -2) @18 ;\n", &b, &errors)) << errors;
+  ASSERT_TRUE(Build("%words 127 63 20\n%op FLAG 5\ns : \"A\" @FLAG(7) \"B\" @33(1, -2) @18 ;\n", &b,
+                    &errors))
+      << errors;
   const Tables& t = b.tables;
   // Terminals: A = 26, B = 27, end = 28; s is nonterminal 1 (number 30).
   // Production 0: $accept: s $$$ -> 2, 28, 30.
@@ -247,9 +258,10 @@ TEST(Generator, RightHandSidesActionsAndParameters) {
 TEST(Generator, NamedSlotsAndFlagsAreParametersAndHeaderConstants) {
   Built b;
   std::string errors;
-  ASSERT_TRUE(Build("%words 127 63 20\n%op FLAG 5\n%op VALUE 33\n%slot Mode 20\n%flag Quiet 31\n"
-                    "s : \"A\" @FLAG(Quiet) @VALUE(Mode, 3) ;\n",
-                    &b, &errors))
+  ASSERT_TRUE(
+      Build("%words 127 63 20\n%op FLAG 5\n%op VALUE 33\n%slot Mode 20\n%flag Quiet 31\n"
+            "s : \"A\" @FLAG(Quiet) @VALUE(Mode, 3) ;\n",
+            &b, &errors))
       << errors;
   // The names stand for their numbers: parameter lists (1, 31) and (20, 3).
   EXPECT_EQ(b.tables.t8, (std::vector<int16_t>{1, 31, 2, 20, 3}));
@@ -283,7 +295,9 @@ TEST(Generator, NamedSlotsAndFlagsAreParametersAndHeaderConstants) {
 TEST(Generator, SamplesAreShortestSentences) {
   Built b;
   std::string errors;
-  ASSERT_TRUE(Build("%words 127 63 20\ns : \"A\" x ;\nx : \"C\" \"D\" | \"B\" | y ;\ny : ;\n", &b, &errors)) << errors;
+  ASSERT_TRUE(
+      Build("%words 127 63 20\ns : \"A\" x ;\nx : \"C\" \"D\" | \"B\" | y ;\ny : ;\n", &b, &errors))
+      << errors;
   const auto& g = b.view;
   // Keywords A 26, B 27, C 28, D 29. Nonterminals: $accept 0, s 1, x 2, y 3.
   ASSERT_EQ(g.SampleLength(1), 1);  // "A" with x empty through y
@@ -355,7 +369,10 @@ TEST(GrammarView, RejectsDamagedRecords) {
   // A shift to a state that does not exist.
   Tables damaged = b.tables;
   for (size_t i = 3; i < damaged.t4.size(); ++i)
-    if (damaged.t4[i] > 0) { damaged.t4[i] = 30000; break; }
+    if (damaged.t4[i] > 0) {
+      damaged.t4[i] = 30000;
+      break;
+    }
   r = tov::lalrgen::RecordWithPointers(damaged);
   EXPECT_FALSE(v.Load(r.data(), &why));
   damaged = b.tables;

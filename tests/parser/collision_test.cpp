@@ -46,8 +46,8 @@ TEST(OutputCollisions, AreErrorsAtTheLaterOption) {
     ASSERT_EQ(p->errors, 1) << c.options << "\n" << p->AllErrors();
     EXPECT_EQ(p->holder.statement, nullptr) << c.options;
     EXPECT_EQ(p->holder.error_count, 1) << c.options;
-    EXPECT_NE(p->sink.errors[0].find(c.error), std::string::npos)
-        << c.options << "\n" << p->AllErrors();
+    EXPECT_NE(p->sink.errors[0].find(c.error), std::string::npos) << c.options << "\n"
+                                                                  << p->AllErrors();
   }
 }
 

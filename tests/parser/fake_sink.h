@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "gantor_grammar.h"
 #include "host/parser/parser.h"
 #include "tools/lalrgen/grammar_format.h"
 #include "velt_grammar.h"
-#include "gantor_grammar.h"
 
 namespace tov::testing {
 
@@ -39,7 +39,9 @@ struct FakeSpec : tov_dsspec {
 class FakeSink : public tov::host::ParseSink {
  public:
   // Data sets known to OpenInput, by "LIBREF.MEMBER" (upper case).
-  void AddDataSet(const std::string& key, std::vector<FakeVar> vars) { tables_[Up(key)] = std::move(vars); }
+  void AddDataSet(const std::string& key, std::vector<FakeVar> vars) {
+    tables_[Up(key)] = std::move(vars);
+  }
 
   tov_dataset* OpenInput(const tov::host::DataSetName& name, std::string& error) override {
     std::string key = Up(name.quoted ? name.path : name.libref + "." + name.member);
@@ -113,11 +115,19 @@ struct Record {
   alignas(8) unsigned char bytes[TOV_GRAMMAR_RECORD_SIZE];
 };
 inline const void* VeltRecord() {
-  static Record r = [] { Record x; VeltGrammarFill(x.bytes); return x; }();
+  static Record r = [] {
+    Record x;
+    VeltGrammarFill(x.bytes);
+    return x;
+  }();
   return r.bytes;
 }
 inline const void* GantorRecord() {
-  static Record r = [] { Record x; GantorGrammarFill(x.bytes); return x; }();
+  static Record r = [] {
+    Record x;
+    GantorGrammarFill(x.bytes);
+    return x;
+  }();
   return r.bytes;
 }
 
@@ -127,9 +137,7 @@ struct Parse {
   tov_parse_holder holder{};
   int errors = 0;
   const tov_option_slot& Slot(int s) const { return holder.statement->options[s]; }
-  bool Bit(int i) const {
-    return (holder.statement->flags[i / 8] & (0x80 >> (i % 8))) != 0;
-  }
+  bool Bit(int i) const { return (holder.statement->flags[i / 8] & (0x80 >> (i % 8))) != 0; }
   std::string AllErrors() const {
     std::string s;
     for (const auto& e : sink.errors) s += e + "\n";

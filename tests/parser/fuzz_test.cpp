@@ -24,15 +24,18 @@ void Check(const void* record, const std::string& text) {
 
 TEST(Fuzz, RandomBytes) {
   std::mt19937 rng(12345);
-  const std::string alphabet = "PROC VELT GANTOR ;;;==//()--::..''\"\"**abcxyz0123456789$_e\n\t\r\x01\xff";
+  const std::string alphabet =
+      "PROC VELT GANTOR ;;;==//()--::..''\"\"**abcxyz0123456789$_e\n\t\r\x01\xff";
   for (int i = 0; i < 1500; ++i) {
     std::uniform_int_distribution<int> len(0, 120);
     std::string text;
     if (i % 2 == 0) text = "PROC ";
     int n = len(rng);
     for (int k = 0; k < n; ++k) {
-      if (rng() % 4 == 0) text += static_cast<char>(rng() % 256);
-      else text += alphabet[rng() % alphabet.size()];
+      if (rng() % 4 == 0)
+        text += static_cast<char>(rng() % 256);
+      else
+        text += alphabet[rng() % alphabet.size()];
     }
     Check(tov::testing::VeltRecord(), text);
     Check(tov::testing::GantorRecord(), text);
@@ -41,12 +44,64 @@ TEST(Fuzz, RandomBytes) {
 
 TEST(Fuzz, RandomTokenSequences) {
   std::mt19937 rng(777);
-  const std::vector<std::string> words = {
-      "NODEDATA", "ARCDATA", "DEMANDDATA", "OUT", "HORIZON", "MINCV", "OBJECTIVE", "OPTISL", "LOSTSALES",
-      "NODE", "ARC", "DEMAND", "OUTPUT", "HIDDEN", "BY", "NOTSORTED", "DESCENDING", "_ALL_", "NUMERIC",
-      "LT", "MEAN", "READYRATE", "OPTISLBUFFER", "DATA", "BUDGET", "MAX", "RUN", "QUIT", "PROC", "nodes",
-      "d", "a", "b", "x", "lib.m", "out.", "'s'", "'n'n", "1", "2.5", "-", "=", "/", ":", "(", ")", ";",
-      ";", ";", "'01jan2020'd", "'12:00't", ".", "/*c*/", "*", "VELT", "GANTOR", "ALGORITHM$", "1e400"};
+  const std::vector<std::string> words = {"NODEDATA",
+                                          "ARCDATA",
+                                          "DEMANDDATA",
+                                          "OUT",
+                                          "HORIZON",
+                                          "MINCV",
+                                          "OBJECTIVE",
+                                          "OPTISL",
+                                          "LOSTSALES",
+                                          "NODE",
+                                          "ARC",
+                                          "DEMAND",
+                                          "OUTPUT",
+                                          "HIDDEN",
+                                          "BY",
+                                          "NOTSORTED",
+                                          "DESCENDING",
+                                          "_ALL_",
+                                          "NUMERIC",
+                                          "LT",
+                                          "MEAN",
+                                          "READYRATE",
+                                          "OPTISLBUFFER",
+                                          "DATA",
+                                          "BUDGET",
+                                          "MAX",
+                                          "RUN",
+                                          "QUIT",
+                                          "PROC",
+                                          "nodes",
+                                          "d",
+                                          "a",
+                                          "b",
+                                          "x",
+                                          "lib.m",
+                                          "out.",
+                                          "'s'",
+                                          "'n'n",
+                                          "1",
+                                          "2.5",
+                                          "-",
+                                          "=",
+                                          "/",
+                                          ":",
+                                          "(",
+                                          ")",
+                                          ";",
+                                          ";",
+                                          ";",
+                                          "'01jan2020'd",
+                                          "'12:00't",
+                                          ".",
+                                          "/*c*/",
+                                          "*",
+                                          "VELT",
+                                          "GANTOR",
+                                          "ALGORITHM$",
+                                          "1e400"};
   for (int i = 0; i < 3000; ++i) {
     std::string text = i % 2 ? "PROC VELT " : "PROC GANTOR ";
     int n = static_cast<int>(rng() % 40);

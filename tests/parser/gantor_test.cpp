@@ -35,14 +35,30 @@ TEST(GantorParse, DataAndBudgetWithTheDefaultOutput) {
 }
 
 TEST(GantorParse, KeywordValues) {
-  struct Case { const char* option; int slot; double value; } cases[] = {
-      {"OBJECTIVE=MAX", 2, 1},          {"OBJECTIVE=MIN", 2, -1},       {"OBJECTIVE=EVAL", 2, 0},
-      {"SERVICETYPE=RR", 3, 0},         {"SERVICETYPE=FR", 3, 1},       {"SERVICETYPE=BR", 3, 2},
-      {"DEMANDMODEL=CONTINUOUS", 8, -1}, {"DEMANDMODEL=DISCRETE", 8, 1},
-      {"BUDGET=-5", 6, -5},             {"BUDGET=1e39", 6, 1e39},       {"SYSTEMSL=0.95", 7, 0.95},
-      {"SYSTEMSL=2", 7, 2},             {"MAXMESSAGES=0", 12, 0},       {"MAXMESSAGES=10", 12, 10},
-      {"MINCV=0.1", 13, 0.1},           {"MAXCV=2", 14, 2},             {"MINCV='03jan1960'd", 13, 2},
-      {"MAXUNITS=1", 15, 1},            {"MAXUNITS=30000000000", 15, 3e10},
+  struct Case {
+    const char* option;
+    int slot;
+    double value;
+  } cases[] = {
+      {"OBJECTIVE=MAX", 2, 1},
+      {"OBJECTIVE=MIN", 2, -1},
+      {"OBJECTIVE=EVAL", 2, 0},
+      {"SERVICETYPE=RR", 3, 0},
+      {"SERVICETYPE=FR", 3, 1},
+      {"SERVICETYPE=BR", 3, 2},
+      {"DEMANDMODEL=CONTINUOUS", 8, -1},
+      {"DEMANDMODEL=DISCRETE", 8, 1},
+      {"BUDGET=-5", 6, -5},
+      {"BUDGET=1e39", 6, 1e39},
+      {"SYSTEMSL=0.95", 7, 0.95},
+      {"SYSTEMSL=2", 7, 2},
+      {"MAXMESSAGES=0", 12, 0},
+      {"MAXMESSAGES=10", 12, 10},
+      {"MINCV=0.1", 13, 0.1},
+      {"MAXCV=2", 14, 2},
+      {"MINCV='03jan1960'd", 13, 2},
+      {"MAXUNITS=1", 15, 1},
+      {"MAXUNITS=30000000000", 15, 3e10},
   };
   for (const Case& c : cases) {
     auto p = ParseText(std::string("PROC GANTOR DATA=d ") + c.option + ";");
@@ -53,7 +69,8 @@ TEST(GantorParse, KeywordValues) {
 }
 
 TEST(GantorParse, OutputDataSets) {
-  auto p = ParseText("PROC GANTOR DATA=d OUT=o CURVE=lib.c SYSOUT=s INDOUT='x/i.csv' MESSAGE=m; RUN;");
+  auto p =
+      ParseText("PROC GANTOR DATA=d OUT=o CURVE=lib.c SYSOUT=s INDOUT='x/i.csv' MESSAGE=m; RUN;");
   ASSERT_EQ(p->errors, 0) << p->AllErrors();
   auto spec = [&](int s) { return static_cast<FakeSpec*>(p->Slot(s).value.dataset)->name; };
   EXPECT_EQ(spec(4).member, "o");
@@ -65,8 +82,8 @@ TEST(GantorParse, OutputDataSets) {
 }
 
 TEST(GantorParse, ValueChecksAndSyntax) {
-  for (const char* bad : {"MAXMESSAGES=-1", "MINCV=-0.1", "MAXCV=-2", "MAXUNITS=0",
-                          "MAXUNITS=-3", "MAXUNITS=1.5"}) {
+  for (const char* bad :
+       {"MAXMESSAGES=-1", "MINCV=-0.1", "MAXCV=-2", "MAXUNITS=0", "MAXUNITS=-3", "MAXUNITS=1.5"}) {
     auto p = ParseText(std::string("PROC GANTOR DATA=d ") + bad + ";");
     EXPECT_EQ(p->errors, 1) << bad;
     EXPECT_EQ(p->holder.statement, nullptr) << bad;
@@ -75,7 +92,8 @@ TEST(GantorParse, ValueChecksAndSyntax) {
   EXPECT_EQ(p->errors, 1);
   auto q = ParseText("PROC GANTOR OBJECTIVE=MAXIMUM;");
   ASSERT_EQ(q->sink.errors.size(), 1u);
-  EXPECT_NE(q->sink.errors[0].find("syntax error at \"MAXIMUM\"; expected one of: EVAL, MAX, MIN"), std::string::npos)
+  EXPECT_NE(q->sink.errors[0].find("syntax error at \"MAXIMUM\"; expected one of: EVAL, MAX, MIN"),
+            std::string::npos)
       << q->sink.errors[0];
   auto r = ParseText("PROC GANTOR DATA=d; NODE / LT=x;");
   EXPECT_EQ(r->errors, 1);  // GANTOR has no other statements

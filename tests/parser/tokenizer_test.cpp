@@ -39,7 +39,9 @@ Lexed Lex(const std::string& text, int first_line = 1) {
   return out;
 }
 
-int Kw(const char* text) { return Velt().FindKeyword(text, std::strlen(text)); }
+int Kw(const char* text) {
+  return Velt().FindKeyword(text, std::strlen(text));
+}
 
 TEST(Tokenizer, WordsKeywordsAndNames) {
   Lexed l = Lex("PROC velt NodeData=nodes stationary$=1 x_1 _ALL_ STATION;");
@@ -65,9 +67,10 @@ TEST(Tokenizer, NumbersAndPunctuation) {
   ASSERT_TRUE(l.errors.empty());
   std::vector<int> kinds;
   for (const Token& t : l.tokens) kinds.push_back(t.terminal);
-  EXPECT_EQ(kinds, (std::vector<int>{gf::kInteger, gf::kNumber, gf::kNumber, gf::kNumber, gf::kNumber,
-                                     gf::kNumber, gf::kLParen, gf::kRParen, gf::kMinus, gf::kSlash,
-                                     gf::kColon, gf::kEquals, gf::kMissing, Velt().EndMarker()}));
+  EXPECT_EQ(kinds,
+            (std::vector<int>{gf::kInteger, gf::kNumber, gf::kNumber, gf::kNumber, gf::kNumber,
+                              gf::kNumber, gf::kLParen, gf::kRParen, gf::kMinus, gf::kSlash,
+                              gf::kColon, gf::kEquals, gf::kMissing, Velt().EndMarker()}));
   EXPECT_EQ(l.tokens[0].number, 12);
   EXPECT_EQ(l.tokens[1].number, 1.5);
   EXPECT_EQ(l.tokens[2].number, 0.5);
@@ -92,8 +95,9 @@ TEST(Tokenizer, StringsAndNameLiterals) {
 
 TEST(Tokenizer, DateTimeAndDatetimeConstants) {
   // 1960-01-01 is day 0; 2020-01-01 is 60*365 + 15 leap days = 21915.
-  Lexed l = Lex("PROC '01jan1960'd '02JAN1960'D '31dec1959'd '01jan2020'd '29feb2020'd "
-                "'12:30't '00:00:01't '01jan2020:12:30:00'dt '01jan1960:00:00'DT");
+  Lexed l =
+      Lex("PROC '01jan1960'd '02JAN1960'D '31dec1959'd '01jan2020'd '29feb2020'd "
+          "'12:30't '00:00:01't '01jan2020:12:30:00'dt '01jan1960:00:00'DT");
   ASSERT_TRUE(l.errors.empty()) << l.errors[0];
   EXPECT_EQ(l.tokens[0].terminal, gf::kDate);
   EXPECT_EQ(l.tokens[0].number, 0);
@@ -112,7 +116,8 @@ TEST(Tokenizer, DateTimeAndDatetimeConstants) {
 TEST(Tokenizer, MalformedConstantsAreErrors) {
   Lexed l = Lex("PROC '30feb2020'd '25:00't '1jan20'd 'x'dt");
   ASSERT_EQ(l.errors.size(), 4u);
-  EXPECT_NE(l.errors[0].find("1:6 invalid date constant '30feb2020'd"), std::string::npos) << l.errors[0];
+  EXPECT_NE(l.errors[0].find("1:6 invalid date constant '30feb2020'd"), std::string::npos)
+      << l.errors[0];
   EXPECT_NE(l.errors[1].find("invalid time constant"), std::string::npos);
   EXPECT_NE(l.errors[3].find("invalid datetime constant"), std::string::npos);
 }
@@ -130,7 +135,9 @@ TEST(Tokenizer, CompoundFormatAndCatalogNames) {
 }
 
 TEST(Tokenizer, CommentsAndCommentStatements) {
-  Lexed l = Lex("PROC VELT /* a ; comment */ LOSTSALES;\n* a comment statement ; RUN;\n/* c */ * another;\nBY x;");
+  Lexed l =
+      Lex("PROC VELT /* a ; comment */ LOSTSALES;\n* a comment statement ; RUN;\n/* c */ * "
+          "another;\nBY x;");
   ASSERT_TRUE(l.errors.empty());
   // VELT LOSTSALES ; then RUN; ends the step: the rest is not read.
   ASSERT_EQ(l.tokens.size(), 4u);

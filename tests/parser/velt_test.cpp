@@ -81,7 +81,7 @@ TEST(VeltParse, NumericOptions) {
       {"MAXCV=1e1", 25, 10.0},
       {"STATIONARY$=.5", 39, 0.5},
       {"FORECASTINTERVAL=3", 37, 3.0},
-      {"MINCV='02jan1960'd", 24, 1.0},       // a date constant is a number
+      {"MINCV='02jan1960'd", 24, 1.0},  // a date constant is a number
       {"MAXCV='00:01't", 25, 60.0},
   };
   for (const NumberCase& c : cases) {
@@ -94,18 +94,30 @@ TEST(VeltParse, NumericOptions) {
 
 TEST(VeltParse, KeywordValues) {
   const NumberCase cases[] = {
-      {"OBJECTIVE=OPTISL", 20, 1},           {"OBJECTIVE=EVALISL", 20, 2},
-      {"OBJECTIVE=OPTPOLICY", 20, 3},        {"OBJECTIVE=CREATEORDER", 20, 4},
-      {"OBJECTIVE=PREDICTKPI", 20, 5},       {"OBJECTIVE=POLICY_ORDER", 20, 6},
-      {"OBJECTIVE=POLICY_ORDER_KPI", 20, 7}, {"OBJECTIVE=ORDER_KPI", 20, 8},
-      {"objective=optimization", 20, 9},     {"DEMANDMODEL=CONTINUOUS", 21, 8},
-      {"DEMANDMODEL=DISCRETE", 21, 9},       {"LOOKUPTABLE=YES", 28, 1},
-      {"LOOKUPTABLE=NO", 28, 0},             {"SINGLEECHELON=YES", 36, 1},
-      {"SINGLEECHELON=NO", 36, 0},           {"POLICYPARM=INTEGER", 26, 0},
-      {"POLICYPARM=DOUBLE", 26, 1},          {"ALGORITHM$=CLOSEFORM", 38, 0},
-      {"ALGORITHM$=LOCATION", 38, 1},        {"ALGORITHM$=NETWORK", 38, 2},
-      {"DEBUG$=YES", 1, 1},                  {"DEBUG$=NO", 1, 0},
-      {"OPTISLSEARCH=LOCAL", 18, 0},         {"optislsearch=wide", 18, 1},
+      {"OBJECTIVE=OPTISL", 20, 1},
+      {"OBJECTIVE=EVALISL", 20, 2},
+      {"OBJECTIVE=OPTPOLICY", 20, 3},
+      {"OBJECTIVE=CREATEORDER", 20, 4},
+      {"OBJECTIVE=PREDICTKPI", 20, 5},
+      {"OBJECTIVE=POLICY_ORDER", 20, 6},
+      {"OBJECTIVE=POLICY_ORDER_KPI", 20, 7},
+      {"OBJECTIVE=ORDER_KPI", 20, 8},
+      {"objective=optimization", 20, 9},
+      {"DEMANDMODEL=CONTINUOUS", 21, 8},
+      {"DEMANDMODEL=DISCRETE", 21, 9},
+      {"LOOKUPTABLE=YES", 28, 1},
+      {"LOOKUPTABLE=NO", 28, 0},
+      {"SINGLEECHELON=YES", 36, 1},
+      {"SINGLEECHELON=NO", 36, 0},
+      {"POLICYPARM=INTEGER", 26, 0},
+      {"POLICYPARM=DOUBLE", 26, 1},
+      {"ALGORITHM$=CLOSEFORM", 38, 0},
+      {"ALGORITHM$=LOCATION", 38, 1},
+      {"ALGORITHM$=NETWORK", 38, 2},
+      {"DEBUG$=YES", 1, 1},
+      {"DEBUG$=NO", 1, 0},
+      {"OPTISLSEARCH=LOCAL", 18, 0},
+      {"optislsearch=wide", 18, 1},
   };
   for (const NumberCase& c : cases) {
     auto p = Proc(c.option);
@@ -117,12 +129,18 @@ TEST(VeltParse, KeywordValues) {
 
 TEST(VeltParse, HiddenOptions) {
   const NumberCase cases[] = {
-      {"DIST$=POISSON", 35, 0},           {"DIST$=GAMMA", 35, 1},
-      {"SPO$=YES", 2, 1},                 {"SPO$=NO", 2, 0},
-      {"AMTLENGTH=PROTECTIONINTERVAL", 3, 0}, {"AMTLENGTH=HORIZON", 3, 1},
-      {"PBROVERRIDE=YES", 87, 1},         {"PBROVERRIDE=NO", 87, 0},
-      {"OPTISLBUFFER=0.25", 88, 0.25},    {"OPTISLBUFFER=1", 88, 1},
-      {"OPTISLBUFFER=0", 88, 0},          {"RANDSEED=7", 89, 7},
+      {"DIST$=POISSON", 35, 0},
+      {"DIST$=GAMMA", 35, 1},
+      {"SPO$=YES", 2, 1},
+      {"SPO$=NO", 2, 0},
+      {"AMTLENGTH=PROTECTIONINTERVAL", 3, 0},
+      {"AMTLENGTH=HORIZON", 3, 1},
+      {"PBROVERRIDE=YES", 87, 1},
+      {"PBROVERRIDE=NO", 87, 0},
+      {"OPTISLBUFFER=0.25", 88, 0.25},
+      {"OPTISLBUFFER=1", 88, 1},
+      {"OPTISLBUFFER=0", 88, 0},
+      {"RANDSEED=7", 89, 7},
   };
   for (const NumberCase& c : cases) {
     auto p = Proc("", std::string(" HIDDEN / ") + c.option + ";");
@@ -148,12 +166,13 @@ TEST(VeltParse, FlagsSetTheirBits) {
 }
 
 TEST(VeltParse, EveryOutputKeywordIsItsBit) {
-  const char* words[] = {"READYRATE", "FILLRATE", "BACKORDERRATIO", "ECHELON", "PBR", "DEMANDMEAN",
-                         "DEMANDVAR", "BACKLOGMEAN", "BACKLOGVAR", "ORDERMEAN", "ORDERVAR",
-                         "SHORTFALLMEAN", "SHORTFALLVAR", "ONHANDMEAN", "ONHANDVAR", "SAFETYSTOCK",
-                         "RR_PERIOD", "FR_PERIOD", "BR_PERIOD", "ALL", "LOSTSALESMEAN", "LOSTSALESVAR",
-                         "WT_PROB", "LOSTSALESRATIO", "LR_PERIOD", "AVERAGECOST", "PIPELINE",
-                         "PIPELINECOST", "ONHANDCOST", "ORDERCOST"};
+  const char* words[] = {
+      "READYRATE",     "FILLRATE",      "BACKORDERRATIO", "ECHELON",        "PBR",
+      "DEMANDMEAN",    "DEMANDVAR",     "BACKLOGMEAN",    "BACKLOGVAR",     "ORDERMEAN",
+      "ORDERVAR",      "SHORTFALLMEAN", "SHORTFALLVAR",   "ONHANDMEAN",     "ONHANDVAR",
+      "SAFETYSTOCK",   "RR_PERIOD",     "FR_PERIOD",      "BR_PERIOD",      "ALL",
+      "LOSTSALESMEAN", "LOSTSALESVAR",  "WT_PROB",        "LOSTSALESRATIO", "LR_PERIOD",
+      "AVERAGECOST",   "PIPELINE",      "PIPELINECOST",   "ONHANDCOST",     "ORDERCOST"};
   for (int i = 0; i < 30; ++i) {
     auto p = Proc("", std::string(" OUTPUT / ") + words[i] + ";");
     ASSERT_EQ(p->errors, 0) << words[i] << "\n" << p->AllErrors();
@@ -168,35 +187,60 @@ struct VarCase {
 };
 
 TEST(VeltParse, VariableOptionsResolveInTheirStatementsDataSet) {
-  const char* inv = "PROC VELT NODEDATA=nodes ARCDATA=arcs DEMANDDATA=demand INVENTORYDATA=mylib.inv;";
+  const char* inv =
+      "PROC VELT NODEDATA=nodes ARCDATA=arcs DEMANDDATA=demand INVENTORYDATA=mylib.inv;";
   const VarCase cases[] = {
-      {"NODE / NETID=net;", 40, 1},       {"NODE / NETWORKID=net;", 40, 1},
-      {"NODE / SKULOC=sku;", 41, 2},      {"NODE / ITEMID=sku;", 41, 2},
-      {"NODE / NODEID=sku;", 41, 2},      {"NODE / LT=lead;", 42, 3},
-      {"NODE / LEADTIME=lead;", 42, 3},   {"NODE / SL=lead;", 43, 3},
-      {"NODE / SLTYPE=sku;", 44, 2},      {"NODE / HC=lead;", 45, 3},
-      {"NODE / FC=lead;", 46, 3},         {"NODE / BATCHSIZE=lead;", 47, 3},
-      {"NODE / POLICY=sku;", 48, 2},      {"NODE / MINSIZE=lead;", 49, 3},
-      {"NODE / MAXSIZE=lead;", 50, 3},    {"NODE / PBR=lead;", 51, 3},
-      {"NODE / LTMIN=lead;", 52, 3},      {"NODE / LTMAX=lead;", 53, 3},
-      {"NODE / NRP=lead;", 54, 3},        {"NODE / DESC=sku;", 55, 2},
-      {"NODE / WAITINGTIME=lead;", 56, 3}, {"NODE / DIT=lead;", 57, 3},
+      {"NODE / NETID=net;", 40, 1},
+      {"NODE / NETWORKID=net;", 40, 1},
+      {"NODE / SKULOC=sku;", 41, 2},
+      {"NODE / ITEMID=sku;", 41, 2},
+      {"NODE / NODEID=sku;", 41, 2},
+      {"NODE / LT=lead;", 42, 3},
+      {"NODE / LEADTIME=lead;", 42, 3},
+      {"NODE / SL=lead;", 43, 3},
+      {"NODE / SLTYPE=sku;", 44, 2},
+      {"NODE / HC=lead;", 45, 3},
+      {"NODE / FC=lead;", 46, 3},
+      {"NODE / BATCHSIZE=lead;", 47, 3},
+      {"NODE / POLICY=sku;", 48, 2},
+      {"NODE / MINSIZE=lead;", 49, 3},
+      {"NODE / MAXSIZE=lead;", 50, 3},
+      {"NODE / PBR=lead;", 51, 3},
+      {"NODE / LTMIN=lead;", 52, 3},
+      {"NODE / LTMAX=lead;", 53, 3},
+      {"NODE / NRP=lead;", 54, 3},
+      {"NODE / DESC=sku;", 55, 2},
+      {"NODE / WAITINGTIME=lead;", 56, 3},
+      {"NODE / DIT=lead;", 57, 3},
       {"NODE / NEXTREPLENISH=MEAN;", 54, 4},
-      {"ARC / NETID=net;", 60, 1},        {"ARC / HEAD=head;", 61, 2},
-      {"ARC / PREDECESSOR=head;", 61, 2}, {"ARC / TAIL=tail;", 62, 3},
-      {"ARC / SUCCESSOR=tail;", 62, 3},   {"ARC / QTY=qty;", 63, 4},
-      {"ARC / QUANTITY=qty;", 63, 4},     {"ARC / PSCOST=qty;", 64, 4},
+      {"ARC / NETID=net;", 60, 1},
+      {"ARC / HEAD=head;", 61, 2},
+      {"ARC / PREDECESSOR=head;", 61, 2},
+      {"ARC / TAIL=tail;", 62, 3},
+      {"ARC / SUCCESSOR=tail;", 62, 3},
+      {"ARC / QTY=qty;", 63, 4},
+      {"ARC / QUANTITY=qty;", 63, 4},
+      {"ARC / PSCOST=qty;", 64, 4},
       {"ARC / PIPELINECOST=qty;", 64, 4},
-      {"DEMAND / NETWORKID=net;", 70, 1}, {"DEMAND / NODEID=sku;", 71, 2},
-      {"DEMAND / MEAN=MEAN;", 72, 3},     {"DEMAND / AVERAGE=mean;", 72, 3},
-      {"DEMAND / VARIANCE=var;", 73, 4},  {"DEMAND / VAR=VAR;", 73, 4},
-      {"DEMAND / PERIOD='My Period'n;", 74, 5}, {"DEMAND / TIME=mean;", 74, 3},
+      {"DEMAND / NETWORKID=net;", 70, 1},
+      {"DEMAND / NODEID=sku;", 71, 2},
+      {"DEMAND / MEAN=MEAN;", 72, 3},
+      {"DEMAND / AVERAGE=mean;", 72, 3},
+      {"DEMAND / VARIANCE=var;", 73, 4},
+      {"DEMAND / VAR=VAR;", 73, 4},
+      {"DEMAND / PERIOD='My Period'n;", 74, 5},
+      {"DEMAND / TIME=mean;", 74, 3},
       {"DEMAND / PERIODDESC=var;", 75, 4},
-      {"INVENTORY / NETID=net;", 80, 1},  {"INVENTORY / ITEMID=sku;", 81, 2},
-      {"INVENTORY / PERIOD=amt;", 82, 3}, {"INVENTORY / TIME=amt;", 82, 3},
-      {"INVENTORY / AMOUNT=amt;", 83, 3}, {"INVENTORY / AMT=amt;", 83, 3},
-      {"INVENTORY / OUTL=amt;", 84, 3},   {"INVENTORY / ORDERUPTOLEVEL=amt;", 84, 3},
-      {"INVENTORY / ROL=amt;", 85, 3},    {"INVENTORY / REORDERLEVEL=amt;", 85, 3},
+      {"INVENTORY / NETID=net;", 80, 1},
+      {"INVENTORY / ITEMID=sku;", 81, 2},
+      {"INVENTORY / PERIOD=amt;", 82, 3},
+      {"INVENTORY / TIME=amt;", 82, 3},
+      {"INVENTORY / AMOUNT=amt;", 83, 3},
+      {"INVENTORY / AMT=amt;", 83, 3},
+      {"INVENTORY / OUTL=amt;", 84, 3},
+      {"INVENTORY / ORDERUPTOLEVEL=amt;", 84, 3},
+      {"INVENTORY / ROL=amt;", 85, 3},
+      {"INVENTORY / REORDERLEVEL=amt;", 85, 3},
       {"INVENTORY / ORDERFLAG=amt;", 86, 3},
   };
   for (const VarCase& c : cases) {
@@ -224,15 +268,19 @@ TEST(VeltParse, UnknownVariableNamesItAndTheDataSet) {
   EXPECT_EQ(p->errors, 1);
   EXPECT_EQ(p->holder.statement, nullptr);
   ASSERT_EQ(p->sink.errors.size(), 1u);
-  EXPECT_EQ(p->sink.errors[0], "line 2, column 11: variable nosuch (LT=) is not in data set WORK.NODES (NODEDATA=)");
+  EXPECT_EQ(p->sink.errors[0],
+            "line 2, column 11: variable nosuch (LT=) is not in data set WORK.NODES (NODEDATA=)");
 }
 
 TEST(VeltParse, VariableOfTheWrongTypeIsAnError) {
   auto p = Proc("", " NODE / LT=sku;");
   EXPECT_EQ(p->errors, 1);
   ASSERT_EQ(p->sink.errors.size(), 1u);
-  EXPECT_NE(p->sink.errors[0].find("variable sku of data set WORK.NODES is character, but LT= needs a numeric variable"),
-            std::string::npos) << p->sink.errors[0];
+  EXPECT_NE(
+      p->sink.errors[0].find(
+          "variable sku of data set WORK.NODES is character, but LT= needs a numeric variable"),
+      std::string::npos)
+      << p->sink.errors[0];
   auto q = Proc("", " NODE / NETID=lead;");
   EXPECT_EQ(q->errors, 1);
 }
@@ -273,13 +321,17 @@ TEST(VeltParse, DataSetThatCannotBeOpenedIsAnError) {
   auto p = ParseText("PROC VELT NODEDATA=missing OUT=bad.x;\nNODE / LT=lead; RUN;");
   EXPECT_EQ(p->errors, 2);
   ASSERT_EQ(p->sink.errors.size(), 2u);  // no follow-up error for the NODE statement
-  EXPECT_EQ(p->sink.errors[0], "line 1, column 20: NODEDATA= WORK.MISSING: data set WORK.MISSING does not exist");
+  EXPECT_EQ(p->sink.errors[0],
+            "line 1, column 20: NODEDATA= WORK.MISSING: data set WORK.MISSING does not exist");
   EXPECT_EQ(p->sink.errors[1], "line 1, column 32: OUT= BAD.X: library BAD is not assigned");
   EXPECT_EQ(p->holder.statement, nullptr);
 }
 
 TEST(VeltParse, ValueChecks) {
-  struct Bad { const char* option; const char* message; } bad[] = {
+  struct Bad {
+    const char* option;
+    const char* message;
+  } bad[] = {
       {"HORIZON=0", "HORIZON=0 is not valid: the value must be an integer of at least 1"},
       {"NETWORKCNT=-3", "NETWORKCNT=-3 is not valid: the value must be an integer of at least 1"},
       {"REPLICATIONS=0", "REPLICATIONS=0 is not valid: the value must be an integer of at least 1"},
@@ -299,8 +351,10 @@ TEST(VeltParse, ValueChecks) {
   }
   auto h = Proc("", " HIDDEN / OPTISLBUFFER=1.5;");
   ASSERT_EQ(h->sink.errors.size(), 1u);
-  EXPECT_NE(h->sink.errors[0].find("OPTISLBUFFER=1.5 is not valid: the value must be a number from 0 to 1"),
-            std::string::npos) << h->sink.errors[0];
+  EXPECT_NE(h->sink.errors[0].find(
+                "OPTISLBUFFER=1.5 is not valid: the value must be a number from 0 to 1"),
+            std::string::npos)
+      << h->sink.errors[0];
   auto r = Proc("", " HIDDEN / RANDSEED=-2;");
   EXPECT_EQ(r->errors, 1);
 }
@@ -319,7 +373,8 @@ TEST(VeltParse, IntegerOptionsRejectDecimals) {
   auto p = Proc("HORIZON=2.5");
   EXPECT_EQ(p->errors, 1);
   ASSERT_EQ(p->sink.errors.size(), 1u);
-  EXPECT_NE(p->sink.errors[0].find("syntax error at \"2.5\"; expected one of: an integer, -"), std::string::npos)
+  EXPECT_NE(p->sink.errors[0].find("syntax error at \"2.5\"; expected one of: an integer, -"),
+            std::string::npos)
       << p->sink.errors[0];
 }
 
@@ -329,8 +384,10 @@ TEST(VeltParse, LastOfARepeatedOptionWins) {
   EXPECT_EQ(p->Slot(23).value.number, 7);
   EXPECT_EQ(p->Slot(20).value.number, 2);
   ASSERT_EQ(p->sink.warnings.size(), 2u);
-  EXPECT_NE(p->sink.warnings[0].find("option HORIZON= is given more than once; the last one is used"),
-            std::string::npos) << p->sink.warnings[0];
+  EXPECT_NE(
+      p->sink.warnings[0].find("option HORIZON= is given more than once; the last one is used"),
+      std::string::npos)
+      << p->sink.warnings[0];
 }
 
 TEST(VeltParse, ByStatementForms) {
@@ -348,7 +405,8 @@ TEST(VeltParse, ByStatementForms) {
     EXPECT_EQ(p->errors, 0) << s << "\n" << p->AllErrors();
     EXPECT_NE(p->holder.statement, nullptr) << s;
   }
-  const char* bad[] = {"BY;", "BY NOTSORTED;", "BY a NOTSORTED;", "BY DESCENDING;", "BY a-;", "BY a-NUMERIC b;"};
+  const char* bad[] = {"BY;",    "BY NOTSORTED;",  "BY a NOTSORTED;", "BY DESCENDING;",
+                       "BY a-;", "BY a-NUMERIC b;"};
   for (const char* s : bad) {
     auto p = Proc("", std::string(" ") + s);
     EXPECT_EQ(p->errors, 1) << s;
@@ -364,7 +422,8 @@ TEST(VeltParse, SyntaxErrorNamesPositionTokenAndExpected) {
   ASSERT_EQ(p->sink.errors.size(), 1u);
   const std::string& e = p->sink.errors[0];
   EXPECT_EQ(e.find("line 2, column 13: syntax error at \"FOO\"; expected one of: ;, "), 0u) << e;
-  for (const char* want : {"NODEDATA=", "ARCDATA=", "OUT=", "LOSTSALES", "STATIONARY$=", "OBJECTIVE="})
+  for (const char* want :
+       {"NODEDATA=", "ARCDATA=", "OUT=", "LOSTSALES", "STATIONARY$=", "OBJECTIVE="})
     EXPECT_NE(e.find(std::string(", ") + want), std::string::npos) << want << " in " << e;
 }
 
@@ -378,17 +437,23 @@ TEST(VeltParse, SlashWithoutOptionIsASyntaxError) {
   EXPECT_NE(e.find("(for example: "), std::string::npos) << e;
   auto q = Proc("", " NODE LT=x;");
   ASSERT_EQ(q->sink.errors.size(), 1u);
-  EXPECT_NE(q->sink.errors[0].find("syntax error at \"LT\"; expected /"), std::string::npos) << q->sink.errors[0];
+  EXPECT_NE(q->sink.errors[0].find("syntax error at \"LT\"; expected /"), std::string::npos)
+      << q->sink.errors[0];
 }
 
 TEST(VeltParse, RecoveryReportsLaterErrorsToo) {
-  auto p = ParseText("PROC VELT NODEDATA=nodes HORIZON=;\nNODE / LT=lead;\nARC / FOO=x;\nOUTPUT / READYRATE BAR;\nRUN;",
-               0, 20);
+  auto p = ParseText(
+      "PROC VELT NODEDATA=nodes HORIZON=;\nNODE / LT=lead;\nARC / FOO=x;\nOUTPUT / READYRATE "
+      "BAR;\nRUN;",
+      0, 20);
   EXPECT_EQ(p->errors, 3) << p->AllErrors();
   ASSERT_EQ(p->sink.errors.size(), 3u);
-  EXPECT_EQ(p->sink.errors[0].find("line 20, column 34: syntax error at \";\""), 0u) << p->sink.errors[0];
-  EXPECT_EQ(p->sink.errors[1].find("line 22, column 7: syntax error at \"FOO\""), 0u) << p->sink.errors[1];
-  EXPECT_EQ(p->sink.errors[2].find("line 23, column 20: syntax error at \"BAR\""), 0u) << p->sink.errors[2];
+  EXPECT_EQ(p->sink.errors[0].find("line 20, column 34: syntax error at \";\""), 0u)
+      << p->sink.errors[0];
+  EXPECT_EQ(p->sink.errors[1].find("line 22, column 7: syntax error at \"FOO\""), 0u)
+      << p->sink.errors[1];
+  EXPECT_EQ(p->sink.errors[2].find("line 23, column 20: syntax error at \"BAR\""), 0u)
+      << p->sink.errors[2];
   EXPECT_EQ(p->holder.statement, nullptr);
 }
 
@@ -405,17 +470,19 @@ TEST(VeltParse, EndOfStepInTheMiddleOfAStatement) {
   auto p = ParseText("PROC VELT NODEDATA=");
   EXPECT_EQ(p->errors, 1);
   ASSERT_EQ(p->sink.errors.size(), 1u);
-  EXPECT_NE(p->sink.errors[0].find("syntax error at the end of the step; expected one of: a name, a quoted string, "
-                                   "a two-level name, a name ending in '.'"),
-            std::string::npos) << p->sink.errors[0];
+  EXPECT_NE(p->sink.errors[0].find(
+                "syntax error at the end of the step; expected one of: a name, a quoted string, "
+                "a two-level name, a name ending in '.'"),
+            std::string::npos)
+      << p->sink.errors[0];
 }
 
 TEST(VeltParse, StepFrame) {
   auto p = ParseText("proc velt nodedata=nodes; run; NODE / LT=nosuch;");
   EXPECT_EQ(p->errors, 0) << p->AllErrors();  // after RUN; is the next step
-  auto q = ParseText("PROC VELT;");                  // no RUN: the end of the text
+  auto q = ParseText("PROC VELT;");           // no RUN: the end of the text
   EXPECT_EQ(q->errors, 0) << q->AllErrors();
-  auto r = ParseText("PROC VELT; ; ;  QUIT;");       // empty statements
+  auto r = ParseText("PROC VELT; ; ;  QUIT;");  // empty statements
   EXPECT_EQ(r->errors, 0) << r->AllErrors();
   auto s = ParseText("");
   EXPECT_GE(s->errors, 1);
@@ -425,7 +492,8 @@ TEST(VeltParse, StepFrame) {
 }
 
 TEST(VeltParse, CommentsWhereStatementsStart) {
-  auto p = ParseText("PROC VELT /* inline */ NODEDATA=nodes;\n* NODE / LT=nosuch;\nNODE /* x */ / LT=lead; RUN;");
+  auto p = ParseText(
+      "PROC VELT /* inline */ NODEDATA=nodes;\n* NODE / LT=nosuch;\nNODE /* x */ / LT=lead; RUN;");
   ASSERT_EQ(p->errors, 0) << p->AllErrors();
   EXPECT_EQ(static_cast<const tov_option_var*>(p->Slot(42).variable)->number, 3);
 }

@@ -130,9 +130,9 @@ TEST(PlannerInterrupt, ProgressOnATerminalAndCtrlCKeepsThePreviousOutput) {
       bool working = false;
       for (std::size_t at = screen.find(progress); at != std::string::npos && !working;
            at = screen.find(progress, at + 1))
-        working = screen.compare(at - std::min(at, all.size() - progress.size()),
-                                 all.size() - progress.size(), all, 0,
-                                 all.size() - progress.size()) != 0;
+        working =
+            screen.compare(at - std::min(at, all.size() - progress.size()),
+                           all.size() - progress.size(), all, 0, all.size() - progress.size()) != 0;
       if (!sent && working) {
         kill(pid, SIGINT);
         sent = true;
@@ -252,14 +252,13 @@ void WriteTreeNetwork(const TovSandbox& box, int periods) {
   for (int k = 1; k < 64; ++k) {
     int depth = 0;
     for (int w = k; w > 0; w /= 2) ++depth;
-    nodes << "T,S" << k << "," << k % 5 << "," << 0.5 * depth << "," << (k % 2 ? 0.9 : 0.2)
-          << "," << (k % 3 == 0 ? "BR" : "RR") << "," << 1 + k % 2 << "\n";
+    nodes << "T,S" << k << "," << k % 5 << "," << 0.5 * depth << "," << (k % 2 ? 0.9 : 0.2) << ","
+          << (k % 3 == 0 ? "BR" : "RR") << "," << 1 + k % 2 << "\n";
     arcs << "T," << (k == 1 ? std::string("EXTERNAL") : "S" + std::to_string(k / 2)) << ",S" << k
          << "\n";
     if (depth == 6)
       for (int t = 1; t <= periods; ++t)
-        demand << "T,S" << k << "," << t << "," << 10 + k % 40 << "," << 30 + 7 * (k % 11)
-               << "\n";
+        demand << "T,S" << k << "," << t << "," << 10 + k % 40 << "," << 30 + 7 * (k % 11) << "\n";
   }
 }
 
@@ -297,8 +296,8 @@ TEST(PlannerInterrupt, ACtrlCStopsANetworkWhileItComputesAndTheTerminalShowsItsW
     // the signal goes once both are on the screen.
     const std::string replicating = " of " + std::to_string(replications);
     ReadScreen(master, screen, replicating, 300);
-    const bool computing = screen.find(inside) != std::string::npos &&
-                           screen.find(replicating) != std::string::npos;
+    const bool computing =
+        screen.find(inside) != std::string::npos && screen.find(replicating) != std::string::npos;
     if (computing) kill(pid, SIGINT);
     const auto sent = Clock::now();
     ReadScreen(master, screen, "", 30);
@@ -310,8 +309,7 @@ TEST(PlannerInterrupt, ACtrlCStopsANetworkWhileItComputesAndTheTerminalShowsItsW
     if (!computing) {
       // The network ended before its work was shown: try a longer one.
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << screen;
-      ASSERT_LT(replications, 2000 * 16) << "the work inside the network never showed\n"
-                                          << screen;
+      ASSERT_LT(replications, 2000 * 16) << "the work inside the network never showed\n" << screen;
       continue;
     }
     ASSERT_NE(status, -1) << "still running " << waited << " s after Ctrl-C\n" << screen;
@@ -354,8 +352,7 @@ void WriteTreeNetworks(const TovSandbox& box, int networks) {
       int depth = 0;
       for (int w = k; w > 0; w /= 2) ++depth;
       nodes << 'T' << n << ",S" << k << "," << k % 5 << "," << 0.5 * depth << ","
-            << (k % 2 ? 0.9 : 0.2) << "," << (k % 3 == 0 ? "BR" : "RR") << "," << 1 + k % 2
-            << "\n";
+            << (k % 2 ? 0.9 : 0.2) << "," << (k % 3 == 0 ? "BR" : "RR") << "," << 1 + k % 2 << "\n";
       arcs << 'T' << n << "," << (k == 1 ? std::string("EXTERNAL") : "S" + std::to_string(k / 2))
            << ",S" << k << "\n";
       if (depth == 4)
@@ -397,8 +394,7 @@ TEST(PlannerInterrupt, WithJobsTheTerminalShowsTheWorkersWorkAddedUp) {
       shown = true;
       const std::string line = screen.substr(at, screen.find('\r', at) - at);
       const std::size_t inner = line.find(summed);
-      if (inner != std::string::npos && line.find(totals, inner) != std::string::npos)
-        added = true;
+      if (inner != std::string::npos && line.find(totals, inner) != std::string::npos) added = true;
     }
     if (!shown) {
       // The networks ended before the workers' work was shown: try longer ones.
@@ -444,7 +440,7 @@ TEST(PlannerInterrupt, OneTermStopsAGantorOptimisationWhileItComputes) {
   // stop the step at a read, which passes too.
   usleep(1500000);
   ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the step ended by itself\n"
-                                                << box.Read("run.log");
+                                               << box.Read("run.log");
   kill(pid, SIGTERM);
   const int status = WaitFor(pid, 20);
   const std::string log = box.Read("run.log");

@@ -50,7 +50,8 @@ std::string PolicyProgram(const std::string& lib, const std::string& out) {
   return lib +
          "libname o '.';\n"
          "proc velt objective=optpolicy algorithm$=closeform horizon=6 nodedata=d.nodes "
-         "arcdata=d.arcs demanddata=d.demand out=o." + out + " message=o.msgs;\nrun;\n";
+         "arcdata=d.arcs demanddata=d.demand out=o." +
+         out + " message=o.msgs;\nrun;\n";
 }
 
 // S1 has no rows for periods 3-4, its last row is period 5 (period 6 is
@@ -65,17 +66,33 @@ TEST(PlannerMessages, GapsInASeriesAreNamedAndChangeNoResult) {
       "N1,S1,2,12,20\n"
       "N1,S1,5,8,16\n"
       "N1,S1,9,99,99\n"
-      "N2,S2,1,5,9\n" "N2,S2,2,5,9\n" "N2,S2,3,6,9\n" "N2,S2,4,6,9\n" "N2,S2,5,7,9\n"
+      "N2,S2,1,5,9\n"
+      "N2,S2,2,5,9\n"
+      "N2,S2,3,6,9\n"
+      "N2,S2,4,6,9\n"
+      "N2,S2,5,7,9\n"
       "N2,S2,6,7,9\n"
       "N3,S3,1,4,6\n";
   // The forward fill by hand: periods 3 and 4 take period 2, 6 takes 5.
   const std::string filled =
       "NETWORKID$,SKULOC$,PERIOD,MEAN,VARIANCE\n"
-      "N1,S1,1,10,20\n" "N1,S1,2,12,20\n" "N1,S1,3,12,20\n" "N1,S1,4,12,20\n"
-      "N1,S1,5,8,16\n" "N1,S1,6,8,16\n"
-      "N2,S2,1,5,9\n" "N2,S2,2,5,9\n" "N2,S2,3,6,9\n" "N2,S2,4,6,9\n" "N2,S2,5,7,9\n"
+      "N1,S1,1,10,20\n"
+      "N1,S1,2,12,20\n"
+      "N1,S1,3,12,20\n"
+      "N1,S1,4,12,20\n"
+      "N1,S1,5,8,16\n"
+      "N1,S1,6,8,16\n"
+      "N2,S2,1,5,9\n"
+      "N2,S2,2,5,9\n"
+      "N2,S2,3,6,9\n"
+      "N2,S2,4,6,9\n"
+      "N2,S2,5,7,9\n"
       "N2,S2,6,7,9\n"
-      "N3,S3,1,4,6\n" "N3,S3,2,4,6\n" "N3,S3,3,4,6\n" "N3,S3,4,4,6\n" "N3,S3,5,4,6\n"
+      "N3,S3,1,4,6\n"
+      "N3,S3,2,4,6\n"
+      "N3,S3,3,4,6\n"
+      "N3,S3,4,4,6\n"
+      "N3,S3,5,4,6\n"
       "N3,S3,6,4,6\n";
   for (Engine e : kEngines) {
     TovSandbox box;
@@ -92,12 +109,14 @@ TEST(PlannerMessages, GapsInASeriesAreNamedAndChangeNoResult) {
               "The demand rows of the SKU location do not cover the horizon period by period: "
               "periods 3-4 without rows take period 2's values; period 6 after the last row "
               "takes period 5's values; the row for period 9 beyond the horizon is not used.");
-    EXPECT_TRUE(r.Has("NOTE 748-303: Problem detected. Data set: DEMANDDATA, network: N1, SKU "
-                      "location: S1\nNOTE 748-1045: The demand rows"))
+    EXPECT_TRUE(
+        r.Has("NOTE 748-303: Problem detected. Data set: DEMANDDATA, network: N1, SKU "
+              "location: S1\nNOTE 748-1045: The demand rows"))
         << Engined(e, r);
-    EXPECT_TRUE(r.Has("NOTE 748-319: To check first: 0 of 3 networks failed; demand variance was "
-                      "capped by MINCV= or MAXCV= in 0 rows (1022, 1025); 1 SKU locations have "
-                      "demand or inventory rows with gaps or beyond the horizon (1045)."))
+    EXPECT_TRUE(
+        r.Has("NOTE 748-319: To check first: 0 of 3 networks failed; demand variance was "
+              "capped by MINCV= or MAXCV= in 0 rows (1022, 1025); 1 SKU locations have "
+              "demand or inventory rows with gaps or beyond the horizon (1045)."))
         << Engined(e, r);
     // The summary line comes before the full summary.
     EXPECT_LT(r.log.find("748-319"), r.log.find("748-314")) << Engined(e, r);
@@ -124,10 +143,11 @@ TEST(PlannerMessages, GapsInInventoryLevelsAreNamed) {
          {"inventory",
           "NETWORKID$,SKULOC$,PERIOD,AMOUNT,REORDERLEVEL,ORDERUPTOLEVEL\n"
           "N1,S1,2,10,4,12\nN1,S1,4,0,5,14\nN1,S1,7,0,5,14\n"}});
-    const TovResult r = box.Run(
-        lib + "libname o '.';\nproc velt objective=predictkpi horizon=4 nodedata=d.nodes "
-              "arcdata=d.arcs demanddata=d.demand inventorydata=d.inventory out=o.out "
-              "message=o.msgs;\nrun;\n");
+    const TovResult r =
+        box.Run(lib +
+                "libname o '.';\nproc velt objective=predictkpi horizon=4 nodedata=d.nodes "
+                "arcdata=d.arcs demanddata=d.demand inventorydata=d.inventory out=o.out "
+                "message=o.msgs;\nrun;\n");
     EXPECT_EQ(r.exit_code, 0) << Engined(e, r);
     const CsvTable m = ReadCsv(box.Path("msgs.csv"), {"Dataset", "NetworkID", "SkuLoc", "Message"});
     ASSERT_EQ(m.Rows.size(), 1u) << Engined(e, r);
@@ -149,8 +169,8 @@ TEST(PlannerMessages, RepeatedMessagesFoldInTheLogOnly) {
   std::string demand = "NETWORKID$,SKULOC$,PERIOD,MEAN,VARIANCE\n";
   for (int k = 1; k <= 3; ++k)
     for (int w = 1; w <= 10; ++w)
-      demand += "N" + std::to_string(k) + ",S" + std::to_string(k) + "," + std::to_string(w) +
-                ",5,9\n";
+      demand +=
+          "N" + std::to_string(k) + ",S" + std::to_string(k) + "," + std::to_string(w) + ",5,9\n";
   for (Engine e : kEngines) {
     TovSandbox box;
     const std::string lib =
@@ -164,13 +184,15 @@ TEST(PlannerMessages, RepeatedMessagesFoldInTheLogOnly) {
     EXPECT_EQ(LinesStartingWith(r.log, "ERROR 748-1005:"), 5) << Engined(e, r);
     EXPECT_EQ(LinesStartingWith(r.log, "NOTE 748-303:"), 5) << Engined(e, r);
     EXPECT_EQ(LinesStartingWith(r.log, "NOTE 748-321:"), 1) << Engined(e, r);
-    EXPECT_TRUE(r.Has("NOTE 748-321: Hint: OBJECTIVE=EVALISL plans one stationary period, so "
-                      "DEMANDDATA= takes one row per SKU location."))
+    EXPECT_TRUE(
+        r.Has("NOTE 748-321: Hint: OBJECTIVE=EVALISL plans one stationary period, so "
+              "DEMANDDATA= takes one row per SKU location."))
         << Engined(e, r);
-    EXPECT_TRUE(r.Has("NOTE: 22 more ERROR 748-1005 messages of this step are not shown: the log "
-                      "shows the first 5 of each message number. tov run --all-messages shows "
-                      "them all; the MESSAGE= data set of the step, when it has one, holds every "
-                      "data message."))
+    EXPECT_TRUE(
+        r.Has("NOTE: 22 more ERROR 748-1005 messages of this step are not shown: the log "
+              "shows the first 5 of each message number. tov run --all-messages shows "
+              "them all; the MESSAGE= data set of the step, when it has one, holds every "
+              "data message."))
         << Engined(e, r);
     EXPECT_EQ(box.Read("copy.log"), r.log) << EngineName(e);
     const CsvTable m = ReadCsv(box.Path("msgs.csv"), {"Dataset", "NetworkID", "SkuLoc", "Message"});
@@ -226,9 +248,10 @@ TEST(PlannerMessages, HintsSayHowToMendTheData) {
            {"arcs", "NETWORKID$,PREDECESSOR$,SUCCESSOR$\nN1,EXTERNAL,S1\n"},
            {"demand", "NETWORKID$,SKULOC$,MEAN,VARIANCE\nN1,S1,5,9\n"}});
       const VeltRun run = RunVelt(box, lib, "objective=evalisl");
-      EXPECT_TRUE(run.Result.Has("ERROR 748-1037: The required variable HOLDINGCOST was not "
-                                 "found in the data set.\nNOTE 748-322: Hint: D.NODES (" +
-                                 std::string(e == Engine::Csv ? "./nodes.csv" : "") ))
+      EXPECT_TRUE(
+          run.Result.Has("ERROR 748-1037: The required variable HOLDINGCOST was not "
+                         "found in the data set.\nNOTE 748-322: Hint: D.NODES (" +
+                         std::string(e == Engine::Csv ? "./nodes.csv" : "")))
           << Engined(e, run.Result);
       EXPECT_TRUE(run.Result.Has(
           "has the variables NETWORKID, SKULOC, LEADTIME, HOLDINGCOTS, SERVICELEVEL. The "
@@ -242,15 +265,15 @@ TEST(PlannerMessages, HintsSayHowToMendTheData) {
     }
     {
       TovSandbox box;
-      const std::string lib = WriteInputs(
-          box, e,
-          {{"nodes",
-            "NETWORKID$,SKULOC$,LEADTIME,HOLDINGCOST,SERVICELEVEL\n"
-            "N1,DC1,1,1,0.9\nN1,DC2,1,1,0.9\nN1,S1,1,1,0.9\nN1,S2,1,1,0.9\n"},
-           {"arcs",
-            "NETWORKID$,PREDECESSOR$,SUCCESSOR$\n"
-            "N1,EXTERNAL,DC1\nN1,EXTERNAL,DC2\nN1,DC1,S1\nN1,DC2,S2\n"},
-           {"demand", "NETWORKID$,SKULOC$,MEAN,VARIANCE\nN1,S1,5,9\nN1,S2,5,9\n"}});
+      const std::string lib =
+          WriteInputs(box, e,
+                      {{"nodes",
+                        "NETWORKID$,SKULOC$,LEADTIME,HOLDINGCOST,SERVICELEVEL\n"
+                        "N1,DC1,1,1,0.9\nN1,DC2,1,1,0.9\nN1,S1,1,1,0.9\nN1,S2,1,1,0.9\n"},
+                       {"arcs",
+                        "NETWORKID$,PREDECESSOR$,SUCCESSOR$\n"
+                        "N1,EXTERNAL,DC1\nN1,EXTERNAL,DC2\nN1,DC1,S1\nN1,DC2,S2\n"},
+                       {"demand", "NETWORKID$,SKULOC$,MEAN,VARIANCE\nN1,S1,5,9\nN1,S2,5,9\n"}});
       const VeltRun run = RunVelt(box, lib, "objective=evalisl");
       EXPECT_TRUE(run.Result.Has(
           "ERROR 748-1038: The network is not a tree: the number of arcs between SKU locations "

@@ -28,8 +28,8 @@ VeltRun RunVelt(const TovSandbox& box, const std::string& libname, const std::st
                        options + ";\nrun;\n");
   // Identifiers and texts as written (a code such as 0042 stays text).
   run.Out = ReadCsv(box.Path("out.csv"), {"NetworkID", "SkuLoc", "Description"});
-  run.Messages = ReadCsv(box.Path("msgs.csv"), {"Dataset", "NetworkID", "SkuLoc", "Predecessor",
-                                                "Successor", "Message"});
+  run.Messages = ReadCsv(box.Path("msgs.csv"),
+                         {"Dataset", "NetworkID", "SkuLoc", "Predecessor", "Successor", "Message"});
   return run;
 }
 

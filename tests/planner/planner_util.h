@@ -23,7 +23,9 @@ using test::TovSandbox;
 
 enum class Engine { Csv, Sqlite };
 inline const Engine kEngines[] = {Engine::Csv, Engine::Sqlite};
-inline const char* EngineName(Engine e) { return e == Engine::Csv ? "CSV" : "SQLite"; }
+inline const char* EngineName(Engine e) {
+  return e == Engine::Csv ? "CSV" : "SQLite";
+}
 
 // An input data set as CSV text. In the header a name ending in "$" is a
 // TEXT column in SQLite (REAL otherwise); the CSV file gets the name without

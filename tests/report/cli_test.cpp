@@ -1,8 +1,8 @@
 // tov run --summary and --report end to end: what they write, and that a bad
 // name or an unwritable place is an ERROR of the run that costs no output.
 #include <fstream>
-#include <regex>
 #include <numeric>
+#include <regex>
 
 // The tov command the sandbox runs: the one built, or a copy laid out as
 // installed.
@@ -66,14 +66,12 @@ TEST(ReportCommand, WritesTheSummaryAndThePage) {
   const std::string summary = box.Read("summary.csv");
   // The purchase cost of the system is that of the levels GANTOR chose.
   double spent = 0;
-  for (const std::string& v : Column(box.Read("levels.csv"), "PURCHASECOST"))
-    spent += std::stod(v);
+  for (const std::string& v : Column(box.Read("levels.csv"), "PURCHASECOST")) spent += std::stod(v);
   const std::vector<std::string> cost = Column(summary, "PurchaseCost", "Section", "SYSTEM");
   ASSERT_EQ(cost.size(), 1u) << summary;
   EXPECT_NEAR(std::stod(cost[0]), spent, 1e-9);
   EXPECT_LE(spent, 80);
-  EXPECT_EQ(Column(summary, "Status", "Section", "SYSTEM"),
-            std::vector<std::string>{"SUCCESSFUL"});
+  EXPECT_EQ(Column(summary, "Status", "Section", "SYSTEM"), std::vector<std::string>{"SUCCESSFUL"});
   EXPECT_EQ(Column(summary, "SkuLocs", "Section", "SYSTEM"), std::vector<std::string>{"3"});
   const std::string page = box.Read("page.html");
   EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
@@ -102,7 +100,8 @@ TEST(ReportCommand, BadNamesAndPlacesAreErrorsThatKeepTheOutputs) {
     const char* args;
     const char* error;
   } cases[] = {
-      {"--summary nolib.summary", "ERROR: --summary nolib.summary: the library nolib is not assigned"},
+      {"--summary nolib.summary",
+       "ERROR: --summary nolib.summary: the library nolib is not assigned"},
       {"--summary summary", "ERROR: --summary needs a data set name LIB.MEMBER"},
       {"--summary out.1bad", "ERROR: --summary needs a data set name LIB.MEMBER"},
       {"--report nofolder/page.html", "ERROR: cannot write the report nofolder/page.html"},

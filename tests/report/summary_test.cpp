@@ -30,7 +30,7 @@ MemoryColumn Txt(const std::string& name, std::vector<std::string> v) {
 std::shared_ptr<const MemoryTable> Table(std::vector<MemoryColumn> cols) {
   auto t = std::make_shared<MemoryTable>();
   t->Rows = static_cast<int64_t>(cols[0].Var.type == VarType::Numeric ? cols[0].Numbers.size()
-                                                                       : cols[0].Texts.size());
+                                                                      : cols[0].Texts.size());
   t->Columns = std::move(cols);
   return t;
 }
@@ -59,29 +59,31 @@ StepRecord KpiStep() {
   StepRecord s;
   s.procedure = "VELT";
   s.text = "proc velt /* objective=evalisl */ objective=predictkpi nodedata=ex.n out=o.k;";
-  s.outputs.push_back({"O.K", Table({
-      Txt("NetworkID", {"A", "A", "A", "A", "A", "A", "B"}),
-      Txt("SkuLoc", {"S1", "S1", "S2", "S2", "DC", "DC", ""}),
-      Num("Echelon", {1, 1, 1, 1, 2, 2, M}),
-      Num("Period", {1, 2, 1, 2, 1, 2, M}),
-      Num("ExternalDemandMean", {10, 30, 5, 5, 0, 0, M}),
-      Num("InternalDemandMean", {0, 0, 0, 0, 15, 35, M}),
-      Num("OnHandMean", {4, 6, 2, 2, 20, 30, M}),
-      Num("PipelineMean", {1, 1, 2, 2, 3, 5, M}),
-      Num("FillRate", {1.0, 0.9, 0.8, M, 0.5, 0.7, M}),
-      Num("ReadyRate", {0.9, 0.7, 0.6, 0.8, 0.4, 0.6, M}),
-      Num("BackorderRatio", {0, 0.1, 0.3, 0.1, 0.5, 0.3, M}),
-      Txt("_STATUS_", {"SUCCESSFUL", "SUCCESSFUL", "SUCCESSFUL", "SUCCESSFUL", "SUCCESSFUL",
-                       "SUCCESSFUL", "INVD_VALUE"}),
-  })});
-  s.inputs.push_back({"EX.N", Table({
-      Txt("NETWORKID", {"A", "A", "A"}),
-      Txt("SKULOC", {"s1", "S2", "DC"}),  // the procedure upper-cases SKU-locations
-      Num("LEADTIME", {1, 1, 2}),
-      Num("HOLDINGCOST", {2, 1, 0.5}),
-      Txt("SLTYPE", {"FR", "", "BR"}),
-      Num("SERVICELEVEL", {0.9, 0.6, 0.4}),
-  })});
+  s.outputs.push_back(
+      {"O.K", Table({
+                  Txt("NetworkID", {"A", "A", "A", "A", "A", "A", "B"}),
+                  Txt("SkuLoc", {"S1", "S1", "S2", "S2", "DC", "DC", ""}),
+                  Num("Echelon", {1, 1, 1, 1, 2, 2, M}),
+                  Num("Period", {1, 2, 1, 2, 1, 2, M}),
+                  Num("ExternalDemandMean", {10, 30, 5, 5, 0, 0, M}),
+                  Num("InternalDemandMean", {0, 0, 0, 0, 15, 35, M}),
+                  Num("OnHandMean", {4, 6, 2, 2, 20, 30, M}),
+                  Num("PipelineMean", {1, 1, 2, 2, 3, 5, M}),
+                  Num("FillRate", {1.0, 0.9, 0.8, M, 0.5, 0.7, M}),
+                  Num("ReadyRate", {0.9, 0.7, 0.6, 0.8, 0.4, 0.6, M}),
+                  Num("BackorderRatio", {0, 0.1, 0.3, 0.1, 0.5, 0.3, M}),
+                  Txt("_STATUS_", {"SUCCESSFUL", "SUCCESSFUL", "SUCCESSFUL", "SUCCESSFUL",
+                                   "SUCCESSFUL", "SUCCESSFUL", "INVD_VALUE"}),
+              })});
+  s.inputs.push_back(
+      {"EX.N", Table({
+                   Txt("NETWORKID", {"A", "A", "A"}),
+                   Txt("SKULOC", {"s1", "S2", "DC"}),  // the procedure upper-cases SKU-locations
+                   Num("LEADTIME", {1, 1, 2}),
+                   Num("HOLDINGCOST", {2, 1, 0.5}),
+                   Txt("SLTYPE", {"FR", "", "BR"}),
+                   Num("SERVICELEVEL", {0.9, 0.6, 0.4}),
+               })});
   return s;
 }
 
@@ -167,15 +169,15 @@ TEST(Summary, SinglePeriodRunModeSumsTheOutputsOwnCosts) {
   st.procedure = "VELT";
   st.text = "proc velt objective=evalisl;";
   st.outputs.push_back({"O.E", Table({
-      Txt("NetworkID", {"A", "A", "A"}),
-      Txt("SkuLoc", {"S1", "DC", "IDLE"}),
-      Num("Echelon", {1, 2, 0}),  // echelon 0: no demand reaches it
-      Num("OnHandMean", {3, 7, 0}),
-      Num("SafetyStock", {1.5, 2.5, 0}),
-      Num("PipelineMean", {4, 8, 0}),
-      Num("OhHoldingCost", {6, 3.5, 0}),
-      Txt("_STATUS_", {"SUCCESSFUL", "SUCCESSFUL", "SUCCESSFUL"}),
-  })});
+                                   Txt("NetworkID", {"A", "A", "A"}),
+                                   Txt("SkuLoc", {"S1", "DC", "IDLE"}),
+                                   Num("Echelon", {1, 2, 0}),  // echelon 0: no demand reaches it
+                                   Num("OnHandMean", {3, 7, 0}),
+                                   Num("SafetyStock", {1.5, 2.5, 0}),
+                                   Num("PipelineMean", {4, 8, 0}),
+                                   Num("OhHoldingCost", {6, 3.5, 0}),
+                                   Txt("_STATUS_", {"SUCCESSFUL", "SUCCESSFUL", "SUCCESSFUL"}),
+                               })});
   Rows s{Summary({st})};
   const auto ech = s.Of("ECHELON");
   ASSERT_FALSE(ech.empty());
@@ -193,7 +195,9 @@ TEST(Summary, GantorTakesOnlyTheValuesItsObjectivePublishes) {
   max.procedure = min.procedure = "GANTOR";
   max.text = "proc gantor data=d objective=max budget=10;";
   min.text = "proc gantor data=d objective=min systemsl=0.95;";
-  max.variables = {{"GANTOR", "STATUS=SUCCESSFUL"}, {"SYS_SL", "0.9"}, {"SYS_FR", "0.8"},
+  max.variables = {{"GANTOR", "STATUS=SUCCESSFUL"},
+                   {"SYS_SL", "0.9"},
+                   {"SYS_FR", "0.8"},
                    {"SYS_PURCHASECOST", "10"}};
   // Left over from the first step: SYS_FR and SYS_PURCHASECOST.
   min.variables = max.variables;
@@ -219,9 +223,9 @@ TEST(Page, HoldsNoAddressToLoadAndEscapesNames) {
     if (c.Var.name == "SkuLoc") c.Texts[0] = c.Texts[1] = "</script><b>";
   st.outputs[0].table = out;
   const std::string page = Page({st}, "t", Scripts{"/*v*/", "/*vl*/", "/*ve*/"});
-  EXPECT_EQ(page.find("<b>"), std::string::npos);          // neither in HTML nor in JSON
+  EXPECT_EQ(page.find("<b>"), std::string::npos);  // neither in HTML nor in JSON
   EXPECT_EQ(page.find("</script><b"), std::string::npos);
-  EXPECT_EQ(page.find("src=\""), std::string::npos);        // no script or image to fetch
+  EXPECT_EQ(page.find("src=\""), std::string::npos);  // no script or image to fetch
   EXPECT_EQ(page.find("href=\""), std::string::npos);
 }
 

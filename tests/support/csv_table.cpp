@@ -68,8 +68,7 @@ int CsvTable::Find(const std::vector<std::pair<std::string, std::string>>& keys)
   return -1;
 }
 
-CsvTable ReadCsv(const std::filesystem::path& file,
-                 const std::vector<std::string>& text_columns) {
+CsvTable ReadCsv(const std::filesystem::path& file, const std::vector<std::string>& text_columns) {
   CsvTable t;
   std::unique_ptr<host::DataSetReader> reader;
   if (text_columns.empty()) {

@@ -20,9 +20,9 @@
 namespace tov::test {
 
 struct CsvTable {
-  bool Ok = false;                       // the whole file was read
-  std::string Error;                     // why not, when Ok is false
-  std::vector<host::Variable> Vars;      // names, types and lengths the engine inferred
+  bool Ok = false;                   // the whole file was read
+  std::string Error;                 // why not, when Ok is false
+  std::vector<host::Variable> Vars;  // names, types and lengths the engine inferred
   std::vector<host::Row> Rows;
 
   // The index of a column, -1 when there is none.

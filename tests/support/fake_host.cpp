@@ -76,17 +76,22 @@ int64_t FormatMessage(char* buffer, int64_t capacity, int, int number, int, cons
 void LogLine(const char*, va_list) {}
 
 void UpperCase(char* text, int64_t length, char* out, const uint8_t* table) {
-  for (int64_t i = 0; i < length; ++i) out[i] = static_cast<char>(table[static_cast<uint8_t>(text[i])]);
+  for (int64_t i = 0; i < length; ++i)
+    out[i] = static_cast<char>(table[static_cast<uint8_t>(text[i])]);
 }
 
-int ReportIo(void*, int status, int) { return status; }
+int ReportIo(void*, int status, int) {
+  return status;
+}
 
 int SetVariable(const char* name, const char* value) {
   FakeHost::Current->Variables[name] = value;
   return 0;
 }
 
-double TimeValue() { return FakeHost::Current->Time; }
+double TimeValue() {
+  return FakeHost::Current->Time;
+}
 
 const char* ReadSetting(const char* name, int64_t* length) {
   if (length != nullptr) *length = 0;
@@ -171,6 +176,8 @@ TestStep::TestStep(int16_t mode) : Options(TOV_OPTION_SLOTS) {
   Ctx->HugeGuard = velt::kHugeValue;
 }
 
-TestStep::~TestStep() { frame::ReleasePool(Ctx->Pool); }
+TestStep::~TestStep() {
+  frame::ReleasePool(Ctx->Pool);
+}
 
 }  // namespace tov::test

@@ -45,7 +45,9 @@ int NormalReadyRateLevel(double mean, double var, int lead, int review, double t
   return ref::SmallestLevel([&](int s) { return target < p.ReadyRate(s); });
 }
 
-bool Missing(double x) { return std::isnan(x); }
+bool Missing(double x) {
+  return std::isnan(x);
+}
 
 // ---------------------------------------------------------------------------
 // Method choice
@@ -82,9 +84,9 @@ TEST_F(ClosedForm, ReviewPeriodFromFixedCostAndSwitchToBaseStock) {
   };
   for (const Case& c : cases) {
     Ctx()->PbrOverride = c.Override;
-    TestNetwork net(Ctx(), {{.Name = "A", .Pbr = c.Pbr, .HoldingCost = c.HoldingCost,
-                             .Policy = kPolicySs}},
-                    {{"EXTERNAL", "A"}});
+    TestNetwork net(
+        Ctx(), {{.Name = "A", .Pbr = c.Pbr, .HoldingCost = c.HoldingCost, .Policy = kPolicySs}},
+        {{"EXTERNAL", "A"}});
     ASSERT_EQ(net.Link(), 0);
     net.SetDemand("A", c.Demand, c.Demand);
     net.Node("A").In.FixedCost = c.FixedCost;
@@ -96,7 +98,8 @@ TEST_F(ClosedForm, ReviewPeriodFromFixedCostAndSwitchToBaseStock) {
 
 TEST_F(ClosedForm, UpstreamReviewUsesInternalDemandAndInactiveNodesStay) {
   TestNetwork net(Ctx(),
-                  {{.Name = "R"}, {.Name = "W", .Pbr = 1, .HoldingCost = 2, .Policy = kPolicySs},
+                  {{.Name = "R"},
+                   {.Name = "W", .Pbr = 1, .HoldingCost = 2, .Policy = kPolicySs},
                    {.Name = "Z", .Pbr = 1, .Policy = kPolicySs}},
                   {{"EXTERNAL", "W"}, {"W", "R"}, {"W", "Z"}});
   ASSERT_EQ(net.Link(), 0);
@@ -194,10 +197,10 @@ TEST_F(ClosedForm, StationarityStatisticDecidesWhichPeriodsAreSolved) {
     double Threshold;
     int Period5, Period6;  // levels; 0-4 are `low`, 7-11 repeat period 6
   } cases[] = {
-      {0.5, mid, high},   // every change is solved
-      {20, mid, mid},     // 21.57 > 20, 18.73 < 20: period 5's level stays
-      {25, low, high},    // 21.57 < 25, then 40 > 25
-      {50, low, low},     // nothing after the first period
+      {0.5, mid, high},  // every change is solved
+      {20, mid, mid},    // 21.57 > 20, 18.73 < 20: period 5's level stays
+      {25, low, high},   // 21.57 < 25, then 40 > 25
+      {50, low, low},    // nothing after the first period
   };
   for (const Case& c : cases) {
     Ctx()->Stationary = c.Threshold;
@@ -220,9 +223,10 @@ TEST_F(ClosedForm, FractionalEffectiveLeadTime) {
   // Lead time uniform on [2, 3]: E[L] = 2.5, Var[L] = 1/12. Review 1: x =
   // 3.5 periods of N(10, 4): mean 35, variance 3 * 4 + 0.5 * 4 = 14, plus
   // (35 / 3.5)^2 / 12 = 8.333 for the lead-time spread.
-  TestNetwork net(Ctx(), {{.Name = "A", .LeadTime = 2, .LeadTimeMin = 2, .LeadTimeMax = 3,
-                           .ServiceLevel = 0.9}},
-                  {{"EXTERNAL", "A"}}, {{"A", 1, 10, 4}});
+  TestNetwork net(
+      Ctx(),
+      {{.Name = "A", .LeadTime = 2, .LeadTimeMin = 2, .LeadTimeMax = 3, .ServiceLevel = 0.9}},
+      {{"EXTERNAL", "A"}}, {{"A", 1, 10, 4}});
   ASSERT_EQ(velt::RunPipeline(Ctx()), 0);
   const velt::NodeRecord& a = net.Node("A");
   const double var = 14 + 100.0 / 12;
@@ -243,8 +247,8 @@ TEST_F(ClosedForm, IntegerAndContinuousLevelsOfTheDiscreteAndContinuousModels) {
   for (const Case& c : cases) {
     Ctx()->DemandModel = c.Model;
     Ctx()->PolicyParmKind = c.Continuous;
-    TestNetwork net(Ctx(), {{.Name = "A", .LeadTime = 1, .ServiceLevel = 0.9}},
-                    {{"EXTERNAL", "A"}}, {{"A", 1, 4, 4}});
+    TestNetwork net(Ctx(), {{.Name = "A", .LeadTime = 1, .ServiceLevel = 0.9}}, {{"EXTERNAL", "A"}},
+                    {{"A", 1, 4, 4}});
     ASSERT_EQ(velt::RunPipeline(Ctx()), 0);
     const velt::NodeRecord& a = net.Node("A");
     const double level = a.Ser.OrderUpToSeries[0];
@@ -318,7 +322,7 @@ TEST_F(ClosedForm, ExpectedOrderWhenTheLevelDrops) {
     int16_t Model;
     ref::Moments Drop;  // the order of period 2: (D - 10)+ of the 6 units' demand
   } cases[] = {
-      {9, PoissonExcess(6, 10)},                      // fitted exactly as Poisson(6)
+      {9, PoissonExcess(6, 10)},                       // fitted exactly as Poisson(6)
       {8, ref::NormalDemand(6, 6, 1).Backlog(10, 1)},  // cv 0.41: normal
   };
   for (const Case& c : cases) {
@@ -393,9 +397,10 @@ TEST_F(ClosedForm, OptimalReceiptsOfKnownDemand) {
   };
   for (const Case& c : cases) {
     Ctx()->Spo = 1;
-    HandNode h(Ctx(), {.Name = "A", .LeadTime = c.LeadTime, .ServiceLevel = c.ServiceLevel,
-                       .Policy = c.Policy},
-               {{2.5, 0}, {4, 0}, {3.2, 0}, {6, 0}}, {1, 1, 1, 1});
+    HandNode h(
+        Ctx(),
+        {.Name = "A", .LeadTime = c.LeadTime, .ServiceLevel = c.ServiceLevel, .Policy = c.Policy},
+        {{2.5, 0}, {4, 0}, {3.2, 0}, {6, 0}}, {1, 1, 1, 1});
     ASSERT_EQ(velt::ClosedFormPolicy(Ctx()), 0) << c.Name;
     const double* receipt = h.Node->Pol.OptimalReceipt;
     ASSERT_NE(receipt, nullptr);
@@ -413,8 +418,8 @@ TEST_F(ClosedForm, OptimalReceiptsOfKnownDemand) {
   // A ready-rate target below 1e-4 plans no receipts; a backorder ratio
   // target that small does.
   for (int16_t service : {velt::kServiceRr, velt::kServiceBr}) {
-    HandNode h(Ctx(), {.Name = "A", .ServiceLevel = 5e-5, .Service = service},
-               {{2.5, 0}, {4, 0}}, {1, 1});
+    HandNode h(Ctx(), {.Name = "A", .ServiceLevel = 5e-5, .Service = service}, {{2.5, 0}, {4, 0}},
+               {1, 1});
     ASSERT_EQ(velt::ClosedFormPolicy(Ctx()), 0);
     EXPECT_EQ(Missing(h.Node->Pol.OptimalReceipt[0]), service == velt::kServiceRr) << service;
   }
@@ -441,7 +446,8 @@ TEST_F(ClosedForm, RetailersOrdersBecomeTheSuppliersDemand) {
   // (64 * 3/4 + 0) / 4 = 12 in variance. W itself sells 4 units every 2nd
   // period: 2 in mean, (16 * 1/2) / 2 = 4 in variance.
   TestNetwork net(Ctx(),
-                  {{.Name = "R1", .LeadTime = 1}, {.Name = "R2", .LeadTime = 1, .DemandInterval = 4},
+                  {{.Name = "R1", .LeadTime = 1},
+                   {.Name = "R2", .LeadTime = 1, .DemandInterval = 4},
                    {.Name = "W", .LeadTime = 2, .ServiceLevel = 0.9, .DemandInterval = 2}},
                   {{"EXTERNAL", "W"}, {"W", "R1", 1}, {"W", "R2", 2}},
                   {{"R1", 1, 10, 9}, {"R1", 4, 20, 16}, {"R2", 1, 8, 0}, {"W", 1, 4, 0}});
@@ -460,8 +466,9 @@ TEST_F(ClosedForm, RetailersOrdersBecomeTheSuppliersDemand) {
   // of the period before plus the rise of its level (its demand only rises).
   const double* s1 = r1.Ser.OrderUpToSeries;
   for (int t = 0; t < 12; ++t) {
-    const MomentPair before = t == 0 ? MomentPair{10, 9} : t <= 3 ? MomentPair{10, 9}
-                                                                  : MomentPair{20, 16};
+    const MomentPair before = t == 0   ? MomentPair{10, 9}
+                              : t <= 3 ? MomentPair{10, 9}
+                                       : MomentPair{20, 16};
     const double rise = t == 0 ? 0 : s1[t] - s1[t - 1];
     ASSERT_GE(rise, 0) << t;
     EXPECT_DOUBLE_EQ(r1.Pol.OrderSeries[t].Mean, before.Mean + rise) << t;
@@ -503,10 +510,9 @@ TEST(ClosedFormMemory, EveryAllocationFailureEndsInTheDocumentedStatus) {
     step.Ctx->Algorithm = velt::kClosedForm;
     step.Ctx->Stationary = 0.5;
     step.Ctx->Spo = 1;
-    TestNetwork net(step.Ctx, {{.Name = "W", .LeadTime = 2, .ServiceLevel = 0.9},
-                               {.Name = "R", .LeadTime = 1}},
-                    {{"W", "R"}, {"EXTERNAL", "W"}}, {{"R", 3, 20, 16}, {"R", 1, 10, 9}}, {},
-                    false);
+    TestNetwork net(
+        step.Ctx, {{.Name = "W", .LeadTime = 2, .ServiceLevel = 0.9}, {.Name = "R", .LeadTime = 1}},
+        {{"W", "R"}, {"EXTERNAL", "W"}}, {{"R", 3, 20, 16}, {"R", 1, 10, 9}}, {}, false);
     host.FailAllocation(fail_at);
     const frame::Status status = velt::RunPipeline(step.Ctx);
     *allocations = host.Allocations();

@@ -53,21 +53,26 @@ class EvalIsl : public ::testing::Test {
 
 TEST_F(EvalIsl, EveryColumnForEverySkuLocation) {
   // N1: W supplies R1, R2 (demand) and Z (no demand). N2: one node.
-  const Table t = Run(
-      "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL,SLTYPE,PBR\n"
-      "N1,R1,1,2,0.95,RR,1\nN1,R2,1,2,0.95,RR,1\nN1,W,3,1,0.7,RR,1\nN1,Z,1,1,0.9,RR,1\n"
-      "N2,A,2,1.5,0.9,RR,1\n",
-      "NETWORKID,PREDECESSOR,SUCCESSOR,QUANTITY\n"
-      "N1,EXTERNAL,W,1\nN1,W,R1,1\nN1,W,R2,1\nN1,W,Z,1\nN2,EXTERNAL,A,1\n",
-      "NETWORKID,SKULOC,MEAN,VARIANCE\nN1,R1,10,9\nN1,R2,10,9\nN1,Z,0,0\nN2,A,20,16\n");
+  const Table t =
+      Run("NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL,SLTYPE,PBR\n"
+          "N1,R1,1,2,0.95,RR,1\nN1,R2,1,2,0.95,RR,1\nN1,W,3,1,0.7,RR,1\nN1,Z,1,1,0.9,RR,1\n"
+          "N2,A,2,1.5,0.9,RR,1\n",
+          "NETWORKID,PREDECESSOR,SUCCESSOR,QUANTITY\n"
+          "N1,EXTERNAL,W,1\nN1,W,R1,1\nN1,W,R2,1\nN1,W,Z,1\nN2,EXTERNAL,A,1\n",
+          "NETWORKID,SKULOC,MEAN,VARIANCE\nN1,R1,10,9\nN1,R2,10,9\nN1,Z,0,0\nN2,A,20,16\n");
   ASSERT_EQ(result_.exit_code, 0) << result_.log;
-  const std::vector<std::string> columns = {
-      "NetworkID",      "SkuLoc",          "ReadyRate",         "FillRate",
-      "BackorderRatio", "Echelon",         "OrderUpToLevel",    "ExternalDemandMean",
-      "ExternalDemandVar", "InternalDemandMean", "InternalDemandVar", "PipelineMean",
-      "PipelineVar",    "OnHandMean",      "OnHandVar",         "BacklogMean",
-      "BacklogVar",     "ShortfallMean",   "ShortfallVar",      "DelayMean",
-      "DelayVar",       "SafetyStock",     "OhHoldingCost",     "_STATUS_"};
+  const std::vector<std::string> columns = {"NetworkID",         "SkuLoc",
+                                            "ReadyRate",         "FillRate",
+                                            "BackorderRatio",    "Echelon",
+                                            "OrderUpToLevel",    "ExternalDemandMean",
+                                            "ExternalDemandVar", "InternalDemandMean",
+                                            "InternalDemandVar", "PipelineMean",
+                                            "PipelineVar",       "OnHandMean",
+                                            "OnHandVar",         "BacklogMean",
+                                            "BacklogVar",        "ShortfallMean",
+                                            "ShortfallVar",      "DelayMean",
+                                            "DelayVar",          "SafetyStock",
+                                            "OhHoldingCost",     "_STATUS_"};
   EXPECT_EQ(t.Names(), columns);
   ASSERT_EQ(t.Rows.size(), 5u);
   for (std::size_t r = 0; r < t.Rows.size(); ++r) {
@@ -162,10 +167,10 @@ TEST_F(EvalIsl, DiscreteDemandModel) {
 // units, where the distribution function takes the level as a shape of the
 // incomplete beta function.
 TEST_F(EvalIsl, DiscreteDemandModelBeyondTwoToTheThirtyOne) {
-  const Table t = Run("NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\nP,A,0,1,0.9\n",
-                      "NETWORKID,PREDECESSOR,SUCCESSOR\nP,EXTERNAL,A\n",
-                      "NETWORKID,SKULOC,MEAN,VARIANCE\nP,A,3e9,2250000003000000000\n",
-                      "DEMANDMODEL=DISCRETE");
+  const Table t =
+      Run("NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\nP,A,0,1,0.9\n",
+          "NETWORKID,PREDECESSOR,SUCCESSOR\nP,EXTERNAL,A\n",
+          "NETWORKID,SKULOC,MEAN,VARIANCE\nP,A,3e9,2250000003000000000\n", "DEMANDMODEL=DISCRETE");
   ASSERT_EQ(result_.exit_code, 0) << result_.log;
   const double m = 3e9, p = 4.0 / (m + 4.0);
   const double s = Num(t, "P", "A", "OrderUpToLevel");
@@ -184,13 +189,13 @@ TEST_F(EvalIsl, DiscreteDemandModelBeyondTwoToTheThirtyOne) {
 // the arc quantities; beyond 1e15 units (variance 1e30) its network fails
 // with message 1046 naming it, and the other networks are computed.
 TEST_F(EvalIsl, SuppliersDemandBeyondTheLargestQuantityFailsItsNetwork) {
-  const Table t = Run(
-      "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\n"
-      "Q,W,1,1,0.9\nQ,R,1,2,0.9\nV,W,1,1,0.9\nV,R,1,2,0.9\nK,W,1,1,0.9\nK,R,1,2,0.9\n",
-      "NETWORKID,PREDECESSOR,SUCCESSOR,QUANTITY\n"
-      "Q,EXTERNAL,W,1\nQ,W,R,1e15\nV,EXTERNAL,W,1\nV,W,R,1e14\nK,EXTERNAL,W,1\nK,W,R,1e14\n",
-      "NETWORKID,SKULOC,MEAN,VARIANCE\nQ,R,2,2\nV,R,9,150\nK,R,1,1\n",
-      "DEMANDMODEL=DISCRETE MAXCV=5");
+  const Table t =
+      Run("NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\n"
+          "Q,W,1,1,0.9\nQ,R,1,2,0.9\nV,W,1,1,0.9\nV,R,1,2,0.9\nK,W,1,1,0.9\nK,R,1,2,0.9\n",
+          "NETWORKID,PREDECESSOR,SUCCESSOR,QUANTITY\n"
+          "Q,EXTERNAL,W,1\nQ,W,R,1e15\nV,EXTERNAL,W,1\nV,W,R,1e14\nK,EXTERNAL,W,1\nK,W,R,1e14\n",
+          "NETWORKID,SKULOC,MEAN,VARIANCE\nQ,R,2,2\nV,R,9,150\nK,R,1,1\n",
+          "DEMANDMODEL=DISCRETE MAXCV=5");
   // Q: mean 2e15 > 1e15. V: mean 9e14, variance 1e28 * 150 = 1.5e30 > 1e30.
   // K: mean 1e14, variance 1e28: computed.
   EXPECT_TRUE(result_.Has("748-1046")) << result_.log;

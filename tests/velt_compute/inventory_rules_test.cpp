@@ -16,7 +16,9 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-OrderTerms Terms(double batch, double min, double max) { return {batch, 1.0 / batch, min, max}; }
+OrderTerms Terms(double batch, double min, double max) {
+  return {batch, 1.0 / batch, min, max};
+}
 
 struct SizingCase {
   const char* What;

@@ -128,8 +128,9 @@ TEST(PositionOffsets, HugeLotsAndMinimumsInBoundedMemory) {
                               {"MIN8", "", "100000000", 1e8},
                               {"MIN15", "", "1e15", 1e15}};
   auto isLot = [](const Network& n) { return *n.Lot != 0; };
-  std::string nodes = "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL,SERVICETYPE,POLICY,"
-                      "BATCHSIZE,ORDERMIN\n";
+  std::string nodes =
+      "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL,SERVICETYPE,POLICY,"
+      "BATCHSIZE,ORDERMIN\n";
   std::string arcs = "NETWORKID,PREDECESSOR,SUCCESSOR\n";
   std::string demand = "NETWORKID,SKULOC,PERIOD,MEAN,VARIANCE\n";
   std::string flags = "NETWORKID,SKULOC,PERIOD,ORDERFLAG\n";

@@ -58,8 +58,9 @@ const char* TargetColumn(const std::string& type) {
 TEST(OptIslEndToEnd, ReportsTheEvaluationOfTheTargetsItChose) {
   TovSandbox box;
   // Upstream targets in the input are not used (missing and out of range).
-  const StepRun opt = RunVelt(
-      box, "OPTISL", Nodes({{"W", "."}, {"P", "7"}, {"D1", "."}, {"D2", "-1"}}), kArcs, kDemand, "");
+  const StepRun opt =
+      RunVelt(box, "OPTISL", Nodes({{"W", "."}, {"P", "7"}, {"D1", "."}, {"D2", "-1"}}), kArcs,
+              kDemand, "");
   ASSERT_EQ(opt.Result.exit_code, 0) << opt.Result.log;
   ASSERT_EQ(opt.Out.Rows.size(), 10u);
   EXPECT_TRUE(opt.Messages.Ok);

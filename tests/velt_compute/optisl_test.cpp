@@ -48,23 +48,39 @@ TEST(SerialPaths, EveryPathFromASourceToALeafOnce) {
   // supplies the leaf R4. Paths: P-D1-R1, P-D1-R2, P-D2-R3, P-R4, Q-D2-R3.
   FakeHost host;
   OptIslStep step;
-  TestNetwork net(step.Ctx,
-                  {{.Name = "D1"}, {.Name = "D2"}, {.Name = "P"}, {.Name = "Q"}, {.Name = "R1"},
-                   {.Name = "R2"}, {.Name = "R3"}, {.Name = "R4"}, {.Name = "Z"}},
-                  {{"EXTERNAL", "P"}, {"EXTERNAL", "Q"}, {"P", "D1"}, {"P", "D2"}, {"P", "R4"},
-                   {"Q", "D2"}, {"D1", "R1"}, {"D1", "R2"}, {"D1", "Z"}, {"D2", "R3"}},
-                  {{"R1", 1, 5, 4}, {"R2", 1, 5, 4}, {"R3", 1, 5, 4}, {"R4", 1, 5, 4},
-                   {"Z", 1, 0, 0}},
-                  {}, false);
+  TestNetwork net(
+      step.Ctx,
+      {{.Name = "D1"},
+       {.Name = "D2"},
+       {.Name = "P"},
+       {.Name = "Q"},
+       {.Name = "R1"},
+       {.Name = "R2"},
+       {.Name = "R3"},
+       {.Name = "R4"},
+       {.Name = "Z"}},
+      {{"EXTERNAL", "P"},
+       {"EXTERNAL", "Q"},
+       {"P", "D1"},
+       {"P", "D2"},
+       {"P", "R4"},
+       {"Q", "D2"},
+       {"D1", "R1"},
+       {"D1", "R2"},
+       {"D1", "Z"},
+       {"D2", "R3"}},
+      {{"R1", 1, 5, 4}, {"R2", 1, 5, 4}, {"R3", 1, 5, 4}, {"R4", 1, 5, 4}, {"Z", 1, 0, 0}}, {},
+      false);
   ASSERT_EQ(velt::RunPipeline(step.Ctx), 0);
   const velt::Network* n = net.Net;
   ASSERT_EQ(n->MaxEchelon, 3);
   ASSERT_EQ(n->PathTotal, 5);
   auto id = [&](const char* name) { return net.Index(name); };
-  const std::vector<std::vector<int32_t>> expected = {
-      {id("P"), id("D1"), id("R1"), -1}, {id("P"), id("D1"), id("R2"), -1},
-      {id("P"), id("D2"), id("R3"), -1}, {id("P"), id("R4"), -1, -1},
-      {id("Q"), id("D2"), id("R3"), -1}};
+  const std::vector<std::vector<int32_t>> expected = {{id("P"), id("D1"), id("R1"), -1},
+                                                      {id("P"), id("D1"), id("R2"), -1},
+                                                      {id("P"), id("D2"), id("R3"), -1},
+                                                      {id("P"), id("R4"), -1, -1},
+                                                      {id("Q"), id("D2"), id("R3"), -1}};
   for (int32_t r = 0; r < 5; ++r) EXPECT_EQ(Row(n, r), expected[static_cast<std::size_t>(r)]) << r;
   struct Count {
     const char* Name;
@@ -82,14 +98,18 @@ TEST(SerialPaths, PenaltyCostsAndPathTargets) {
   // of F (h 2, fill rate 0.95).
   FakeHost host;
   OptIslStep step;
-  TestNetwork net(step.Ctx,
-                  {{.Name = "F", .LeadTime = 1, .ServiceLevel = 0.95, .Service = kServiceFr,
-                    .HoldingCost = 2},
-                   {.Name = "R", .LeadTime = 2, .ServiceLevel = 0.9, .HoldingCost = 3},
-                   {.Name = "W", .LeadTime = 3, .ServiceLevel = 0.5, .Service = kServiceFr,
-                    .Pbr = 2, .HoldingCost = 1}},
-                  {{"EXTERNAL", "W"}, {"W", "F", 1}, {"W", "R", 2}},
-                  {{"F", 1, 8, 9}, {"R", 1, 10, 16}}, {}, false);
+  TestNetwork net(
+      step.Ctx,
+      {{.Name = "F", .LeadTime = 1, .ServiceLevel = 0.95, .Service = kServiceFr, .HoldingCost = 2},
+       {.Name = "R", .LeadTime = 2, .ServiceLevel = 0.9, .HoldingCost = 3},
+       {.Name = "W",
+        .LeadTime = 3,
+        .ServiceLevel = 0.5,
+        .Service = kServiceFr,
+        .Pbr = 2,
+        .HoldingCost = 1}},
+      {{"EXTERNAL", "W"}, {"W", "F", 1}, {"W", "R", 2}}, {{"F", 1, 8, 9}, {"R", 1, 10, 16}}, {},
+      false);
   ASSERT_EQ(velt::RunPipeline(step.Ctx), 0);
   // A ready-rate target r is the fractile p/(h + p): p = 3 * 0.9/0.1 = 27.
   EXPECT_NEAR(net.Node("R").Opt.LeafPenaltyCost, 27, 1e-9);
@@ -151,13 +171,12 @@ TEST(SerialPaths, EveryStageCountsTheQuantityOfItsOwnArc) {
     const char* Warehouse;
     double Qty, Mean, Var;
   };
-  const Leaf leaves[] = {{"A", "W1", 1, 8, 9},   {"B", "W1", 2, 5, 7},   {"C", "W1", 3, 12, 20},
-                         {"D", "W2", 0.5, 9, 4}, {"E", "W2", 4, 3, 3},   {"F", "W2", 1.5, 6, 10}};
+  const Leaf leaves[] = {{"A", "W1", 1, 8, 9},   {"B", "W1", 2, 5, 7}, {"C", "W1", 3, 12, 20},
+                         {"D", "W2", 0.5, 9, 4}, {"E", "W2", 4, 3, 3}, {"F", "W2", 1.5, 6, 10}};
   const double to_w1 = 2, to_w2 = 1;
-  std::vector<NodeSpec> nodes = {
-      {.Name = "P", .LeadTime = 2, .HoldingCost = 0.5},
-      {.Name = "W1", .LeadTime = 1, .HoldingCost = 1},
-      {.Name = "W2", .LeadTime = 3, .HoldingCost = 1.5}};
+  std::vector<NodeSpec> nodes = {{.Name = "P", .LeadTime = 2, .HoldingCost = 0.5},
+                                 {.Name = "W1", .LeadTime = 1, .HoldingCost = 1},
+                                 {.Name = "W2", .LeadTime = 3, .HoldingCost = 1.5}};
   std::vector<ArcSpec> arcs = {{"EXTERNAL", "P"}, {"P", "W1", to_w1}, {"P", "W2", to_w2}};
   std::vector<DemandSpec> demand;
   for (const Leaf& l : leaves) {
@@ -350,11 +369,13 @@ RandomNetwork MakeRandomNetwork(std::mt19937_64& rng, int depth, int fanout) {
   const double quantities[] = {1, 2, 0.5, 3};
   for (int k = 0; k < n; ++k) {
     const auto type = static_cast<int16_t>(1 + static_cast<int>(u(rng) * 3));
-    r.Nodes.push_back({.Name = Name(k), .LeadTime = static_cast<int>(u(rng) * 4),
-                       .ServiceLevel =
-                           type == kServiceBr ? 0.01 + 0.3 * u(rng) : 0.5 + 0.49 * u(rng),
-                       .Service = type, .Pbr = 1 + static_cast<int>(u(rng) * 2),
-                       .HoldingCost = (inner[at(k)] ? 0.5 : 2) + u(rng)});
+    r.Nodes.push_back(
+        {.Name = Name(k),
+         .LeadTime = static_cast<int>(u(rng) * 4),
+         .ServiceLevel = type == kServiceBr ? 0.01 + 0.3 * u(rng) : 0.5 + 0.49 * u(rng),
+         .Service = type,
+         .Pbr = 1 + static_cast<int>(u(rng) * 2),
+         .HoldingCost = (inner[at(k)] ? 0.5 : 2) + u(rng)});
     if (k == 0)
       r.Arcs.push_back({"EXTERNAL", Name(0)});
     else
@@ -470,7 +491,7 @@ TEST(PartialEvaluation, FollowingTheChangeMatchesAFullEvaluationBitForBit) {
     step.Ctx->PolicyParmKind = seed % 3 == 0 ? 1 : 0;
     // Deep narrow trees as well as wide ones.
     const RandomNetwork spec = seed % 4 == 3 ? MakeRandomNetwork(rng, 12, 1)
-                                              : MakeRandomNetwork(rng, 2 + seed % 4, 2 + seed % 7);
+                                             : MakeRandomNetwork(rng, 2 + seed % 4, 2 + seed % 7);
     TestNetwork net(step.Ctx, spec.Nodes, spec.Arcs, spec.Demand, {}, false);
     velt::Status s = velt::RunPipeline(step.Ctx);
     if (s == frame::kDataError) continue;  // no demand at all
@@ -491,9 +512,9 @@ TEST(PartialEvaluation, FollowingTheChangeMatchesAFullEvaluationBitForBit) {
       const std::vector<int32_t> list = NodesBelow(n, node);
       const auto count = static_cast<int32_t>(list.size());
       std::fill(done.begin(), done.end(), -1);
-      ASSERT_EQ(velt::EvaluateStationaryBelow(step.Ctx, list.data(), count, changed.data(),
-                                              done.data()),
-                0);
+      ASSERT_EQ(
+          velt::EvaluateStationaryBelow(step.Ctx, list.data(), count, changed.data(), done.data()),
+          0);
       // The scratch comes back cleared; the node itself is always evaluated.
       EXPECT_TRUE(std::all_of(changed.begin(), changed.end(), [](int32_t c) { return c == 0; }));
       EXPECT_EQ(done[0], node);
@@ -559,18 +580,20 @@ TEST(PartialEvaluation, AChangeThatMovesNothingStopsAtTheNode) {
 
 struct GridCase {
   const char* Name;
-  int16_t Model;  // 8 continuous, 9 discrete
+  int16_t Model;       // 8 continuous, 9 discrete
   int16_t RealLevels;  // POLICYPARM=DOUBLE
   std::vector<NodeSpec> Nodes;
   std::vector<ArcSpec> Arcs;
   std::vector<DemandSpec> Demand;
   std::vector<std::string> Upstream;
-  int Points;  // grid points per upstream node
+  int Points;        // grid points per upstream node
   int16_t Wide = 0;  // OPTISLSEARCH=WIDE
-  int Finer = 0;  // sweeps over a grid this many times finer from its cheapest point
+  int Finer = 0;     // sweeps over a grid this many times finer from its cheapest point
 };
 
-void PrintTo(const GridCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const GridCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 #ifdef TOV_SANITIZE_BUILD
 constexpr int kGridScale = 2;  // coarser grids under the sanitizers
@@ -580,7 +603,9 @@ constexpr int kGridScale = 1;
 
 // Grid points per node under the sanitizers: fewer, but never below 8 (a
 // grid of four points per node is too coarse to come near the search).
-int ScaledPoints(int points) { return std::max(points / kGridScale, std::min(points, 8)); }
+int ScaledPoints(int points) {
+  return std::max(points / kGridScale, std::min(points, 8));
+}
 
 class BruteForce : public ::testing::TestWithParam<GridCase> {};
 
@@ -646,7 +671,7 @@ INSTANTIATE_TEST_SUITE_P(
 std::vector<NodeSpec> ThreeEchelonNodes() {
   return {Leaf("R1", 0, kServiceFr, 0.955, 3.42), Leaf("R2", 1, kServiceBr, 0.03, 2.79),
           Leaf("R3", 0, kServiceBr, 0.017, 3.07), Inner("D1", 1, kServiceRr, 0.71, 2),
-          Inner("D2", 2, kServiceRr, 0.98, 2), Inner("P", 1, kServiceFr, 0.54)};
+          Inner("D2", 2, kServiceRr, 0.98, 2),    Inner("P", 1, kServiceFr, 0.54)};
 }
 std::vector<ArcSpec> ThreeEchelonArcs() {
   return {{"EXTERNAL", "P"}, {"P", "D1"}, {"P", "D2", 2}, {"D1", "R1"}, {"D1", "R2"}, {"D2", "R3"}};
@@ -661,42 +686,42 @@ std::vector<DemandSpec> ThreeEchelonDemand() {
 // These networks show the gap (2.3 % with real levels and the continuous
 // model, 0.9 % with the discrete one); they pass once the search looks
 // beyond its valley.
-INSTANTIATE_TEST_SUITE_P(
-    BeyondTheStartingValley, BruteForce,
-    ::testing::Values(
-        GridCase{"ThreeEchelons",
-                 8,
-                 1,
-                 ThreeEchelonNodes(),
-                 ThreeEchelonArcs(),
-                 ThreeEchelonDemand(),
-                 {"P", "D1", "D2"},
-                 36,
-                 1},
-        GridCase{"ThreeEchelonsDiscrete",
-                 9,
-                 0,
-                 ThreeEchelonNodes(),
-                 ThreeEchelonArcs(),
-                 ThreeEchelonDemand(),
-                 {"P", "D1", "D2"},
-                 26,
-                 1}),
-    [](const ::testing::TestParamInfo<GridCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(BeyondTheStartingValley, BruteForce,
+                         ::testing::Values(GridCase{"ThreeEchelons",
+                                                    8,
+                                                    1,
+                                                    ThreeEchelonNodes(),
+                                                    ThreeEchelonArcs(),
+                                                    ThreeEchelonDemand(),
+                                                    {"P", "D1", "D2"},
+                                                    36,
+                                                    1},
+                                           GridCase{"ThreeEchelonsDiscrete",
+                                                    9,
+                                                    0,
+                                                    ThreeEchelonNodes(),
+                                                    ThreeEchelonArcs(),
+                                                    ThreeEchelonDemand(),
+                                                    {"P", "D1", "D2"},
+                                                    26,
+                                                    1}),
+                         [](const ::testing::TestParamInfo<GridCase>& info) {
+                           return std::string(info.param.Name);
+                         });
 
 // A plant supplying a regional warehouse alone (2 units per unit), which
 // supplies two warehouses (1 and 0.5 units per unit), one of a ready-rate
 // and a fill-rate retailer, the other of a backorder-ratio retailer taking
 // 3 units per unit.
 std::vector<NodeSpec> FourEchelonNodes() {
-  return {Leaf("R1", 1, kServiceRr, 0.95, 3), Leaf("R2", 0, kServiceFr, 0.97, 2.5),
+  return {Leaf("R1", 1, kServiceRr, 0.95, 3),   Leaf("R2", 0, kServiceFr, 0.97, 2.5),
           Leaf("R3", 2, kServiceBr, 0.04, 3.5), Inner("D1", 1, kServiceFr, 1.2),
-          Inner("D2", 2, kServiceRr, 0.9, 2), Inner("G", 1, kServiceBr, 0.6),
+          Inner("D2", 2, kServiceRr, 0.9, 2),   Inner("G", 1, kServiceBr, 0.6),
           Inner("P", 2, kServiceRr, 0.3)};
 }
 std::vector<ArcSpec> FourEchelonArcs() {
-  return {{"EXTERNAL", "P"}, {"P", "G", 2},  {"G", "D1"},      {"G", "D2", 0.5},
-          {"D1", "R1"},      {"D1", "R2"},   {"D2", "R3", 3}};
+  return {{"EXTERNAL", "P"}, {"P", "G", 2}, {"G", "D1"},    {"G", "D2", 0.5},
+          {"D1", "R1"},      {"D1", "R2"},  {"D2", "R3", 3}};
 }
 std::vector<DemandSpec> FourEchelonDemand() {
   return {{"R1", 1, 22, 90}, {"R2", 1, 9, 30}, {"R3", 1, 6, 20}};
@@ -709,32 +734,56 @@ std::vector<DemandSpec> FourEchelonDemand() {
 // finer).
 INSTANTIATE_TEST_SUITE_P(
     WideSearch, BruteForce,
-    ::testing::Values(
-        GridCase{"SupplierWithRetailers",
-                 8,
-                 1,
-                 {Leaf("R1", 1, kServiceRr, 0.95, 2), Leaf("R2", 2, kServiceFr, 0.98, 2.5),
-                  Leaf("R3", 1, kServiceBr, 0.02, 3), Inner("W", 3, kServiceRr, 1)},
-                 {{"EXTERNAL", "W"}, {"W", "R1"}, {"W", "R2"}, {"W", "R3"}},
-                 {{"R1", 1, 20, 36}, {"R2", 1, 12, 20}, {"R3", 1, 8, 10}},
-                 {"W"},
-                 2000,
-                 1},
-        GridCase{"SingleSuccessorDiscrete",
-                 9,
-                 0,
-                 {Leaf("R", 1, kServiceFr, 0.95, 4), Inner("W", 2, kServiceRr, 1, 2)},
-                 {{"EXTERNAL", "W"}, {"W", "R", 2}},
-                 {{"R", 1, 40, 60}},
-                 {"W"},
-                 2000,
-                 1},
-        GridCase{"FourEchelons", 8, 0, FourEchelonNodes(), FourEchelonArcs(),
-                 FourEchelonDemand(), {"P", "G", "D1", "D2"}, 8, 1, 8},
-        GridCase{"FourEchelonsRealLevels", 8, 1, FourEchelonNodes(), FourEchelonArcs(),
-                 FourEchelonDemand(), {"P", "G", "D1", "D2"}, 8, 1, 8},
-        GridCase{"FourEchelonsDiscrete", 9, 0, FourEchelonNodes(), FourEchelonArcs(),
-                 FourEchelonDemand(), {"P", "G", "D1", "D2"}, 8, 1, 8}),
+    ::testing::Values(GridCase{"SupplierWithRetailers",
+                               8,
+                               1,
+                               {Leaf("R1", 1, kServiceRr, 0.95, 2),
+                                Leaf("R2", 2, kServiceFr, 0.98, 2.5),
+                                Leaf("R3", 1, kServiceBr, 0.02, 3), Inner("W", 3, kServiceRr, 1)},
+                               {{"EXTERNAL", "W"}, {"W", "R1"}, {"W", "R2"}, {"W", "R3"}},
+                               {{"R1", 1, 20, 36}, {"R2", 1, 12, 20}, {"R3", 1, 8, 10}},
+                               {"W"},
+                               2000,
+                               1},
+                      GridCase{"SingleSuccessorDiscrete",
+                               9,
+                               0,
+                               {Leaf("R", 1, kServiceFr, 0.95, 4), Inner("W", 2, kServiceRr, 1, 2)},
+                               {{"EXTERNAL", "W"}, {"W", "R", 2}},
+                               {{"R", 1, 40, 60}},
+                               {"W"},
+                               2000,
+                               1},
+                      GridCase{"FourEchelons",
+                               8,
+                               0,
+                               FourEchelonNodes(),
+                               FourEchelonArcs(),
+                               FourEchelonDemand(),
+                               {"P", "G", "D1", "D2"},
+                               8,
+                               1,
+                               8},
+                      GridCase{"FourEchelonsRealLevels",
+                               8,
+                               1,
+                               FourEchelonNodes(),
+                               FourEchelonArcs(),
+                               FourEchelonDemand(),
+                               {"P", "G", "D1", "D2"},
+                               8,
+                               1,
+                               8},
+                      GridCase{"FourEchelonsDiscrete",
+                               9,
+                               0,
+                               FourEchelonNodes(),
+                               FourEchelonArcs(),
+                               FourEchelonDemand(),
+                               {"P", "G", "D1", "D2"},
+                               8,
+                               1,
+                               8}),
     [](const ::testing::TestParamInfo<GridCase>& info) { return std::string(info.param.Name); });
 
 // Random small trees, each searched with LOCAL and with WIDE: no grid point
@@ -773,8 +822,8 @@ TEST(OptimizeServiceLevels, WideSearchOnRandomTreesFindsNoCheaperGridPoint) {
     }
     EXPECT_GE(grid.Cost, cost[1] * (1 - 0.001))
         << "tree " << k << ": grid point " << ::testing::PrintToString(grid.At) << " against "
-        << ::testing::PrintToString(chosen) << " (LOCAL " << cost[0] << ", " << trials[0]
-        << " and " << trials[1] << " trial points)";
+        << ::testing::PrintToString(chosen) << " (LOCAL " << cost[0] << ", " << trials[0] << " and "
+        << trials[1] << " trial points)";
     EXPECT_LE(cost[1], cost[0]) << "tree " << k;
     // The budget: nine times LOCAL's trial points on top of them, or 150 per
     // upstream node where that is more.

@@ -20,7 +20,11 @@ inline NodeSpec Leaf(const char* name, int lead, int16_t type, double target, do
       .Name = name, .LeadTime = lead, .ServiceLevel = target, .Service = type, .HoldingCost = h};
 }
 inline NodeSpec Inner(const char* name, int lead, int16_t type, double h, int pbr = 1) {
-  return {.Name = name, .LeadTime = lead, .ServiceLevel = 0.5, .Service = type, .Pbr = pbr,
+  return {.Name = name,
+          .LeadTime = lead,
+          .ServiceLevel = 0.5,
+          .Service = type,
+          .Pbr = pbr,
           .HoldingCost = h};
 }
 
@@ -135,8 +139,7 @@ struct GridResult {
 };
 
 inline GridResult GridMinimum(velt::StepContext* ctx, TestNetwork& net,
-                              const std::vector<std::string>& upstream, int points,
-                              int finer = 8) {
+                              const std::vector<std::string>& upstream, int points, int finer = 8) {
   std::vector<std::vector<double>> coarse, fine;
   for (const std::string& name : upstream) {
     coarse.push_back(GridOf(net.Node(name).In.ServiceCode, points));

@@ -66,17 +66,17 @@ TEST(OptPolicyCloseForm, RowsColumnsAndValues) {
   for (int p = 1; p <= 6; ++p)
     demand += "S,A," + std::to_string(p) + "," + std::to_string(100 + p) + ",20,16\n";
   demand += "T,R,1,101,10,9\nT,Q,1,101,0,0\n";
-  const StepRun run = RunVelt(
-      box, "OPTPOLICY",
-      "NETWORKID,SKULOC,DESCRIPTION,LEADTIME,HOLDINGCOST,SERVICELEVEL,PBR\n"
-      "S,A,Single,2,1,0.95,3\nT,W,Warehouse,1,1,0.9,1\nT,R,Retailer,1,1,0.95,1\n"
-      "T,Q,Quiet,1,1,0.95,1\n",
-      "NETWORKID,PREDECESSOR,SUCCESSOR\nS,EXTERNAL,A\nT,EXTERNAL,W\nT,W,R\nT,W,Q\n", demand, "",
-      kCloseForm + " HORIZON=6; HIDDEN / SPO$=YES");
+  const StepRun run =
+      RunVelt(box, "OPTPOLICY",
+              "NETWORKID,SKULOC,DESCRIPTION,LEADTIME,HOLDINGCOST,SERVICELEVEL,PBR\n"
+              "S,A,Single,2,1,0.95,3\nT,W,Warehouse,1,1,0.9,1\nT,R,Retailer,1,1,0.95,1\n"
+              "T,Q,Quiet,1,1,0.95,1\n",
+              "NETWORKID,PREDECESSOR,SUCCESSOR\nS,EXTERNAL,A\nT,EXTERNAL,W\nT,W,R\nT,W,Q\n", demand,
+              "", kCloseForm + " HORIZON=6; HIDDEN / SPO$=YES");
   ASSERT_EQ(run.Result.exit_code, 0) << run.Result.log;
   const CsvTable& out = run.Out;
   const std::vector<std::string> columns = {
-      "NetworkID",    "SkuLoc",        "Description", "Echelon",        "Period",  "PeriodDesc",
+      "NetworkID",    "SkuLoc",         "Description", "Echelon",        "Period",  "PeriodDesc",
       "ReorderLevel", "OrderUpToLevel", "SafetyStock", "OptimalReceipt", "_STATUS_"};
   ASSERT_TRUE(out.Ok) << out.Error;
   EXPECT_EQ(out.Names(), columns);
@@ -125,50 +125,104 @@ TEST(OptPolicyCloseForm, OptionsReachTheLevels) {
   struct Case {
     const char* Name;
     std::string Options;
-    std::string Columns;  // NODEDATA columns after NETWORKID,SKULOC
-    std::string Node;     // their values for the one node N/A
+    std::string Columns;              // NODEDATA columns after NETWORKID,SKULOC
+    std::string Node;                 // their values for the one node N/A
     std::vector<std::string> Demand;  // rows of N/A: PERIOD,MEAN,VARIANCE
-    int Period;          // the period checked
-    double Level;        // its order-up-to level
-    double Cycle;        // its cycle demand
-    bool Continuous;     // POLICYPARM=DOUBLE: a real level within 0.2 %
+    int Period;                       // the period checked
+    double Level;                     // its order-up-to level
+    double Cycle;                     // its cycle demand
+    bool Continuous;                  // POLICYPARM=DOUBLE: a real level within 0.2 %
   };
   const std::string kBase = "LEADTIME,HOLDINGCOST,SERVICELEVEL";
   const ref::PoissonDemand poisson(8, 2);
   const ref::Policy poisson_policy{poisson, 1, 1, 8};
   std::vector<Case> cases = {
       // Poisson(4) a period over 2 periods, ready rate given positive demand.
-      {"Discrete", "DEMANDMODEL=DISCRETE", kBase, "1,1,0.9", {"1,4,4"}, 1,
-       static_cast<double>(ref::SmallestLevel(
-           [&](int s) { return 0.9 < poisson_policy.ConditionalReadyRate(s); })),
-       8, false},
+      {"Discrete",
+       "DEMANDMODEL=DISCRETE",
+       kBase,
+       "1,1,0.9",
+       {"1,4,4"},
+       1,
+       static_cast<double>(
+           ref::SmallestLevel([&](int s) { return 0.9 < poisson_policy.ConditionalReadyRate(s); })),
+       8,
+       false},
       // P(N(60, 48) <= S) = 0.9.
-      {"RealLevels", "POLICYPARM=DOUBLE", kBase, "2,1,0.9", {"1,20,16"}, 1,
-       60 + 1.2815515655446004 * std::sqrt(48.0), 60, true},
+      {"RealLevels",
+       "POLICYPARM=DOUBLE",
+       kBase,
+       "2,1,0.9",
+       {"1,20,16"},
+       1,
+       60 + 1.2815515655446004 * std::sqrt(48.0),
+       60,
+       true},
       // Lead time uniform on [2, 3]: 3.5 periods of N(10, 4) with the lead
       // time's spread 100/12; the cycle counts LeadTime + 1 = 3 periods.
-      {"LeadTimeRange", "", kBase + ",LEADTIMEMIN,LEADTIMEMAX", "2,1,0.9,2,3", {"1,10,4"}, 1,
-       static_cast<double>(NormalLevel(35, 14 + 100.0 / 12, 2, 1, 0.9)), 30, false},
+      {"LeadTimeRange",
+       "",
+       kBase + ",LEADTIMEMIN,LEADTIMEMAX",
+       "2,1,0.9,2,3",
+       {"1,10,4"},
+       1,
+       static_cast<double>(NormalLevel(35, 14 + 100.0 / 12, 2, 1, 0.9)),
+       30,
+       false},
       // 10 units every second period: (5, 25) a period, (10, 50) over 2.
-      {"Intermittent", "", kBase + ",DEMANDINTERVAL", "1,1,0.9,2", {"1,10,0"}, 1,
+      {"Intermittent",
+       "",
+       kBase + ",DEMANDINTERVAL",
+       "1,1,0.9,2",
+       {"1,10,0"},
+       1,
        static_cast<double>(
            ref::SmallestLevel([](int s) { return 0.9 < ContinuousFitCdf(10, 50, s); })),
-       10, false},
+       10,
+       false},
       // An SS node with fixed cost 2.5 and demand 0.2: review sqrt(2 * 2.5 /
       // 0.2) = 5, and 5 * 0.2 <= 1 makes it BS. Its last period reviews 5
       // periods: N(1, 0.032); with PBROVERRIDE=NO the given 2: N(0.4, 0.0128).
-      {"EconomicReview", "", kBase + ",POLICY,FIXEDCOST,PBR", "0,1,0.9,SS,2.5,2", {"1,0.2,0.0064"}, 12,
-       static_cast<double>(NormalLevel(1.0, 0.032, 0, 5, 0.9)), 1.0, false},
-      {"PbrOverrideNo", "; HIDDEN / PBROVERRIDE=NO", kBase + ",POLICY,FIXEDCOST,PBR",
-       "0,1,0.9,SS,2.5,2", {"1,0.2,0.0064"}, 12, static_cast<double>(NormalLevel(0.4, 0.0128, 0, 2, 0.9)), 0.4, false},
+      {"EconomicReview",
+       "",
+       kBase + ",POLICY,FIXEDCOST,PBR",
+       "0,1,0.9,SS,2.5,2",
+       {"1,0.2,0.0064"},
+       12,
+       static_cast<double>(NormalLevel(1.0, 0.032, 0, 5, 0.9)),
+       1.0,
+       false},
+      {"PbrOverrideNo",
+       "; HIDDEN / PBROVERRIDE=NO",
+       kBase + ",POLICY,FIXEDCOST,PBR",
+       "0,1,0.9,SS,2.5,2",
+       {"1,0.2,0.0064"},
+       12,
+       static_cast<double>(NormalLevel(0.4, 0.0128, 0, 2, 0.9)),
+       0.4,
+       false},
       // Demand steps from N(10, 9) to N(20, 16) at period 7. By default the
       // last period is solved again: N(40, 32) over lead time 1 + review 1;
       // with STATIONARY$=50 no z reaches the threshold (40 at most) and the
       // first period's level, for N(20, 18), stays.
-      {"StepSolved", "", kBase, "1,1,0.95", {"1,10,9", "7,20,16"}, 12,
-       static_cast<double>(NormalLevel(40, 32, 1, 1, 0.95)), 40, false},
-      {"StepRepeated", "STATIONARY$=50", kBase, "1,1,0.95", {"1,10,9", "7,20,16"}, 12,
-       static_cast<double>(NormalLevel(20, 18, 1, 1, 0.95)), 40, false},
+      {"StepSolved",
+       "",
+       kBase,
+       "1,1,0.95",
+       {"1,10,9", "7,20,16"},
+       12,
+       static_cast<double>(NormalLevel(40, 32, 1, 1, 0.95)),
+       40,
+       false},
+      {"StepRepeated",
+       "STATIONARY$=50",
+       kBase,
+       "1,1,0.95",
+       {"1,10,9", "7,20,16"},
+       12,
+       static_cast<double>(NormalLevel(20, 18, 1, 1, 0.95)),
+       40,
+       false},
   };
   ASSERT_NE(cases[4].Level, cases[5].Level);
   for (const Case& c : cases) {
@@ -213,7 +267,8 @@ TEST(OptPolicyCloseForm, BadDataEndsInTheDocumentedStatus) {
       {"RRZERO", "1,0,RR,BS,0", "20,16"},
       {"HUGE", "20000,0.9,RR,BS,0", "1e152,1e304"},
   };
-  std::string nodes = "NETWORKID,SKULOC,LEADTIME,SERVICELEVEL,SLTYPE,POLICY,FIXEDCOST,HOLDINGCOST\n";
+  std::string nodes =
+      "NETWORKID,SKULOC,LEADTIME,SERVICELEVEL,SLTYPE,POLICY,FIXEDCOST,HOLDINGCOST\n";
   std::string arcs = "NETWORKID,PREDECESSOR,SUCCESSOR\n";
   std::string demand = "NETWORKID,SKULOC,PERIOD,MEAN,VARIANCE\n";
   for (const Net& n : nets) {
@@ -316,8 +371,7 @@ TEST(OptPolicyCloseForm, EveryFailedAllocationEndsCleanly) {
     // A failure is reported (out of memory in the log or the output), or
     // absorbed without changing anything (a sort without scratch memory).
     const std::string out = box.Read("out.csv");
-    const bool reported = r.Has("748-1012") || r.Has("748-300") ||
-                          r.Has("ended with code 1016") ||
+    const bool reported = r.Has("748-1012") || r.Has("748-300") || r.Has("ended with code 1016") ||
                           out.find("OUT_OF_MEM") != std::string::npos;
     EXPECT_TRUE(reported || out == reference) << "N=" << n << "\n" << r.log;
   }

@@ -58,14 +58,15 @@ TEST(CreateOrder, OrdersAndRationingWorkedByHand) {
   TovSandbox box;
   for (bool spo : {false, true}) {
     SCOPED_TRACE(spo ? "SPO$=YES" : "plain");
-    const StepRun run = RunVelt(box, "CREATEORDER", kNodes, kArcs, kDemand, kInventory,
-                                std::string("HORIZON=4 REPLICATIONS=20") +
-                                    (spo ? "; HIDDEN / SPO$=YES" : ""));
+    const StepRun run =
+        RunVelt(box, "CREATEORDER", kNodes, kArcs, kDemand, kInventory,
+                std::string("HORIZON=4 REPLICATIONS=20") + (spo ? "; HIDDEN / SPO$=YES" : ""));
     ASSERT_EQ(run.Result.exit_code, 0) << run.Result.log;
     const Table& t = run.Out;
     ASSERT_FALSE(t.empty());
-    std::vector<std::string> columns = {"NetworkID",     "SkuLoc",           "Echelon", "Period",
-                                        "OrderQuantity", "AllocatedQuantity", "_STATUS_"};
+    std::vector<std::string> columns = {"NetworkID", "SkuLoc",        "Echelon",
+                                        "Period",    "OrderQuantity", "AllocatedQuantity",
+                                        "_STATUS_"};
     if (spo) columns.insert(columns.end() - 1, "UnitPenaltyCost");
     EXPECT_EQ(t[0], columns);
     ASSERT_EQ(t.size(), 1u + 7);  // one row per SKU-location, period 1
@@ -75,8 +76,8 @@ TEST(CreateOrder, OrdersAndRationingWorkedByHand) {
       const char* Sku;
       double Echelon, Order, Allocated, Penalty;
     } expected[] = {
-        {"N", "A", 1, 40, 40, 19},  {"N", "B", 1, 40, 10, 8},   {"N", "W", 2, 0, 0, 9},
-        {"M", "S", 1, 10, 10, 9},   {"Q", "S", 1, 10, 10, 9},   {"Z", "T", 1, 15, 15, 9},
+        {"N", "A", 1, 40, 40, 19}, {"N", "B", 1, 40, 10, 8}, {"N", "W", 2, 0, 0, 9},
+        {"M", "S", 1, 10, 10, 9},  {"Q", "S", 1, 10, 10, 9}, {"Z", "T", 1, 15, 15, 9},
         {"Z", "S", 0, 0, 0, 0},
     };
     for (const Expect& e : expected) {
@@ -100,7 +101,6 @@ TEST(CreateOrder, OrdersAndRationingWorkedByHand) {
     EXPECT_EQ(t[7][1], "S");
   }
 }
-
 
 // One network per kind of bad or extreme data, in one step, for both run
 // modes that take the levels as given; the ones the checks refuse fail
@@ -139,7 +139,7 @@ TEST(OrderRunModes, BadAndExtremeDataEndInTheirStatuses) {
         "HORIZON=3 REPLICATIONS=8");
     ASSERT_TRUE(run.Result.exit_code == 0 || run.Result.exit_code == 1) << run.Result.log;
     const std::map<std::string, std::string> expected = {
-        {"NEG", "INVD_VALUE"}, {"MISS", "SUCCESSFUL"},  {"NOSTOCK", "SUCCESSFUL"},
+        {"NEG", "INVD_VALUE"},  {"MISS", "SUCCESSFUL"},  {"NOSTOCK", "SUCCESSFUL"},
         {"CANT", "SUCCESSFUL"}, {"HUGEB", "SUCCESSFUL"}, {"HUGEB2", "SUCCESSFUL"},
         {"BIG", "SUCCESSFUL"}};
     EXPECT_EQ(run.Statuses(), expected);
@@ -168,7 +168,8 @@ TEST(OrderRunModes, BadAndExtremeDataEndInTheirStatuses) {
       EXPECT_EQ(first("CANT", "A", "AllocatedQuantity"), 0);
       EXPECT_EQ(first("HUGEB", "A", "AllocatedQuantity"), 1e9);
       EXPECT_EQ(first("HUGEB2", "A", "AllocatedQuantity"), 0);
-      const double a = first("BIG", "A", "AllocatedQuantity"), b = first("BIG", "B", "AllocatedQuantity");
+      const double a = first("BIG", "A", "AllocatedQuantity"),
+                   b = first("BIG", "B", "AllocatedQuantity");
       EXPECT_EQ(a + b, 1e7);
       EXPECT_GT(a, 0);
       EXPECT_GT(b, 0);
@@ -197,8 +198,9 @@ TEST(CreateOrder, RowsSortedWithoutMemoryGiveTheSameOrders) {
             "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL,BATCHSIZE\n"
             "N,A,1,1,0.95,10\nN,B,1,2,0.8,10\nN,W,1,1,0.9,\n");
   box.Write("arcs.csv", "NETWORKID,PREDECESSOR,SUCCESSOR\nN,EXTERNAL,W\nN,W,A\nN,W,B\n");
-  box.Write("demand.csv",
-            "NETWORKID,SKULOC,PERIOD,MEAN,VARIANCE\nN,B,2,6,9\nN,B,1,5,8\nN,A,3,12,20\nN,A,1,10,20\n");
+  box.Write(
+      "demand.csv",
+      "NETWORKID,SKULOC,PERIOD,MEAN,VARIANCE\nN,B,2,6,9\nN,B,1,5,8\nN,A,3,12,20\nN,A,1,10,20\n");
   box.Write("inv.csv",
             "NETWORKID,SKULOC,PERIOD,AMOUNT,REORDERLEVEL,ORDERUPTOLEVEL\n"
             "N,W,1,50,10,20\nN,B,2,5,30,40\nN,B,1,0,30,40\nN,A,1,0,30,40\n");
@@ -308,7 +310,8 @@ TEST(OrderKpi, FirstPeriodOfTheSuppliersWorkedByHand) {
 TEST(PolicyOrder, ClosedFormLevelsAndOrders) {
   TovSandbox box;
   const std::string nodes =
-      "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\nN,A,1,1,0.95\nN,B,0,1,0.9\nN,W,2,0.5,0.9\n";
+      "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\nN,A,1,1,0.95\nN,B,0,1,0.9\nN,W,2,0.5,0."
+      "9\n";
   const std::string arcs = "NETWORKID,PREDECESSOR,SUCCESSOR\nN,EXTERNAL,W\nN,W,A\nN,W,B\n";
   const std::string demand = "NETWORKID,SKULOC,PERIOD,MEAN,VARIANCE\nN,A,1,10,20\nN,B,1,6,9\n";
   const std::string inventory =
@@ -320,9 +323,10 @@ TEST(PolicyOrder, ClosedFormLevelsAndOrders) {
   ASSERT_EQ(run.Result.exit_code, 0) << run.Result.log;
   const Table& t = run.Out;
   const Table policy_out = policy.Out;
-  EXPECT_EQ(t[0], (std::vector<std::string>{"NetworkID", "SkuLoc", "Echelon", "Period", "ReorderLevel",
-                                            "OrderUpToLevel", "SafetyStock", "OrderQuantity",
-                                            "AllocatedQuantity", "ReceiptQuantity", "_STATUS_"}));
+  EXPECT_EQ(t[0],
+            (std::vector<std::string>{"NetworkID", "SkuLoc", "Echelon", "Period", "ReorderLevel",
+                                      "OrderUpToLevel", "SafetyStock", "OrderQuantity",
+                                      "AllocatedQuantity", "ReceiptQuantity", "_STATUS_"}));
   ASSERT_EQ(t.size(), 1u + 3 * 4);
   struct Expect {
     const char* Sku;
@@ -340,7 +344,8 @@ TEST(PolicyOrder, ClosedFormLevelsAndOrders) {
     // The order rule on period 1's levels.
     double position = 0;
     for (int k = 0; k <= e.LeadTime; ++k) position += e.Amount[k];
-    const double reorder = Num(t, *rows[0], "ReorderLevel"), upto = Num(t, *rows[0], "OrderUpToLevel");
+    const double reorder = Num(t, *rows[0], "ReorderLevel"),
+                 upto = Num(t, *rows[0], "OrderUpToLevel");
     const double order = position > reorder ? 0 : upto - position;
     EXPECT_EQ(Num(t, *rows[0], "OrderQuantity"), order);
     EXPECT_EQ(Num(t, *rows[0], "AllocatedQuantity"), order);
@@ -399,7 +404,8 @@ TEST(EveryRunMode, ComputesEveryColumn) {
       const auto& row = t[r];
       ASSERT_EQ(row.back(), "SUCCESSFUL");
       const int period = period_col < 0 ? 1 : std::stoi(row[period_col]);
-      const double demand_seen = Num(t, row, "ExternalDemandMean") + Num(t, row, "InternalDemandMean");
+      const double demand_seen =
+          Num(t, row, "ExternalDemandMean") + Num(t, row, "InternalDemandMean");
       for (std::size_t c = 0; c < t[0].size(); ++c) {
         const std::string& name = t[0][c];
         if (name == "NetworkID" || name == "SkuLoc" || name == "_STATUS_" || !row[c].empty())
@@ -407,7 +413,8 @@ TEST(EveryRunMode, ComputesEveryColumn) {
         const bool after_first = period > 1;
         const bool allowed =
             (mode == 6 && after_first &&
-             (name == "OrderQuantity" || name == "AllocatedQuantity" || name == "UnitPenaltyCost")) ||
+             (name == "OrderQuantity" || name == "AllocatedQuantity" ||
+              name == "UnitPenaltyCost")) ||
             ((mode == 7 || mode == 8) && after_first &&
              (name == "AllocatedQuantity" || name == "UnitPenaltyCost")) ||
             ((mode == 5 || mode == 7 || mode == 8) && !(demand_seen > 0) &&

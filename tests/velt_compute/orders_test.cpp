@@ -289,7 +289,8 @@ TEST_F(Orders, OrdersSmallerThanTheLargeIncrementStillGetTheStock) {
 // order to within that spacing.
 TEST_F(Orders, IncrementsLostInRoundingEndTheShare) {
   Settings(3, 2);
-  TestNetwork net(Ctx(), {{.Name = "A", .LeadTime = 1}, {.Name = "B"}, {.Name = "C"}, {.Name = "W"}},
+  TestNetwork net(Ctx(),
+                  {{.Name = "A", .LeadTime = 1}, {.Name = "B"}, {.Name = "C"}, {.Name = "W"}},
                   {{"EXTERNAL", "W"}, {"W", "A"}, {"A", "B"}, {"W", "C"}});
   ASSERT_EQ(net.Link(), 0);
   ASSERT_EQ(net.Node("A").In.Echelon, 2);
@@ -360,7 +361,9 @@ TEST_F(Orders, AllocationNeverExceedsStockOnRandomNetworks) {
     std::vector<ArcSpec> arcs;
     std::vector<std::vector<std::string>> at(levels + 1);
     int counter = 0;
-    auto name = [&](int level) { return "L" + std::to_string(level) + "N" + std::to_string(counter++); };
+    auto name = [&](int level) {
+      return "L" + std::to_string(level) + "N" + std::to_string(counter++);
+    };
     at[levels].push_back(name(levels));
     arcs.push_back({"EXTERNAL", at[levels].back()});
     for (int level = levels; level > 1; --level)
@@ -378,7 +381,9 @@ TEST_F(Orders, AllocationNeverExceedsStockOnRandomNetworks) {
     }
     for (int level = 1; level <= levels; ++level)
       for (const std::string& n : at[level])
-        nodes.push_back({.Name = n, .LeadTime = uniform(0, 2), .ServiceLevel = 0.5 + 0.05 * uniform(0, 9),
+        nodes.push_back({.Name = n,
+                         .LeadTime = uniform(0, 2),
+                         .ServiceLevel = 0.5 + 0.05 * uniform(0, 9),
                          .HoldingCost = 0.5 * uniform(1, 4)});
     TestNetwork net(Ctx(), nodes, arcs);
     ASSERT_EQ(net.Link(), 0);
@@ -388,12 +393,14 @@ TEST_F(Orders, AllocationNeverExceedsStockOnRandomNetworks) {
         velt::NodeInput& in = net.Node(n).In;
         in.BatchSize = uniform(1, 3) == 3 ? uniform(2, 6) : 1;
         in.OrderMin = uniform(0, 1) ? 0 : uniform(1, 8);
-        in.OrderMax = uniform(0, 3) ? velt::kHugeValue : in.BatchSize * uniform(3, 10) + in.OrderMin;
+        in.OrderMax =
+            uniform(0, 3) ? velt::kHugeValue : in.BatchSize * uniform(3, 10) + in.OrderMin;
         const double base = 10.0 * level;
         std::vector<double> amount(periods);
         for (double& x : amount) x = uniform(0, 2) ? uniform(0, static_cast<int>(base)) : 0;
-        Inventory(net, n, base + uniform(0, 20), base + 20 + uniform(0, 40), amount,
-                  level == 1 ? MomentPair{4.0 + uniform(0, 8), 9.0 + uniform(0, 20)} : MomentPair{0, 0});
+        Inventory(
+            net, n, base + uniform(0, 20), base + 20 + uniform(0, 40), amount,
+            level == 1 ? MomentPair{4.0 + uniform(0, 8), 9.0 + uniform(0, 20)} : MomentPair{0, 0});
       }
     ASSERT_EQ(velt::SeedNodeStreams(Ctx()), 0);
     ASSERT_EQ(velt::SampleExternalDemand(Ctx()), 0);
@@ -401,7 +408,8 @@ TEST_F(Orders, AllocationNeverExceedsStockOnRandomNetworks) {
     // What each node holds and expects before the orders.
     std::vector<std::vector<double>> before(net.Net->NodeCount);
     for (int i = 0; i < net.Net->NodeCount; ++i)
-      before[i].assign(net.Net->Nodes[i].Ser.AmountSeries, net.Net->Nodes[i].Ser.AmountSeries + periods);
+      before[i].assign(net.Net->Nodes[i].Ser.AmountSeries,
+                       net.Net->Nodes[i].Ser.AmountSeries + periods);
     ASSERT_EQ(Run(), 0);
 
     bool any_rationed = false;
@@ -460,7 +468,8 @@ TEST_F(Orders, UnitPenaltyCostMatchesTheNewsvendorFractile) {
     Settings(3, 2);
     Ctx()->DemandModel = static_cast<int16_t>(dist::DistKind::ContinuousModel);
     Ctx()->PolicyParmKind = 1;  // real levels
-    TestNetwork net(Ctx(), {{.Name = "S", .ServiceLevel = target, .Service = service, .HoldingCost = h}},
+    TestNetwork net(Ctx(),
+                    {{.Name = "S", .ServiceLevel = target, .Service = service, .HoldingCost = h}},
                     {{"EXTERNAL", "S"}});
     EXPECT_EQ(net.Link(), 0);
     Inventory(net, "S", 0, 0, {0}, demand);
@@ -500,11 +509,13 @@ TEST_F(Orders, EveryAllocationFailureEndsInOutOfMemory) {
     int failures = 0;
     for (long n = 1;; ++n) {
       Settings(3, 4);
-      TestNetwork net(Ctx(), echelons == 2
-                                 ? std::vector<NodeSpec>{{.Name = "A", .LeadTime = 1}, {.Name = "B"}, {.Name = "W"}}
-                                 : std::vector<NodeSpec>{{.Name = "A", .LeadTime = 1}},
-                      echelons == 2 ? std::vector<ArcSpec>{{"EXTERNAL", "W"}, {"W", "A"}, {"W", "B"}}
-                                    : std::vector<ArcSpec>{{"EXTERNAL", "A"}});
+      TestNetwork net(
+          Ctx(),
+          echelons == 2
+              ? std::vector<NodeSpec>{{.Name = "A", .LeadTime = 1}, {.Name = "B"}, {.Name = "W"}}
+              : std::vector<NodeSpec>{{.Name = "A", .LeadTime = 1}},
+          echelons == 2 ? std::vector<ArcSpec>{{"EXTERNAL", "W"}, {"W", "A"}, {"W", "B"}}
+                        : std::vector<ArcSpec>{{"EXTERNAL", "A"}});
       EXPECT_EQ(net.Link(), 0);
       Inventory(net, "A", 5, 10, {0}, {4, 4});
       if (echelons == 2) {

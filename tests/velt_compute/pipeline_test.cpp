@@ -161,8 +161,8 @@ TEST(Pipeline, PredictKpiRequiresLevelsForEveryNode) {
 // documented status with message 1012, or be absorbed without changing the
 // results (the sorts fall back to sorting in place).
 TEST(Pipeline, EveryAllocationFailureEndsInTheDocumentedStatus) {
-  for (int16_t mode : {velt::kEvalIsl, velt::kOptPolicy, velt::kCreateOrder, velt::kOptIsl,
-                       velt::kOptimization}) {
+  for (int16_t mode :
+       {velt::kEvalIsl, velt::kOptPolicy, velt::kCreateOrder, velt::kOptIsl, velt::kOptimization}) {
     double reference_level = -1;
     for (long n = 0;; ++n) {
       FakeHost host;
@@ -190,7 +190,7 @@ TEST(Pipeline, EveryAllocationFailureEndsInTheDocumentedStatus) {
       } else {
         const frame::Status expected =
             mode == velt::kCreateOrder && status == frame::kEndNetworkLoop ? frame::kEndNetworkLoop
-                                                                          : frame::kOutOfMemory;
+                                                                           : frame::kOutOfMemory;
         EXPECT_EQ(status, expected) << mode << " n=" << n;
         EXPECT_GE(host.Count(1012), 1) << mode << " n=" << n;
       }

@@ -36,27 +36,44 @@ constexpr double kInterval = 1.0000001;
 // 8^2 (1 - 1/4) / 4 = 12.
 TEST(PredictKpi, EveryColumnFromHandTracedReplications) {
   TovSandbox box;
-  const StepRun run = RunVelt(
-      box, "PREDICTKPI",
-      "NETWORKID,SKULOC,LEADTIME,DEMANDINTERVAL\n"
-      "N1,R,1,1.0000001\nN1,W,2,1\nN1,Z,1,1\nN2,R2,0,1.0000001\nN2,W2,1,4\n",
-      "NETWORKID,PREDECESSOR,SUCCESSOR\n"
-      "N1,EXTERNAL,W\nN1,W,R\nN1,W,Z\nN2,EXTERNAL,W2\nN2,W2,R2\n",
-      "NETWORKID,SKULOC,PERIOD,MEAN,VARIANCE\n"
-      "N1,R,1,10,0\nN1,Z,1,0,0\nN2,R2,1,5,0\nN2,W2,1,8,0\n",
-      "NETWORKID,SKULOC,PERIOD,AMOUNT,REORDERLEVEL,ORDERUPTOLEVEL\n"
-      "N1,R,1,20,19,20\nN1,W,1,30,29,30\nN1,Z,1,0,0,1\n"
-      "N2,R2,1,10,9,10\nN2,W2,1,40,30,60\n",
-      "HORIZON=6 REPLICATIONS=5");
+  const StepRun run =
+      RunVelt(box, "PREDICTKPI",
+              "NETWORKID,SKULOC,LEADTIME,DEMANDINTERVAL\n"
+              "N1,R,1,1.0000001\nN1,W,2,1\nN1,Z,1,1\nN2,R2,0,1.0000001\nN2,W2,1,4\n",
+              "NETWORKID,PREDECESSOR,SUCCESSOR\n"
+              "N1,EXTERNAL,W\nN1,W,R\nN1,W,Z\nN2,EXTERNAL,W2\nN2,W2,R2\n",
+              "NETWORKID,SKULOC,PERIOD,MEAN,VARIANCE\n"
+              "N1,R,1,10,0\nN1,Z,1,0,0\nN2,R2,1,5,0\nN2,W2,1,8,0\n",
+              "NETWORKID,SKULOC,PERIOD,AMOUNT,REORDERLEVEL,ORDERUPTOLEVEL\n"
+              "N1,R,1,20,19,20\nN1,W,1,30,29,30\nN1,Z,1,0,0,1\n"
+              "N2,R2,1,10,9,10\nN2,W2,1,40,30,60\n",
+              "HORIZON=6 REPLICATIONS=5");
   ASSERT_EQ(run.Result.exit_code, 0) << run.Result.log;
   const CsvTable& t = run.Out;
-  const std::vector<std::string> columns = {
-      "NetworkID",          "SkuLoc",          "Echelon",           "Period",
-      "ExternalDemandMean", "ExternalDemandVar", "InternalDemandMean", "InternalDemandVar",
-      "OrderMean",          "OrderVar",        "PlannedReceiptMean", "PlannedReceiptVar",
-      "PipelineMean",       "PipelineVar",     "OnHandMean",        "OnHandVar",
-      "BacklogMean",        "BacklogVar",      "ShortfallMean",     "ShortfallVar",
-      "ReadyRate",          "FillRate",        "BackorderRatio",    "_STATUS_"};
+  const std::vector<std::string> columns = {"NetworkID",
+                                            "SkuLoc",
+                                            "Echelon",
+                                            "Period",
+                                            "ExternalDemandMean",
+                                            "ExternalDemandVar",
+                                            "InternalDemandMean",
+                                            "InternalDemandVar",
+                                            "OrderMean",
+                                            "OrderVar",
+                                            "PlannedReceiptMean",
+                                            "PlannedReceiptVar",
+                                            "PipelineMean",
+                                            "PipelineVar",
+                                            "OnHandMean",
+                                            "OnHandVar",
+                                            "BacklogMean",
+                                            "BacklogVar",
+                                            "ShortfallMean",
+                                            "ShortfallVar",
+                                            "ReadyRate",
+                                            "FillRate",
+                                            "BackorderRatio",
+                                            "_STATUS_"};
   ASSERT_TRUE(t.Ok) << t.Error;
   EXPECT_EQ(t.Names(), columns);
   ASSERT_EQ(t.Rows.size(), 5u * 6);
@@ -71,11 +88,23 @@ TEST(PredictKpi, EveryColumnFromHandTracedReplications) {
     std::vector<double> OnHand, Order, Receipt, Pipeline, External, Internal;
     std::vector<bool> Rated;  // a period with demand
   } expected[] = {
-      {"R", 1, {10, 0, 0, 0, 0, 0}, {0, 10, 10, 10, 10, 10}, {20, 0, 10, 10, 10, 10},
-       {0, 10, 10, 10, 10, 10}, std::vector<double>(6, 10 / kInterval), {0, 0, 0, 0, 0, 0},
+      {"R",
+       1,
+       {10, 0, 0, 0, 0, 0},
+       {0, 10, 10, 10, 10, 10},
+       {20, 0, 10, 10, 10, 10},
+       {0, 10, 10, 10, 10, 10},
+       std::vector<double>(6, 10 / kInterval),
+       {0, 0, 0, 0, 0, 0},
        {true, true, true, true, true, true}},
-      {"W", 2, {30, 20, 10, 0, 0, 0}, {0, 0, 10, 10, 10, 10}, {30, 0, 0, 0, 10, 10},
-       {0, 0, 10, 20, 20, 20}, {0, 0, 0, 0, 0, 0}, {0, 10, 10, 10, 10, 10},
+      {"W",
+       2,
+       {30, 20, 10, 0, 0, 0},
+       {0, 0, 10, 10, 10, 10},
+       {30, 0, 0, 0, 10, 10},
+       {0, 0, 10, 20, 20, 20},
+       {0, 0, 0, 0, 0, 0},
+       {0, 10, 10, 10, 10, 10},
        {false, true, true, true, true, true}},
   };
   for (const Expect& e : expected) {
@@ -92,9 +121,9 @@ TEST(PredictKpi, EveryColumnFromHandTracedReplications) {
       EXPECT_EQ(Num(t, row, "PipelineMean"), e.Pipeline[p]);
       EXPECT_DOUBLE_EQ(Num(t, row, "ExternalDemandMean"), e.External[p]);
       EXPECT_EQ(Num(t, row, "InternalDemandMean"), e.Internal[p]);
-      for (const char* c : {"BacklogMean", "ShortfallMean", "OnHandVar", "OrderVar",
-                            "PlannedReceiptVar", "PipelineVar", "BacklogVar", "ShortfallVar",
-                            "InternalDemandVar"})
+      for (const char* c :
+           {"BacklogMean", "ShortfallMean", "OnHandVar", "OrderVar", "PlannedReceiptVar",
+            "PipelineVar", "BacklogVar", "ShortfallVar", "InternalDemandVar"})
         EXPECT_EQ(Num(t, row, c), 0) << c;
       // m^2 (1 - 1/d) / d for the thinned demand of R, 0 for W.
       const double p_demand = 1 / kInterval;
@@ -158,10 +187,9 @@ TEST(PredictKpi, TheSeedReproducesTheRun) {
 //         1e15 with a finite variance.
 //   NEG: levels below zero: the node lives on backorders, never on stock.
 //   GAPS: levels in periods 1 and 3 only, demand 10 (practically every
-//         period: DEMANDINTERVAL 1.0000001), no lead time. Period 2 takes period 1's levels 9/10, periods 4 on
-//         those of period 3, 19/20; every replication continues the one
-//         before, which ended with 10 on hand:
-//         orders 0, 10, 20, 10, 10, 10; on-hand 0, 0, 10, 10, 10, 10.
+//         period: DEMANDINTERVAL 1.0000001), no lead time. Period 2 takes period 1's levels 9/10,
+//         periods 4 on those of period 3, 19/20; every replication continues the one before, which
+//         ended with 10 on hand: orders 0, 10, 20, 10, 10, 10; on-hand 0, 0, 10, 10, 10, 10.
 //   MINMAX: order minimum above the maximum (1032). RANGE: lead-time range
 //   not around the lead time (1014). NOLEVEL: a node without levels (1028).
 //   LTOK: a lead time between 1 and 5.
@@ -170,7 +198,8 @@ TEST(PredictKpi, BadAndExtremeDataEndInTheirStatuses) {
   const StepRun run = RunVelt(
       box, "PREDICTKPI",
       "NETWORKID,SKULOC,LEADTIME,LEADTIMEMIN,LEADTIMEMAX,ORDERMIN,ORDERMAX,DEMANDINTERVAL\n"
-      "ZERO,A,1,,,,,\nHUGE,A,1,,,,,\nBIG,A,1,,,,,\nNEG,A,1,,,,,\nGAPS,A,0,,,,,1.0000001\nMINMAX,A,1,,,8,6,\n"
+      "ZERO,A,1,,,,,\nHUGE,A,1,,,,,\nBIG,A,1,,,,,\nNEG,A,1,,,,,\nGAPS,A,0,,,,,1.0000001\nMINMAX,A,"
+      "1,,,8,6,\n"
       "RANGE,A,2,3,4,,,\nNOLEVEL,A,1,,,,,\nNOLEVEL,B,1,,,,,\nLTOK,A,2,1,5,,,\n",
       "NETWORKID,PREDECESSOR,SUCCESSOR\n"
       "ZERO,EXTERNAL,A\nHUGE,EXTERNAL,A\nBIG,EXTERNAL,A\nNEG,EXTERNAL,A\nGAPS,EXTERNAL,A\n"
@@ -179,16 +208,16 @@ TEST(PredictKpi, BadAndExtremeDataEndInTheirStatuses) {
       "ZERO,A,1,0,0\nHUGE,A,1,5,5\nBIG,A,1,5,5\nNEG,A,1,5,5\nGAPS,A,1,10,0\nMINMAX,A,1,5,5\n"
       "RANGE,A,1,5,5\nNOLEVEL,A,1,5,5\nLTOK,A,1,10,1\n",
       "NETWORKID,SKULOC,PERIOD,REORDERLEVEL,ORDERUPTOLEVEL\n"
-      "ZERO,A,1,1,2\nHUGE,A,1,1e154,1e154\nBIG,A,1,1e15,1e15\nNEG,A,1,-5,-1\nGAPS,A,1,9,10\nGAPS,A,3,19,20\n"
+      "ZERO,A,1,1,2\nHUGE,A,1,1e154,1e154\nBIG,A,1,1e15,1e15\nNEG,A,1,-5,-1\nGAPS,A,1,9,10\nGAPS,A,"
+      "3,19,20\n"
       "MINMAX,A,1,1,2\nRANGE,A,1,1,2\nNOLEVEL,A,1,1,2\nLTOK,A,1,40,50\n",
       "HORIZON=6 REPLICATIONS=5 DEMANDMODEL=DISCRETE");
   ASSERT_TRUE(RanToEnd(run.Result));
   const auto statuses = run.Statuses();
   const std::map<std::string, std::string> expected = {
-      {"ZERO", "SUCCESSFUL"}, {"HUGE", "INVD_VALUE"},     {"BIG", "SUCCESSFUL"},
-      {"NEG", "SUCCESSFUL"},
-      {"GAPS", "SUCCESSFUL"}, {"MINMAX", "INVD_VALUE"},   {"RANGE", "INVD_VALUE"},
-      {"NOLEVEL", "INVD_VALUE"}, {"LTOK", "SUCCESSFUL"}};
+      {"ZERO", "SUCCESSFUL"},  {"HUGE", "INVD_VALUE"},    {"BIG", "SUCCESSFUL"},
+      {"NEG", "SUCCESSFUL"},   {"GAPS", "SUCCESSFUL"},    {"MINMAX", "INVD_VALUE"},
+      {"RANGE", "INVD_VALUE"}, {"NOLEVEL", "INVD_VALUE"}, {"LTOK", "SUCCESSFUL"}};
   EXPECT_EQ(statuses, expected) << run.Result.log;
   for (const char* m : {"748-1027", "748-1032", "748-1014", "748-1028", "748-1043"})
     EXPECT_TRUE(run.Result.Has(m)) << m;

@@ -19,8 +19,12 @@
 
 namespace tov::test::ref {
 
-inline double Phi(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
-inline double phi(double z) { return std::exp(-0.5 * z * z) / std::sqrt(2.0 * M_PI); }
+inline double Phi(double z) {
+  return 0.5 * std::erfc(-z / std::sqrt(2.0));
+}
+inline double phi(double z) {
+  return std::exp(-0.5 * z * z) / std::sqrt(2.0 * M_PI);
+}
 
 struct Moments {
   double Mean;

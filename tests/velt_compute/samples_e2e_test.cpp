@@ -25,10 +25,8 @@ void WriteNetworks(const TovSandbox& box) {
   box.Write("nodes.csv",
             "NETWORKID,SKULOC,LEADTIME,LEADTIMEMAX,HOLDINGCOST,SERVICELEVEL\n"
             "N1,R,1,3,1,0.95\nN1,S,1,1,1,0.95\nN1,W,2,2,1,0.9\n");
-  box.Write("arcs.csv",
-            "NETWORKID,PREDECESSOR,SUCCESSOR\nN1,EXTERNAL,W\nN1,W,R\nN1,W,S\n");
-  box.Write("demand.csv",
-            "NETWORKID,SKULOC,PERIOD,MEAN,VARIANCE\nN1,R,1,10,9\nN1,S,1,5,20\n");
+  box.Write("arcs.csv", "NETWORKID,PREDECESSOR,SUCCESSOR\nN1,EXTERNAL,W\nN1,W,R\nN1,W,S\n");
+  box.Write("demand.csv", "NETWORKID,SKULOC,PERIOD,MEAN,VARIANCE\nN1,R,1,10,9\nN1,S,1,5,20\n");
   box.Write("inv.csv",
             "NETWORKID,SKULOC,PERIOD,AMOUNT,REORDERLEVEL,ORDERUPTOLEVEL\n"
             "N1,R,1,5,10,20\nN1,S,1,5,10,20\nN1,W,1,5,10,30\n");
@@ -50,8 +48,7 @@ TEST(SamplePathsEndToEnd, EveryFailedMemoryRequestEndsCleanly) {
     const TovResult r = box.Run(kProgram, "--fail-alloc " + std::to_string(n));
     ASSERT_TRUE(RanToEnd(r)) << "N=" << n;
     EXPECT_FALSE(r.Has("the host released")) << "N=" << n << "\n" << r.log;
-    const bool reported = r.Has("748-1012") || r.Has("748-300") ||
-                          r.Has("ended with code 1016") ||
+    const bool reported = r.Has("748-1012") || r.Has("748-300") || r.Has("ended with code 1016") ||
                           box.Read("out.csv").find("OUT_OF_MEM") != std::string::npos;
     EXPECT_TRUE(reported) << "N=" << n << "\n" << r.log;
   }

@@ -59,9 +59,10 @@ TEST_F(Samples, NodeStreamsAreSeededFromTheTableThenTheChain) {
   std::unique_ptr<TestNetwork> net(ManyNodes(Ctx(), 201));
   ASSERT_EQ(velt::SeedNodeStreams(Ctx()), 0);
   // The first table values and the last, shifted by RANDSEED=7.
-  const uint32_t first[] = {2678429, 136991881, 155539846, 1482057823,
+  const uint32_t first[] = {2678429,   136991881, 155539846,  1482057823,
                             458202979, 759628440, 1485515337, 320517189};
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(dist::RngSeedOf(net->Net->Nodes[i].Paths.Stream), first[i] + 7);
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(dist::RngSeedOf(net->Net->Nodes[i].Paths.Stream), first[i] + 7);
   EXPECT_EQ(dist::RngSeedOf(net->Net->Nodes[199].Paths.Stream), 1658613371u + 7);
   // Node 200: (1664525 b + 1013904) mod 2^31 with b = 7 + 1658613371, in
   // exact integer arithmetic.
@@ -90,7 +91,8 @@ TEST_F(Samples, ExternalDemandIsReplicationMajorFromEachNodesStream) {
   Ctx()->Horizon = 4;
   Ctx()->ReplicationsInUse = 50;
   Ctx()->DemandModel = static_cast<int16_t>(dist::DistKind::DiscreteModel);
-  TestNetwork net(Ctx(), {{.Name = "W"}, {.Name = "A"}, {.Name = "B"}, {.Name = "C"}, {.Name = "Z"}},
+  TestNetwork net(Ctx(),
+                  {{.Name = "W"}, {.Name = "A"}, {.Name = "B"}, {.Name = "C"}, {.Name = "Z"}},
                   {{"EXTERNAL", "W"}, {"W", "A"}, {"W", "B"}, {"W", "C"}, {"W", "Z"}});
   ASSERT_EQ(net.Link(), 0);
   SetSeries(net, "A", {{10, 30}, {5, 0}, {0, 4}, {2.3, 0.1}});
@@ -123,7 +125,8 @@ TEST_F(Samples, ExternalDemandIsReplicationMajorFromEachNodesStream) {
         std::fill(expect.begin(), expect.end(), p.Mean);
       }
       for (int r = 0; r < 50; ++r)
-        ASSERT_EQ(node.Paths.ExternalSamples[r * 4 + t], expect[r]) << name << " r=" << r << " t=" << t;
+        ASSERT_EQ(node.Paths.ExternalSamples[r * 4 + t], expect[r])
+            << name << " r=" << r << " t=" << t;
     }
     dist::RngDestroy(g);
   }
@@ -165,8 +168,9 @@ TEST_F(Samples, LeadTimesFollowTheUniformOrTriangularRule) {
   const Case cases[] = {{2, 2, 6}, {3, 5, 5}, {2, 4, 7}};
   Ctx()->ReplicationsInUse = kDraws;
   for (const Case& c : cases) {
-    TestNetwork net(Ctx(), {{.Name = "A", .LeadTime = c.Mode, .LeadTimeMin = c.Min, .LeadTimeMax = c.Max},
-                            {.Name = "B", .LeadTime = 3}},
+    TestNetwork net(Ctx(),
+                    {{.Name = "A", .LeadTime = c.Mode, .LeadTimeMin = c.Min, .LeadTimeMax = c.Max},
+                     {.Name = "B", .LeadTime = 3}},
                     {{"EXTERNAL", "B"}, {"B", "A"}});
     ASSERT_EQ(net.Link(), 0);
     ASSERT_EQ(velt::SeedNodeStreams(Ctx()), 0);
@@ -184,7 +188,8 @@ TEST_F(Samples, LeadTimesFollowTheUniformOrTriangularRule) {
       const double lower = k == c.Min ? 0.0 : f(k - 0.5);
       return upper - lower;
     });
-    EXPECT_GT(r.PValue, kStrictLevel) << c.Min << "," << c.Mode << "," << c.Max << " " << r.Statistic;
+    EXPECT_GT(r.PValue, kStrictLevel)
+        << c.Min << "," << c.Mode << "," << c.Max << " " << r.Statistic;
     if (c.Min == 2 && c.Max == 6) {
       // 2 and 6 are half as likely as 3, 4 and 5.
       const double twos = std::count(sample.begin(), sample.end(), 2.0) / double(kDraws);
@@ -243,7 +248,8 @@ TEST_F(Samples, EveryServingOrderOfAGroupOfThreeIsEquallyLikely) {
   const velt::EchelonGroup& leaves = net.Net->Groups[0];
   ASSERT_EQ(leaves.Count, 3);
   const int reps = kDraws / 10;
-  std::vector<int32_t> top(static_cast<std::size_t>(kDraws)), orders(static_cast<std::size_t>(kDraws) * 3);
+  std::vector<int32_t> top(static_cast<std::size_t>(kDraws)),
+      orders(static_cast<std::size_t>(kDraws) * 3);
   ASSERT_TRUE(velt::ServingOrders(net.Net, 1, 10, 0, reps, top.data()));
   for (int slot = 0; slot < kDraws; ++slot) ASSERT_EQ(top[slot], net.Index("W"));
   ASSERT_TRUE(velt::ServingOrders(net.Net, 0, 10, 0, reps, orders.data()));
@@ -273,9 +279,19 @@ TEST_F(Samples, ServingOrdersAreTheShufflesOfTheNetworkStreamGroupByGroup) {
   Ctx()->Horizon = periods;
   Ctx()->ReplicationsInUse = reps;
   TestNetwork net(Ctx(),
-                  {{.Name = "V"}, {.Name = "W1"}, {.Name = "W2"}, {.Name = "A"}, {.Name = "B"},
-                   {.Name = "C"}, {.Name = "D"}},
-                  {{"EXTERNAL", "V"}, {"V", "W1"}, {"V", "W2"}, {"W1", "A"}, {"W1", "B"}, {"W2", "C"},
+                  {{.Name = "V"},
+                   {.Name = "W1"},
+                   {.Name = "W2"},
+                   {.Name = "A"},
+                   {.Name = "B"},
+                   {.Name = "C"},
+                   {.Name = "D"}},
+                  {{"EXTERNAL", "V"},
+                   {"V", "W1"},
+                   {"V", "W2"},
+                   {"W1", "A"},
+                   {"W1", "B"},
+                   {"W2", "C"},
                    {"W2", "D"}});
   ASSERT_EQ(net.Link(), 0);
   ASSERT_EQ(net.Net->MaxEchelon, 3);
@@ -322,7 +338,8 @@ TEST_F(Samples, ArraysFollowTheReplicationsInUse) {
   Ctx()->Horizon = 100;
   Ctx()->Replications = 1000000000;
   Ctx()->ReplicationsInUse = 50;
-  TestNetwork net(Ctx(), {{.Name = "W"}, {.Name = "A", .LeadTime = 2, .LeadTimeMax = 4}, {.Name = "B"}},
+  TestNetwork net(Ctx(),
+                  {{.Name = "W"}, {.Name = "A", .LeadTime = 2, .LeadTimeMax = 4}, {.Name = "B"}},
                   {{"EXTERNAL", "W"}, {"W", "A"}, {"W", "B"}});
   ASSERT_EQ(net.Link(), 0);
   SetSeries(net, "A", std::vector<velt::MomentPair>(100, {4, 9}));
@@ -331,8 +348,8 @@ TEST_F(Samples, ArraysFollowTheReplicationsInUse) {
   for (auto step : {velt::SeedNodeStreams, velt::SampleExternalDemand, velt::SampleLeadTimes,
                     velt::SampleWaits, velt::SampleProcessingOrder})
     ASSERT_EQ(step(Ctx()), 0);
-  EXPECT_LE(host_.LargestAllocation(), std::max<std::size_t>(50 * 100 * sizeof(double),
-                                                              sizeof(dist::RngState)));
+  EXPECT_LE(host_.LargestAllocation(),
+            std::max<std::size_t>(50 * 100 * sizeof(double), sizeof(dist::RngState)));
 }
 
 TEST(SamplePaths, RunModesDrawThemAfterTheirPreparation) {
@@ -342,7 +359,8 @@ TEST(SamplePaths, RunModesDrawThemAfterTheirPreparation) {
   TestStep step(velt::kPredictKpi);
   static tov_dataset inventory{};
   step.Ctx->InventoryInput.Handle = &inventory;
-  TestNetwork net(step.Ctx, {{.Name = "R", .LeadTime = 1, .LeadTimeMax = 3}, {.Name = "Q"}, {.Name = "W"}},
+  TestNetwork net(step.Ctx,
+                  {{.Name = "R", .LeadTime = 1, .LeadTimeMax = 3}, {.Name = "Q"}, {.Name = "W"}},
                   {{"EXTERNAL", "W"}, {"W", "R"}, {"W", "Q"}}, {{"R", 1, 10, 9}, {"Q", 1, 4, 4}},
                   {{"R", 1, 0, 5, 20}, {"Q", 1, 0, 5, 20}, {"W", 1, 0, 5, 20}});
   net.Net->NetworkStream = velt::CreateNetworkStream(step.Ctx);  // as StartNetwork makes it
@@ -366,9 +384,9 @@ TEST(SamplePaths, EveryAllocationFailureEndsWith1016AndLeavesNoGenerator) {
     const int pools = host.LivePools();
     frame::Status status = 0;
     {
-      TestNetwork net(step.Ctx,
-                      {{.Name = "W"}, {.Name = "A", .LeadTime = 1, .LeadTimeMax = 2}, {.Name = "B"}},
-                      {{"EXTERNAL", "W"}, {"W", "A"}, {"W", "B"}});
+      TestNetwork net(
+          step.Ctx, {{.Name = "W"}, {.Name = "A", .LeadTime = 1, .LeadTimeMax = 2}, {.Name = "B"}},
+          {{"EXTERNAL", "W"}, {"W", "A"}, {"W", "B"}});
       EXPECT_EQ(net.Link(), 0);
       auto* series = frame::PoolNew<velt::MomentPair>(net.Net->Pool, 12);
       for (int t = 0; t < 12; ++t) series[t] = {4, 9};

@@ -51,8 +51,8 @@ std::string InventoryFrom(const Table& out, const std::string& lowered = "") {
   for (std::size_t r = 1; r < out.size(); ++r) {
     const double shift = Text(out, r, "SkuLoc") == lowered ? 1.0 : 0.0;
     const double s = Field(out, r, "ReorderLevel"), S = Field(out, r, "OrderUpToLevel");
-    inv += Text(out, r, "NetworkID") + "," + Text(out, r, "SkuLoc") + "," +
-           Text(out, r, "Period") + "," + (std::isnan(s) ? "" : std::to_string(s - shift)) + "," +
+    inv += Text(out, r, "NetworkID") + "," + Text(out, r, "SkuLoc") + "," + Text(out, r, "Period") +
+           "," + (std::isnan(s) ? "" : std::to_string(s - shift)) + "," +
            (std::isnan(S) ? "" : std::to_string(S - shift)) + "\n";
   }
   return inv;
@@ -74,8 +74,8 @@ double PredictedMeasure(const Table& kpi, const std::string& sku, const std::str
   return n > 0 ? sum / n : NAN;
 }
 
-std::string DemandRows(const std::vector<std::tuple<std::string, std::string, double, double>>& nodes,
-                       int periods) {
+std::string DemandRows(
+    const std::vector<std::tuple<std::string, std::string, double, double>>& nodes, int periods) {
   std::string d = "NETWORKID,SKULOC,PERIOD,MEAN,VARIANCE\n";
   for (const auto& [net, sku, mean, var] : nodes)
     for (int p = 1; p <= periods; ++p)
@@ -173,8 +173,8 @@ TEST(SimulatedPolicy, NetworkLevelsMeetTheTargetsInThePrediction) {
       {{"X"}, {"W", "R1", "R2"}}, {{"W"}, {"R1", "R2"}}, {{"R1", "R2"}, {}}};
   for (const Echelon& e : echelons) {
     const Table levels = Mixed(policy.Out, located.Out, e.NodeByNode);
-    const StepRun kpi =
-        RunVelt(box, "PREDICTKPI", in.Nodes, in.Arcs, in.Demand, InventoryFrom(levels), in.Settings);
+    const StepRun kpi = RunVelt(box, "PREDICTKPI", in.Nodes, in.Arcs, in.Demand,
+                                InventoryFrom(levels), in.Settings);
     ASSERT_EQ(kpi.Result.exit_code, 0) << kpi.Result.log;
     for (const std::string& sku : e.Checked) {
       const auto& [measure, g] = targets.at(sku);
@@ -223,8 +223,8 @@ TEST(SimulatedPolicy, LocationOnOneNodeMatchesTheClosedForm) {
   const std::string settings = std::string("HORIZON=12 REPLICATIONS=2000 ");
   const StepRun closed =
       RunVelt(box, "OPTPOLICY", nodes, arcs, demand, "", settings + "ALGORITHM$=CLOSEFORM");
-  const StepRun located = RunVelt(box, "OPTPOLICY", nodes, arcs, demand, "",
-                                  settings + "ALGORITHM$=LOCATION" + kSeed);
+  const StepRun located =
+      RunVelt(box, "OPTPOLICY", nodes, arcs, demand, "", settings + "ALGORITHM$=LOCATION" + kSeed);
   ASSERT_EQ(closed.Result.exit_code, 0) << closed.Result.log;
   ASSERT_EQ(located.Result.exit_code, 0) << located.Result.log;
   const auto a = Levels(closed.Out, "OrderUpToLevel"), b = Levels(located.Out, "OrderUpToLevel");
@@ -233,8 +233,8 @@ TEST(SimulatedPolicy, LocationOnOneNodeMatchesTheClosedForm) {
   for (int t = 0; t < 12; ++t) EXPECT_NEAR(b.at("A")[t], a.at("A")[t], 1.0) << t;
   // The simulated levels are fed back: the prediction's ready rate is in
   // the band (one echelon: the prediction replays the node's own runs).
-  const StepRun kpi = RunVelt(box, "PREDICTKPI", nodes, arcs, demand, InventoryFrom(located.Out),
-                              settings + kSeed);
+  const StepRun kpi =
+      RunVelt(box, "PREDICTKPI", nodes, arcs, demand, InventoryFrom(located.Out), settings + kSeed);
   ASSERT_EQ(kpi.Result.exit_code, 0) << kpi.Result.log;
   EXPECT_GE(PredictedMeasure(kpi.Out, "A", "ReadyRate"), 0.95 * 0.995);
 }
@@ -284,8 +284,8 @@ TEST(SimulatedPolicy, EveryFeatureRunsEndToEnd) {
     EXPECT_EQ(Column(out, "OptimalReceipt") >= 0, spo) << c.Options;
     for (std::size_t r = 1; r < out.size(); ++r) {
       const double s = Field(out, r, "ReorderLevel"), S = Field(out, r, "OrderUpToLevel");
-      const std::string where = c.Options + " " + Text(out, r, "SkuLoc") + " " +
-                                Text(out, r, "Period");
+      const std::string where =
+          c.Options + " " + Text(out, r, "SkuLoc") + " " + Text(out, r, "Period");
       if (std::isnan(S)) {
         EXPECT_TRUE(std::isnan(s)) << where;
         EXPECT_TRUE(std::isnan(Field(out, r, "SafetyStock"))) << where;
@@ -325,8 +325,8 @@ TEST(SimulatedPolicy, OptimizationShowsTheOptimisedTargetsAndItsPolicy) {
   ASSERT_EQ(optisl.Result.exit_code, 0) << optisl.Result.log;
   ASSERT_EQ(opt.Result.exit_code, 0) << opt.Result.log;
   const std::vector<std::string> columns = {
-      "NetworkID", "SkuLoc", "ReadyRate", "FillRate", "BackorderRatio", "Echelon",
-      "Period", "ReorderLevel", "OrderUpToLevel", "SafetyStock", "_STATUS_"};
+      "NetworkID", "SkuLoc",       "ReadyRate",      "FillRate",    "BackorderRatio", "Echelon",
+      "Period",    "ReorderLevel", "OrderUpToLevel", "SafetyStock", "_STATUS_"};
   const Table opt_out = opt.Out, isl_out = optisl.Out;
   ASSERT_FALSE(opt_out.empty());
   EXPECT_EQ(opt_out[0], columns);

@@ -26,7 +26,9 @@ using velt::MomentPair;
 using velt::PeriodRates;
 using velt::PeriodStats;
 
-bool IsMissing(double x) { return frame::IsMissing(x); }
+bool IsMissing(double x) {
+  return frame::IsMissing(x);
+}
 
 class Simulation : public ::testing::Test {
  protected:
@@ -85,17 +87,33 @@ class Simulation : public ::testing::Test {
   // the Settings made before. R4 to R7 are plain stores (one supplier, no
   // batches) of one warehouse, four in a row.
   std::unique_ptr<TestNetwork> MixedNetwork(int periods) {
-    std::unique_ptr<TestNetwork> made(new TestNetwork(Ctx(),
-                    {{.Name = "P1", .LeadTime = 2}, {.Name = "P2", .LeadTime = 1},
-                     {.Name = "M", .LeadTime = 1}, {.Name = "W1", .LeadTime = 2},
-                     {.Name = "W2", .LeadTime = 0}, {.Name = "R1", .LeadTime = 2, .LeadTimeMin = 1,
-                                                      .LeadTimeMax = 4},
-                     {.Name = "R2", .LeadTime = 1}, {.Name = "R3", .LeadTime = 1},
-                     {.Name = "R4", .LeadTime = 0, .DemandInterval = 3}, {.Name = "R5", .LeadTime = 1},
-                     {.Name = "R6", .LeadTime = 2}, {.Name = "R7", .LeadTime = 1}},
-                    {{"EXTERNAL", "P1"}, {"EXTERNAL", "P2"}, {"P1", "M", 2}, {"P2", "M"},
-                     {"M", "W1"}, {"M", "W2"}, {"W1", "R1"}, {"W1", "R2"}, {"W1", "R3"},
-                     {"W2", "R4"}, {"W2", "R5"}, {"W2", "R6"}, {"W2", "R7"}}));
+    std::unique_ptr<TestNetwork> made(
+        new TestNetwork(Ctx(),
+                        {{.Name = "P1", .LeadTime = 2},
+                         {.Name = "P2", .LeadTime = 1},
+                         {.Name = "M", .LeadTime = 1},
+                         {.Name = "W1", .LeadTime = 2},
+                         {.Name = "W2", .LeadTime = 0},
+                         {.Name = "R1", .LeadTime = 2, .LeadTimeMin = 1, .LeadTimeMax = 4},
+                         {.Name = "R2", .LeadTime = 1},
+                         {.Name = "R3", .LeadTime = 1},
+                         {.Name = "R4", .LeadTime = 0, .DemandInterval = 3},
+                         {.Name = "R5", .LeadTime = 1},
+                         {.Name = "R6", .LeadTime = 2},
+                         {.Name = "R7", .LeadTime = 1}},
+                        {{"EXTERNAL", "P1"},
+                         {"EXTERNAL", "P2"},
+                         {"P1", "M", 2},
+                         {"P2", "M"},
+                         {"M", "W1"},
+                         {"M", "W2"},
+                         {"W1", "R1"},
+                         {"W1", "R2"},
+                         {"W1", "R3"},
+                         {"W2", "R4"},
+                         {"W2", "R5"},
+                         {"W2", "R6"},
+                         {"W2", "R7"}}));
     TestNetwork& net = *made;
     EXPECT_EQ(net.Link(), 0);
     EXPECT_EQ(net.Net->MaxEchelon, 4);
@@ -450,7 +468,8 @@ TEST_F(Simulation, OneStockingPointMeetsTheStationaryMeasures) {
     const velt::NodeSimulation& total = net.Node("A").Sim;
     EXPECT_NEAR(total.ReadyRate, a.ReadyRate, 4 * std::sqrt(a.ReadyRate * (1 - a.ReadyRate) / n));
     // Unfilled demand per period is at most the period's demand.
-    EXPECT_NEAR(total.FillRate, a.FillRate, 4 * std::sqrt(c.Var + c.Mean * c.Mean) / c.Mean / std::sqrt(n));
+    EXPECT_NEAR(total.FillRate, a.FillRate,
+                4 * std::sqrt(c.Var + c.Mean * c.Mean) / c.Mean / std::sqrt(n));
     EXPECT_NEAR(on_hand, a.OnHandMean, 4 * std::sqrt(a.OnHandVar / n));
     EXPECT_NEAR(backlog, a.BacklogMean, 4 * std::sqrt(a.BacklogVar / n));
     // Variances within 10 %; a wrong model is far off.
@@ -509,7 +528,8 @@ TEST_F(Simulation, StockAndOrdersAreConservedInEveryReplication) {
     EXPECT_GT(backlog, 0.0);  // R5 never orders before a backlog of 4
     // M's demand is 1 x its successors' orders; P1's is 2 x M's.
     EXPECT_DOUBLE_EQ(RatesAt(net, "P1", 5).InternalDemand.Mean, 2 * At(net, "M", 5).Order.Mean);
-    EXPECT_DOUBLE_EQ(RatesAt(net, "P1", 5).InternalDemand.Variance, 4 * At(net, "M", 5).Order.Variance);
+    EXPECT_DOUBLE_EQ(RatesAt(net, "P1", 5).InternalDemand.Variance,
+                     4 * At(net, "M", 5).Order.Variance);
     // Periods 1, 4, 7, ... of R5 have no demand.
     EXPECT_EQ(At(net, "R5", 3).TotalDemand.Mean, 0);
     EXPECT_TRUE(IsMissing(RatesAt(net, "R5", 3).FillRate));
@@ -604,14 +624,17 @@ TEST_F(Simulation, OrdersPlannedFirstChangeNoResult) {
   Settings(periods, reps, false);
   Ctx()->DemandModel = static_cast<int16_t>(dist::DistKind::DiscreteModel);
   Ctx()->RandomSeed = 11;
-  const std::vector<std::string> stores = {"S1", "S2", "S3", "S4", "S5", "S6", "S7", "S8", "S9", "S10"};
-  std::vector<NodeSpec> nodes = {{.Name = "D", .LeadTime = 2}, {.Name = "W1", .LeadTime = 1},
-                                 {.Name = "W2", .LeadTime = 0}};
+  const std::vector<std::string> stores = {"S1", "S2", "S3", "S4", "S5",
+                                           "S6", "S7", "S8", "S9", "S10"};
+  std::vector<NodeSpec> nodes = {
+      {.Name = "D", .LeadTime = 2}, {.Name = "W1", .LeadTime = 1}, {.Name = "W2", .LeadTime = 0}};
   std::vector<ArcSpec> arcs = {{"EXTERNAL", "D"}, {"D", "W1"}, {"D", "W2"}, {"D", "S10"}};
   for (std::size_t i = 0; i < stores.size(); ++i) {
     nodes.push_back({.Name = stores[i], .LeadTime = static_cast<int>(i % 4)});
-    if (i < 5) arcs.push_back({"W1", stores[i]});
-    else if (i < 9) arcs.push_back({"W2", stores[i]});
+    if (i < 5)
+      arcs.push_back({"W1", stores[i]});
+    else if (i < 9)
+      arcs.push_back({"W2", stores[i]});
   }
   TestNetwork net(Ctx(), nodes, arcs);
   ASSERT_EQ(net.Link(), 0);
@@ -713,8 +736,8 @@ TEST_F(Simulation, ARunOfTheUpperGroupsGivesTheirTotalsAsAFullRun) {
   Settings(periods, reps, false);
   Ctx()->DemandModel = static_cast<int16_t>(dist::DistKind::DiscreteModel);
   Ctx()->RandomSeed = 5;
-  std::vector<NodeSpec> nodes = {{.Name = "D", .LeadTime = 2}, {.Name = "W1", .LeadTime = 1},
-                                 {.Name = "W2", .LeadTime = 0}};
+  std::vector<NodeSpec> nodes = {
+      {.Name = "D", .LeadTime = 2}, {.Name = "W1", .LeadTime = 1}, {.Name = "W2", .LeadTime = 0}};
   std::vector<ArcSpec> arcs = {{"EXTERNAL", "D"}, {"D", "W1"}, {"D", "W2"}};
   const std::vector<std::string> stores = {"S1", "S2", "S3", "S4", "S5", "S6"};
   for (std::size_t i = 0; i < stores.size(); ++i) {
@@ -739,8 +762,9 @@ TEST_F(Simulation, ARunOfTheUpperGroupsGivesTheirTotalsAsAFullRun) {
   ASSERT_EQ(net.Net->Sim->Chunk, 16);
   auto totals = [&](const char* name) {
     const velt::NodeSimulation& sim = net.Node(name).Sim;
-    return std::vector<double>{sim.ReadyRate,     sim.FillRate,     sim.BackorderRatio, sim.ShortfallMean,
-                               sim.ShortfallVar,  sim.SimMeanDemand, sim.SimVarDemand,  sim.WaitMean};
+    return std::vector<double>{sim.ReadyRate,     sim.FillRate,     sim.BackorderRatio,
+                               sim.ShortfallMean, sim.ShortfallVar, sim.SimMeanDemand,
+                               sim.SimVarDemand,  sim.WaitMean};
   };
   const std::vector<const char*> upper = {"D", "W1", "W2"};
   std::vector<std::vector<double>> full;
@@ -779,8 +803,8 @@ TEST_F(Simulation, DrawnServingOrdersAreTheOrdersGiven) {
   // Whole units: the two ways add the same values in other orders.
   Ctx()->DemandModel = static_cast<int16_t>(dist::DistKind::DiscreteModel);
   Ctx()->RandomSeed = 3;
-  std::vector<NodeSpec> nodes = {{.Name = "D", .LeadTime = 1}, {.Name = "W1", .LeadTime = 1},
-                                 {.Name = "W2", .LeadTime = 0}};
+  std::vector<NodeSpec> nodes = {
+      {.Name = "D", .LeadTime = 1}, {.Name = "W1", .LeadTime = 1}, {.Name = "W2", .LeadTime = 0}};
   std::vector<ArcSpec> arcs = {{"EXTERNAL", "D"}, {"D", "W1"}, {"D", "W2"}};
   std::vector<std::string> stores;
   for (int i = 0; i < 19; ++i) {
@@ -811,7 +835,8 @@ TEST_F(Simulation, DrawnServingOrdersAreTheOrdersGiven) {
     velt::UseOrdersFirst(true);
     const velt::NetworkSimulation& sim = *net.Net->Sim;
     EXPECT_EQ(sim.OrdersFirst, first ? 1 : 0);
-    return std::vector<PeriodStats>(sim.Stats, sim.Stats + static_cast<std::size_t>(sim.Slots) * periods);
+    return std::vector<PeriodStats>(sim.Stats,
+                                    sim.Stats + static_cast<std::size_t>(sim.Slots) * periods);
   };
   auto give = [&](bool given) {
     for (int level = 0; level < 2; ++level) {
@@ -853,7 +878,8 @@ TEST_F(Simulation, DrawnServingOrdersAreTheOrdersGiven) {
       EXPECT_EQ(std::memcmp(drawn.data(), given.data(), drawn.size() * sizeof(PeriodStats)), 0);
       // A second run of the same simulation draws the same orders again.
       EXPECT_EQ(velt::RunNetworkSimulation(Ctx()), 0);
-      EXPECT_EQ(std::memcmp(drawn.data(), net.Net->Sim->Stats, drawn.size() * sizeof(PeriodStats)), 0);
+      EXPECT_EQ(std::memcmp(drawn.data(), net.Net->Sim->Stats, drawn.size() * sizeof(PeriodStats)),
+                0);
     }
   }
 }
@@ -867,7 +893,8 @@ TEST_F(Simulation, ServingOrdersPassOverTheBlocksThatNeedNone) {
   Ctx()->DemandModel = static_cast<int16_t>(dist::DistKind::DiscreteModel);
   Ctx()->RandomSeed = 9;
   Settings(periods, reps, false);
-  TestNetwork net(Ctx(), {{.Name = "W", .LeadTime = 1}, {.Name = "A"}, {.Name = "B"}, {.Name = "C"}},
+  TestNetwork net(Ctx(),
+                  {{.Name = "W", .LeadTime = 1}, {.Name = "A"}, {.Name = "B"}, {.Name = "C"}},
                   {{"EXTERNAL", "W"}, {"W", "A"}, {"W", "B"}, {"W", "C"}});
   ASSERT_EQ(net.Link(), 0);
   auto flat = [&](double x) { return std::vector<double>(periods, x); };
@@ -904,7 +931,8 @@ TEST_F(Simulation, ServingOrdersPassOverTheBlocksThatNeedNone) {
       for (int t = 0; t < periods; ++t) shortfall += At(net, "A", t).Shortfall.Mean;
       EXPECT_GT(shortfall, 0.0);
       EXPECT_LT(shortfall, 0.5 * periods);
-      EXPECT_EQ(std::memcmp(runs[0].data(), runs[1].data(), runs[0].size() * sizeof(PeriodStats)), 0);
+      EXPECT_EQ(std::memcmp(runs[0].data(), runs[1].data(), runs[0].size() * sizeof(PeriodStats)),
+                0);
     }
   }
 }

@@ -65,12 +65,12 @@ TEST_F(SimPolicy, LotUnitsFromTheSuccessorsBatches) {
     int Expected;
   };
   const Case cases[] = {
-      {4, 6, 2, 3, velt::kServiceRr, 2},   // lcm(4, 2) = 4; gcd(4, lcm(6, 3) = 6) = 2
-      {4, 6, 1, 1, velt::kServiceRr, 1},   // a second quantity of 1 gives 1
-      {5, 0, 1, 0, velt::kServiceRr, 5},   // one successor: its batch size
-      {3, 4, 2.5, 2, velt::kServiceRr, 2}, // whole part 2: lcm(3, 2) = 6; gcd(6, lcm(4, 2)) = 2
-      {4, 6, 0.5, 2, velt::kServiceRr, 1}, // a quantity below 1: no lot unit
-      {4, 6, 2, 3, velt::kServiceFr, 1},   // only RR suppliers round
+      {4, 6, 2, 3, velt::kServiceRr, 2},    // lcm(4, 2) = 4; gcd(4, lcm(6, 3) = 6) = 2
+      {4, 6, 1, 1, velt::kServiceRr, 1},    // a second quantity of 1 gives 1
+      {5, 0, 1, 0, velt::kServiceRr, 5},    // one successor: its batch size
+      {3, 4, 2.5, 2, velt::kServiceRr, 2},  // whole part 2: lcm(3, 2) = 6; gcd(6, lcm(4, 2)) = 2
+      {4, 6, 0.5, 2, velt::kServiceRr, 1},  // a quantity below 1: no lot unit
+      {4, 6, 2, 3, velt::kServiceFr, 1},    // only RR suppliers round
   };
   for (const Case& c : cases) {
     std::vector<NodeSpec> nodes = {{.Name = "W", .Service = c.Service}, {.Name = "A"}};
@@ -138,9 +138,9 @@ TEST_F(SimPolicy, ServiceCheckAndSecantSteps) {
     int Expected;
   };
   const Case cases[] = {
-      {velt::kServiceRr, 0.9, 0.9044, 0},  {velt::kServiceRr, 0.9, 0.91, 1},
-      {velt::kServiceRr, 0.9, 0.89, -1},   {velt::kServiceFr, 0.9, 0.8956, 0},
-      {velt::kServiceBr, 0.1, 0.12, -1},   {velt::kServiceBr, 0.1, 0.08, 1},
+      {velt::kServiceRr, 0.9, 0.9044, 0}, {velt::kServiceRr, 0.9, 0.91, 1},
+      {velt::kServiceRr, 0.9, 0.89, -1},  {velt::kServiceFr, 0.9, 0.8956, 0},
+      {velt::kServiceBr, 0.1, 0.12, -1},  {velt::kServiceBr, 0.1, 0.08, 1},
       {velt::kServiceBr, 0.1, 0.1004, 0},
   };
   for (const Case& c : cases) {
@@ -185,8 +185,8 @@ TEST_F(SimPolicy, ServiceCheckAndSecantSteps) {
   a.In.LotUnit = 1;
   a.Sim.SimMeanDemand = 10;
   a.Sim.SimVarDemand = 4;
-  for (const auto& [measure, expected] : std::vector<std::pair<double, double>>{
-           {0.5, 4}, {0.94, 1}, {0.955, -1}}) {
+  for (const auto& [measure, expected] :
+       std::vector<std::pair<double, double>>{{0.5, 4}, {0.94, 1}, {0.955, -1}}) {
     a.SimPol.SecantShift1 = 0;
     a.SimPol.SecantShift2 = a.SimPol.SecantMeasure2 = frame::Missing();
     a.SimPol.SecantMeasure1 = measure;
@@ -280,8 +280,7 @@ TEST_F(SimPolicy, AmountCorrectionEndsEachPeriodNearItsTarget) {
   Ctx()->ReplicationsInUse = reps;
   Ctx()->PolicyParmKind = 1;  // continuous levels: every measure can be reached
   Ctx()->InventoryMap->Amount = 4;
-  TestNetwork net(Ctx(), {{.Name = "A", .LeadTime = 1, .ServiceLevel = 0.9}},
-                  {{"EXTERNAL", "A"}});
+  TestNetwork net(Ctx(), {{.Name = "A", .LeadTime = 1, .ServiceLevel = 0.9}}, {{"EXTERNAL", "A"}});
   ASSERT_EQ(net.Link(), 0);
   std::mt19937 gen(11);
   std::normal_distribution<double> normal(10.0, 3.0);
@@ -373,7 +372,8 @@ TEST_F(SimPolicy, SimulatedReceiptsAreTheSmallestThatKeepSupplyOnTarget) {
       EXPECT_EQ(x, std::floor(x)) << j;
       EXPECT_GE(share(j, x), 0.9) << j;
       EXPECT_LT(share(j, x - 1), 0.9) << j;
-      for (int r = 0; r < reps; ++r) cumulative[r] += x - samples[static_cast<std::size_t>(r) * periods + j];
+      for (int r = 0; r < reps; ++r)
+        cumulative[r] += x - samples[static_cast<std::size_t>(r) * periods + j];
     }
   }
 }
@@ -428,9 +428,10 @@ TEST(SimPolicyNetwork, LeavingLowerGroupsOutChangesNoLevel) {
     step.Ctx->Horizon = 8;
     step.Ctx->Replications = 40;
     step.Ctx->DemandModel = static_cast<int16_t>(dist::DistKind::DiscreteModel);
-    std::vector<NodeSpec> nodes = {{.Name = "D", .LeadTime = 2, .ServiceLevel = 0.6},
-                                   {.Name = "W1", .LeadTime = 1, .ServiceLevel = 0.7},
-                                   {.Name = "W2", .LeadTime = 1, .ServiceLevel = 0.8, .Service = velt::kServiceFr}};
+    std::vector<NodeSpec> nodes = {
+        {.Name = "D", .LeadTime = 2, .ServiceLevel = 0.6},
+        {.Name = "W1", .LeadTime = 1, .ServiceLevel = 0.7},
+        {.Name = "W2", .LeadTime = 1, .ServiceLevel = 0.8, .Service = velt::kServiceFr}};
     std::vector<ArcSpec> arcs = {{"EXTERNAL", "D"}, {"D", "W1"}, {"D", "W2"}};
     std::vector<DemandSpec> demand;
     for (int i = 0; i < 6; ++i) {
@@ -444,15 +445,16 @@ TEST(SimPolicyNetwork, LeavingLowerGroupsOutChangesNoLevel) {
     const int status = velt::RunPipeline(step.Ctx);
     velt::UseOrdersFirst(true);
     EXPECT_EQ(status, 0);
-    Result r{{}, net.Net->NetworkSimulations, net.Net->Sim != nullptr ? net.Net->Sim->OrdersFirst : -1};
+    Result r{
+        {}, net.Net->NetworkSimulations, net.Net->Sim != nullptr ? net.Net->Sim->OrdersFirst : -1};
     for (const NodeSpec& n : nodes) {
       const velt::NodeRecord& node = net.Node(n.Name);
       for (int t = 0; t < 8; ++t) {
         r.values.push_back(node.Ser.ReorderLevelSeries[t]);
         r.values.push_back(node.Ser.OrderUpToSeries[t]);
       }
-      for (double x : {node.Sim.ReadyRate, node.Sim.FillRate, node.Sim.BackorderRatio, node.Sim.ShortfallMean,
-                       node.Sim.SimMeanDemand, node.Sim.WaitMean})
+      for (double x : {node.Sim.ReadyRate, node.Sim.FillRate, node.Sim.BackorderRatio,
+                       node.Sim.ShortfallMean, node.Sim.SimMeanDemand, node.Sim.WaitMean})
         r.values.push_back(x);
     }
     return r;
@@ -465,7 +467,8 @@ TEST(SimPolicyNetwork, LeavingLowerGroupsOutChangesNoLevel) {
   EXPECT_GT(planned.simulations, 4) << planned.simulations;
   EXPECT_EQ(planned.simulations, stepped.simulations);
   ASSERT_EQ(planned.values.size(), stepped.values.size());
-  for (std::size_t i = 0; i < planned.values.size(); ++i) EXPECT_EQ(planned.values[i], stepped.values[i]) << i;
+  for (std::size_t i = 0; i < planned.values.size(); ++i)
+    EXPECT_EQ(planned.values[i], stepped.values[i]) << i;
 }
 
 // Every pool allocation of both simulated methods fails once: the network

@@ -54,8 +54,12 @@ TEST_P(SinglePoint, LevelAndMeasuresMatchClosedForms) {
   const SingleCase& c = GetParam();
   Ctx()->DemandModel = c.Discrete ? 9 : 8;
   TestNetwork net(Ctx(),
-                  {{.Name = "A", .LeadTime = c.L, .ServiceLevel = c.Target, .Service = c.Service,
-                    .Pbr = c.R, .HoldingCost = 2.5}},
+                  {{.Name = "A",
+                    .LeadTime = c.L,
+                    .ServiceLevel = c.Target,
+                    .Service = c.Service,
+                    .Pbr = c.R,
+                    .HoldingCost = 2.5}},
                   {{"EXTERNAL", "A"}});
   ASSERT_EQ(net.Link(), 0);
   net.SetDemand("A", c.Mu, c.Var);
@@ -73,7 +77,7 @@ TEST_P(SinglePoint, LevelAndMeasuresMatchClosedForms) {
     return policy.BackorderRatio(s);
   };
   auto met = [&](int s) {
-    return c.Service == kServiceBr ? measure(s) <= c.Target
+    return c.Service == kServiceBr   ? measure(s) <= c.Target
            : c.Service == kServiceFr ? c.Target <= measure(s)
                                      : c.Target < measure(s);
   };
@@ -100,8 +104,7 @@ TEST_P(SinglePoint, LevelAndMeasuresMatchClosedForms) {
   EXPECT_NEAR(a.St.BacklogMean, backlog.Mean, 1e-7);
   EXPECT_NEAR(a.St.BacklogVar, backlog.Var, 1e-6);
   EXPECT_NEAR(a.St.DelayMean, backlog.Mean / c.Mu, 1e-7);
-  const double delay_var =
-      (backlog.Var * c.Mu - c.Var * backlog.Mean) / (c.Mu * c.Mu * c.Mu);
+  const double delay_var = (backlog.Var * c.Mu - c.Var * backlog.Mean) / (c.Mu * c.Mu * c.Mu);
   EXPECT_NEAR(a.St.DelayVar, delay_var > 0 ? delay_var : 0.0, 1e-6);
 
   EXPECT_DOUBLE_EQ(a.St.PipelineMean, c.Mu * c.L);
@@ -116,17 +119,17 @@ TEST_P(SinglePoint, LevelAndMeasuresMatchClosedForms) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SinglePoint,
-    ::testing::Values(
-        SingleCase{"NormalRrNoLeadTime", false, kServiceRr, 0.95, 0, 1, 20, 16},
-        SingleCase{"NormalRrLeadTime3", false, kServiceRr, 0.9, 3, 1, 20, 16},
-        SingleCase{"NormalRrReview3", false, kServiceRr, 0.97, 2, 3, 20, 16},
-        SingleCase{"NormalFrLeadTime2", false, kServiceFr, 0.98, 2, 1, 20, 16},
-        SingleCase{"NormalFrReview2NoLeadTime", false, kServiceFr, 0.95, 0, 2, 20, 25},
-        SingleCase{"NormalBrLeadTime1", false, kServiceBr, 0.05, 1, 1, 20, 16},
-        SingleCase{"NormalBrReview2", false, kServiceBr, 0.02, 4, 2, 30, 36},
-        SingleCase{"PoissonRr", true, kServiceRr, 0.9, 1, 1, 3, 3},
-        SingleCase{"PoissonFrReview2", true, kServiceFr, 0.95, 2, 2, 2.5, 2.5},
-        SingleCase{"PoissonBrNoLeadTime", true, kServiceBr, 0.1, 0, 1, 4, 4}),
+    ::testing::Values(SingleCase{"NormalRrNoLeadTime", false, kServiceRr, 0.95, 0, 1, 20, 16},
+                      SingleCase{"NormalRrLeadTime3", false, kServiceRr, 0.9, 3, 1, 20, 16},
+                      SingleCase{"NormalRrReview3", false, kServiceRr, 0.97, 2, 3, 20, 16},
+                      SingleCase{"NormalFrLeadTime2", false, kServiceFr, 0.98, 2, 1, 20, 16},
+                      SingleCase{"NormalFrReview2NoLeadTime", false, kServiceFr, 0.95, 0, 2, 20,
+                                 25},
+                      SingleCase{"NormalBrLeadTime1", false, kServiceBr, 0.05, 1, 1, 20, 16},
+                      SingleCase{"NormalBrReview2", false, kServiceBr, 0.02, 4, 2, 30, 36},
+                      SingleCase{"PoissonRr", true, kServiceRr, 0.9, 1, 1, 3, 3},
+                      SingleCase{"PoissonFrReview2", true, kServiceFr, 0.95, 2, 2, 2.5, 2.5},
+                      SingleCase{"PoissonBrNoLeadTime", true, kServiceBr, 0.1, 0, 1, 4, 4}),
     [](const ::testing::TestParamInfo<SingleCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(Stationary, ContinuousLevelsSolveTheReadyRateEquation) {
@@ -149,7 +152,8 @@ TEST_F(Stationary, ZeroTargets) {
     bool Solved;  // a backorder ratio of 0 is still a target to meet
   };
   for (const Case& c : {Case{kServiceRr, false}, Case{kServiceFr, false}, Case{kServiceBr, true}}) {
-    TestNetwork net(Ctx(), {{.Name = "A", .LeadTime = 1, .ServiceLevel = 0.0, .Service = c.Service}},
+    TestNetwork net(Ctx(),
+                    {{.Name = "A", .LeadTime = 1, .ServiceLevel = 0.0, .Service = c.Service}},
                     {{"EXTERNAL", "A"}});
     ASSERT_EQ(net.Link(), 0);
     net.SetDemand("A", 10, 9);
@@ -268,21 +272,22 @@ TEST_P(Allocation, DeterministicSplitOfTheBacklog) {
   EXPECT_NEAR(net.Node("A").St.ShortfallVar, c.ExpectVarA, 1e-12);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Allocation,
-    ::testing::Values(
-        // W short by 20 - 12 = 8 over its lead time: last 5, first 3.
-        AllocationCase{"Symmetric", 5, 5, 1, 1, 12, 4, 1},
-        // A orders 4, B 6: A last 4, first 8 - 6 = 2.
-        AllocationCase{"Asymmetric", 4, 6, 1, 1, 12, 3, 1},
-        // The same in units of W for an arc quantity of 2.
-        AllocationCase{"ArcQuantity", 2, 6, 2, 1, 12, 1.5, 0.25},
-        // Two periods of lead time: the first period leaves 4 +- 1, the
-        // second adds each retailer's order of 5 on top.
-        AllocationCase{"TwoPeriods", 5, 5, 1, 2, 12, 9, 1},
-        // Enough stock for the whole protection interval: nothing to share.
-        AllocationCase{"NoBacklog", 5, 5, 1, 1, 20, 0, 0}),
-    [](const ::testing::TestParamInfo<AllocationCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Allocation,
+                         ::testing::Values(
+                             // W short by 20 - 12 = 8 over its lead time: last 5, first 3.
+                             AllocationCase{"Symmetric", 5, 5, 1, 1, 12, 4, 1},
+                             // A orders 4, B 6: A last 4, first 8 - 6 = 2.
+                             AllocationCase{"Asymmetric", 4, 6, 1, 1, 12, 3, 1},
+                             // The same in units of W for an arc quantity of 2.
+                             AllocationCase{"ArcQuantity", 2, 6, 2, 1, 12, 1.5, 0.25},
+                             // Two periods of lead time: the first period leaves 4 +- 1, the
+                             // second adds each retailer's order of 5 on top.
+                             AllocationCase{"TwoPeriods", 5, 5, 1, 2, 12, 9, 1},
+                             // Enough stock for the whole protection interval: nothing to share.
+                             AllocationCase{"NoBacklog", 5, 5, 1, 1, 20, 0, 0}),
+                         [](const ::testing::TestParamInfo<AllocationCase>& info) {
+                           return std::string(info.param.Name);
+                         });
 
 TEST_F(Stationary, WarehouseWithTwoRetailersSharesItsBacklog) {
   TestNetwork net(Ctx(),
@@ -429,12 +434,12 @@ TEST(LeadTimeMoments, UniformTriangularAndFixed) {
     double Mean, Var;
   };
   const Case cases[] = {
-      {3, 3, 3, 3, 0},                 // fixed
-      {2, 2, 6, 4, 16.0 / 12},         // uniform, mode at the low end
-      {2, 6, 6, 4, 16.0 / 12},         // uniform, mode at the high end
-      {2, 4, 6, 4, 27.0 / 18},         // triangular on [1, 7], mode 4
+      {3, 3, 3, 3, 0},          // fixed
+      {2, 2, 6, 4, 16.0 / 12},  // uniform, mode at the low end
+      {2, 6, 6, 4, 16.0 / 12},  // uniform, mode at the high end
+      {2, 4, 6, 4, 27.0 / 18},  // triangular on [1, 7], mode 4
       {1, 2, 6, (0 + 7 + 2) / 3.0, (4 + 0 - 0 + 49 - 0 - 14) / 18.0},
-      {5, 3, 6, 3, 0},                 // bounds that do not hold the mode
+      {5, 3, 6, 3, 0},  // bounds that do not hold the mode
   };
   for (const Case& c : cases) {
     velt::NodeInput in{};
@@ -463,9 +468,9 @@ TEST(EvalPeriodOnHand, DegenerateDemandAndRestoredFields) {
     double Level, Mean, Var, ExpectMean;
   };
   const Case cases[] = {
-      {7, 0, 0, 7},       // no demand: all on hand
-      {-3, 0, 0, 0},      // a negative level holds nothing
-      {12, 9, 0, 3},      // deterministic demand
+      {7, 0, 0, 7},   // no demand: all on hand
+      {-3, 0, 0, 0},  // a negative level holds nothing
+      {12, 9, 0, 3},  // deterministic demand
       {5, 9, 0, 0},
   };
   for (const Case& c : cases) {
@@ -518,7 +523,8 @@ TEST_F(Stationary, DelayOfANodeWithoutDemandIsZero) {
 
 TEST_F(Stationary, RepeatedEvaluationAllocatesNothingAndRepeatsItself) {
   TestNetwork net(Ctx(),
-                  {{.Name = "A", .LeadTime = 1}, {.Name = "B", .LeadTime = 2},
+                  {{.Name = "A", .LeadTime = 1},
+                   {.Name = "B", .LeadTime = 2},
                    {.Name = "W", .LeadTime = 2, .ServiceLevel = 0.8}},
                   {{"EXTERNAL", "W"}, {"W", "A"}, {"W", "B"}});
   ASSERT_EQ(net.Link(), 0);
@@ -566,8 +572,8 @@ struct ShareNetwork {
 // quantities that differ from one retailer to the next.
 ShareNetwork SharesOf(int count, double supplier_target, int16_t supplier_service) {
   ShareNetwork n;
-  n.Nodes.push_back({.Name = "W", .LeadTime = 3, .ServiceLevel = supplier_target,
-                     .Service = supplier_service});
+  n.Nodes.push_back(
+      {.Name = "W", .LeadTime = 3, .ServiceLevel = supplier_target, .Service = supplier_service});
   n.Arcs.push_back({"EXTERNAL", "W"});
   for (int k = 0; k < count; ++k) {
     const std::string name = "R" + std::to_string(k);
@@ -593,10 +599,8 @@ struct ShareCase {
 };
 
 const ShareCase kShareCases[] = {
-    {"well stocked", 12000, 8, 0.95, velt::kServiceRr},
-    {"short", 3000, 8, 0.3, velt::kServiceRr},
-    {"far short", 1500, 8, 0.2, velt::kServiceBr},
-    {"large", 20000, 8, 0.5, velt::kServiceRr},
+    {"well stocked", 12000, 8, 0.95, velt::kServiceRr}, {"short", 3000, 8, 0.3, velt::kServiceRr},
+    {"far short", 1500, 8, 0.2, velt::kServiceBr},      {"large", 20000, 8, 0.5, velt::kServiceRr},
     {"discrete short", 1500, 9, 0.3, velt::kServiceRr},
 };
 

@@ -37,7 +37,9 @@ class Working : public ::testing::Test {
 };
 
 // One node A supplied from EXTERNAL, with the given demand rows.
-std::vector<NodeSpec> OneNode(NodeSpec spec = {.Name = "A"}) { return {spec}; }
+std::vector<NodeSpec> OneNode(NodeSpec spec = {.Name = "A"}) {
+  return {spec};
+}
 const std::vector<ArcSpec> kOneArc = {{"EXTERNAL", "A"}};
 
 // ---------------------------------------------------------------------------
@@ -45,9 +47,10 @@ const std::vector<ArcSpec> kOneArc = {{"EXTERNAL", "A"}};
 // ---------------------------------------------------------------------------
 
 TEST_F(Working, DemandRowsSortBySkuLocThenPeriod) {
-  TestNetwork net(Ctx(), {{.Name = "A"}, {.Name = "AB"}, {.Name = "B"}},
-                  {{"EXTERNAL", "A"}, {"A", "AB"}, {"A", "B"}},
-                  {{"B", 2, 1, 1}, {"AB", 1, 2, 2}, {"A", 3, 3, 3}, {"B", 1, 4, 4}, {"A", 1, 5, 5}});
+  TestNetwork net(
+      Ctx(), {{.Name = "A"}, {.Name = "AB"}, {.Name = "B"}},
+      {{"EXTERNAL", "A"}, {"A", "AB"}, {"A", "B"}},
+      {{"B", 2, 1, 1}, {"AB", 1, 2, 2}, {"A", 3, 3, 3}, {"B", 1, 4, 4}, {"A", 1, 5, 5}});
   velt::SortDemandRows(Ctx());
   const std::vector<std::pair<std::string, int>> expected = {
       {"A", 1}, {"A", 3}, {"AB", 1}, {"B", 1}, {"B", 2}};
@@ -59,8 +62,8 @@ TEST_F(Working, DemandRowsSortBySkuLocThenPeriod) {
 
 TEST_F(Working, SortsBySkuLocAloneKeepInputOrderOfEqualNames) {
   // Means number the rows in input order.
-  const std::vector<DemandSpec> rows = {{"B", 9, 1, 1}, {"A", 7, 2, 2}, {"B", 3, 3, 3},
-                                        {"A", 1, 4, 4}, {"B", 5, 5, 5}};
+  const std::vector<DemandSpec> rows = {
+      {"B", 9, 1, 1}, {"A", 7, 2, 2}, {"B", 3, 3, 3}, {"A", 1, 4, 4}, {"B", 5, 5, 5}};
   for (bool pool_exhausted : {false, true}) {
     TestNetwork net(Ctx(), {{.Name = "A"}, {.Name = "B"}}, {{"EXTERNAL", "A"}, {"A", "B"}}, rows);
     // Without memory for the merge the sort still completes, in place.
@@ -114,11 +117,11 @@ TEST_F(Working, WithoutPoolMemoryTheSortsGiveTheSameOrder) {
       host_.FailAllocation(0);
       const std::vector<Key>& want = sort == 1 ? by_name : by_period;
       for (int i = 0; i < 600; ++i) {
-        const Key got = sort == 2 ? Key(net.Net->Inventories[i].SkuLoc, net.Net->Inventories[i].Period,
-                                        net.Net->Inventories[i].Amount)
-                                  : Key(net.Net->Demands[i].SkuLoc,
-                                        sort == 1 ? 0 : net.Net->Demands[i].Period,
-                                        net.Net->Demands[i].Mean);
+        const Key got =
+            sort == 2 ? Key(net.Net->Inventories[i].SkuLoc, net.Net->Inventories[i].Period,
+                            net.Net->Inventories[i].Amount)
+                      : Key(net.Net->Demands[i].SkuLoc, sort == 1 ? 0 : net.Net->Demands[i].Period,
+                            net.Net->Demands[i].Mean);
         ASSERT_EQ(got, want[i]) << i;
       }
     }
@@ -193,9 +196,11 @@ TEST_F(Working, ForecastBucketSpreadsDemandOverItsPeriods) {
 TEST_F(Working, DemandSeriesForwardFill) {
   TestNetwork net(Ctx(), {{.Name = "A"}, {.Name = "B"}, {.Name = "C"}, {.Name = "D"}},
                   {{"EXTERNAL", "A"}, {"A", "B"}, {"A", "C"}, {"A", "D"}},
-                  {{"B", 5, 7, 2},                     // only period 5
-                   {"C", 2, 1, 1}, {"C", 6, 4, 3},    // gaps filled from the left
-                   {"D", 13, 5, 5}, {"D", 20, 6, 6}});  // all beyond the horizon
+                  {{"B", 5, 7, 2},  // only period 5
+                   {"C", 2, 1, 1},
+                   {"C", 6, 4, 3},  // gaps filled from the left
+                   {"D", 13, 5, 5},
+                   {"D", 20, 6, 6}});  // all beyond the horizon
   ASSERT_EQ(velt::BuildDemandSeries(Ctx()), 0);
   EXPECT_EQ(net.Node("A").Ser.DemandSeries, nullptr);
   const velt::MomentPair* b = net.Node("B").Ser.DemandSeries;
@@ -309,9 +314,8 @@ TEST_F(Working, InventorySeriesEachModeRequires) {
   };
   // B has no inventory rows.
   const Case cases[] = {
-      {velt::kCreateOrder, false, 1}, {velt::kOrderKpi, false, 1},
-      {velt::kPredictKpi, false, 1},  {velt::kPolicyOrder, false, 1},
-      {velt::kOptPolicy, true, 0},    {velt::kOptimization, true, 0},
+      {velt::kCreateOrder, false, 1}, {velt::kOrderKpi, false, 1}, {velt::kPredictKpi, false, 1},
+      {velt::kPolicyOrder, false, 1}, {velt::kOptPolicy, true, 0}, {velt::kOptimization, true, 0},
   };
   for (const Case& c : cases) {
     FakeHost host;
@@ -358,10 +362,10 @@ TEST_P(Schedule, FlagsAndReviewLengths) {
   for (std::size_t t = 0; t < c.GivenFlags.size(); ++t)
     rows.push_back({.Name = "A", .Period = static_cast<int>(t) + 1, .OrderFlag = c.GivenFlags[t]});
   if (!c.GivenFlags.empty()) GiveOrderFlags();
-  TestNetwork net(Ctx(),
-                  OneNode({.Name = "A", .Pbr = c.Pbr, .Policy = c.Policy,
-                           .NextReplenish = c.NextReplenish}),
-                  kOneArc, {}, rows);
+  TestNetwork net(
+      Ctx(),
+      OneNode({.Name = "A", .Pbr = c.Pbr, .Policy = c.Policy, .NextReplenish = c.NextReplenish}),
+      kOneArc, {}, rows);
   ASSERT_EQ(velt::BuildOrderSchedule(Ctx()), 0);
   velt::NodeRecord& a = net.Node("A");
   velt::ComputeReviewLengths(Ctx(), &a);
@@ -372,33 +376,65 @@ TEST_P(Schedule, FlagsAndReviewLengths) {
   EXPECT_EQ(a.In.Pbr, c.PbrAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Schedule,
-    ::testing::Values(
-        // Orders in periods 2, 5, 8, 11; the last covers max(12 - 10, 3).
-        ScheduleCase{"BsEveryThird", kPolicyBs, 2, 3, {},
-                     {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0},
-                     {1, 3, 2, 1, 3, 2, 1, 3, 2, 1, 3, 2}, 3},
-        // A schedule that started before the horizon: periods -5, -2, 1, ...
-        ScheduleCase{"BsStartedBefore", kPolicyBs, -4, 3, {},
-                     {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0},
-                     {1, 3, 2, 1, 3, 2, 1, 3, 2, 1, 3, 2}, 3},
-        ScheduleCase{"BsFromTheStart", kPolicyBs, 1, 5, {},
-                     {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0},
-                     {5, 4, 3, 2, 1, 5, 4, 3, 2, 1, 5, 4}, 5},
-        ScheduleCase{"SsEveryPeriod", kPolicySs, 3, 2, {},
-                     std::vector<int>(12, 1), std::vector<int>(12, 1), 2},
-        // Given flags every fourth period: an SS node's review period grows
-        // to the average review length 4 (the last covers 12 - 8 = 4).
-        ScheduleCase{"SsGivenFlags", kPolicySs, 1, 1, {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0},
-                     {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0},
-                     {4, 3, 2, 1, 4, 3, 2, 1, 4, 3, 2, 1}, 4},
-        // Given flags overrule the BS schedule; the average 2.5 of an SS
-        // node below Pbr + 0.5 would leave Pbr; for BS it is never changed.
-        ScheduleCase{"BsGivenFlags", kPolicyBs, 1, 3, {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 1},
-                     {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 1},
-                     {2, 1, 2, 1, 7, 6, 5, 4, 3, 2, 1, 3}, 3}),
-    [](const ::testing::TestParamInfo<ScheduleCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Schedule,
+                         ::testing::Values(
+                             // Orders in periods 2, 5, 8, 11; the last covers max(12 - 10, 3).
+                             ScheduleCase{"BsEveryThird",
+                                          kPolicyBs,
+                                          2,
+                                          3,
+                                          {},
+                                          {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0},
+                                          {1, 3, 2, 1, 3, 2, 1, 3, 2, 1, 3, 2},
+                                          3},
+                             // A schedule that started before the horizon: periods -5, -2, 1, ...
+                             ScheduleCase{"BsStartedBefore",
+                                          kPolicyBs,
+                                          -4,
+                                          3,
+                                          {},
+                                          {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0},
+                                          {1, 3, 2, 1, 3, 2, 1, 3, 2, 1, 3, 2},
+                                          3},
+                             ScheduleCase{"BsFromTheStart",
+                                          kPolicyBs,
+                                          1,
+                                          5,
+                                          {},
+                                          {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0},
+                                          {5, 4, 3, 2, 1, 5, 4, 3, 2, 1, 5, 4},
+                                          5},
+                             ScheduleCase{"SsEveryPeriod",
+                                          kPolicySs,
+                                          3,
+                                          2,
+                                          {},
+                                          std::vector<int>(12, 1),
+                                          std::vector<int>(12, 1),
+                                          2},
+                             // Given flags every fourth period: an SS node's review period grows
+                             // to the average review length 4 (the last covers 12 - 8 = 4).
+                             ScheduleCase{"SsGivenFlags",
+                                          kPolicySs,
+                                          1,
+                                          1,
+                                          {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0},
+                                          {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0},
+                                          {4, 3, 2, 1, 4, 3, 2, 1, 4, 3, 2, 1},
+                                          4},
+                             // Given flags overrule the BS schedule; the average 2.5 of an SS
+                             // node below Pbr + 0.5 would leave Pbr; for BS it is never changed.
+                             ScheduleCase{"BsGivenFlags",
+                                          kPolicyBs,
+                                          1,
+                                          3,
+                                          {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 1},
+                                          {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 1},
+                                          {2, 1, 2, 1, 7, 6, 5, 4, 3, 2, 1, 3},
+                                          3}),
+                         [](const ::testing::TestParamInfo<ScheduleCase>& info) {
+                           return std::string(info.param.Name);
+                         });
 
 TEST_F(Working, NodeWithoutOrderPeriodIsReported) {
   std::vector<InventorySpec> rows;
@@ -512,9 +548,9 @@ TEST_F(Working, Replications) {
   const Case cases[] = {
       {200, 2.0, 10, 12, 200, false},
       {500, 2.0, 10, 12, 500, false},
-      {0, 0.1, 10, 12, 200, false},        // 5000 * 0.01 = 50, at least 200
+      {0, 0.1, 10, 12, 200, false},  // 5000 * 0.01 = 50, at least 200
       {-5, 1.0, 10, 12, 5000, false},
-      {0, 2.0, 10000, 12, 17895, true},    // 20000 asked, 2147483647/12/10000
+      {0, 2.0, 10000, 12, 17895, true},     // 20000 asked, 2147483647/12/10000
       {0, 1e200, 1, 1, 2147483647, false},  // capped, not overflowed
   };
   for (const Case& c : cases) {

@@ -15,7 +15,9 @@ namespace {
 using Table = CsvTable;
 
 // Every output the tests read must be there.
-Table ReadCsv(const std::filesystem::path& p) { return ReadExistingCsv(p); }
+Table ReadCsv(const std::filesystem::path& p) {
+  return ReadExistingCsv(p);
+}
 
 // A message as the MESSAGE= data set records it.
 struct Msg {
@@ -27,8 +29,8 @@ struct Msg {
   }
 };
 std::ostream& operator<<(std::ostream& os, const Msg& m) {
-  return os << "{" << m.number << ", " << m.dataset << ", " << m.network << ", " << m.skuloc
-            << ", " << m.pred << ", " << m.succ << "}";
+  return os << "{" << m.number << ", " << m.dataset << ", " << m.network << ", " << m.skuloc << ", "
+            << m.pred << ", " << m.succ << "}";
 }
 
 std::vector<Msg> Messages(const TovSandbox& box) {
@@ -91,8 +93,7 @@ TEST(VeltInput, MissingRequiredVariablesStopTheStep) {
     std::vector<Msg> expected;
   } cases[] = {
       // Modes 1 and 2 report every group; the others stop at the first one.
-      {"evalisl",
-       {{1037, "NODEDATA", "", "", "", ""}, {1037, "DEMANDDATA", "", "", "", ""}}},
+      {"evalisl", {{1037, "NODEDATA", "", "", "", ""}, {1037, "DEMANDDATA", "", "", "", ""}}},
       {"optpolicy", {{1037, "NODEDATA", "", "", "", ""}}},
   };
   for (const Case& c : cases) {
@@ -150,8 +151,7 @@ TEST(VeltInput, IdentifiersAreTrimmedButCaseMatters) {
 TEST(VeltInput, ABlankIdentifierEndsTheNetworkLoop) {
   TovSandbox box;
   // The blank identifier is met while N2 is read: N1 is complete by then.
-  WriteNetwork(box, kNodes + std::string("N3,T,1,1,0.9\n"),
-               kArcs + std::string("N3,EXTERNAL,T\n"),
+  WriteNetwork(box, kNodes + std::string("N3,T,1,1,0.9\n"), kArcs + std::string("N3,EXTERNAL,T\n"),
                "NETWORKID,SKULOC,MEAN,VARIANCE\nN1,R1,10,20\nN1,R2,5,10\nN2,S,3,3\n"
                "\" \",S,3,3\nN3,T,1,1\n");
   TovResult r = box.Run(Program("objective=evalisl"));
@@ -222,8 +222,9 @@ TEST(VeltInput, SupplyLinksAreChecked) {
 
 TEST(VeltInput, FailedNetworksOfPerPeriodModesGetOneRowPerSkuLocation) {
   TovSandbox box;
-  WriteNetwork(box, kNodes, "NETWORKID,PREDECESSOR,SUCCESSOR\nN1,EXTERNAL,W\nN1,W,R1\n"
-                            "N2,EXTERNAL,S\n");
+  WriteNetwork(box, kNodes,
+               "NETWORKID,PREDECESSOR,SUCCESSOR\nN1,EXTERNAL,W\nN1,W,R1\n"
+               "N2,EXTERNAL,S\n");
   TovResult r = box.Run(Program("objective=optpolicy horizon=3"));
   Table out = ReadCsv(box.Path("out.csv"));
   // N1 (3 SKU-locations, R2 without supplier) fails; N2 is written per period.
@@ -243,8 +244,8 @@ TEST(VeltInput, EveryRunModeComputesItsResults) {
   WriteNetwork(box, std::string(kNodes).replace(std::string(kNodes).find("N2,S,1"), 6, "N2,S,-1"));
   for (const char* algorithm : {"location", "network"}) {
     SCOPED_TRACE(algorithm);
-    TovResult r = box.Run(Program(std::string("objective=optpolicy horizon=2 algorithm$=") +
-                                  algorithm));
+    TovResult r =
+        box.Run(Program(std::string("objective=optpolicy horizon=2 algorithm$=") + algorithm));
     Table out = ReadCsv(box.Path("out.csv"));
     // N1: R1, R2 (echelon 1) and W, two periods each; N2 fails its row check.
     ASSERT_EQ(out.Rows.size(), 7u) << r.log;
@@ -279,8 +280,7 @@ TEST(VeltInput, SingleEchelonGeneratesArcsFromExternal) {
   WriteNetwork(two,
                "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL\n"
                "N,A,1,1,0.9\nN,B,3,2,0.8\nS1,A,1,1,0.9\nS2,B,3,2,0.8\n",
-               "",
-               "NETWORKID,SKULOC,MEAN,VARIANCE\nN,A,4,4\nN,B,9,30\nS1,A,4,4\nS2,B,9,30\n");
+               "", "NETWORKID,SKULOC,MEAN,VARIANCE\nN,A,4,4\nN,B,9,30\nS1,A,4,4\nS2,B,9,30\n");
   r = two.Run(
       "proc velt nodedata='nodes.csv' demanddata='demand.csv' out='out.csv' "
       "message='msgs.csv' objective=evalisl singleechelon=yes; run;");
@@ -370,8 +370,7 @@ TEST(VeltInput, ConditionalColumnsFollowTheInputs) {
                "NETWORKID,PREDECESSOR,SUCCESSOR,PIPELINECOST\nN,EXTERNAL,A,2\n",
                "NETWORKID,SKULOC,MEAN,VARIANCE\nN,A,4,4\n");
   TovResult r = box.Run(Program("objective=evalisl"));
-  EXPECT_EQ(Header(box).substr(0, 45), "NetworkID,SkuLoc,Description,ReadyRate,FillRa")
-      << r.log;
+  EXPECT_EQ(Header(box).substr(0, 45), "NetworkID,SkuLoc,Description,ReadyRate,FillRa") << r.log;
   Table out = ReadCsv(box.Path("out.csv"));
   ASSERT_EQ(out.Rows.size(), 1u) << r.log;
   EXPECT_EQ(out.Text(0, "Description"), "Main store, north");
@@ -394,8 +393,7 @@ TEST(VeltInput, EveryFailedAllocationEndsCleanly) {
     EXPECT_FALSE(r.Has("the host released")) << "N=" << n << "\n" << r.log;
     EXPECT_FALSE(r.Has("left a reader")) << "N=" << n << "\n" << r.log;
     // Every failure is reported: out of memory in the log or the output.
-    const bool reported = r.Has("748-1012") || r.Has("748-300") ||
-                          r.Has("ended with code 1016") ||
+    const bool reported = r.Has("748-1012") || r.Has("748-300") || r.Has("ended with code 1016") ||
                           box.Read("out.csv").find("OUT_OF_MEM") != std::string::npos;
     EXPECT_TRUE(reported) << "N=" << n << "\n" << r.log;
   }
@@ -413,11 +411,12 @@ TEST(VeltSettings, OptionsGiveTheirSettings) {
     const char* options;
     std::vector<const char*> expected;
   } cases[] = {
-      {"", {"run mode 3,", "horizon 12,", "replications 200,", "network limit 2147483647,",
-            "message limit 2147483647,", "demand model 8,", "algorithm 2,", "MINCV 0.01,",
-            "MAXCV 1,", "stationary 0.5,", "forecast interval 1,", "PBR override 1,"}},
-      {"networkcnt=3000000000 replications=3000000000", {"network limit 2147483647,",
-                                                         "replications 200,"}},
+      {"",
+       {"run mode 3,", "horizon 12,", "replications 200,", "network limit 2147483647,",
+        "message limit 2147483647,", "demand model 8,", "algorithm 2,", "MINCV 0.01,", "MAXCV 1,",
+        "stationary 0.5,", "forecast interval 1,", "PBR override 1,"}},
+      {"networkcnt=3000000000 replications=3000000000",
+       {"network limit 2147483647,", "replications 200,"}},
       // The closed form: so many replications would be simulated for hours.
       {"replications=2147483646 algorithm$=closeform", {"replications 2147483646,"}},
       {"demandmodel=discrete policyparm=double", {"demand model 9,", "policy parameter 0,"}},
@@ -446,7 +445,8 @@ TEST(VeltSettings, OptionsGiveTheirSettings) {
     std::string line;
     if (std::regex_search(r.log, m, std::regex("SEM: VELT settings: [^\n]*"))) line = m[0];
     ASSERT_FALSE(line.empty()) << c.options << "\n" << r.log;
-    for (const char* e : c.expected) EXPECT_NE(line.find(e), std::string::npos) << c.options << ": " << e << "\n" << line;
+    for (const char* e : c.expected)
+      EXPECT_NE(line.find(e), std::string::npos) << c.options << ": " << e << "\n" << line;
   }
 }
 
@@ -523,17 +523,23 @@ TEST(VeltRequiredInputs, RolesPerRunMode) {
   } cases[] = {
       // SERVICELEVEL is not read by PREDICTKPI.
       {"predictkpi", "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST\nN2,S,1,1\n", full_inventory, {}},
-      {"optpolicy", "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST\nN2,S,1,1\n", "",
+      {"optpolicy",
+       "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST\nN2,S,1,1\n",
+       "",
        {{1037, "NODEDATA", "", "", "", ""}}},
       // INVENTORYDATA= is optional in OPTPOLICY and required in CREATEORDER.
       {"optpolicy", full_nodes, "", {}},
       {"createorder", full_nodes, "", {{1003, "INVENTORYDATA", "", "", "", ""}}},
       // AMOUNT is required in POLICY_ORDER, optional in OPTPOLICY.
-      {"policy_order", full_nodes, "NETWORKID,SKULOC,REORDERLEVEL,ORDERUPTOLEVEL\nN2,S,1,2\n",
+      {"policy_order",
+       full_nodes,
+       "NETWORKID,SKULOC,REORDERLEVEL,ORDERUPTOLEVEL\nN2,S,1,2\n",
        {{1037, "INVENTORYDATA", "", "", "", ""}}},
       {"optpolicy", full_nodes, "NETWORKID,SKULOC\nN2,S\n", {}},
       // REORDERLEVEL is required where given levels are used.
-      {"order_kpi", full_nodes, "NETWORKID,SKULOC,AMOUNT,ORDERUPTOLEVEL\nN2,S,0,2\n",
+      {"order_kpi",
+       full_nodes,
+       "NETWORKID,SKULOC,AMOUNT,ORDERUPTOLEVEL\nN2,S,0,2\n",
        {{1037, "INVENTORYDATA", "", "", "", ""}}},
       {"policy_order_kpi", full_nodes, "NETWORKID,SKULOC,AMOUNT\nN2,S,0\n", {}},
   };
@@ -554,8 +560,7 @@ TEST(VeltRequiredInputs, RolesPerRunMode) {
 
 TEST(VeltRequiredInputs, AWaitTimeVariableIsOnlyNoted) {
   TovSandbox box;
-  WriteNetwork(box,
-               "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL,WAITTIME\nN,A,1,1,0.9,4\n",
+  WriteNetwork(box, "NETWORKID,SKULOC,LEADTIME,HOLDINGCOST,SERVICELEVEL,WAITTIME\nN,A,1,1,0.9,4\n",
                "NETWORKID,PREDECESSOR,SUCCESSOR\nN,EXTERNAL,A\n",
                "NETWORKID,SKULOC,MEAN,VARIANCE\nN,A,4,4\n");
   TovResult r = box.Run(Program("objective=evalisl"));
@@ -566,8 +571,7 @@ TEST(VeltRequiredInputs, AWaitTimeVariableIsOnlyNoted) {
 
 TEST(VeltRequiredInputs, StatementOptionsNameTheVariables) {
   TovSandbox box;
-  WriteNetwork(box,
-               "NET,LOC,DAYS,LT,HC,SL\nN,A,2,9,1,0.9\n",
+  WriteNetwork(box, "NET,LOC,DAYS,LT,HC,SL\nN,A,2,9,1,0.9\n",
                "NETWORKID,PREDECESSOR,SUCCESSOR\nN,EXTERNAL,A\n",
                "NETWORKID,SKULOC,MEAN,VARIANCE\nN,A,4,4\n");
   TovResult r = box.Run(Program("objective=evalisl; node / netid=net skuloc=loc lt=days"));

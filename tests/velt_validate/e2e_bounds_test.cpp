@@ -23,8 +23,9 @@ struct TwoNetworks {
 TwoNetworks WithValue(const std::string& column, const std::string& value, bool per_period,
                       const std::string& service = "RR") {
   TwoNetworks t;
-  t.Nodes = "NETWORKID,SKULOC,LEADTIME,LEADTIMEMIN,LEADTIMEMAX,HOLDINGCOST,SERVICELEVEL,"
-            "SERVICETYPE,PBR\n";
+  t.Nodes =
+      "NETWORKID,SKULOC,LEADTIME,LEADTIMEMIN,LEADTIMEMAX,HOLDINGCOST,SERVICELEVEL,"
+      "SERVICETYPE,PBR\n";
   for (const std::string net : {"BAD", "OK"}) {
     auto cell = [&](const char* name, const char* normal) {
       return net == "BAD" && column == name ? value : std::string(normal);
@@ -79,8 +80,8 @@ TEST(SpanLimits, LongReviewsAndLeadTimesFailTheirNetworkInEveryRunMode) {
                       " is greater than 100000, the longest review period or lead time the "
                       "computations accept. Longer spans would take memory and time without "
                       "bound.");
-        EXPECT_EQ(run.Statuses(),
-                  (std::map<std::string, std::string>{{"BAD", "INVD_VALUE"}, {"OK", "SUCCESSFUL"}}));
+        EXPECT_EQ(run.Statuses(), (std::map<std::string, std::string>{{"BAD", "INVD_VALUE"},
+                                                                      {"OK", "SUCCESSFUL"}}));
       }
     }
   }
@@ -94,7 +95,8 @@ TEST(SpanLimits, TheLongestSpanIsComputed) {
   const StepRun run = RunVelt(box, "EVALISL", t.Nodes, t.Arcs, t.Demand, "");
   ASSERT_TRUE(test::RanToEnd(run.Result));
   EXPECT_TRUE(run.MessageLines().empty()) << run.Result.log;
-  EXPECT_EQ(run.Statuses(), (std::map<std::string, std::string>{{"BAD", "SUCCESSFUL"}, {"OK", "SUCCESSFUL"}}));
+  EXPECT_EQ(run.Statuses(),
+            (std::map<std::string, std::string>{{"BAD", "SUCCESSFUL"}, {"OK", "SUCCESSFUL"}}));
   // The ready rate averages P(D(k) <= S) over the protection intervals k =
   // L + 1 .. L + R (L = 1, R = 100000) of demand 10 a period; its standard
   // deviation over k periods (5 sqrt(k) <= 1582) is small beside the spread
@@ -182,8 +184,8 @@ TEST(MemoryBudget, RefusesTheNetworkThatExceedsItAndComputesTheNext) {
   static_assert(kKioskBytes < 1048576, "KIOSK fits a budget of 1 MiB");
   const std::string refused =
       "ERROR 748-1042: Network BIKES is not computed: its simulation of 4000 replications of 4 "
-      "SKU locations over 8 periods needs about " + std::string(kBikesBytes) +
-      " bytes, more than the memory budget of 1048576 bytes.";
+      "SKU locations over 8 periods needs about " +
+      std::string(kBikesBytes) + " bytes, more than the memory budget of 1048576 bytes.";
   // The same budget of 1 MiB in each of the ways to give it.
   const struct {
     const char* Name;
@@ -195,7 +197,9 @@ TEST(MemoryBudget, RefusesTheNetworkThatExceedsItAndComputesTheNext) {
       {"TOV_MEMORY", BudgetProgram("", ""), {}, {{"TOV_MEMORY", "1024K"}}},
       {"OPTIONS MEMSIZE=", BudgetProgram("OPTIONS MEMSIZE=1048576;\n", ""), {}, {}},
       {"OPTIONS MEMSIZE= quoted, after a larger --memory",
-       BudgetProgram("OPTIONS MEMSIZE='1M';\n", ""), {"--memory", "1G"}, {}},
+       BudgetProgram("OPTIONS MEMSIZE='1M';\n", ""),
+       {"--memory", "1G"},
+       {}},
   };
   for (const auto& way : ways) {
     SCOPED_TRACE(way.Name);
@@ -206,8 +210,8 @@ TEST(MemoryBudget, RefusesTheNetworkThatExceedsItAndComputesTheNext) {
     EXPECT_EQ(r.Result.Count("ERROR 748-1042"), 1) << r.Result.log;
     EXPECT_FALSE(r.Result.Has("748-1012")) << r.Result.log;  // refused before any allocation
     EXPECT_TRUE(r.Result.Has("1 failed for lack of memory")) << r.Result.log;
-    EXPECT_EQ(StatusesOf(r.Out), (std::map<std::string, std::string>{
-                                     {"BIKES", "OUT_OF_MEM"}, {"KIOSK", "SUCCESSFUL"}}));
+    EXPECT_EQ(StatusesOf(r.Out), (std::map<std::string, std::string>{{"BIKES", "OUT_OF_MEM"},
+                                                                     {"KIOSK", "SUCCESSFUL"}}));
     // One 1042 row; the others are notes on the networks' demand series.
     int refusals = 0;
     for (std::size_t i = 0; i < r.Messages.Rows.size(); ++i) {
@@ -225,8 +229,8 @@ TEST(MemoryBudget, ABudgetThatHoldsTheNetworkChangesNothing) {
   ASSERT_TRUE(test::RanToEnd(none.Result));
   EXPECT_EQ(none.Result.exit_code, 0) << none.Result.log;
   const std::string expected = box.Read("out.csv");
-  EXPECT_EQ(StatusesOf(none.Out), (std::map<std::string, std::string>{
-                                      {"BIKES", "SUCCESSFUL"}, {"KIOSK", "SUCCESSFUL"}}));
+  EXPECT_EQ(StatusesOf(none.Out),
+            (std::map<std::string, std::string>{{"BIKES", "SUCCESSFUL"}, {"KIOSK", "SUCCESSFUL"}}));
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--memory", "8M"}, std::vector<std::string>{}}) {
     const BudgetRun r = RunBudget(box, BudgetProgram("", ""), args);
@@ -276,9 +280,10 @@ TEST(MemoryBudget, HugeReplicationsTimesHorizonEndWithTheMessage) {
   // demand samples, 21474 x 8 of lead times and waits, 100000 x 512 of
   // per-period arrays.
   EXPECT_TRUE(r.Has("reduced to 21474")) << r.log;
-  EXPECT_TRUE(r.Has("ERROR 748-1042: Network N is not computed: its simulation of 21474 "
-                    "replications of 1 SKU locations over 100000 periods needs about "
-                    "17230571792 bytes, more than the memory budget of 8589934592 bytes."))
+  EXPECT_TRUE(
+      r.Has("ERROR 748-1042: Network N is not computed: its simulation of 21474 "
+            "replications of 1 SKU locations over 100000 periods needs about "
+            "17230571792 bytes, more than the memory budget of 8589934592 bytes."))
       << r.log;
   EXPECT_EQ(StatusesOf(ReadCsv(box.Path("out.csv"))),
             (std::map<std::string, std::string>{{"N", "OUT_OF_MEM"}}));
@@ -300,8 +305,9 @@ TEST(MemoryBudget, SizesThatAreNoneAreRefused) {
   const BudgetRun options =
       RunBudget(box, BudgetProgram("OPTIONS MEMSIZE=plenty;\n", ""), {"--memory", "1M"});
   ASSERT_TRUE(test::RanToEnd(options.Result));
-  EXPECT_TRUE(options.Result.Has("MEMSIZE= needs a memory size such as 512M, 4G or 0 (no "
-                                 "budget), not \"plenty\"; the budget stays 1048576 bytes."))
+  EXPECT_TRUE(
+      options.Result.Has("MEMSIZE= needs a memory size such as 512M, 4G or 0 (no "
+                         "budget), not \"plenty\"; the budget stays 1048576 bytes."))
       << options.Result.log;
   EXPECT_TRUE(options.Result.Has("ERROR 748-1042")) << options.Result.log;
 }

@@ -36,7 +36,9 @@ struct TableData {
   std::vector<Row> Rows;
 };
 
-bool IsText(const std::string& column) { return column.back() == '$'; }
+bool IsText(const std::string& column) {
+  return column.back() == '$';
+}
 std::string Plain(const std::string& column) {
   return IsText(column) ? column.substr(0, column.size() - 1) : column;
 }
@@ -228,8 +230,8 @@ TEST_P(EveryBadValueInEveryRunMode, Mode) {
       "LIBNAME d SQLITE 'in.db';\nLIBNAME o '.';\n"
       "PROC VELT NODEDATA=d.nodes ARCDATA=d.arcs DEMANDDATA=d.demand";
   if (mode >= 3) program += " INVENTORYDATA=d.inv";
-  program += std::string(" OUT=o.out MESSAGE=o.msgs MAXMESSAGES=0 OBJECTIVE=") +
-             kObjectives[mode] + ";\nRUN;\n";
+  program += std::string(" OUT=o.out MESSAGE=o.msgs MAXMESSAGES=0 OBJECTIVE=") + kObjectives[mode] +
+             ";\nRUN;\n";
   StepRun run;
   run.Result = box.Run(program);
   run.Messages = ReadCsv(box.Path("msgs.csv"));
@@ -260,8 +262,8 @@ TEST_P(EveryBadValueInEveryRunMode, Mode) {
   EXPECT_TRUE(run.KeysCount());
 }
 
-INSTANTIATE_TEST_SUITE_P(VeltValidationRobustness, EveryBadValueInEveryRunMode, ::testing::Range(1, 10),
-                         [](const ::testing::TestParamInfo<int>& info) {
+INSTANTIATE_TEST_SUITE_P(VeltValidationRobustness, EveryBadValueInEveryRunMode,
+                         ::testing::Range(1, 10), [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(kObjectives[info.param]);
                          });
 

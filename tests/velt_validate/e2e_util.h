@@ -131,8 +131,8 @@ struct StepRun {
       else
         line = "LOG MISMATCH:";
       for (int i = 0; i < 7; ++i)
-        line += (i ? "|" : "") + (Messages.Col(keys[i]) < 0 ? std::string("?")
-                                                             : Messages.Text(k, keys[i]));
+        line += (i ? "|" : "") +
+                (Messages.Col(keys[i]) < 0 ? std::string("?") : Messages.Text(k, keys[i]));
       out.push_back(line);
     }
     if (logged.size() != Messages.Rows.size())

@@ -25,7 +25,9 @@ const std::vector<int> kLeadTimeRangeModes = {3, 5, 6, 7, 9};  // LEADTIMEMIN/MA
 const std::vector<int> kOrderSizeModes = {3, 4, 6, 7, 8, 9};
 const double kMissing = frame::Missing();
 
-std::string ModeName(int mode) { return "mode " + std::to_string(mode); }
+std::string ModeName(int mode) {
+  return "mode " + std::to_string(mode);
+}
 
 // ---------------------------------------------------------------------------
 // NODEDATA

@@ -62,7 +62,9 @@ std::vector<Recorded> Messages() {
   return out;
 }
 
-void ClearMessages() { tov::test::FakeHost::Current->Log.clear(); }
+void ClearMessages() {
+  tov::test::FakeHost::Current->Log.clear();
+}
 
 void BindAllRoles(StepContext* ctx) {
   const int mode = ctx->Mode;

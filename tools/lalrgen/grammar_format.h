@@ -153,10 +153,10 @@ enum Terminal : int {
   kDate = 8,
   kTime = 9,
   kDateTime = 10,
-  kMissing = 11,      // .
-  kNameLiteral = 12,  // VLITERAL: 'text'n
-  kCatName = 13,      // a.b.c
-  kDataSetToken = 14, // TOVDS: reserved, never produced
+  kMissing = 11,       // .
+  kNameLiteral = 12,   // VLITERAL: 'text'n
+  kCatName = 13,       // a.b.c
+  kDataSetToken = 14,  // TOVDS: reserved, never produced
   kLParen = 20,
   kRParen = 21,
   kMinus = 22,
@@ -166,9 +166,9 @@ enum Terminal : int {
 };
 
 inline constexpr const char* kClassNames[kClassCount] = {
-    "ENDJB", "NAMEX", "QS", "INT", "NBR", "COMPOUND", "FMT", "DATE", "TIME",
-    "DATETIME", "MISSING", "VLITERAL", "CATNAME", "TOVDS", "RESERVED1",
-    "RESERVED2", "RESERVED3", "RESERVED4", "RESERVED5"};
+    "ENDJB",     "NAMEX",     "QS",        "INT",       "NBR",      "COMPOUND", "FMT",
+    "DATE",      "TIME",      "DATETIME",  "MISSING",   "VLITERAL", "CATNAME",  "TOVDS",
+    "RESERVED1", "RESERVED2", "RESERVED3", "RESERVED4", "RESERVED5"};
 inline constexpr char kPunctChars[kPunctCount + 1] = "()-/:=";
 inline constexpr const char* kEndMarkerText = "$$$";
 
@@ -181,8 +181,14 @@ constexpr uint8_t kClassUnused = 0;
 // Table 5 header.
 constexpr int kIndexHeader = 8;
 enum IndexWord : int {
-  kStates = 0, kNonterminals, kProductions, kActions, kTable1Length,
-  kTable8Length, kTable15Length, kTable9Length
+  kStates = 0,
+  kNonterminals,
+  kProductions,
+  kActions,
+  kTable1Length,
+  kTable8Length,
+  kTable15Length,
+  kTable9Length
 };
 
 // Maximum keyword/name length the format allows in table 9 (a length byte).
@@ -251,8 +257,8 @@ class GrammarView {
     t8_length_ = t5_[kTable8Length];
     t15_length_ = t5_[kTable15Length];
     t9_length_ = static_cast<uint16_t>(t5_[kTable9Length]);
-    if (states_ < 1 || nonterminals_ < 1 || productions_ < 1 || actions_ < 0 ||
-        t1_length_ < 1 || t8_length_ < 0 || t15_length_ < 1 || table4_length_ < 2)
+    if (states_ < 1 || nonterminals_ < 1 || productions_ < 1 || actions_ < 0 || t1_length_ < 1 ||
+        t8_length_ < 0 || t15_length_ < 1 || table4_length_ < 2)
       return fail("bad table counts");
     if (words_[0] != kClassEnd) return fail("word 0 is not the end-marker class");
     if (words_[1] < 1) return fail("error limit below 1");
@@ -265,8 +271,7 @@ class GrammarView {
       if (t11_[t - 1] != t) return fail("table 11 is not the terminal numbering");
       if ((t12_[t - 1] == kClassEnd) != (t == terminals_))
         return fail("end marker class misplaced");
-      if (t13_[t - 1] > 127 || t13_[t - 1] >= terminals_)
-        return fail("bad fallback terminal");
+      if (t13_[t - 1] > 127 || t13_[t - 1] >= terminals_) return fail("bad fallback terminal");
     }
     // Productions.
     for (int p = 0; p < productions_; ++p) {
@@ -308,9 +313,11 @@ class GrammarView {
       return true;
     };
     for (int s = 0; s < states_; ++s)
-      if (!row_ok(t5_[kIndexHeader + s], false)) return fail("bad action row of state " + std::to_string(s));
+      if (!row_ok(t5_[kIndexHeader + s], false))
+        return fail("bad action row of state " + std::to_string(s));
     for (int j = 0; j < nonterminals_; ++j)
-      if (!row_ok(t5_[kIndexHeader + states_ + j], true)) return fail("bad goto column " + std::to_string(j));
+      if (!row_ok(t5_[kIndexHeader + states_ + j], true))
+        return fail("bad goto column " + std::to_string(j));
     for (int j = 0; j < nonterminals_; ++j) {
       int off = t14_[j];
       if (off < 0 || off >= t15_length_ || off + 1 + t15_[off] > t15_length_)
@@ -345,7 +352,10 @@ class GrammarView {
     int lo = kFirstKeyword, hi = terminals_ - 1;
     while (lo < hi) {
       int mid = (lo + hi) / 2;
-      if (Compare(mid, text, length) < 0) lo = mid + 1; else hi = mid;
+      if (Compare(mid, text, length) < 0)
+        lo = mid + 1;
+      else
+        hi = mid;
     }
     if (lo < terminals_ && Compare(lo, text, length) == 0) return lo;
     return 0;
@@ -375,7 +385,10 @@ class GrammarView {
       int mid = (lo + hi) / 2;
       int key = col[2 + 2 * mid];
       if (key == s) return col[3 + 2 * mid];
-      if (key < s) lo = mid + 1; else hi = mid;
+      if (key < s)
+        lo = mid + 1;
+      else
+        hi = mid;
     }
     return 0;
   }
@@ -415,8 +428,14 @@ class GrammarView {
     while (lo < hi) {
       int mid = (lo + hi) / 2;
       int key = row[2 + 2 * mid];
-      if (key == t) { *a = row[3 + 2 * mid]; return true; }
-      if (key < t) lo = mid + 1; else hi = mid;
+      if (key == t) {
+        *a = row[3 + 2 * mid];
+        return true;
+      }
+      if (key < t)
+        lo = mid + 1;
+      else
+        hi = mid;
     }
     return false;
   }
@@ -433,9 +452,9 @@ class GrammarView {
   int states_ = 0, nonterminals_ = 0, productions_ = 0, actions_ = 0;
   int t1_length_ = 0, t8_length_ = 0, t15_length_ = 0, t9_length_ = 0;
   const void* tables_[kTableCount] = {};
-  const int16_t *t1_ = nullptr, *t2_ = nullptr, *t3_ = nullptr, *t4_ = nullptr,
-                *t5_ = nullptr, *t6_ = nullptr, *t7_ = nullptr, *t8_ = nullptr,
-                *t10_ = nullptr, *t11_ = nullptr, *t14_ = nullptr, *t15_ = nullptr;
+  const int16_t *t1_ = nullptr, *t2_ = nullptr, *t3_ = nullptr, *t4_ = nullptr, *t5_ = nullptr,
+                *t6_ = nullptr, *t7_ = nullptr, *t8_ = nullptr, *t10_ = nullptr, *t11_ = nullptr,
+                *t14_ = nullptr, *t15_ = nullptr;
   const uint8_t *t9_ = nullptr, *t12_ = nullptr, *t13_ = nullptr;
 };
 

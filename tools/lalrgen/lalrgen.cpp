@@ -36,12 +36,16 @@ struct Bits {
     bool changed = false;
     for (size_t i = 0; i < w.size(); ++i) {
       uint64_t v = w[i] | o.w[i];
-      if (v != w[i]) { w[i] = v; changed = true; }
+      if (v != w[i]) {
+        w[i] = v;
+        changed = true;
+      }
     }
     return changed;
   }
   bool Empty() const {
-    for (uint64_t v : w) if (v) return false;
+    for (uint64_t v : w)
+      if (v) return false;
     return true;
   }
 };
@@ -105,7 +109,9 @@ class Reader {
   }
 
  private:
-  static bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+  static bool IsIdentStart(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+  }
   static bool IsIdent(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
   bool Fail(const std::string& what) {
@@ -115,10 +121,15 @@ class Reader {
   void SkipSpace() {
     while (pos_ < s_.size()) {
       char c = s_[pos_];
-      if (c == '\n') { ++line_; ++pos_; }
-      else if (std::isspace(static_cast<unsigned char>(c))) ++pos_;
-      else if (c == '#') { while (pos_ < s_.size() && s_[pos_] != '\n') ++pos_; }
-      else break;
+      if (c == '\n') {
+        ++line_;
+        ++pos_;
+      } else if (std::isspace(static_cast<unsigned char>(c)))
+        ++pos_;
+      else if (c == '#') {
+        while (pos_ < s_.size() && s_[pos_] != '\n') ++pos_;
+      } else
+        break;
     }
   }
   std::string Ident() {
@@ -132,7 +143,10 @@ class Reader {
     if (pos_ < s_.size() && (s_[pos_] == '-' || s_[pos_] == '+')) ++pos_;
     size_t digits = pos_;
     while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
-    if (pos_ == digits) { pos_ = b; return false; }
+    if (pos_ == digits) {
+      pos_ = b;
+      return false;
+    }
     long x = std::strtol(s_.substr(b, pos_ - b).c_str(), nullptr, 10);
     if (x < INT16_MIN || x > INT16_MAX) return Fail("number out of the 16-bit range");
     *v = static_cast<int>(x);
@@ -160,7 +174,9 @@ class Reader {
       if (t.size() > 32) return Fail("keyword \"" + t + "\" is longer than 32 characters");
       if (!IsIdentStart(t[0])) return Fail("keyword \"" + t + "\" must start with a letter or '_'");
       for (char& ch : t) {
-        if (!(IsIdent(ch) || ch == '$')) return Fail("keyword \"" + t + "\" has a character other than letters, digits, '_' and '$'");
+        if (!(IsIdent(ch) || ch == '$'))
+          return Fail("keyword \"" + t +
+                      "\" has a character other than letters, digits, '_' and '$'");
         if (ch == '$' && &ch != &t.back()) return Fail("'$' may only end keyword \"" + t + "\"");
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
       }
@@ -168,7 +184,8 @@ class Reader {
       return true;
     }
     if (c == '\'') {
-      if (pos_ + 2 >= s_.size() || s_[pos_ + 2] != '\'') return Fail("punctuation must be one character in single quotes");
+      if (pos_ + 2 >= s_.size() || s_[pos_ + 2] != '\'')
+        return Fail("punctuation must be one character in single quotes");
       char p = s_[pos_ + 1];
       if (std::strchr(gf::kPunctChars, p) == nullptr || p == 0)
         return Fail(std::string("'") + p + "' is not one of the punctuation terminals ( ) - / : =");
@@ -179,7 +196,10 @@ class Reader {
     if (IsIdentStart(c)) {
       std::string id = Ident();
       for (int i = 0; i < gf::kClassCount; ++i)
-        if (id == gf::kClassNames[i]) { *sym = {RawKind::Class, id}; return true; }
+        if (id == gf::kClassNames[i]) {
+          *sym = {RawKind::Class, id};
+          return true;
+        }
       *sym = {RawKind::Nonterminal, id};
       return true;
     }
@@ -214,7 +234,8 @@ class Reader {
       while (!AtLineEnd()) {
         RawSymbol s;
         if (!Symbol(&s)) return Fail("%" + d + " takes terminals");
-        if (s.kind == RawKind::Nonterminal) return Fail("%" + d + ": " + s.text + " is not a terminal");
+        if (s.kind == RawKind::Nonterminal)
+          return Fail("%" + d + ": " + s.text + " is not a terminal");
         syms.push_back(s);
       }
       if (syms.empty()) return Fail("%" + d + " takes terminals");
@@ -261,7 +282,10 @@ class Reader {
       ++pos_;
       e->has_params = true;
       SkipSpace();
-      if (pos_ < s_.size() && s_[pos_] == ')') { ++pos_; return true; }
+      if (pos_ < s_.size() && s_[pos_] == ')') {
+        ++pos_;
+        return true;
+      }
       while (true) {
         int v;
         SkipSpace();
@@ -276,8 +300,14 @@ class Reader {
         }
         e->params.push_back(v);
         SkipSpace();
-        if (pos_ < s_.size() && s_[pos_] == ',') { ++pos_; continue; }
-        if (pos_ < s_.size() && s_[pos_] == ')') { ++pos_; break; }
+        if (pos_ < s_.size() && s_[pos_] == ',') {
+          ++pos_;
+          continue;
+        }
+        if (pos_ < s_.size() && s_[pos_] == ')') {
+          ++pos_;
+          break;
+        }
         return Fail("expected ',' or ')' in parameter list");
       }
     }
@@ -317,13 +347,15 @@ class Reader {
       if (c == '%') {
         ++pos_;
         if (Ident() != "prec") return Fail("only %prec may stand in a rule");
-        if (!Symbol(&alt.prec) || alt.prec.kind == RawKind::Nonterminal) return Fail("%prec takes a terminal");
+        if (!Symbol(&alt.prec) || alt.prec.kind == RawKind::Nonterminal)
+          return Fail("%prec takes a terminal");
         alt.has_prec = true;
         continue;
       }
       RawElem e;
       if (!Symbol(&e.symbol)) {
-        if (errors_->empty()) Fail(std::string("unexpected character '") + c + "' in rule " + r.lhs);
+        if (errors_->empty())
+          Fail(std::string("unexpected character '") + c + "' in rule " + r.lhs);
         return false;
       }
       alt.elems.push_back(e);
@@ -351,23 +383,23 @@ struct Elem {
   std::vector<int> params;
 };
 struct Production {
-  int lhs = 0;               // nonterminal index
-  std::vector<int> rhs;      // symbols only
-  std::vector<Elem> elems;   // symbols and actions in order
-  int prec = 0;              // 0: none; else level (higher binds tighter)
+  int lhs = 0;              // nonterminal index
+  std::vector<int> rhs;     // symbols only
+  std::vector<Elem> elems;  // symbols and actions in order
+  int prec = 0;             // 0: none; else level (higher binds tighter)
   int line = 0;
 };
 
 struct Grammar {
-  int T = 0;                            // terminals, end marker = T
-  int N = 0;                            // nonterminals
-  std::vector<std::string> names;       // display name per symbol number
-  std::vector<std::string> nt_names;    // per nonterminal index
+  int T = 0;                          // terminals, end marker = T
+  int N = 0;                          // nonterminals
+  std::vector<std::string> names;     // display name per symbol number
+  std::vector<std::string> nt_names;  // per nonterminal index
   std::vector<Production> prods;
   std::vector<std::vector<int>> prods_of;  // per nonterminal index
-  std::vector<int> term_prec;           // per terminal: level
-  std::vector<char> term_assoc;         // 'l', 'r', 'n'
-  std::vector<uint8_t> fallback;        // per terminal
+  std::vector<int> term_prec;              // per terminal: level
+  std::vector<char> term_assoc;            // 'l', 'r', 'n'
+  std::vector<uint8_t> fallback;           // per terminal
   int keywords = 0;
   bool IsTerminal(int s) const { return s >= 1 && s <= T; }
   int Nt(int s) const { return s - T - 1; }
@@ -381,7 +413,8 @@ struct Grammar {
         out += " @" + std::to_string(e.code);
         if (e.has_params) {
           out += "(";
-          for (size_t i = 0; i < e.params.size(); ++i) out += (i ? "," : "") + std::to_string(e.params[i]);
+          for (size_t i = 0; i < e.params.size(); ++i)
+            out += (i ? "," : "") + std::to_string(e.params[i]);
           out += ")";
         }
       }
@@ -391,21 +424,27 @@ struct Grammar {
   }
 };
 
-bool Number(const RawGrammar& raw, const std::string& file, Grammar* g,
-            std::string* errors) {
+bool Number(const RawGrammar& raw, const std::string& file, Grammar* g, std::string* errors) {
   auto fail = [&](int line, const std::string& what) {
     *errors += file + ":" + std::to_string(line) + ": " + what + "\n";
   };
-  if (raw.rules.empty()) { fail(1, "the grammar has no rules"); return false; }
+  if (raw.rules.empty()) {
+    fail(1, "the grammar has no rules");
+    return false;
+  }
   // Keywords.
   std::set<std::string> kw;
-  auto note_kw = [&](const RawSymbol& s) { if (s.kind == RawKind::Keyword) kw.insert(s.text); };
+  auto note_kw = [&](const RawSymbol& s) {
+    if (s.kind == RawKind::Keyword) kw.insert(s.text);
+  };
   for (const RawRule& r : raw.rules)
     for (const RawAlt& a : r.alts) {
-      for (const RawElem& e : a.elems) if (!e.is_action) note_kw(e.symbol);
+      for (const RawElem& e : a.elems)
+        if (!e.is_action) note_kw(e.symbol);
       if (a.has_prec) note_kw(a.prec);
     }
-  for (const auto& lvl : raw.prec_levels) for (const RawSymbol& s : lvl.first) note_kw(s);
+  for (const auto& lvl : raw.prec_levels)
+    for (const RawSymbol& s : lvl.first) note_kw(s);
   std::map<std::string, int> kw_number;
   int t = gf::kFirstKeyword;
   for (const std::string& k : kw) kw_number[k] = t++;  // std::set: byte order
@@ -413,7 +452,8 @@ bool Number(const RawGrammar& raw, const std::string& file, Grammar* g,
   g->T = t;  // end marker
   g->names.assign(g->T + 1, "");
   for (int i = 0; i < gf::kClassCount; ++i) g->names[i + 1] = gf::kClassNames[i];
-  for (int i = 0; i < gf::kPunctCount; ++i) g->names[gf::kPunctFirst + i] = std::string("'") + gf::kPunctChars[i] + "'";
+  for (int i = 0; i < gf::kPunctCount; ++i)
+    g->names[gf::kPunctFirst + i] = std::string("'") + gf::kPunctChars[i] + "'";
   for (const auto& [k, n] : kw_number) g->names[n] = "\"" + k + "\"";
   g->names[g->T] = gf::kEndMarkerText;
   // Nonterminals: $accept, then in order of definition.
@@ -429,14 +469,22 @@ bool Number(const RawGrammar& raw, const std::string& file, Grammar* g,
   bool ok = true;
   auto resolve = [&](const RawSymbol& s, int line) -> int {
     switch (s.kind) {
-      case RawKind::Keyword: return kw_number[s.text];
-      case RawKind::Punct: return gf::kPunctFirst + static_cast<int>(std::strchr(gf::kPunctChars, s.text[0]) - gf::kPunctChars);
+      case RawKind::Keyword:
+        return kw_number[s.text];
+      case RawKind::Punct:
+        return gf::kPunctFirst +
+               static_cast<int>(std::strchr(gf::kPunctChars, s.text[0]) - gf::kPunctChars);
       case RawKind::Class:
-        for (int i = 0; i < gf::kClassCount; ++i) if (s.text == gf::kClassNames[i]) return i + 1;
+        for (int i = 0; i < gf::kClassCount; ++i)
+          if (s.text == gf::kClassNames[i]) return i + 1;
         return 0;
       case RawKind::Nonterminal: {
         auto it = nt_index.find(s.text);
-        if (it == nt_index.end()) { fail(line, "undefined rule " + s.text); ok = false; return 0; }
+        if (it == nt_index.end()) {
+          fail(line, "undefined rule " + s.text);
+          ok = false;
+          return 0;
+        }
         return g->T + 1 + it->second;
       }
     }
@@ -456,7 +504,10 @@ bool Number(const RawGrammar& raw, const std::string& file, Grammar* g,
   }
   // Start.
   std::string start = raw.start.empty() ? raw.rules[0].lhs : raw.start;
-  if (!nt_index.count(start)) { fail(1, "%start names undefined rule " + start); return false; }
+  if (!nt_index.count(start)) {
+    fail(1, "%start names undefined rule " + start);
+    return false;
+  }
   g->prods_of.assign(g->N, {});
   Production p0;
   p0.lhs = 0;
@@ -479,7 +530,10 @@ bool Number(const RawGrammar& raw, const std::string& file, Grammar* g,
           el.params = e.params;
         } else {
           el.symbol = resolve(e.symbol, a.line);
-          if (el.symbol == g->T) { fail(a.line, "the end marker cannot be used"); ok = false; }
+          if (el.symbol == g->T) {
+            fail(a.line, "the end marker cannot be used");
+            ok = false;
+          }
           p.rhs.push_back(el.symbol);
           if (g->IsTerminal(el.symbol) && g->term_prec[el.symbol]) p.prec = g->term_prec[el.symbol];
         }
@@ -489,7 +543,8 @@ bool Number(const RawGrammar& raw, const std::string& file, Grammar* g,
       g->prods.push_back(p);
     }
   }
-  for (size_t i = 0; i < g->prods.size(); ++i) g->prods_of[g->prods[i].lhs].push_back(static_cast<int>(i));
+  for (size_t i = 0; i < g->prods.size(); ++i)
+    g->prods_of[g->prods[i].lhs].push_back(static_cast<int>(i));
   // Fallbacks: keywords read as names, integer and date constants as numbers.
   g->fallback.assign(g->T + 1, 0);
   for (int k = gf::kFirstKeyword; k < g->T; ++k) g->fallback[k] = gf::kName;
@@ -511,8 +566,8 @@ struct Item {
 
 struct State {
   std::vector<Item> kernel;
-  std::vector<Bits> la;                 // per kernel item
-  std::map<int, int> go;                // symbol -> state
+  std::vector<Bits> la;   // per kernel item
+  std::map<int, int> go;  // symbol -> state
   // Filled at the end: the closed items with lookaheads.
   std::vector<Item> items;
   std::vector<Bits> items_la;
@@ -542,25 +597,42 @@ class Builder {
       for (const Production& p : g_.prods) {
         if (prod[p.lhs]) continue;
         bool all = true;
-        for (int s : p.rhs) if (!g_.IsTerminal(s) && !prod[g_.Nt(s)]) { all = false; break; }
-        if (all) { prod[p.lhs] = true; changed = true; }
+        for (int s : p.rhs)
+          if (!g_.IsTerminal(s) && !prod[g_.Nt(s)]) {
+            all = false;
+            break;
+          }
+        if (all) {
+          prod[p.lhs] = true;
+          changed = true;
+        }
       }
     }
     bool ok = true;
     for (int j = 1; j < g_.N; ++j)
-      if (!prod[j]) { *errors_ += file_ + ": rule " + g_.nt_names[j] + " derives no finite sentence\n"; ok = false; }
+      if (!prod[j]) {
+        *errors_ += file_ + ": rule " + g_.nt_names[j] + " derives no finite sentence\n";
+        ok = false;
+      }
     // Reachability (a note, not an error).
     std::vector<bool> reach(g_.N, false);
     std::vector<int> work = {0};
     reach[0] = true;
     while (!work.empty()) {
-      int j = work.back(); work.pop_back();
+      int j = work.back();
+      work.pop_back();
       for (int p : g_.prods_of[j])
         for (int s : g_.prods[p].rhs)
-          if (!g_.IsTerminal(s) && !reach[g_.Nt(s)]) { reach[g_.Nt(s)] = true; work.push_back(g_.Nt(s)); }
+          if (!g_.IsTerminal(s) && !reach[g_.Nt(s)]) {
+            reach[g_.Nt(s)] = true;
+            work.push_back(g_.Nt(s));
+          }
     }
     for (int j = 1; j < g_.N; ++j)
-      if (!reach[j]) { *errors_ += file_ + ": rule " + g_.nt_names[j] + " is never used\n"; ok = false; }
+      if (!reach[j]) {
+        *errors_ += file_ + ": rule " + g_.nt_names[j] + " is never used\n";
+        ok = false;
+      }
     return ok;
   }
 
@@ -574,14 +646,23 @@ class Builder {
         bool all_null = true;
         for (int s : p.rhs) {
           if (g_.IsTerminal(s)) {
-            if (!first_[p.lhs].Test(s)) { first_[p.lhs].Set(s); changed = true; }
+            if (!first_[p.lhs].Test(s)) {
+              first_[p.lhs].Set(s);
+              changed = true;
+            }
             all_null = false;
             break;
           }
           if (first_[p.lhs].Merge(first_[g_.Nt(s)])) changed = true;
-          if (!nullable_[g_.Nt(s)]) { all_null = false; break; }
+          if (!nullable_[g_.Nt(s)]) {
+            all_null = false;
+            break;
+          }
         }
-        if (all_null && !nullable_[p.lhs]) { nullable_[p.lhs] = true; changed = true; }
+        if (all_null && !nullable_[p.lhs]) {
+          nullable_[p.lhs] = true;
+          changed = true;
+        }
       }
     }
     // FIRST and nullability of every suffix rhs[dot+1..] (what follows the
@@ -597,8 +678,10 @@ class Builder {
         int s = rhs[i];
         Bits f(g_.T + 1);
         bool nul;
-        if (g_.IsTerminal(s)) { f.Set(s); nul = false; }
-        else {
+        if (g_.IsTerminal(s)) {
+          f.Set(s);
+          nul = false;
+        } else {
           f = first_[g_.Nt(s)];
           nul = nullable_[g_.Nt(s)];
           if (nul) f.Merge(suffix_first_[p][i + 1]);
@@ -635,7 +718,8 @@ class Builder {
       std::map<int, std::vector<Item>> next;
       for (const Item& it : items) {
         const auto& rhs = g_.prods[it.prod].rhs;
-        if (it.dot < static_cast<int>(rhs.size())) next[rhs[it.dot]].push_back({it.prod, it.dot + 1});
+        if (it.dot < static_cast<int>(rhs.size()))
+          next[rhs[it.dot]].push_back({it.prod, it.dot + 1});
       }
       for (auto& [sym, k] : next) {
         std::sort(k.begin(), k.end());
@@ -695,7 +779,9 @@ class Builder {
   }
 
   void ComputeLookaheads() {
-    struct Edge { int state, item; };
+    struct Edge {
+      int state, item;
+    };
     std::vector<std::vector<std::vector<Edge>>> prop(states_.size());
     states_[0].la[0].Set(g_.T);
     for (size_t s = 0; s < states_.size(); ++s) {
@@ -758,7 +844,9 @@ std::string ItemText(const Grammar& g, Item it) {
 // ---------------------------------------------------------------------------
 // Tables
 // ---------------------------------------------------------------------------
-bool Fits16(long v) { return v >= INT16_MIN && v <= INT16_MAX; }
+bool Fits16(long v) {
+  return v >= INT16_MIN && v <= INT16_MAX;
+}
 
 // The action rows of the states: terminal -> action (> 0 shift to that
 // state, < 0 reduce by production -a-1, 0 error), and the default reduction
@@ -800,41 +888,57 @@ bool ResolveActions(const Grammar& g, std::vector<State>& states, const std::str
       ps.erase(std::unique(ps.begin(), ps.end()), ps.end());
       auto describe = [&]() {
         std::string d;
-        for (int p : ps) d += "\n    reduce by " + g.ProductionText(p) + "  (line " + std::to_string(g.prods[p].line) + ")";
+        for (int p : ps)
+          d += "\n    reduce by " + g.ProductionText(p) + "  (line " +
+               std::to_string(g.prods[p].line) + ")";
         if (row.count(t)) {
           for (const Item& it : st.items) {
             const auto& rhs = g.prods[it.prod].rhs;
             if (it.dot < static_cast<int>(rhs.size()) && rhs[it.dot] == t)
-              d += "\n    shift in " + ItemText(g, it) + "  (line " + std::to_string(g.prods[it.prod].line) + ")";
+              d += "\n    shift in " + ItemText(g, it) + "  (line " +
+                   std::to_string(g.prods[it.prod].line) + ")";
           }
         }
         return d;
       };
       if (ps.size() > 1) {
-        *errors += file + ": reduce/reduce conflict in state " + std::to_string(s) + " on " + g.SymbolName(t) + ":" + describe() + "\n";
+        *errors += file + ": reduce/reduce conflict in state " + std::to_string(s) + " on " +
+                   g.SymbolName(t) + ":" + describe() + "\n";
         ok = false;
         continue;
       }
       int p = ps[0];
-      if (!row.count(t)) { row[t] = -p - 1; continue; }
+      if (!row.count(t)) {
+        row[t] = -p - 1;
+        continue;
+      }
       // Shift/reduce: precedence decides when both sides have one.
       int tp = g.term_prec[t], pp = g.prods[p].prec;
       if (tp == 0 || pp == 0) {
-        *errors += file + ": shift/reduce conflict in state " + std::to_string(s) + " on " + g.SymbolName(t) + ":" + describe() + "\n";
+        *errors += file + ": shift/reduce conflict in state " + std::to_string(s) + " on " +
+                   g.SymbolName(t) + ":" + describe() + "\n";
         ok = false;
         continue;
       }
-      if (pp > tp) row[t] = -p - 1;
-      else if (pp < tp) { /* shift stays */ }
-      else if (g.term_assoc[t] == 'l') row[t] = -p - 1;
-      else if (g.term_assoc[t] == 'n') row[t] = 0;
+      if (pp > tp)
+        row[t] = -p - 1;
+      else if (pp < tp) { /* shift stays */
+      } else if (g.term_assoc[t] == 'l')
+        row[t] = -p - 1;
+      else if (g.term_assoc[t] == 'n')
+        row[t] = 0;
       // 'r': shift stays
     }
     // Default reduction: the production reduced on most lookaheads.
     std::map<int, int> count;
-    for (const auto& [t, a] : row) if (a < 0) ++count[a];
+    for (const auto& [t, a] : row)
+      if (a < 0) ++count[a];
     int best = 0, best_n = 0;
-    for (const auto& [a, n] : count) if (n > best_n) { best = a; best_n = n; }
+    for (const auto& [a, n] : count)
+      if (n > best_n) {
+        best = a;
+        best_n = n;
+      }
     defaults[s] = best;
     if (best != 0) {
       std::vector<int> drop;
@@ -864,21 +968,26 @@ std::string Listing(const Grammar& g, const std::vector<State>& states, const Ac
       listing << "  " << ItemText(g, states[s].items[i]);
       if (states[s].items[i].dot == static_cast<int>(g.prods[states[s].items[i].prod].rhs.size())) {
         listing << "   [";
-        for (int t = 1; t <= g.T; ++t) if (states[s].items_la[i].Test(t)) listing << " " << g.SymbolName(t);
+        for (int t = 1; t <= g.T; ++t)
+          if (states[s].items_la[i].Test(t)) listing << " " << g.SymbolName(t);
         listing << " ]";
       }
       listing << "\n";
     }
     for (const auto& [t, a] : rows[s]) {
       listing << "    " << g.SymbolName(t) << " ";
-      if (a > 0) listing << "shift " << a;
-      else if (a < 0) listing << "reduce " << (-a - 1);
-      else listing << "error";
+      if (a > 0)
+        listing << "shift " << a;
+      else if (a < 0)
+        listing << "reduce " << (-a - 1);
+      else
+        listing << "error";
       listing << "\n";
     }
     if (defaults[s]) listing << "    default reduce " << (-defaults[s] - 1) << "\n";
     for (const auto& [sym, target] : states[s].go)
-      if (!g.IsTerminal(sym)) listing << "    goto " << g.SymbolName(sym) << " -> " << target << "\n";
+      if (!g.IsTerminal(sym))
+        listing << "    goto " << g.SymbolName(sym) << " -> " << target << "\n";
   }
 
   return listing.str();
@@ -894,7 +1003,10 @@ bool CheckStackDepth(const std::vector<State>& states, const RawGrammar& raw,
   bool cycle = false;
   std::function<int(int)> dfs = [&](int s) -> int {
     if (color[s] == 2) return depth[s];
-    if (color[s] == 1) { cycle = true; return 0; }
+    if (color[s] == 1) {
+      cycle = true;
+      return 0;
+    }
     color[s] = 1;
     int best = 0;
     for (const auto& [sym, target] : states[s].go) best = std::max(best, 1 + dfs(target));
@@ -905,9 +1017,13 @@ bool CheckStackDepth(const std::vector<State>& states, const RawGrammar& raw,
   int longest = dfs(0);
   out->stack_depth = cycle ? -1 : longest + 1;
   if (cycle) {
-    out->notes.push_back("the grammar is recursive in the middle of a rule: the parse stack is unbounded; the parser stops at the declared limit of " + std::to_string(raw.words[2]));
+    out->notes.push_back(
+        "the grammar is recursive in the middle of a rule: the parse stack is unbounded; the "
+        "parser stops at the declared limit of " +
+        std::to_string(raw.words[2]));
   } else if (raw.words[2] < out->stack_depth) {
-    *errors += file + ": %words: stack limit " + std::to_string(raw.words[2]) + " is below the " + std::to_string(out->stack_depth) + " states the grammar can need\n";
+    *errors += file + ": %words: stack limit " + std::to_string(raw.words[2]) + " is below the " +
+               std::to_string(out->stack_depth) + " states the grammar can need\n";
     return false;
   }
   return true;
@@ -924,11 +1040,17 @@ void ProductionTables(const Grammar& g, Tables* out) {
     out->t1.push_back(static_cast<int16_t>(pr.elems.size()));
     std::vector<int16_t> syms;
     for (const Elem& e : pr.elems) {
-      if (e.symbol > 0) { syms.push_back(static_cast<int16_t>(e.symbol)); continue; }
+      if (e.symbol > 0) {
+        syms.push_back(static_cast<int16_t>(e.symbol));
+        continue;
+      }
       out->t6.push_back(static_cast<int16_t>(e.code));
       int k = static_cast<int>(out->t6.size());
       syms.push_back(static_cast<int16_t>(-k));
-      if (!e.has_params) { out->t7.push_back(-1); continue; }
+      if (!e.has_params) {
+        out->t7.push_back(-1);
+        continue;
+      }
       auto it = param_lists.find(e.params);
       if (it == param_lists.end()) {
         int off = static_cast<int>(out->t8.size());
@@ -940,7 +1062,6 @@ void ProductionTables(const Grammar& g, Tables* out) {
     }
     for (size_t i = syms.size(); i-- > 0;) out->t1.push_back(syms[i]);
   }
-
 }
 
 // Table 4 (action and goto rows, identical rows shared) and the row index
@@ -961,8 +1082,12 @@ std::vector<int> RowTables(const Grammar& g, const std::vector<State>& states,
   };
   std::vector<int> index;
   for (int s = 0; s < S; ++s) {
-    std::vector<int16_t> r = {static_cast<int16_t>(defaults[s]), static_cast<int16_t>(rows[s].size())};
-    for (const auto& [t, a] : rows[s]) { r.push_back(static_cast<int16_t>(t)); r.push_back(static_cast<int16_t>(a)); }
+    std::vector<int16_t> r = {static_cast<int16_t>(defaults[s]),
+                              static_cast<int16_t>(rows[s].size())};
+    for (const auto& [t, a] : rows[s]) {
+      r.push_back(static_cast<int16_t>(t));
+      r.push_back(static_cast<int16_t>(a));
+    }
     index.push_back(place(r));
   }
   for (int j = 0; j < g.N; ++j) {
@@ -985,10 +1110,14 @@ std::vector<int> RowTables(const Grammar& g, const std::vector<State>& states,
 void TerminalTables(const Grammar& g, Tables* out) {
   for (int t = 1; t <= g.T; ++t) {
     std::string text;
-    if (t <= gf::kClassCount) text = gf::kClassNames[t - 1];
-    else if (t < gf::kFirstKeyword) text = std::string(1, gf::kPunctChars[t - gf::kPunctFirst]);
-    else if (t == g.T) text = gf::kEndMarkerText;
-    else text = g.names[t].substr(1, g.names[t].size() - 2);
+    if (t <= gf::kClassCount)
+      text = gf::kClassNames[t - 1];
+    else if (t < gf::kFirstKeyword)
+      text = std::string(1, gf::kPunctChars[t - gf::kPunctFirst]);
+    else if (t == g.T)
+      text = gf::kEndMarkerText;
+    else
+      text = g.names[t].substr(1, g.names[t].size() - 2);
     out->t10.push_back(static_cast<int16_t>(out->t9.size()));
     out->t9.push_back(static_cast<uint8_t>(text.size()));
     out->t9.insert(out->t9.end(), text.begin(), text.end());
@@ -996,7 +1125,6 @@ void TerminalTables(const Grammar& g, Tables* out) {
     out->t12.push_back(gf::ClassOf(t, g.T));
     out->t13.push_back(g.fallback[t]);
   }
-
 }
 
 // Tables 14 and 15: a shortest sentence per nonterminal (Knuth's
@@ -1014,11 +1142,21 @@ void SentenceTables(const Grammar& g, Tables* out) {
       long l = 0;
       bool usable = true;
       for (int s : pr.rhs) {
-        if (g.IsTerminal(s)) { ++l; continue; }
-        if (!done[g.Nt(s)]) { usable = false; break; }
+        if (g.IsTerminal(s)) {
+          ++l;
+          continue;
+        }
+        if (!done[g.Nt(s)]) {
+          usable = false;
+          break;
+        }
         l += len[g.Nt(s)];
       }
-      if (usable && l < pick_len) { pick_len = l; pick = pr.lhs; pick_prod = static_cast<int>(p); }
+      if (usable && l < pick_len) {
+        pick_len = l;
+        pick = pr.lhs;
+        pick_prod = static_cast<int>(p);
+      }
     }
     if (pick < 0) break;
     done[pick] = true;
@@ -1027,15 +1165,20 @@ void SentenceTables(const Grammar& g, Tables* out) {
   }
   std::function<void(int, std::vector<int16_t>&)> expand = [&](int j, std::vector<int16_t>& seq) {
     for (int s : g.prods[best[j]].rhs) {
-      if (g.IsTerminal(s)) seq.push_back(static_cast<int16_t>(s));
-      else expand(g.Nt(s), seq);
+      if (g.IsTerminal(s))
+        seq.push_back(static_cast<int16_t>(s));
+      else
+        expand(g.Nt(s), seq);
     }
   };
   out->t15.push_back(0);
   for (int j = 0; j < g.N; ++j) {
     std::vector<int16_t> seq;
     if (best[j] >= 0) expand(j, seq);
-    if (seq.empty()) { out->t14.push_back(0); continue; }
+    if (seq.empty()) {
+      out->t14.push_back(0);
+      continue;
+    }
     out->t14.push_back(static_cast<int16_t>(out->t15.size()));
     out->t15.push_back(static_cast<int16_t>(seq.size()));
     out->t15.insert(out->t15.end(), seq.begin(), seq.end());
@@ -1047,16 +1190,28 @@ void SentenceTables(const Grammar& g, Tables* out) {
 // 16-bit entries.
 bool FinishTables(const Grammar& g, int S, const std::vector<int>& index, const RawGrammar& raw,
                   const std::string& file, Tables* out, std::string* errors) {
-  long sizes[] = {S, g.N, static_cast<long>(g.prods.size()), static_cast<long>(out->t6.size()),
-                  static_cast<long>(out->t1.size()), static_cast<long>(out->t8.size()),
-                  static_cast<long>(out->t15.size()), static_cast<long>(out->t9.size()),
+  long sizes[] = {S,
+                  g.N,
+                  static_cast<long>(g.prods.size()),
+                  static_cast<long>(out->t6.size()),
+                  static_cast<long>(out->t1.size()),
+                  static_cast<long>(out->t8.size()),
+                  static_cast<long>(out->t15.size()),
+                  static_cast<long>(out->t9.size()),
                   static_cast<long>(out->t4.size())};
   for (long v : sizes)
-    if (!Fits16(v)) { *errors += file + ": the grammar is too large for 16-bit tables\n"; return false; }
-  out->t5 = {static_cast<int16_t>(S), static_cast<int16_t>(g.N),
-             static_cast<int16_t>(g.prods.size()), static_cast<int16_t>(out->t6.size()),
-             static_cast<int16_t>(out->t1.size()), static_cast<int16_t>(out->t8.size()),
-             static_cast<int16_t>(out->t15.size()), static_cast<int16_t>(out->t9.size())};
+    if (!Fits16(v)) {
+      *errors += file + ": the grammar is too large for 16-bit tables\n";
+      return false;
+    }
+  out->t5 = {static_cast<int16_t>(S),
+             static_cast<int16_t>(g.N),
+             static_cast<int16_t>(g.prods.size()),
+             static_cast<int16_t>(out->t6.size()),
+             static_cast<int16_t>(out->t1.size()),
+             static_cast<int16_t>(out->t8.size()),
+             static_cast<int16_t>(out->t15.size()),
+             static_cast<int16_t>(out->t9.size())};
   for (int v : index) out->t5.push_back(static_cast<int16_t>(v));
 
   out->name = raw.name;
@@ -1094,7 +1249,8 @@ void Put16(std::vector<uint8_t>& r, int off, int v) {
 
 template <typename T>
 std::string Array(const char* type, const std::string& name, const std::vector<T>& v) {
-  std::string out = "const " + std::string(type) + " " + name + "[" + std::to_string(std::max<size_t>(v.size(), 1)) + "] = {";
+  std::string out = "const " + std::string(type) + " " + name + "[" +
+                    std::to_string(std::max<size_t>(v.size(), 1)) + "] = {";
   for (size_t i = 0; i < v.size(); ++i) {
     if (i % 16 == 0) out += "\n   ";
     out += " " + std::to_string(static_cast<int>(v[i])) + ",";
@@ -1106,15 +1262,23 @@ std::string Array(const char* type, const std::string& name, const std::vector<T
 
 }  // namespace
 
-bool Generate(const std::string& text, const std::string& file, Tables* out,
-              std::string* errors) {
+bool Generate(const std::string& text, const std::string& file, Tables* out, std::string* errors) {
   errors->clear();
   RawGrammar raw;
   Reader reader(text, file, errors);
   if (!reader.Read(&raw)) return false;
-  if (!raw.has_words) { *errors += file + ": %words (the three header words) is missing\n"; return false; }
-  if (raw.words[0] != gf::kClassEnd) { *errors += file + ": %words: the first word must be the end-marker class 127\n"; return false; }
-  if (raw.words[1] < 1) { *errors += file + ": %words: the error limit must be at least 1\n"; return false; }
+  if (!raw.has_words) {
+    *errors += file + ": %words (the three header words) is missing\n";
+    return false;
+  }
+  if (raw.words[0] != gf::kClassEnd) {
+    *errors += file + ": %words: the first word must be the end-marker class 127\n";
+    return false;
+  }
+  if (raw.words[1] < 1) {
+    *errors += file + ": %words: the error limit must be at least 1\n";
+    return false;
+  }
   Grammar g;
   if (!Number(raw, file, &g, errors)) return false;
   Builder b(g, file, errors);
@@ -1145,10 +1309,10 @@ std::vector<uint8_t> RecordTemplate(const Tables& t) {
 
 std::vector<uint8_t> RecordWithPointers(const Tables& t) {
   std::vector<uint8_t> r = RecordTemplate(t);
-  const void* p[gf::kTableCount] = {t.t1.data(), t.t2.data(), t.t3.data(), t.t4.data(),
-                                   t.t5.data(), t.t6.data(), t.t7.data(), t.t8.data(),
-                                   t.t9.data(), t.t10.data(), t.t11.data(), t.t12.data(),
-                                   t.t13.data(), t.t14.data(), t.t15.data()};
+  const void* p[gf::kTableCount] = {t.t1.data(),  t.t2.data(),  t.t3.data(),  t.t4.data(),
+                                    t.t5.data(),  t.t6.data(),  t.t7.data(),  t.t8.data(),
+                                    t.t9.data(),  t.t10.data(), t.t11.data(), t.t12.data(),
+                                    t.t13.data(), t.t14.data(), t.t15.data()};
   static const int16_t kEmpty[1] = {0};
   for (int i = 0; i < gf::kTableCount; ++i) {
     const void* q = p[i] != nullptr ? p[i] : kEmpty;
@@ -1157,8 +1321,7 @@ std::vector<uint8_t> RecordWithPointers(const Tables& t) {
   return r;
 }
 
-std::string EmitHeader(const Tables& t, const std::string& prefix,
-                       const std::string& source_name) {
+std::string EmitHeader(const Tables& t, const std::string& prefix, const std::string& source_name) {
   std::string guard = "TOV_GENERATED_" + prefix + "_GRAMMAR_H";
   for (char& c : guard) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::string out;
@@ -1178,7 +1341,8 @@ std::string EmitHeader(const Tables& t, const std::string& prefix,
     const char* Kind;
     const char* What;
     const std::vector<NamedNumber>& List;
-  } named[] = {{"Slot", "Option slots", t.slots}, {"Flag", "Flag bits of the statement node", t.flags}};
+  } named[] = {{"Slot", "Option slots", t.slots},
+               {"Flag", "Flag bits of the statement node", t.flags}};
   for (const auto& n : named) {
     out += "\n// " + std::string(n.What) + " that the grammar names (%" +
            static_cast<char>(std::tolower(static_cast<unsigned char>(n.Kind[0]))) +
@@ -1191,19 +1355,20 @@ std::string EmitHeader(const Tables& t, const std::string& prefix,
   return out;
 }
 
-std::string EmitSource(const Tables& t, const std::string& prefix,
-                       const std::string& source_name,
+std::string EmitSource(const Tables& t, const std::string& prefix, const std::string& source_name,
                        const std::string& header_name) {
   std::string out;
   out += "// Generated by lalrgen from " + source_name + ". Do not edit this file:\n";
   out += "// edit " + source_name + " and rebuild. The table encoding is described in\n";
   out += "// tools/lalrgen/grammar_format.h.\n//\n";
-  out += "// " + t.name + ": " + std::to_string(t.terminals) + " terminals (" + std::to_string(t.keywords) +
-         " keywords), " + std::to_string(t.nonterminals) + " nonterminals, " + std::to_string(t.productions) +
-         " productions, " + std::to_string(t.actions) + " actions, " + std::to_string(t.states) + " states.\n";
+  out += "// " + t.name + ": " + std::to_string(t.terminals) + " terminals (" +
+         std::to_string(t.keywords) + " keywords), " + std::to_string(t.nonterminals) +
+         " nonterminals, " + std::to_string(t.productions) + " productions, " +
+         std::to_string(t.actions) + " actions, " + std::to_string(t.states) + " states.\n";
   out += "#include \"" + header_name + "\"\n\n#include <bit>\n#include <cstring>\n\n";
-  out += "static_assert(std::endian::native == std::endian::little,\n"
-         "              \"the record template holds little-endian 16-bit words\");\n\n";
+  out +=
+      "static_assert(std::endian::native == std::endian::little,\n"
+      "              \"the record template holds little-endian 16-bit words\");\n\n";
   out += "namespace {\n\n";
   out += Array("int16_t", "kTable1", t.t1) + Array("int16_t", "kTable2", t.t2) +
          Array("int16_t", "kTable3", t.t3) + Array("int16_t", "kTable4", t.t4) +
@@ -1221,19 +1386,26 @@ std::string EmitSource(const Tables& t, const std::string& prefix,
     out += " " + std::to_string(tmpl[i]) + ",";
   }
   out += "\n};\n\n";
-  out += "extern const void* const " + prefix + "GrammarTables[15] = {\n"
+  out += "extern const void* const " + prefix +
+         "GrammarTables[15] = {\n"
          "    kTable1, kTable2, kTable3, kTable4, kTable5, kTable6, kTable7, kTable8,\n"
          "    kTable9, kTable10, kTable11, kTable12, kTable13, kTable14, kTable15};\n\n";
-  size_t lens[15] = {t.t1.size(), t.t2.size(), t.t3.size(), t.t4.size(), t.t5.size(),
-                     t.t6.size(), t.t7.size(), t.t8.size(), t.t9.size(), t.t10.size(),
+  size_t lens[15] = {t.t1.size(),  t.t2.size(),  t.t3.size(),  t.t4.size(),  t.t5.size(),
+                     t.t6.size(),  t.t7.size(),  t.t8.size(),  t.t9.size(),  t.t10.size(),
                      t.t11.size(), t.t12.size(), t.t13.size(), t.t14.size(), t.t15.size()};
   out += "extern const int " + prefix + "GrammarTableLengths[15] = {";
   for (int i = 0; i < 15; ++i) out += (i ? ", " : "") + std::to_string(lens[i]);
   out += "};\n\n";
-  out += "void " + prefix + "GrammarFill(void* record) {\n"
-         "  std::memcpy(record, " + prefix + "GrammarTemplate, sizeof " + prefix + "GrammarTemplate);\n"
-         "  std::memcpy(static_cast<unsigned char*>(record) + 8, " + prefix + "GrammarTables,\n"
-         "              sizeof " + prefix + "GrammarTables);\n}\n";
+  out += "void " + prefix +
+         "GrammarFill(void* record) {\n"
+         "  std::memcpy(record, " +
+         prefix + "GrammarTemplate, sizeof " + prefix +
+         "GrammarTemplate);\n"
+         "  std::memcpy(static_cast<unsigned char*>(record) + 8, " +
+         prefix +
+         "GrammarTables,\n"
+         "              sizeof " +
+         prefix + "GrammarTables);\n}\n";
   return out;
 }
 

@@ -66,17 +66,16 @@ struct Tables {
   // them as constants k<Name> in namespaces <prefix>Slot and <prefix>Flag.
   std::vector<NamedNumber> slots, flags;
   // Statistics.
-  int keywords = 0, states = 0, nonterminals = 0, productions = 0,
-      actions = 0, stack_depth = 0;  // stack_depth -1: unbounded
-  std::vector<std::string> notes;    // informational lines
+  int keywords = 0, states = 0, nonterminals = 0, productions = 0, actions = 0,
+      stack_depth = 0;             // stack_depth -1: unbounded
+  std::vector<std::string> notes;  // informational lines
   // Debug listing of the states (items and actions), for --listing.
   std::string listing;
 };
 
 // Builds the tables from grammar text. file is used in messages. Returns
 // false with the messages (one per line) in errors.
-bool Generate(const std::string& text, const std::string& file, Tables* out,
-              std::string* errors);
+bool Generate(const std::string& text, const std::string& file, Tables* out, std::string* errors);
 
 // The 328-byte record template (table pointers zero).
 std::vector<uint8_t> RecordTemplate(const Tables& tables);
@@ -92,8 +91,7 @@ std::vector<uint8_t> RecordWithPointers(const Tables& tables);
 std::string EmitHeader(const Tables& tables, const std::string& prefix,
                        const std::string& source_name);
 std::string EmitSource(const Tables& tables, const std::string& prefix,
-                       const std::string& source_name,
-                       const std::string& header_name);
+                       const std::string& source_name, const std::string& header_name);
 
 }  // namespace tov::lalrgen
 

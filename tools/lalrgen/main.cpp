@@ -54,14 +54,22 @@ int main(int argc, char** argv) {
       *v = argv[++i];
       return true;
     };
-    if (a == "--prefix") { if (!value(&prefix)) return Usage(); }
-    else if (a == "--source-name") { if (!value(&source_name)) return Usage(); }
-    else if (a == "--listing") { if (!value(&listing)) return Usage(); }
-    else if (a == "-o") { if (!value(&out_base)) return Usage(); }
-    else if (a == "--stats") stats = true;
-    else if (!a.empty() && a[0] == '-') return Usage();
-    else if (input.empty()) input = a;
-    else return Usage();
+    if (a == "--prefix") {
+      if (!value(&prefix)) return Usage();
+    } else if (a == "--source-name") {
+      if (!value(&source_name)) return Usage();
+    } else if (a == "--listing") {
+      if (!value(&listing)) return Usage();
+    } else if (a == "-o") {
+      if (!value(&out_base)) return Usage();
+    } else if (a == "--stats")
+      stats = true;
+    else if (!a.empty() && a[0] == '-')
+      return Usage();
+    else if (input.empty())
+      input = a;
+    else
+      return Usage();
   }
   if (input.empty() || (out_base.empty() && !stats)) return Usage();
   if (source_name.empty()) source_name = input;
@@ -93,7 +101,8 @@ int main(int argc, char** argv) {
     std::string header = out_base + ".h";
     std::string base_name = header.substr(header.find_last_of('/') + 1);
     if (!WriteFile(header, tov::lalrgen::EmitHeader(tables, prefix, source_name)) ||
-        !WriteFile(out_base + ".cpp", tov::lalrgen::EmitSource(tables, prefix, source_name, base_name))) {
+        !WriteFile(out_base + ".cpp",
+                   tov::lalrgen::EmitSource(tables, prefix, source_name, base_name))) {
       std::cerr << "lalrgen: cannot write " << out_base << ".cpp/.h\n";
       return 2;
     }

@@ -42,7 +42,9 @@ bool IsOrderPeriod(const NodeRecord& node, int32_t t) {
   return node.Ser.OrderFlags != nullptr && node.Ser.OrderFlags[t] == 1;
 }
 
-MomentPair DemandAt(const NodeRecord& node, int32_t t) { return WorkingDemandAt(node, t); }
+MomentPair DemandAt(const NodeRecord& node, int32_t t) {
+  return WorkingDemandAt(node, t);
+}
 
 // The demand of `count` periods from `from`; periods at or beyond the
 // horizon repeat period T - 1.

@@ -110,8 +110,8 @@ Status ComputeReplications(StepContext* ctx);
 // demand and order samples in the simulated policy; per replication 8
 // bytes of lead times and waits; per period kPeriodBytes of policy arrays
 // and simulation statistics, and kServingBytes when the run mode draws
-// serving orders (the words and orders of a block of replications). More than the budget: message 1042 (network, R, nodes, T,
-// bytes, budget) and 1016, so the network's rows say OUT_OF_MEM and the
+// serving orders (the words and orders of a block of replications). More than the budget: message
+// 1042 (network, R, nodes, T, bytes, budget) and 1016, so the network's rows say OUT_OF_MEM and the
 // step goes on with the next network; otherwise 0.
 inline constexpr double kPeriodBytes = 512;
 inline constexpr double kServingBytes = 128;

@@ -28,9 +28,9 @@ namespace tov::velt {
 // How a run mode sizes an order: which batches round it, how, and how
 // close to an order limit a quantity may come before it is moved to it.
 struct OrderSizing {
-  double BatchAbove;   // batch sizes above this round the quantity up
-  bool Exact;          // rounded by CeilMultiple, else as ceil(x / b) * b
-  double LimitTol;     // below OrderMin + LimitTol: OrderMin; above OrderMax + LimitTol: OrderMax
+  double BatchAbove;  // batch sizes above this round the quantity up
+  bool Exact;         // rounded by CeilMultiple, else as ceil(x / b) * b
+  double LimitTol;    // below OrderMin + LimitTol: OrderMin; above OrderMax + LimitTol: OrderMax
 };
 // An order's batch and limits.
 struct OrderTerms {
@@ -119,7 +119,9 @@ inline X InWholeBatches(X x, double batch, double inverse, const OrderSizing& si
 
 // The step of a rationing supplier's allocation: one batch, or one unit
 // without batches.
-inline double BatchUnit(double batch) { return batch > 1 ? batch : 1.0; }
+inline double BatchUnit(double batch) {
+  return batch > 1 ? batch : 1.0;
+}
 
 // The order limits of the first period's orders: OrderMin raised and
 // OrderMax lowered to whole batches.
@@ -177,8 +179,9 @@ inline double ShareOfStock(double stock, double quantity) {
 // none below the order minimum.
 inline double WhatFits(const OrderTerms& terms, double available) {
   if (!(available > 0.0)) return 0.0;
-  const double q = terms.Batch > kBatchFloor ? FloorMultiple(available, terms.Batch, terms.BatchInverse)
-                                             : available;
+  const double q = terms.Batch > kBatchFloor
+                       ? FloorMultiple(available, terms.Batch, terms.BatchInverse)
+                       : available;
   return q < terms.Min + kLevelTol ? 0.0 : q;
 }
 

@@ -274,8 +274,9 @@ Status NetworkCorrection(StepContext* ctx) {
   int32_t widest = 0;
   for (int32_t g = 1; g < net->MaxEchelon; ++g)
     if (net->Groups[g].Count > widest) widest = net->Groups[g].Count;
-  c.Saved = frame::PoolNew<double>(net->Pool, 2 * static_cast<std::size_t>(widest) *
-                                                  static_cast<std::size_t>(HorizonOf(ctx)) + 1);
+  c.Saved = frame::PoolNew<double>(
+      net->Pool,
+      2 * static_cast<std::size_t>(widest) * static_cast<std::size_t>(HorizonOf(ctx)) + 1);
   if (c.Saved == nullptr) return OutOfMemory(ctx);
   for (int32_t g = net->MaxEchelon - 1; g >= 0; --g) {
     const EchelonGroup& group = net->Groups[g];

@@ -408,8 +408,7 @@ struct Axis {
 
 Axis AxisOf(const NodeRecord& node, double x) {
   const bool br = node.In.ServiceCode == kServiceBr;
-  return {br, br ? kScanLowLog : -kScanReach, br ? kScanHighLog : kScanReach,
-          CoordinateOf(br, x)};
+  return {br, br ? kScanLowLog : -kScanReach, br ? kScanHighLog : kScanReach, CoordinateOf(br, x)};
 }
 
 // The working state of one network's search.
@@ -476,8 +475,7 @@ class Search {
   // between neighbouring levels below, has several valleys along one
   // target, or falls only where a warehouse and its customer move together,
   // stops the local search where this still moves.
-  bool Scan(int32_t node, int32_t partner, double sign, int points, int64_t limit,
-            double& best) {
+  bool Scan(int32_t node, int32_t partner, double sign, int points, int64_t limit, double& best) {
     NodeRecord& u = net_->Nodes[node];
     node_ = node;
     partner_ = partner;
@@ -515,7 +513,8 @@ class Search {
     double at = low + spacing * (first == 0 ? last : first);
     double second_at = at, second = kNoCost;
     for (int i = 0; i < scanned; ++i)
-      if ((i < first || i > last) && costs[i] < second) second = costs[i], second_at = low + spacing * i;
+      if ((i < first || i > last) && costs[i] < second)
+        second = costs[i], second_at = low + spacing * i;
     // At each end of a flat stretch: where the stretch ends (halving the
     // step to the next point), then points beyond that end, each twice as
     // far as the last: a first bit of stock can dip below the flat cost over
@@ -690,8 +689,8 @@ double StartTarget(const NodeRecord& node, bool pass_through) {
 // cost no more (one pass for a single warehouse), or, with a limit, until
 // the trial points would pass it (a node is searched only where as many
 // trial points as the most one node's search has taken still fit).
-Status RunPasses(StepContext* ctx, Search& search, double first_start, bool first,
-                 double& best, int64_t limit) {
+Status RunPasses(StepContext* ctx, Search& search, double first_start, bool first, double& best,
+                 int64_t limit) {
   Network* net = ctx->Net;
   const bool single_pass = net->MaxEchelon == 2 && net->Groups[1].Count == 1;
   for (int pass = 0;; ++pass) {
@@ -775,8 +774,8 @@ Status WideSearch(StepContext* ctx, Search& search) {
   if (kept == nullptr) return OutOfMemory(ctx);
   int64_t upstream = 0;
   for (int32_t g = 1; g < net->MaxEchelon; ++g) upstream += net->Groups[g].Count;
-  const int64_t budget = std::max<int64_t>(kWideBudgetFactor * net->SearchEvaluations,
-                                           kWideFloorPerNode * upstream);
+  const int64_t budget =
+      std::max<int64_t>(kWideBudgetFactor * net->SearchEvaluations, kWideFloorPerNode * upstream);
   const int64_t limit = net->SearchEvaluations + budget;
   auto set_targets = [&](const double* targets) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -822,7 +821,8 @@ Status WideSearch(StepContext* ctx, Search& search) {
     // A target below kLowTarget counts at kLowTarget.
     bool raised = false;
     for (std::size_t i = 0; i < n; ++i)
-      raised = raised || (net->Nodes[i].In.Echelon > 1 && !(net->Nodes[i].Opt.BestServiceLevel > kLowTarget));
+      raised = raised ||
+               (net->Nodes[i].In.Echelon > 1 && !(net->Nodes[i].Opt.BestServiceLevel > kLowTarget));
     if (raised) {
       double* held = kept + n;
       for (std::size_t i = 0; i < n; ++i) held[i] = kept[i];

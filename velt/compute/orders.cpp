@@ -26,7 +26,8 @@ using dist::DistRecord;
 // A zero-filled array of T pairs, made once per node.
 Status EnsurePairs(StepContext* ctx, MomentPair*& array, int32_t periods) {
   if (array != nullptr) return frame::kOk;
-  array = frame::PoolNew<MomentPair>(ctx->Net->Pool, static_cast<std::size_t>(periods > 0 ? periods : 1));
+  array = frame::PoolNew<MomentPair>(ctx->Net->Pool,
+                                     static_cast<std::size_t>(periods > 0 ? periods : 1));
   return array != nullptr ? frame::kOk : OutOfMemory(ctx);
 }
 
@@ -76,7 +77,8 @@ void PlaceOrder(const StepContext* ctx, NodeRecord& node) {
   o.InventoryPosition = position;
   o.OrderQuantity = 0.0;
   if (periods < 1 || ser.OrderFlags == nullptr || ser.OrderFlags[0] == 0) return;
-  const double reorder = ser.ReorderLevelSeries != nullptr ? ser.ReorderLevelSeries[0] : frame::Missing();
+  const double reorder =
+      ser.ReorderLevelSeries != nullptr ? ser.ReorderLevelSeries[0] : frame::Missing();
   const double upto = ser.OrderUpToSeries != nullptr ? ser.OrderUpToSeries[0] : frame::Missing();
   if (frame::IsMissing(reorder) || frame::IsMissing(upto) || position > reorder) return;
   const double quantity = SizedQuantity(terms, upto - position, kOrderSizing);
@@ -95,8 +97,8 @@ struct Candidate {
   double Increment;  // the next increment
   double OnHand;     // expected on-hand at Level + Increment (o1)
   double Priority;
-  int64_t Stamp;     // later stamps go first among equal priorities
-  DistRecord Rec;    // first protection interval of the node
+  int64_t Stamp;   // later stamps go first among equal priorities
+  DistRecord Rec;  // first protection interval of the node
 };
 
 // Expected on-hand over the node's first protection interval at `level`.
@@ -478,8 +480,10 @@ Status CreateOrders(StepContext* ctx) {
   // Allocation, downstream of the top. A supplier that holds enough for
   // every request still open serves a request in full; the requests on one
   // that does not are rationed.
-  auto* items = frame::PoolNew<Candidate>(net->Pool, static_cast<std::size_t>(widest > 0 ? widest : 1));
-  auto* index = frame::PoolNew<int32_t>(net->Pool, static_cast<std::size_t>(widest > 0 ? widest : 1));
+  auto* items =
+      frame::PoolNew<Candidate>(net->Pool, static_cast<std::size_t>(widest > 0 ? widest : 1));
+  auto* index =
+      frame::PoolNew<int32_t>(net->Pool, static_cast<std::size_t>(widest > 0 ? widest : 1));
   if (items == nullptr || index == nullptr) return OutOfMemory(ctx);
   for (int32_t g = top - 1; g >= 0; --g) {
     const EchelonGroup& group = net->Groups[g];

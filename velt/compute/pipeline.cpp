@@ -20,14 +20,14 @@ using StepFn = Status (*)(StepContext*);
 // condition on MaxEchelon sees the levels of the preparation.
 enum class When : uint8_t {
   Always,
-  OneEchelon,       // MaxEchelon = 1
-  SeveralEchelons,  // MaxEchelon > 1
-  InventoryGiven,   // INVENTORYDATA= is present
-  OrderMaxBound,    // the ORDERMAX variable of NODEDATA= was found
-  ClosedForm,       // the method choice settled on the closed-form policy
+  OneEchelon,                 // MaxEchelon = 1
+  SeveralEchelons,            // MaxEchelon > 1
+  InventoryGiven,             // INVENTORYDATA= is present
+  OrderMaxBound,              // the ORDERMAX variable of NODEDATA= was found
+  ClosedForm,                 // the method choice settled on the closed-form policy
   ClosedFormSeveralEchelons,  // both of the above: no policy step drew sample paths
-  Simulated,        // the method choice settled on a simulated policy
-  NetworkWide,      // the method choice settled on the network-wide correction
+  Simulated,                  // the method choice settled on a simulated policy
+  NetworkWide,                // the method choice settled on the network-wide correction
 };
 
 struct Step {
@@ -134,31 +134,24 @@ constexpr Step kNetworkPreparation[] = {
 // Run mode 5: no service settings are needed to predict; the levels are
 // known before the inventory rows, which are always given.
 constexpr Step kEvaluationPreparation[] = {
-    {Sorted<SortNodes>, When::Always},
-    {CheckDuplicateNodes, When::Always},
-    {Sorted<SortDemandRows>, When::Always},
-    {CheckDuplicateDemand, When::Always},
-    {LinkDemandRows, When::Always},
-    {CheckDemandMoments, When::Always},
-    {BuildDemandSeries, When::Always},
-    {Sorted<SortArcs>, When::Always},
-    {CheckDuplicateArcs, When::Always},
-    {LinkArcs, When::Always},
-    {ComputeEchelons, When::Always},
-    {ComputeStationaryDemand, When::Always},
-    {AssignEchelons, When::Always},
-    {Sorted<SortInventoryRows>, When::Always},
-    {CheckDuplicateInventory, When::Always},
-    {LinkInventoryRows, When::Always},
-    {BuildInventorySeries, When::Always},
-    {BuildOrderSchedule, When::Always},
+    {Sorted<SortNodes>, When::Always},       {CheckDuplicateNodes, When::Always},
+    {Sorted<SortDemandRows>, When::Always},  {CheckDuplicateDemand, When::Always},
+    {LinkDemandRows, When::Always},          {CheckDemandMoments, When::Always},
+    {BuildDemandSeries, When::Always},       {Sorted<SortArcs>, When::Always},
+    {CheckDuplicateArcs, When::Always},      {LinkArcs, When::Always},
+    {ComputeEchelons, When::Always},         {ComputeStationaryDemand, When::Always},
+    {AssignEchelons, When::Always},          {Sorted<SortInventoryRows>, When::Always},
+    {CheckDuplicateInventory, When::Always}, {LinkInventoryRows, When::Always},
+    {BuildInventorySeries, When::Always},    {BuildOrderSchedule, When::Always},
     {ComputeReplications, When::Always},
 };
 
 Status StationaryPreparation(StepContext* ctx) {
   return RunSteps(ctx, ListOf(kStationaryPreparation));
 }
-Status NetworkPreparation(StepContext* ctx) { return RunSteps(ctx, ListOf(kNetworkPreparation)); }
+Status NetworkPreparation(StepContext* ctx) {
+  return RunSteps(ctx, ListOf(kNetworkPreparation));
+}
 Status EvaluationPreparation(StepContext* ctx) {
   return RunSteps(ctx, ListOf(kEvaluationPreparation));
 }
@@ -169,14 +162,10 @@ Status EvaluationPreparation(StepContext* ctx) {
 
 // 1 OPTISL
 constexpr Step kOptIslSteps[] = {
-    {StationaryPreparation, When::Always},
-    {CheckEchelonHoldingCost, When::Always},
-    {EvaluateStationaryNetwork, When::OneEchelon},
-    {PropagateInternalDemand, When::SeveralEchelons},
-    {BuildSerialPaths, When::SeveralEchelons},
-    {ComputeLeafPenaltyCosts, When::SeveralEchelons},
-    {SolveSerialPaths, When::SeveralEchelons},
-    {OptimizeServiceLevels, When::SeveralEchelons},
+    {StationaryPreparation, When::Always},         {CheckEchelonHoldingCost, When::Always},
+    {EvaluateStationaryNetwork, When::OneEchelon}, {PropagateInternalDemand, When::SeveralEchelons},
+    {BuildSerialPaths, When::SeveralEchelons},     {ComputeLeafPenaltyCosts, When::SeveralEchelons},
+    {SolveSerialPaths, When::SeveralEchelons},     {OptimizeServiceLevels, When::SeveralEchelons},
 };
 
 // 2 EVALISL
@@ -188,20 +177,13 @@ constexpr Step kEvalIslSteps[] = {
 
 // 3 OPTPOLICY
 constexpr Step kOptPolicySteps[] = {
-    {AllocateWorkingArrays, When::Always},
-    {NetworkPreparation, When::Always},
-    {PropagateInternalDemand, When::Always},
-    {CheckOrderMaxAgainstDemand, When::OrderMaxBound},
-    {EvaluateStationaryNetwork, When::Always},
-    {ChoosePolicyMethod, When::Always},
-    {ClosedFormPolicy, When::ClosedForm},
-    {CheckSimulationMemory, When::Simulated},
-    {SeedNodeStreams, When::Simulated},
-    {SampleExternalDemand, When::Simulated},
-    {SampleLeadTimes, When::Simulated},
-    {SampleWaits, When::Simulated},
-    {SampleProcessingOrder, When::NetworkWide},
-    {SimulatedPolicy, When::Simulated},
+    {AllocateWorkingArrays, When::Always},      {NetworkPreparation, When::Always},
+    {PropagateInternalDemand, When::Always},    {CheckOrderMaxAgainstDemand, When::OrderMaxBound},
+    {EvaluateStationaryNetwork, When::Always},  {ChoosePolicyMethod, When::Always},
+    {ClosedFormPolicy, When::ClosedForm},       {CheckSimulationMemory, When::Simulated},
+    {SeedNodeStreams, When::Simulated},         {SampleExternalDemand, When::Simulated},
+    {SampleLeadTimes, When::Simulated},         {SampleWaits, When::Simulated},
+    {SampleProcessingOrder, When::NetworkWide}, {SimulatedPolicy, When::Simulated},
 };
 
 // 4 CREATEORDER
@@ -219,12 +201,9 @@ constexpr Step kCreateOrderSteps[] = {
 
 // 5 PREDICTKPI
 constexpr Step kPredictKpiSteps[] = {
-    {EvaluationPreparation, When::Always},
-    {CheckSimulationMemory, When::Always},
-    {SeedNodeStreams, When::Always},
-    {SampleExternalDemand, When::Always},
-    {SampleLeadTimes, When::Always},
-    {SampleProcessingOrder, When::SeveralEchelons},
+    {EvaluationPreparation, When::Always}, {CheckSimulationMemory, When::Always},
+    {SeedNodeStreams, When::Always},       {SampleExternalDemand, When::Always},
+    {SampleLeadTimes, When::Always},       {SampleProcessingOrder, When::SeveralEchelons},
     {SimulateNetwork, When::Always},
 };
 
@@ -282,16 +261,11 @@ constexpr Step kPolicyOrderKpiSteps[] = {
 
 // 8 ORDER_KPI
 constexpr Step kOrderKpiSteps[] = {
-    {NetworkPreparation, When::Always},
-    {AllocateWorkingArrays, When::Always},
-    {CheckSimulationMemory, When::Always},
-    {SeedNodeStreams, When::Always},
-    {SampleExternalDemand, When::Always},
-    {SampleProcessingOrder, When::SeveralEchelons},
-    {PrepareOrderDemand, When::Always},
-    {ComputeUnitPenaltyCosts, When::Always},
-    {CreateOrders, When::Always},
-    {ComputeAllReviewLengths, When::Always},
+    {NetworkPreparation, When::Always},    {AllocateWorkingArrays, When::Always},
+    {CheckSimulationMemory, When::Always}, {SeedNodeStreams, When::Always},
+    {SampleExternalDemand, When::Always},  {SampleProcessingOrder, When::SeveralEchelons},
+    {PrepareOrderDemand, When::Always},    {ComputeUnitPenaltyCosts, When::Always},
+    {CreateOrders, When::Always},          {ComputeAllReviewLengths, When::Always},
     {SimulateNetwork, When::Always},
 };
 

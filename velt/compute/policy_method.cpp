@@ -35,8 +35,7 @@ Status ChoosePolicyMethod(StepContext* ctx) {
     if (in.Echelon == 0 || in.PolicyCode != kPolicySs) continue;
     if (!(in.FixedCost > kNoFixedCost)) continue;
     const NodeSeries& ser = net->Nodes[n].Ser;
-    const double d =
-        ser.ExternalDemandMean + (in.Echelon > 1 ? ser.InternalDemandMean : 0.0);
+    const double d = ser.ExternalDemandMean + (in.Echelon > 1 ? ser.InternalDemandMean : 0.0);
     const int32_t r = EconomicReview(in.FixedCost, d, in.HoldingCost);
     if (in.Pbr < r && ctx->PbrOverride != 0) in.Pbr = r;
     // Reviewing every period, or ordering less than a unit per review, an

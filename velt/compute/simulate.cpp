@@ -54,7 +54,9 @@ bool HasAmount(const StepContext* ctx) {
 // ---------------------------------------------------------------------------
 
 std::atomic<bool> g_orders_first_off{false};
-bool OrdersFirstOff() { return g_orders_first_off.load(std::memory_order_relaxed); }
+bool OrdersFirstOff() {
+  return g_orders_first_off.load(std::memory_order_relaxed);
+}
 
 // Whether every slot's inventory position follows from the demand alone:
 // supplied by EXTERNAL or by one supplier at arc quantity exactly 1 (what
@@ -120,10 +122,11 @@ Status BuildOrdersFirst(tov_pool* pool, NetworkSimulation& sim) {
   sim.ServeOrder = NewArray<int32_t>(pool, static_cast<uint64_t>(sim.SuccBegin[sim.Slots]));
   sim.SlotGroup = NewArray<int32_t>(pool, slots);
   sim.RankRows = NewArray<int32_t>(pool, slots * static_cast<uint64_t>(sim.Periods) * chunk);
-  sim.RankStamp = NewArray<int32_t>(pool, static_cast<uint64_t>(sim.Groups) *
-                                              static_cast<uint64_t>(sim.Periods) * chunk);
-  if (!sim.OrderRow || !sim.DemandRow || !sim.ShipRow || !sim.DueRow || !sim.ZeroRow || !sim.Carry ||
-      !sim.Position || !sim.ServeOrder || !sim.SlotGroup || !sim.RankRows || !sim.RankStamp)
+  sim.RankStamp = NewArray<int32_t>(
+      pool, static_cast<uint64_t>(sim.Groups) * static_cast<uint64_t>(sim.Periods) * chunk);
+  if (!sim.OrderRow || !sim.DemandRow || !sim.ShipRow || !sim.DueRow || !sim.ZeroRow ||
+      !sim.Carry || !sim.Position || !sim.ServeOrder || !sim.SlotGroup || !sim.RankRows ||
+      !sim.RankStamp)
     return frame::kOutOfMemory;
   for (int32_t g = 0; g < sim.Groups; ++g)
     for (int32_t k = sim.GroupFirst[g]; k < sim.GroupFirst[g + 1]; ++k) sim.SlotGroup[k] = g;
@@ -172,9 +175,9 @@ Status BuildSimulation(StepContext* ctx) {
   sim->Rings = NewArray<PipelineRing>(pool, static_cast<uint64_t>(slots));
   if (!sim->GroupFirst || !sim->NodeSlot || !sim->Params || !sim->Supplier || !sim->Rings)
     return OutOfMemory(ctx);
-  double** state[] = {&sim->OnHand,    &sim->DueIn,   &sim->ExtBacklog, &sim->Owed,
-                      &sim->Order,     &sim->Window,  &sim->InTransit,  &sim->Receipt,
-                      &sim->WindowSum, &sim->Plan,    &sim->PlanDue,    &sim->Claim};
+  double** state[] = {&sim->OnHand,    &sim->DueIn,  &sim->ExtBacklog, &sim->Owed,
+                      &sim->Order,     &sim->Window, &sim->InTransit,  &sim->Receipt,
+                      &sim->WindowSum, &sim->Plan,   &sim->PlanDue,    &sim->Claim};
   for (double** array : state)
     if ((*array = NewArray<double>(pool, cells)) == nullptr) return OutOfMemory(ctx);
   if ((sim->Lead = NewArray<int32_t>(pool, cells)) == nullptr) return OutOfMemory(ctx);
@@ -246,7 +249,8 @@ Status BuildSimulation(StepContext* ctx) {
     sp.PredFirst = p;
     for (int32_t j = 0; j < in.PredecessorCount; ++j)
       if (in.Predecessors[j] >= 0 && sim->NodeSlot[in.Predecessors[j]] >= 0)
-        sim->Preds[p++] = {sim->NodeSlot[in.Predecessors[j]], in.Predecessors[j], in.PredecessorQty[j]};
+        sim->Preds[p++] = {sim->NodeSlot[in.Predecessors[j]], in.Predecessors[j],
+                           in.PredecessorQty[j]};
     sp.PredLast = p;
     sim->Supplier[k] = sp.PredLast == sp.PredFirst ? kOutside
                        : sp.PredLast - sp.PredFirst == 1 &&
@@ -267,7 +271,8 @@ Status BuildSimulation(StepContext* ctx) {
     int64_t longest = sp.LeadTime;
     if (sp.LeadTimeSamples != nullptr && in.LeadTimeMax > longest) longest = in.LeadTimeMax;
     const uint64_t reach = sim->Continued ? run_end : static_cast<uint64_t>(periods);
-    const uint64_t cap = static_cast<uint64_t>(longest) < reach ? static_cast<uint64_t>(longest) : reach;
+    const uint64_t cap =
+        static_cast<uint64_t>(longest) < reach ? static_cast<uint64_t>(longest) : reach;
     const uint64_t size = PowerOfTwoAtLeast(cap + 1);
     sim->Rings[k] = {static_cast<int64_t>(ring_cells), static_cast<int64_t>(size - 1),
                      static_cast<int32_t>(cap)};
@@ -279,7 +284,8 @@ Status BuildSimulation(StepContext* ctx) {
       const SlotParams& sp = sim->Params[k];
       sim->MinOrder[k] = sp.Terms.Min;
       sim->MaxOrder[k] = sp.Terms.Max;
-      const bool plain = sim->Supplier[k] >= 0 && !(sp.Terms.Batch > kBatchFloor) && sp.OrdersSettled;
+      const bool plain =
+          sim->Supplier[k] >= 0 && !(sp.Terms.Batch > kBatchFloor) && sp.OrdersSettled;
       const bool last = k + 1 == sim->GroupFirst[g + 1];
       sim->PlainRun[k] = plain ? (last ? 0 : sim->PlainRun[k + 1]) + 1 : 0;
       const bool same = !last && sim->Supplier[k + 1] == sim->Supplier[k];
@@ -291,7 +297,8 @@ Status BuildSimulation(StepContext* ctx) {
   // The sums of the statistics and the rows of levels of a continued run
   // or of orders planned first, the levels of fresh blocks side by side;
   // the demand copied for the period loop.
-  const uint64_t stride_cells = static_cast<uint64_t>(periods) * static_cast<uint64_t>(sim->SumStride);
+  const uint64_t stride_cells =
+      static_cast<uint64_t>(periods) * static_cast<uint64_t>(sim->SumStride);
   if (sim->Continued || sim->OrdersFirst) {
     sim->Sums = NewArray<double>(pool, stride_cells * kSumFields);
     sim->LevelRows = NewArray<double>(pool, stride_cells * 2);
@@ -300,7 +307,8 @@ Status BuildSimulation(StepContext* ctx) {
     return OutOfMemory(ctx);
   }
   if (!sim->OrdersFirst &&
-      (sim->Demand = NewArray<double>(pool, sim->Continued ? stride_cells : period_cells * lanes)) == nullptr)
+      (sim->Demand =
+           NewArray<double>(pool, sim->Continued ? stride_cells : period_cells * lanes)) == nullptr)
     return OutOfMemory(ctx);
   // One serving order made for a short supplier (a drawn or a given one).
   sim->ServeRow = NewArray<int32_t>(pool, static_cast<uint64_t>(slots));
@@ -313,7 +321,8 @@ Status BuildSimulation(StepContext* ctx) {
   uint64_t words = 0;
   for (int32_t g = 0; g < groups; ++g)
     if (net->Groups[g].ServeStart != nullptr && net->Groups[g].Count > 1)
-      words += span * static_cast<uint64_t>(periods) * static_cast<uint64_t>(net->Groups[g].Count - 1);
+      words +=
+          span * static_cast<uint64_t>(periods) * static_cast<uint64_t>(net->Groups[g].Count - 1);
   if (words > 0) {
     sim->ServeSpan = static_cast<int32_t>(span);
     sim->ServeAt = NewArray<dist::RngPosition>(pool, static_cast<uint64_t>(groups));
@@ -324,8 +333,10 @@ Status BuildSimulation(StepContext* ctx) {
     if (!sim->ServeAt || !sim->ServeNext || !sim->WordsFirst || !sim->WordsFor || !sim->ServeWords)
       return OutOfMemory(ctx);
     if (sim->OrdersFirst) {
-      sim->PermRows = NewArray<int32_t>(pool, static_cast<uint64_t>(slots) * span * static_cast<uint64_t>(periods));
-      sim->PermStamp = NewArray<int32_t>(pool, static_cast<uint64_t>(groups) * span * static_cast<uint64_t>(periods));
+      sim->PermRows = NewArray<int32_t>(
+          pool, static_cast<uint64_t>(slots) * span * static_cast<uint64_t>(periods));
+      sim->PermStamp = NewArray<int32_t>(
+          pool, static_cast<uint64_t>(groups) * span * static_cast<uint64_t>(periods));
       if (!sim->PermRows || !sim->PermStamp) return OutOfMemory(ctx);
     }
     int64_t at = 0;
@@ -357,13 +368,14 @@ Status BuildSimulation(StepContext* ctx) {
   sim->SupplierFirst[groups] = listed;
 
   for (k = 0; k < slots; ++k) sim->Rings[k].First *= static_cast<int64_t>(lanes);
-  if ((sim->Pipeline = NewArray<double>(pool, ring_cells * lanes)) == nullptr) return OutOfMemory(ctx);
+  if ((sim->Pipeline = NewArray<double>(pool, ring_cells * lanes)) == nullptr)
+    return OutOfMemory(ctx);
 
 #if defined(TOV_SIM_AUDIT)
   sim->Audit = NewArray<SimAudit>(pool, 1);
   if (sim->Audit == nullptr ||
-      (sim->Audit->Ledger = NewArray<double>(pool, cells * kLedgerFields *
-                                                   static_cast<uint64_t>(sim->Chunk))) == nullptr)
+      (sim->Audit->Ledger = NewArray<double>(
+           pool, cells * kLedgerFields * static_cast<uint64_t>(sim->Chunk))) == nullptr)
     return OutOfMemory(ctx);
 #endif
   net->Sim = sim;
@@ -376,7 +388,8 @@ Status BuildSimulation(StepContext* ctx) {
 void LoadLevels(const Network* net, NetworkSimulation& sim) {
   sim.WindowPeriods = 0;
   for (int32_t k = 0; k < sim.Slots; ++k) {
-    if (sim.Params[k].DemandWindow > sim.WindowPeriods) sim.WindowPeriods = sim.Params[k].DemandWindow;
+    if (sim.Params[k].DemandWindow > sim.WindowPeriods)
+      sim.WindowPeriods = sim.Params[k].DemandWindow;
     const NodeSeries& ser = net->Nodes[sim.Params[k].Node].Ser;
     for (int32_t t = 0; t < sim.Periods; ++t) {
       SimLevels lv;
@@ -407,7 +420,9 @@ void LoadLevels(const Network* net, NetworkSimulation& sim) {
     // is shorter than the horizon and within its ring.)
     const SlotParams& p = sim.Params[k];
     const int32_t lead = p.LeadTime;
-    auto amount = [&](int64_t t) { return p.Amount != nullptr && t < sim.Periods ? p.Amount[t] : 0.0; };
+    auto amount = [&](int64_t t) {
+      return p.Amount != nullptr && t < sim.Periods ? p.Amount[t] : 0.0;
+    };
     double window = 0.0;
     for (int32_t j = 0; j <= lead; ++j) window += amount(j);
     sim.StartWindow[k] = window;
@@ -419,7 +434,6 @@ void LoadLevels(const Network* net, NetworkSimulation& sim) {
     }
   }
 }
-
 
 // The moments of n values from their sum and sum of squares. A sum that
 // overflowed (missing, NaN or infinite) has no mean; squares that
@@ -479,8 +493,9 @@ void GatherSums(NetworkSimulation& sim) {
     const double* sums = sim.Sums + static_cast<int64_t>(t) * kSumFields * sim.SumStride;
     PeriodStats* stats = sim.Stats + static_cast<int64_t>(t) * sim.Slots;
     for (int32_t k = 0; k < sim.Slots; ++k) {
-      const double* group = sim.OrdersFirst != 0 ? sim.Sums + GroupCell(k, t, sim.Periods, kSumFields)
-                                                 : sums + GroupCell(k, 0, 1, kSumFields);
+      const double* group = sim.OrdersFirst != 0
+                                ? sim.Sums + GroupCell(k, t, sim.Periods, kSumFields)
+                                : sums + GroupCell(k, 0, 1, kSumFields);
       auto sum = [&](int field) { return group[field * kSumPack]; };
       PeriodStats& st = stats[k];
       st.OnHand = {sum(kSumOnHand), sum(kSumOnHandSq)};
@@ -555,7 +570,8 @@ void FinishStatistics(Network* net, NetworkSimulation& sim) {
     const double m = total.SimMeanDemand;
     if (m >= kZero) {
       total.WaitMean = total.ShortfallMean / m;
-      const double v = (total.ShortfallVar * m - total.ShortfallMean * total.SimVarDemand) / (m * m * m);
+      const double v =
+          (total.ShortfallVar * m - total.ShortfallMean * total.SimVarDemand) / (m * m * m);
       total.WaitVar = v > 0.0 ? v : 0.0;
     } else {
       total.WaitMean = total.WaitVar = 0.0;
@@ -579,7 +595,6 @@ void FinishStatistics(Network* net, NetworkSimulation& sim) {
     }
   }
 }
-
 
 // The serving orders of the groups from their starts (simulation.h), none
 // drawn yet.
@@ -615,8 +630,12 @@ bool UseWidePacks() {
 
 }  // namespace
 
-void UseNarrowSimulationPacks(bool narrow) { g_narrow_packs.store(narrow, std::memory_order_relaxed); }
-void UseOrdersFirst(bool on) { g_orders_first_off.store(!on, std::memory_order_relaxed); }
+void UseNarrowSimulationPacks(bool narrow) {
+  g_narrow_packs.store(narrow, std::memory_order_relaxed);
+}
+void UseOrdersFirst(bool on) {
+  g_orders_first_off.store(!on, std::memory_order_relaxed);
+}
 
 void DrawServingWords(const Network* net, NetworkSimulation& sim, int32_t g) {
   const int64_t per = static_cast<int64_t>(sim.Periods) * (net->Groups[g].Count - 1);
@@ -672,7 +691,9 @@ int32_t SimulatePeriods(StepContext* ctx, int32_t replication) {
   return lanes;
 }
 
-Status RunNetworkSimulation(StepContext* ctx) { return RunNetworkSimulationFrom(ctx, 0); }
+Status RunNetworkSimulation(StepContext* ctx) {
+  return RunNetworkSimulationFrom(ctx, 0);
+}
 
 Status RunNetworkSimulationFrom(StepContext* ctx, int32_t lowest) {
   Network* net = ctx->Net;
@@ -683,8 +704,9 @@ Status RunNetworkSimulationFrom(StepContext* ctx, int32_t lowest) {
   std::memset(sim->Stats, 0, sizeof(PeriodStats) * static_cast<std::size_t>(cells));
   std::memset(sim->Rates, 0, sizeof(PeriodRates) * static_cast<std::size_t>(cells));
   if (sim->Sums != nullptr)
-    std::memset(sim->Sums, 0, sizeof(double) * static_cast<std::size_t>(sim->Periods) * kSumFields *
-                                  static_cast<std::size_t>(sim->SumStride));
+    std::memset(sim->Sums, 0,
+                sizeof(double) * static_cast<std::size_t>(sim->Periods) * kSumFields *
+                    static_cast<std::size_t>(sim->SumStride));
   for (int32_t k = 0; k < sim->Slots; ++k) sim->Params[k].WindowDemand = {0.0, 0.0};
   if (sim->Audit != nullptr) {
     double* ledger = sim->Audit->Ledger;
@@ -717,14 +739,16 @@ Status SimulateNetwork(StepContext* ctx) {
 
 const PeriodStats* SimulatedPeriod(const Network* net, int32_t node, int32_t t) {
   const NetworkSimulation* sim = net != nullptr ? net->Sim : nullptr;
-  if (sim == nullptr || node < 0 || node >= net->NodeCount || t < 0 || t >= sim->Periods) return nullptr;
+  if (sim == nullptr || node < 0 || node >= net->NodeCount || t < 0 || t >= sim->Periods)
+    return nullptr;
   const int32_t k = sim->NodeSlot[node];
   return k < 0 ? nullptr : &sim->Stats[static_cast<int64_t>(t) * sim->Slots + k];
 }
 
 const PeriodRates* SimulatedRates(const Network* net, int32_t node, int32_t t) {
   const NetworkSimulation* sim = net != nullptr ? net->Sim : nullptr;
-  if (sim == nullptr || node < 0 || node >= net->NodeCount || t < 0 || t >= sim->Periods) return nullptr;
+  if (sim == nullptr || node < 0 || node >= net->NodeCount || t < 0 || t >= sim->Periods)
+    return nullptr;
   const int32_t k = sim->NodeSlot[node];
   return k < 0 ? nullptr : &sim->Rates[static_cast<int64_t>(t) * sim->Slots + k];
 }

@@ -40,7 +40,8 @@ inline void Block<B, Continued>::Audit(int32_t k, bool open) {
 }
 
 template <int B, bool Continued>
-inline void Block<B, Continued>::OpenLedger(int32_t k, int l, double on_hand, double due, double backlog) {
+inline void Block<B, Continued>::OpenLedger(int32_t k, int l, double on_hand, double due,
+                                            double backlog) {
   double* e = Ledger(k, l);
   e[kStartOnHand] = on_hand;
   e[kStartDue] = due;
@@ -48,7 +49,8 @@ inline void Block<B, Continued>::OpenLedger(int32_t k, int l, double on_hand, do
 }
 
 template <int B, bool Continued>
-inline void Block<B, Continued>::CloseLedger(int32_t k, int l, double on_hand, double due, double backlog) {
+inline void Block<B, Continued>::CloseLedger(int32_t k, int l, double on_hand, double due,
+                                             double backlog) {
   SimAudit& a = *s_.Audit;
   const double* e = Ledger(k, l);
   const double stock = e[kStartOnHand] + e[kReceived] - e[kShippedDown] - e[kTaken] - on_hand;
@@ -83,7 +85,8 @@ inline void Block<B, Continued>::AuditRequest(int32_t k, int l, double x, double
 }
 
 template <int B, bool Continued>
-inline void Block<B, Continued>::AuditDemand(int32_t k, int l, double d, double on_hand, double net) {
+inline void Block<B, Continued>::AuditDemand(int32_t k, int l, double d, double on_hand,
+                                             double net) {
   double* e = Ledger(k, l);
   e[kDemand] += d;
   e[kTaken] += on_hand - (net > 0.0 ? net : 0.0);

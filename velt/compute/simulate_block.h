@@ -78,7 +78,10 @@ class Block {
 
  public:
   Block(NetworkSimulation& sim, const Network* net, int32_t first)
-      : s_(sim), net_(net), first_(first), periods_(sim.Periods),
+      : s_(sim),
+        net_(net),
+        first_(first),
+        periods_(sim.Periods),
         run_end_(static_cast<int64_t>(sim.Replications) * sim.Periods),
         count_(Continued && sim.OrdersFirst ? PassReplications(sim, first) : 1),
         span_(static_cast<int64_t>(sim.OrdersFirst ? sim.Chunk : 1) * sim.Periods),
@@ -112,11 +115,13 @@ class Block {
     std::memset(s_.Pipeline, 0, sizeof(double) * RingCells());
     for (int32_t k = 0; k < s_.Slots; ++k) {
       const NodeSeries& ser = net_->Nodes[s_.Params[k].Node].Ser;
-      double start = ser.OrderUpToSeries != nullptr && s_.Periods > 0 ? ser.OrderUpToSeries[0] : 0.0;
+      double start =
+          ser.OrderUpToSeries != nullptr && s_.Periods > 0 ? ser.OrderUpToSeries[0] : 0.0;
       // Stock cannot start below zero; a negative level starts empty.
       if (frame::IsMissing(start) || !(start > 0.0)) start = 0.0;
       s_.Pipeline[s_.Rings[k].First] = start;
-      s_.OnHand[k] = s_.DueIn[k] = s_.ExtBacklog[k] = s_.Owed[k] = s_.Order[k] = s_.WindowSum[k] = 0.0;
+      s_.OnHand[k] = s_.DueIn[k] = s_.ExtBacklog[k] = s_.Owed[k] = s_.Order[k] = s_.WindowSum[k] =
+          0.0;
       s_.Lead[k] = LeadOf(k, 0);
       s_.Window[k] = start;
       Audit(k, true);
@@ -165,8 +170,10 @@ class Block {
       if (lead != old_lead) {
         const PipelineRing& ring = s_.Rings[k];
         double change = 0.0;
-        const int32_t lo = lead < old_lead ? lead : old_lead, hi = lead < old_lead ? old_lead : lead;
-        for (int64_t j = lo + 1; j <= hi; ++j) change += s_.Pipeline[ring.First + ((s_.Base + j) & ring.Mask)];
+        const int32_t lo = lead < old_lead ? lead : old_lead,
+                      hi = lead < old_lead ? old_lead : lead;
+        for (int64_t j = lo + 1; j <= hi; ++j)
+          change += s_.Pipeline[ring.First + ((s_.Base + j) & ring.Mask)];
         s_.Window[k] += lead > old_lead ? change : -change;
         s_.Lead[k] = lead;
       }
@@ -306,11 +313,10 @@ class Block {
   // decides who is served first (backorders in reverse serving order,
   // requests in serving order): the group's serving order for (r, t), drawn
   // when first needed (ServingRow), or its list order when none is drawn.
-  // That order matters only where a supplier runs short. So every node first plans its shipments as if its
-  // suppliers held enough (both requests settled in full: whole batches,
-  // within the order limits) and claims from each supplier what the plan
-  // could draw (arc quantities below 1 counted as 1). A supplier whose
-  // stock covers all claims on it in a lane is ample there; a node whose
+  // That order matters only where a supplier runs short. So every node first plans its shipments as
+  // if its suppliers held enough (both requests settled in full: whole batches, within the order
+  // limits) and claims from each supplier what the plan could draw (arc quantities below 1 counted
+  // as 1). A supplier whose stock covers all claims on it in a lane is ample there; a node whose
   // suppliers are all ample gets what the serving order would give it, its
   // plan, and the lanes are carried out side by side. The successors of a
   // short supplier are then shipped node by node in the serving order.
@@ -323,7 +329,10 @@ class Block {
       const double* trigger_row = s_.LevelRows + static_cast<int64_t>(t) * 2 * s_.SumStride;
       const double* upto_row = trigger_row + s_.SumStride;
       ForNodes(
-          lo, hi, [&](int32_t k) { PlanNode(k, SimLevels{trigger_row[k], upto_row[k]}); },
+          lo, hi,
+          [&](int32_t k) {
+            PlanNode(k, SimLevels{trigger_row[k], upto_row[k]});
+          },
           [&](int32_t k, auto pack) { PlanPack<decltype(pack)>(k, trigger_row, upto_row); });
     } else {
       const SimLevels* levels = s_.Levels + static_cast<int64_t>(t) * s_.Slots;
@@ -391,7 +400,8 @@ class Block {
   // PlanNode for the plain slots k .. k + N - 1 of a lone replication, their
   // levels read from the period's rows of triggers and order-up-to levels.
   template <typename P>
-  [[gnu::always_inline]] void PlanPack(int32_t k, const double* trigger_row, const double* upto_row) {
+  [[gnu::always_inline]] void PlanPack(int32_t k, const double* trigger_row,
+                                       const double* upto_row) {
     constexpr int N = Width<P>();
     const P trigger = Load<P>(trigger_row + k), upto = Load<P>(upto_row + k);
     const P low = Load<P>(s_.MinOrder + k), high = Load<P>(s_.MaxOrder + k);
@@ -529,8 +539,8 @@ class Block {
   // the suppliers hold enough: what ships, what the suppliers' stock must
   // cover and what stays due, each request settled by `settled`.
   template <typename X, typename Settle>
-  [[gnu::always_inline]] static void PlanRequests(X due, X order, Settle settled, bool orders_settled,
-                                                  X& ship, X& claim, X& rest) {
+  [[gnu::always_inline]] static void PlanRequests(X due, X order, Settle settled,
+                                                  bool orders_settled, X& ship, X& claim, X& rest) {
     rest = due;
     ship = claim = X{};
     if (orders_settled && AllLanes(due == 0.0)) {
@@ -561,8 +571,9 @@ class Block {
       const V due = Load<V>(s_.DueIn + c + h);
       V order{};
       if (levels.Trigger != kNoOrder) {
-        const V position = PositionOf(Load<V>(s_.OnHand + c + h), due, Load<V>(s_.ExtBacklog + c + h),
-                                      Load<V>(s_.Owed + c + h), Load<V>(s_.Window + c + h));
+        const V position =
+            PositionOf(Load<V>(s_.OnHand + c + h), due, Load<V>(s_.ExtBacklog + c + h),
+                       Load<V>(s_.Owed + c + h), Load<V>(s_.Window + c + h));
         order = OrderOf(levels.Trigger < position, levels.UpTo - position,
                         [&](V x) { return SettledQuantity(p, x); });
       }
@@ -576,8 +587,9 @@ class Block {
         continue;
       }
       V ship, claim, rest;
-      PlanRequests(due, order, [&](V x) { return SettledQuantity(p, x); }, p.OrdersSettled != 0, ship,
-                   claim, rest);
+      PlanRequests(
+          due, order, [&](V x) { return SettledQuantity(p, x); }, p.OrdersSettled != 0, ship, claim,
+          rest);
       Store(s_.Plan + c + h, ship);
       Store(s_.PlanDue + c + h, rest);
       if (sole >= 0) {
@@ -700,8 +712,9 @@ class Block {
     }
     if (s_.ServeWords == nullptr || s_.WordsFirst[g] < 0) return nullptr;
     if (s_.WordsFor[g] != s_.ServeFirst) DrawServingWords(net_, s_, g);
-    const uint32_t* words = s_.ServeWords + s_.WordsFirst[g] +
-                            (static_cast<int64_t>(first_ + c - s_.ServeFirst) * periods_ + t) * (count - 1);
+    const uint32_t* words =
+        s_.ServeWords + s_.WordsFirst[g] +
+        (static_cast<int64_t>(first_ + c - s_.ServeFirst) * periods_ + t) * (count - 1);
     // The places each exchange takes, all at once (a loop the compiler
     // turns into packs), then the exchanges in their order.
     int32_t* const place = s_.ServePlace;
@@ -828,7 +841,8 @@ class Block {
       const int64_t c = Cell(k, 0);
       const bool external = p.ExternalSamples != nullptr;
       const double* sampled =
-          B == 1 ? (external ? p.ExternalSamples + static_cast<int64_t>(first_) * periods_ + t : nullptr)
+          B == 1 ? (external ? p.ExternalSamples + static_cast<int64_t>(first_) * periods_ + t
+                             : nullptr)
                  : s_.Demand + (static_cast<int64_t>(t) * s_.Slots + k) * B;
       // A replication simulated alone reads a row per node, one value a
       // period; the rows of consecutive replications follow each other, so
@@ -964,8 +978,8 @@ class Block {
       for (int at = 0; at < kSumFields * kSumPack * static_cast<int>(sizeof(double)); at += 64)
         __builtin_prefetch(ahead + at, 1);
     }
-    AddToSums(group, on_hand, b, Load<P>(s_.DueIn + k), d, Load<P>(s_.Order + k), Load<P>(s_.Receipt + k),
-              Load<P>(s_.InTransit + k));
+    AddToSums(group, on_hand, b, Load<P>(s_.DueIn + k), d, Load<P>(s_.Order + k),
+              Load<P>(s_.Receipt + k), Load<P>(s_.InTransit + k));
   }
 
   // A period's values of nodes k .. k + N - 1 (N the width of P) added to
@@ -1025,7 +1039,9 @@ class Block {
   // once or twice per pass, from memory: fetched ahead of their use.
   void FetchRows(int32_t k, int n) const;
   // Slot k's sums of period t (its element of its group of kSumPack).
-  double* SumsOf(int32_t k, int32_t t) const { return s_.Sums + GroupCell(k, t, periods_, kSumFields); }
+  double* SumsOf(int32_t k, int32_t t) const {
+    return s_.Sums + GroupCell(k, t, periods_, kSumFields);
+  }
   // Slot k's trigger in period 0 (its order-up-to level kSumPack further;
   // each later period 2 kSumPack further on).
   const double* LevelsOf(int32_t k) const { return s_.LevelRows + GroupCell(k, 0, periods_, 2); }
@@ -1082,17 +1098,31 @@ class Block {
   // Lane l's ledger of slot k; in a continued run, l is the replication
   // within a pass of orders planned first (0 otherwise).
   double* Ledger(int32_t k, int l) const;
-  enum { kStartOnHand, kStartDue, kStartBacklog, kReceived, kShippedDown, kTaken, kOrdered,
-         kShippedIn, kOverShipped, kDemand };
+  enum {
+    kStartOnHand,
+    kStartDue,
+    kStartBacklog,
+    kReceived,
+    kShippedDown,
+    kTaken,
+    kOrdered,
+    kShippedIn,
+    kOverShipped,
+    kDemand
+  };
   void Audit(int32_t k, bool open);
   // The stock, due and backlog a ledger starts from.
   void OpenLedger(int32_t k, int l, double on_hand, double due, double backlog);
   // A ledger closed on the stock, due and backlog it ends with.
   void CloseLedger(int32_t k, int l, double on_hand, double due, double backlog);
   void AuditShipment(int32_t supplier, int l, double quantity);
-  void AuditOrder(int32_t k, int l, double order) { Ledger(k, l)[kOrdered] += order; }
+  void AuditOrder(int32_t k, int l, double order) {
+    Ledger(k, l)[kOrdered] += order;
+  }
   void AuditRequest(int32_t k, int l, double x, double ship);
-  void AuditReceipt(int32_t k, int l, double received) { Ledger(k, l)[kReceived] += received; }
+  void AuditReceipt(int32_t k, int l, double received) {
+    Ledger(k, l)[kReceived] += received;
+  }
   void AuditDemand(int32_t k, int l, double d, double on_hand, double net);
   void AuditBackorders(double backlog, double due, double owed);
 #else

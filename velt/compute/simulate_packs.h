@@ -65,12 +65,16 @@ template <typename V>
 inline V Splat(double x) {
   return V{} + x;
 }
-inline double Element(double v, int) { return v; }
+inline double Element(double v, int) {
+  return v;
+}
 template <typename V>
 inline double Element(V v, int i) {
   return v[i];
 }
-inline void SetElement(double& v, int, double x) { v = x; }
+inline void SetElement(double& v, int, double x) {
+  v = x;
+}
 template <typename V>
 inline void SetElement(V& v, int i, double x) {
   v[i] = x;
@@ -78,12 +82,16 @@ inline void SetElement(V& v, int i, double x) {
 // The comparison mask of a pack (bool for a plain double).
 template <typename V>
 using MaskOf = decltype(V{} < V{});
-inline bool Lane(bool m, int) { return m; }
+inline bool Lane(bool m, int) {
+  return m;
+}
 template <typename M>
 inline bool Lane(M m, int i) {
   return m[i] != 0;
 }
-inline bool AllLanes(bool m) { return m; }
+inline bool AllLanes(bool m) {
+  return m;
+}
 template <typename M>
 inline bool AllLanes(M m) {
   bool all = true;
@@ -142,12 +150,16 @@ template <>
 struct TallyOf<bool> {
   using Type = int64_t;
 };
-inline void Tally(int64_t& count, bool m) { count += m ? 1 : 0; }
+inline void Tally(int64_t& count, bool m) {
+  count += m ? 1 : 0;
+}
 template <typename M>
 inline void Tally(M& count, M m) {
   count -= m;
 }
-inline int64_t Count(int64_t count) { return count; }
+inline int64_t Count(int64_t count) {
+  return count;
+}
 template <typename M>
 inline int64_t Count(M count) {
   int64_t n = 0;

@@ -315,7 +315,8 @@ inline void Block<B, Continued>::PassLeaves(int32_t k) {
       if constexpr (kAudit)
         for (int i = 0; i < N; ++i) AuditReceipt(k + i, c, Element(received, i));
       const P in_transit = Receive(
-          received, fresh_ ? Load<P>(amounts + static_cast<int64_t>(t) * 2 * kSumPack + kSumPack) : P{},
+          received,
+          fresh_ ? Load<P>(amounts + static_cast<int64_t>(t) * 2 * kSumPack + kSumPack) : P{},
           stock, window);
       P served = stock, left = backlog;
       const P net = ServeDemand(served, left, sample);
@@ -354,7 +355,8 @@ inline void Block<B, Continued>::PassLeaves(int32_t k) {
 }
 
 template <int B, bool Continued>
-inline void Block<B, Continued>::ShipRound(int32_t k, int32_t c, int32_t t, int32_t a, int32_t b, int32_t g) {
+inline void Block<B, Continued>::ShipRound(int32_t k, int32_t c, int32_t t, int32_t a, int32_t b,
+                                           int32_t g) {
   const int64_t u = static_cast<int64_t>(c) * periods_ + t;
   double claimed = 0.0;
   for (int32_t j = a; j < b; ++j) {
@@ -362,8 +364,9 @@ inline void Block<B, Continued>::ShipRound(int32_t k, int32_t c, int32_t t, int3
     const int64_t at = RowCell(s, u);
     const double low = s_.MinOrder[s], high = s_.MaxOrder[s];
     double ship, claim, rest;
-    PlanRequests(s_.DueIn[s], s_.OrderRow[at], [&](double x) { return WithinOrderLimits(x, low, high); },
-                 /*orders_settled=*/true, ship, claim, rest);
+    PlanRequests(
+        s_.DueIn[s], s_.OrderRow[at], [&](double x) { return WithinOrderLimits(x, low, high); },
+        /*orders_settled=*/true, ship, claim, rest);
     s_.ShipRow[at] = ship;
     s_.DueRow[at] = rest;
     claimed += claim;
@@ -404,7 +407,8 @@ inline void Block<B, Continued>::ShipRound(int32_t k, int32_t c, int32_t t, int3
         }
       }
     } else if (const int32_t* rank = RankRow(g, c, t)) {
-      std::sort(served, served + n, [&](int32_t x, int32_t y) { return rank[x - lo] < rank[y - lo]; });
+      std::sort(served, served + n,
+                [&](int32_t x, int32_t y) { return rank[x - lo] < rank[y - lo]; });
     }
   }
   for (int32_t i = n - 1; i >= 0; --i) {

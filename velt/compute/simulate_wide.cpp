@@ -20,6 +20,8 @@ void RunWideBlock(NetworkSimulation& sim, const Network* net, int32_t first, int
     RunBlock<1, true>(sim, net, first);
 }
 
-bool WidePacksRun() { return __builtin_cpu_supports("avx2") != 0; }
+bool WidePacksRun() {
+  return __builtin_cpu_supports("avx2") != 0;
+}
 
 }  // namespace tov::velt

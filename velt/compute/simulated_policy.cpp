@@ -32,12 +32,12 @@ namespace tov::velt {
 // The working arrays of the simulated policy, shared by the nodes of a
 // network (made by MakePolicyScratch).
 struct PolicyScratch {
-  double* Work;        // receipts of one node: WorkSize values
-  int32_t WorkSize;    // max over nodes of max(T, LeadTimeMax + ReviewLength[0])
-  double* Position;    // per replication: cumulative position of the receipt plan
-  double* Ring;        // pipeline of a single-node simulation: RingSize slots
-  int64_t RingMask;    // RingSize - 1 (a power of two)
-  int16_t* Fixed;      // per period: the amount correction fixed the period's level
+  double* Work;      // receipts of one node: WorkSize values
+  int32_t WorkSize;  // max over nodes of max(T, LeadTimeMax + ReviewLength[0])
+  double* Position;  // per replication: cumulative position of the receipt plan
+  double* Ring;      // pipeline of a single-node simulation: RingSize slots
+  int64_t RingMask;  // RingSize - 1 (a power of two)
+  int16_t* Fixed;    // per period: the amount correction fixed the period's level
 };
 
 namespace {
@@ -57,14 +57,16 @@ MomentPair PeriodMoments(const double* samples, int32_t reps, int32_t periods, i
 }
 
 constexpr double kEps = dist::kZeroTol;
-constexpr double kServiceBand = 0.005;    // a measure within 0.5 % of its target is met
-constexpr double kAmountBand = 0.01;      // the amount correction's band: 1 %
+constexpr double kServiceBand = 0.005;  // a measure within 0.5 % of its target is met
+constexpr double kAmountBand = 0.01;    // the amount correction's band: 1 %
 constexpr int32_t kInterpolatedTrials = 10;
 
 int64_t SampleCells(const StepContext* ctx) {
   return static_cast<int64_t>(ReplicationsOf(ctx)) * HorizonOf(ctx);
 }
-bool ContinuousLevels(const StepContext* ctx) { return ctx->PolicyParmKind != 0; }
+bool ContinuousLevels(const StepContext* ctx) {
+  return ctx->PolicyParmKind != 0;
+}
 bool HasAmount(const StepContext* ctx) {
   return ctx->InventoryMap != nullptr && ctx->InventoryMap->Amount != 0;
 }
@@ -104,8 +106,8 @@ int64_t PowerOfTwoAtLeast(int64_t n) {
 // The lead time of replication r in the single-node simulations: the
 // sampled (or fixed) lead time plus the sampled wait at the supplier.
 int32_t LeadOf(const NodeRecord& node, int32_t r) {
-  int32_t lead = node.Paths.LeadTimeSamples != nullptr ? node.Paths.LeadTimeSamples[r]
-                                                       : node.In.LeadTime;
+  int32_t lead =
+      node.Paths.LeadTimeSamples != nullptr ? node.Paths.LeadTimeSamples[r] : node.In.LeadTime;
   if (node.Paths.WaitSamples != nullptr) lead += node.Paths.WaitSamples[r];
   return lead > 0 ? lead : 0;
 }
@@ -122,13 +124,18 @@ int32_t LongestLead(const NodeRecord& node, int32_t replications) {
 // Periods of the receipt plan: the horizon, or longer when the longest lead
 // time plus the first review reaches beyond it.
 int32_t ReceiptLength(const NodeRecord& node, int32_t periods) {
-  const int64_t first = node.Ser.ReviewLength != nullptr && periods > 0 ? node.Ser.ReviewLength[0] : 1;
+  const int64_t first =
+      node.Ser.ReviewLength != nullptr && periods > 0 ? node.Ser.ReviewLength[0] : 1;
   const int64_t need = static_cast<int64_t>(node.In.LeadTimeMax) + first;
   return need > periods ? static_cast<int32_t>(need) : periods;
 }
 
-double RoundUpTo(double x, double unit) { return std::ceil(x / unit) * unit; }
-double RoundDownTo(double x, double unit) { return std::floor(x / unit) * unit; }
+double RoundUpTo(double x, double unit) {
+  return std::ceil(x / unit) * unit;
+}
+double RoundDownTo(double x, double unit) {
+  return std::floor(x / unit) * unit;
+}
 
 // The order of a position at or below the reorder level: up to the
 // order-up-to level, sized as the runs of one SKU-location size orders
@@ -212,12 +219,15 @@ void FinalLevels(const StepContext* ctx, NodeRecord* node) {
 }
 
 // A run of one SKU-location on the network's policy ring.
-LoneNode LoneRun(const PolicyScratch& s) { return LoneNode(s.Ring, s.RingMask); }
+LoneNode LoneRun(const PolicyScratch& s) {
+  return LoneNode(s.Ring, s.RingMask);
+}
 
 // The stock a node starts its first horizon with: the first order-up-to
 // level, or its mean demand when period 1 has none; never below zero.
 double StartingStock(const NodeRecord& node) {
-  double start = node.Ser.OrderUpToSeries != nullptr ? node.Ser.OrderUpToSeries[0] : frame::Missing();
+  double start =
+      node.Ser.OrderUpToSeries != nullptr ? node.Ser.OrderUpToSeries[0] : frame::Missing();
   if (frame::IsMissing(start))
     start = node.In.Echelon > 1 ? node.Ser.InternalDemandMean : node.Ser.ExternalDemandMean;
   return start > 0.0 ? start : 0.0;
@@ -411,7 +421,8 @@ Status BuildInternalSamples(StepContext* ctx, NodeRecord* node) {
   TOV_TRY(Ensure(ctx, node->Pol.TotalDemandSeries, periods));
   double* demand = sp.InternalSamples;
   if (node->Paths.ExternalSamples != nullptr)
-    std::memcpy(demand, node->Paths.ExternalSamples, sizeof(double) * static_cast<std::size_t>(cells));
+    std::memcpy(demand, node->Paths.ExternalSamples,
+                sizeof(double) * static_cast<std::size_t>(cells));
   else
     std::memset(demand, 0, sizeof(double) * static_cast<std::size_t>(cells));
   for (int32_t k = 0; k < node->In.SuccessorCount; ++k) {
@@ -444,7 +455,8 @@ Status SampleProtectionSeries(StepContext* ctx, NodeRecord* node) {
   for (int32_t i = 0; i < periods; ++i) {
     protection[i] = {0.0, 0.0};
     cycle[i] = 0.0;
-    if (!IsOrderPeriod(*node, i) || samples == nullptr || node->Ser.ReviewLength == nullptr) continue;
+    if (!IsOrderPeriod(*node, i) || samples == nullptr || node->Ser.ReviewLength == nullptr)
+      continue;
     const int64_t g = node->Ser.ReviewLength[i];
     const int64_t f = static_cast<int64_t>(node->In.LeadTime) + g;
     const double o = static_cast<double>(g) + lead.Mean;
@@ -696,7 +708,8 @@ double SecantStep(StepContext* ctx, NodeRecord* node) {
   };
   const bool two = !frame::IsMissing(sp.SecantShift2) && !frame::IsMissing(sp.SecantMeasure2);
   if (two && std::fabs(sp.SecantMeasure2 - sp.SecantMeasure1) > kEps) {
-    const double x = sp.SecantShift2 + (g - sp.SecantMeasure2) * (sp.SecantShift2 - sp.SecantShift1) /
+    const double x = sp.SecantShift2 + (g - sp.SecantMeasure2) *
+                                           (sp.SecantShift2 - sp.SecantShift1) /
                                            (sp.SecantMeasure2 - sp.SecantMeasure1);
     const double next = std::isfinite(x) ? away(x) : sp.SecantShift2;
     double delta = next - sp.SecantShift2;
@@ -705,8 +718,8 @@ double SecantStep(StepContext* ctx, NodeRecord* node) {
     if (delta == 0.0) {
       // The secant points at the levels just measured: one unit toward the
       // target keeps the search moving.
-      const bool more = node->In.ServiceCode == kServiceBr ? sp.SecantMeasure2 > g
-                                                           : sp.SecantMeasure2 < g;
+      const bool more =
+          node->In.ServiceCode == kServiceBr ? sp.SecantMeasure2 > g : sp.SecantMeasure2 < g;
       delta = (more ? 1.0 : -1.0) * (b >= 2 ? b : 1);
     }
     sp.SecantShift2 += delta;
@@ -715,7 +728,8 @@ double SecantStep(StepContext* ctx, NodeRecord* node) {
   // No usable secant yet: the levels of the target and of the measure
   // simulated, for the node's mean demand over its lead time and one
   // period, differ by about the shift needed.
-  const double measure = !frame::IsMissing(sp.SecantMeasure2) ? sp.SecantMeasure2 : sp.SecantMeasure1;
+  const double measure =
+      !frame::IsMissing(sp.SecantMeasure2) ? sp.SecantMeasure2 : sp.SecantMeasure1;
   dist::DistRecord rec{};
   rec.Host = &ctx->DistHost;
   rec.ContinuousLevels = 0;
@@ -899,7 +913,8 @@ void SearchLevel(const AmountSearch& a, int32_t j, double u, double mu, double h
     }
     if (h - u <= Step(*node, integer)) break;
     double x;
-    if (!halving && trial <= kInterpolatedTrials && std::fabs(mh - mu) > kServiceBand && h - u > 1.0)
+    if (!halving && trial <= kInterpolatedTrials && std::fabs(mh - mu) > kServiceBand &&
+        h - u > 1.0)
       x = u + (h - u) * (a.Target - mu) / (mh - mu);
     else
       x = 0.5 * (u + h);
@@ -982,7 +997,8 @@ Status AmountCorrection(StepContext* ctx, NodeRecord* node) {
         SetLevel(node, j, raised);
         const WindowResult res = SimulateWindow(ctx, node, i, j);
         if (Meets(*node, res.Measure, g) || std::fabs(res.Measure - g) < a.Band) {
-          if (std::fabs(res.Measure - g) >= a.Band) SearchLevel(a, j, last, last_measure, raised, res.Measure);
+          if (std::fabs(res.Measure - g) >= a.Band)
+            SearchLevel(a, j, last, last_measure, raised, res.Measure);
           done = true;
           break;
         }
@@ -1024,11 +1040,11 @@ Status SimulatedReceipts(StepContext* ctx, NodeRecord* node) {
   const double narrow = continuous ? 0.01 : 0.99;
   const double* samples =
       in.Echelon == 1 ? node->Paths.ExternalSamples : node->SimPol.DemandSamples;
-  const int32_t protection_periods =
-      static_cast<int32_t>(static_cast<int64_t>(in.LeadTimeMax) +
-                           (node->Ser.ReviewLength != nullptr && periods > 0 ? node->Ser.ReviewLength[0] : 1));
-  const int32_t count = ctx->Interval == 1 ? periods
-                        : (protection_periods < periods ? protection_periods : periods);
+  const int32_t protection_periods = static_cast<int32_t>(
+      static_cast<int64_t>(in.LeadTimeMax) +
+      (node->Ser.ReviewLength != nullptr && periods > 0 ? node->Ser.ReviewLength[0] : 1));
+  const int32_t count =
+      ctx->Interval == 1 ? periods : (protection_periods < periods ? protection_periods : periods);
   const double g = in.ServiceLevel;
   double last_mean = 0.0;
 

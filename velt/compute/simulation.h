@@ -78,18 +78,18 @@ struct PeriodRates {
 
 // What the simulation needs of a slot, fixed for the network.
 struct SlotParams {
-  int32_t Node;               // index into Net->Nodes
-  int32_t LeadTime;           // lead time when there are no lead-time samples
+  int32_t Node;                    // index into Net->Nodes
+  int32_t LeadTime;                // lead time when there are no lead-time samples
   const int32_t* LeadTimeSamples;  // R values, or null
   const double* ExternalSamples;   // R x T, or null: no external demand
-  const double* Amount;       // AmountSeries (fresh replications), or null
-  OrderTerms Terms;           // BatchSize (rounding applies above 1.00001), OrderMin, OrderMax
-  int32_t PredFirst, PredLast;  // the slot's suppliers: Preds[PredFirst .. PredLast)
-  int32_t SuccFirst, SuccLast;  // its active successors: Succs[SuccFirst .. SuccLast)
-  int32_t DemandWindow;       // periods 0 .. DemandWindow-1 summed into WindowDemand
-  int32_t OrdersSettled;      // 1: a supplier holding enough ships every order as placed
-                              // (settling an order again leaves it as it is)
-  MomentPair WindowDemand;    // per replication: sum, sum of squares over R
+  const double* Amount;            // AmountSeries (fresh replications), or null
+  OrderTerms Terms;                // BatchSize (rounding applies above 1.00001), OrderMin, OrderMax
+  int32_t PredFirst, PredLast;     // the slot's suppliers: Preds[PredFirst .. PredLast)
+  int32_t SuccFirst, SuccLast;     // its active successors: Succs[SuccFirst .. SuccLast)
+  int32_t DemandWindow;            // periods 0 .. DemandWindow-1 summed into WindowDemand
+  int32_t OrdersSettled;           // 1: a supplier holding enough ships every order as placed
+                                   // (settling an order again leaves it as it is)
+  MomentPair WindowDemand;         // per replication: sum, sum of squares over R
 };
 
 // The statistics of Sums. A period's sums are SumStride / kSumPack groups
@@ -99,9 +99,23 @@ struct SlotParams {
 // + k % kSumPack. Pairs are the sum and the sum of squares; the counts are
 // exact in a double.
 enum SumField {
-  kSumOnHand, kSumOnHandSq, kSumBacklog, kSumBacklogSq, kSumShortfall, kSumShortfallSq,
-  kSumTotalDemand, kSumTotalDemandSq, kSumOrder, kSumOrderSq, kSumPlannedReceipt,
-  kSumPlannedReceiptSq, kSumPipeline, kSumPipelineSq, kSumFilled, kSumReady, kSumDemandCount,
+  kSumOnHand,
+  kSumOnHandSq,
+  kSumBacklog,
+  kSumBacklogSq,
+  kSumShortfall,
+  kSumShortfallSq,
+  kSumTotalDemand,
+  kSumTotalDemandSq,
+  kSumOrder,
+  kSumOrderSq,
+  kSumPlannedReceipt,
+  kSumPlannedReceiptSq,
+  kSumPipeline,
+  kSumPipelineSq,
+  kSumFilled,
+  kSumReady,
+  kSumDemandCount,
   kSumFields
 };
 inline constexpr int kSumPack = 4;
@@ -112,7 +126,8 @@ inline constexpr int kSumPack = 4;
 // orders planned first (OrdersFirst).
 inline int64_t GroupCell(int32_t k, int64_t t, int64_t periods, int64_t fields) {
   const uint32_t slot = static_cast<uint32_t>(k);
-  return ((static_cast<int64_t>(slot / kSumPack) * periods + t) * fields) * kSumPack + slot % kSumPack;
+  return ((static_cast<int64_t>(slot / kSumPack) * periods + t) * fields) * kSumPack +
+         slot % kSumPack;
 }
 
 // A supply link of the simulation: the other end's slot and node, and the
@@ -138,13 +153,13 @@ struct PipelineRing {
 // Test-only audit (built when TOV_SIM_AUDIT is defined): conservation of
 // stock and of orders checked in every replication. Null in normal runs.
 struct SimAudit {
-  double MaxStockImbalance;   // |start + received - shipped - taken - end| per node
-  double MaxOrderImbalance;   // |due at start + ordered + over-shipped - shipped in - due at end|
-  double MaxDemandImbalance;  // |external demand - taken - backlog added|
-  double LowestSupplierStock; // on-hand of a supplier right after it shipped
-  double LowestBackorder;     // smallest ExtBacklog, DueIn or OwedBackorders seen
+  double MaxStockImbalance;    // |start + received - shipped - taken - end| per node
+  double MaxOrderImbalance;    // |due at start + ordered + over-shipped - shipped in - due at end|
+  double MaxDemandImbalance;   // |external demand - taken - backlog added|
+  double LowestSupplierStock;  // on-hand of a supplier right after it shipped
+  double LowestBackorder;      // smallest ExtBacklog, DueIn or OwedBackorders seen
   double Received, Shipped, Taken;  // network totals over the run
-  int64_t NodeReplications;   // ledgers closed
+  int64_t NodeReplications;         // ledgers closed
   // Ledgers per slot and lane: on-hand, due and backlog at the start,
   // received, shipped downstream, taken by external demand, ordered,
   // shipped in, over-shipped, external demand.
@@ -157,43 +172,43 @@ inline constexpr int32_t kSeveral = -2;
 
 struct NetworkSimulation {
   int32_t Slots;
-  int32_t Periods;       // T
-  int32_t Replications;  // R
-  int32_t Lanes;         // replications side by side (1: they continue each other)
-  int16_t Continued;     // 1: each replication continues the one before
-  int16_t Period0Rule;   // 1: the run mode's first-period orders exist (FirstPeriodOrders)
-  int32_t Groups;        // MaxEchelon
-  int32_t* GroupFirst;   // Groups + 1 slot bounds
-  int32_t* SupplierFirst;  // Groups + 1 bounds into GroupSuppliers
-  int32_t* GroupSuppliers; // per group, the distinct slots that supply its nodes
-  int32_t* NodeSlot;     // node index -> slot; -1 for inactive nodes
-  SlotParams* Params;    // per slot
-  int32_t* Supplier;     // per slot: the slot of its only supplier (arc quantity 1),
-                         // kOutside (EXTERNAL) or kSeveral (any other supply)
+  int32_t Periods;          // T
+  int32_t Replications;     // R
+  int32_t Lanes;            // replications side by side (1: they continue each other)
+  int16_t Continued;        // 1: each replication continues the one before
+  int16_t Period0Rule;      // 1: the run mode's first-period orders exist (FirstPeriodOrders)
+  int32_t Groups;           // MaxEchelon
+  int32_t* GroupFirst;      // Groups + 1 slot bounds
+  int32_t* SupplierFirst;   // Groups + 1 bounds into GroupSuppliers
+  int32_t* GroupSuppliers;  // per group, the distinct slots that supply its nodes
+  int32_t* NodeSlot;        // node index -> slot; -1 for inactive nodes
+  SlotParams* Params;       // per slot
+  int32_t* Supplier;        // per slot: the slot of its only supplier (arc quantity 1),
+                            // kOutside (EXTERNAL) or kSeveral (any other supply)
   SimLink* Preds;
   SimLink* Succs;
-  SimLevels* Levels;     // T x Slots, refreshed at the start of every run; null in
-                         // a continued run, which has LevelRows instead:
-  double* LevelRows;     // per period a row of triggers and a row of order-up-to
-                         // levels, SumStride values each (the packs of nodes load
-                         // theirs at once); with OrdersFirst per group of kSumPack
-                         // slots T periods of kSumPack triggers and kSumPack levels
+  SimLevels* Levels;  // T x Slots, refreshed at the start of every run; null in
+                      // a continued run, which has LevelRows instead:
+  double* LevelRows;  // per period a row of triggers and a row of order-up-to
+                      // levels, SumStride values each (the packs of nodes load
+                      // theirs at once); with OrdersFirst per group of kSumPack
+                      // slots T periods of kSumPack triggers and kSumPack levels
   // Per slot and lane.
-  double* OnHand;        // on-hand; at a period's start the StartOnHand of the period
+  double* OnHand;  // on-hand; at a period's start the StartOnHand of the period
   double* DueIn;
   double* ExtBacklog;
-  double* Owed;          // OwedBackorders
+  double* Owed;  // OwedBackorders
   double* Order;
-  double* Window;        // pipeline arriving in periods t .. t + L
+  double* Window;  // pipeline arriving in periods t .. t + L
   double* InTransit;
   double* Receipt;
-  double* WindowSum;     // demand over the slot's DemandWindow in this replication
-  double* Plan;          // shipping of one echelon: what each node gets when stock suffices,
-  double* PlanDue;       //   what stays due then,
-  double* Claim;         //   and what its suppliers' stock must cover
-  int32_t* Lead;         // the lane's lead time, capped to the ring
-  int32_t* ShortMark;    // per node: 1 while it is to be served from a short supplier
-  int32_t* ShortList;    // per slot: those nodes in the serving order
+  double* WindowSum;   // demand over the slot's DemandWindow in this replication
+  double* Plan;        // shipping of one echelon: what each node gets when stock suffices,
+  double* PlanDue;     //   what stays due then,
+  double* Claim;       //   and what its suppliers' stock must cover
+  int32_t* Lead;       // the lane's lead time, capped to the ring
+  int32_t* ShortMark;  // per node: 1 while it is to be served from a short supplier
+  int32_t* ShortList;  // per slot: those nodes in the serving order
   // Serving orders, drawn a block (or pass) of replications at a time when
   // a short supplier first needs one of them, from each group's ServeStart
   // (model.h): per group of several nodes the stream's place after the
@@ -215,9 +230,9 @@ struct NetworkSimulation {
   uint32_t* ServeWords;
   int32_t ServeFirst;
   int32_t ServeCount;
-  int32_t ServeSpan;     // replications the words hold at most
+  int32_t ServeSpan;  // replications the words hold at most
   int32_t* ServeRow;
-  int32_t* ServePlace;   // Slots: the places of one shuffle's exchanges
+  int32_t* ServePlace;  // Slots: the places of one shuffle's exchanges
   int32_t* PermRows;
   int32_t* PermStamp;
   // The external demand of the replications being simulated side by side,
@@ -253,17 +268,17 @@ struct NetworkSimulation {
   // laid out per group of kSumPack slots: slot k's period u at
   // ((k / kSumPack) * Chunk * T + u) * kSumPack + k % kSumPack.
   int32_t OrdersFirst;
-  int32_t Chunk;         // replications a pass takes (1 without OrdersFirst)
-  int32_t LowestGroup;   // with OrdersFirst: the groups below plan their orders only
-                         // (RunNetworkSimulationFrom); 0 otherwise
-  double* OrderRow;      // the slot's orders
-  double* DemandRow;     // the orders of its successors, summed as they are planned
-  double* ShipRow;       // shipped to the slot in period u
-  double* DueRow;        // its DueIn after the period's shipping
-  double* ZeroRow;       // Chunk x T zeros: the demand of a slot without external demand
-  double* Carry;         // CarryWidth per slot: what arrives in periods 0 .. lead - 1,
-  int32_t CarryWidth;    //   shipped in the pass before
-  double* Position;      // per slot: the inventory position at the next period's start
+  int32_t Chunk;        // replications a pass takes (1 without OrdersFirst)
+  int32_t LowestGroup;  // with OrdersFirst: the groups below plan their orders only
+                        // (RunNetworkSimulationFrom); 0 otherwise
+  double* OrderRow;     // the slot's orders
+  double* DemandRow;    // the orders of its successors, summed as they are planned
+  double* ShipRow;      // shipped to the slot in period u
+  double* DueRow;       // its DueIn after the period's shipping
+  double* ZeroRow;      // Chunk x T zeros: the demand of a slot without external demand
+  double* Carry;        // CarryWidth per slot: what arrives in periods 0 .. lead - 1,
+  int32_t CarryWidth;   //   shipped in the pass before
+  double* Position;     // per slot: the inventory position at the next period's start
   // Fresh starts (AMOUNT) with orders planned first, made at the start of
   // every run: per group of kSumPack slots and period, kSumPack scheduled
   // receipts of the period and kSumPack amounts entering the window of the
@@ -272,18 +287,18 @@ struct NetworkSimulation {
   double* AmountRows;
   double* StartWindow;
   double* StartDue;
-  int32_t* ServeOrder;   // per slot's successors (SuccBegin bounds): echelon groups
-                         // downwards, each in slot order
-  int32_t* SlotGroup;    // per slot: its echelon group
-  int32_t* RankRows;     // per group of several nodes and period u of the pass: each
-  int32_t* RankStamp;    //   slot's place in the replication's serving order
-                         //   (GroupFirst[g] * Chunk * T + u * count), made when first
-                         //   needed; the stamp (Groups x Chunk x T) is the
-                         //   replication + 1 it was made for
+  int32_t* ServeOrder;  // per slot's successors (SuccBegin bounds): echelon groups
+                        // downwards, each in slot order
+  int32_t* SlotGroup;   // per slot: its echelon group
+  int32_t* RankRows;    // per group of several nodes and period u of the pass: each
+  int32_t* RankStamp;   //   slot's place in the replication's serving order
+                        //   (GroupFirst[g] * Chunk * T + u * count), made when first
+                        //   needed; the stamp (Groups x Chunk x T) is the
+                        //   replication + 1 it was made for
   // Pipeline rings.
   PipelineRing* Rings;
   double* Pipeline;
-  int64_t Base;          // absolute period of period 0 of the current replication
+  int64_t Base;  // absolute period of period 0 of the current replication
   // Statistics.
   PeriodStats* Stats;
   PeriodRates* Rates;

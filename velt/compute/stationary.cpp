@@ -94,7 +94,9 @@ Status EnsureNodeRecords(StepContext* ctx) {
   return frame::kOk;
 }
 
-double CostOf(const NodeRecord& node) { return node.In.Echelon != 0 ? node.St.OnHandCost : 0.0; }
+double CostOf(const NodeRecord& node) {
+  return node.In.Echelon != 0 ? node.St.OnHandCost : 0.0;
+}
 
 // Every sum of the tree afresh from the nodes' costs.
 void SumAllCosts(Network* net) {
@@ -272,12 +274,12 @@ Status PropagateInternalDemand(StepContext* ctx) {
       // from it would overflow and the rates come out missing.
       const bool mean_bad = !(mean <= kLargestQuantity);
       if (mean_bad || !(var <= kLargestVariance)) {
-        const tov_msg_arg args[3] = {frame::TextArg(mean_bad ? "mean" : "variance"),
-                                     frame::NumberArg(mean_bad ? mean : var),
-                                     frame::NumberArg(mean_bad ? kLargestQuantity : kLargestVariance)};
+        const tov_msg_arg args[3] = {
+            frame::TextArg(mean_bad ? "mean" : "variance"), frame::NumberArg(mean_bad ? mean : var),
+            frame::NumberArg(mean_bad ? kLargestQuantity : kLargestVariance)};
         return ReportDataMessage(ctx, Context::SkuLocation,
-                                 {"ARCDATA", node.In.SkuLoc, nullptr, nullptr, frame::Missing()}, 1046,
-                                 3, args);
+                                 {"ARCDATA", node.In.SkuLoc, nullptr, nullptr, frame::Missing()},
+                                 1046, 3, args);
       }
     }
   }
@@ -323,7 +325,9 @@ void UpdateCostSums(Network* net, const int32_t* nodes, int32_t count) {
   net->HoldingCostTotal = t[1];
 }
 
-bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SameBits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 // The results of a node that its customers' evaluations read.
 struct SupplierView {
@@ -461,9 +465,13 @@ void AllocatedShortfall(StepContext* ctx, int32_t node, int32_t supplier) {
   ShortfallFrom(ctx, node, supplier, ActiveSuccessors(ctx->Net, p), ShareSpan(ctx, p));
 }
 
-void SetExactShareSums(bool exact) { gExactShareSums = exact; }
+void SetExactShareSums(bool exact) {
+  gExactShareSums = exact;
+}
 
-int64_t ShareSumsByRule() { return gShareSumsByRule; }
+int64_t ShareSumsByRule() {
+  return gShareSumsByRule;
+}
 
 namespace {
 
@@ -585,9 +593,11 @@ struct PanelSum {
     bool fine = true;
     for (int c = 0; c < 2; ++c) {
       whole[c] = Simpson(h, fa[c], fm[c], fb[c]);
-      halves[c] = Simpson(quarter, fa[c], fl[c], fm[c]) + Simpson(quarter, fm[c], fr[c], fb[c]) - fm[c];
+      halves[c] =
+          Simpson(quarter, fa[c], fl[c], fm[c]) + Simpson(quarter, fm[c], fr[c], fb[c]) - fm[c];
       const double noise = c == 0 ? NoiseA : NoiseSecond;
-      if (!(std::fabs(halves[c] - whole[c]) <= (15.0 * PerTerm[c] + noise) * static_cast<double>(len)))
+      if (!(std::fabs(halves[c] - whole[c]) <=
+            (15.0 * PerTerm[c] + noise) * static_cast<double>(len)))
         fine = false;
     }
     if (fine || depth >= 48) {
@@ -633,7 +643,8 @@ struct PanelSum {
       lo += len + 1;
     }
     for (int c = 0; c < 2; ++c)
-      PerTerm[c] = kShareSumTolerance * std::fabs(estimate[c] + rest[c]) / static_cast<double>(terms);
+      PerTerm[c] =
+          kShareSumTolerance * std::fabs(estimate[c] + rest[c]) / static_cast<double>(terms);
     out[0] = rest[0];
     out[1] = rest[1];
     for (int k = 0; k < count; ++k) {
@@ -764,8 +775,17 @@ void ShortfallFrom(StepContext* ctx, int32_t node, int32_t supplier, int32_t act
   scratch.Host = &ctx->DistHost;
   const int64_t k0 = share_from;
 
-  ShareTerms t{&scratch, ModelRequest(ctx), level, 0.0, 0.0, (sup.Mean - c) / (g - 1),
-               (sup.Var - d) / (g - 1), c, d, 0.0, 0.0};
+  ShareTerms t{&scratch,
+               ModelRequest(ctx),
+               level,
+               0.0,
+               0.0,
+               (sup.Mean - c) / (g - 1),
+               (sup.Var - d) / (g - 1),
+               c,
+               d,
+               0.0,
+               0.0};
   double s1 = 0.0, u1 = 0.0;
   for (int64_t k = k0; k < m; ++k) {
     t.Q1 = u1 + 2.0 * c * s1 + s1 * s1;
@@ -797,8 +817,7 @@ void ShortfallFrom(StepContext* ctx, int32_t node, int32_t supplier, int32_t act
 
 void ComputeDelay(StepContext* ctx, int32_t node) {
   NodeRecord& n = ctx->Net->Nodes[node];
-  const MeanVar delay =
-      ShortfallToWait({n.St.BacklogMean, n.St.BacklogVar}, StationaryDemandOf(n));
+  const MeanVar delay = ShortfallToWait({n.St.BacklogMean, n.St.BacklogVar}, StationaryDemandOf(n));
   n.St.DelayMean = delay.Mean;
   n.St.DelayVar = delay.Var;
 }

@@ -14,7 +14,9 @@ namespace tov::velt {
 namespace {
 
 // The horizon T of the step (0 when none is set).
-inline int32_t HorizonOf(const StepContext* ctx) { return ctx->Horizon > 0 ? ctx->Horizon : 0; }
+inline int32_t HorizonOf(const StepContext* ctx) {
+  return ctx->Horizon > 0 ? ctx->Horizon : 0;
+}
 
 // The replications R the step simulates (0 when none).
 inline int32_t ReplicationsOf(const StepContext* ctx) {

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "velt/compute/compute.h"
-#include "velt/compute/step_context.h"
 #include "velt/compute/row_sort.h"
+#include "velt/compute/step_context.h"
 #include "velt/driver.h"
 #include "velt/input/messages.h"
 #include "velt/input/network.h"
@@ -30,7 +30,9 @@ constexpr int64_t kSampleLimit = 2147483647;
 int32_t BucketOf(const StepContext* ctx) {
   return ctx->ForecastInterval > 1 ? ctx->ForecastInterval : 1;
 }
-bool Intermittent(double d, double threshold) { return !frame::IsMissing(d) && d > threshold; }
+bool Intermittent(double d, double threshold) {
+  return !frame::IsMissing(d) && d > threshold;
+}
 
 // Zero-length period arrays still get one element, so that a null pointer
 // always means "not created" and never "empty horizon".
@@ -154,14 +156,14 @@ bool DescribeGaps(GapText& out, int32_t slots, int32_t slot, Present present, in
     if (last + 2 == slots)
       out.Add("period %lld after the last row takes period %lld's values", slots, last + 1);
     else if (last + 2 < slots)
-      out.Add("periods %lld-%lld after the last row take period %lld's values", last + 2,
-              slots, last + 1);
+      out.Add("periods %lld-%lld after the last row take period %lld's values", last + 2, slots,
+              last + 1);
   }
   if (beyond == 1)
     out.Add("the row for period %lld beyond the horizon is not used", beyond_first);
   else if (beyond > 1)
-    out.Add("%lld rows for periods %lld-%lld beyond the horizon are not used", beyond,
-            beyond_first, beyond_last);
+    out.Add("%lld rows for periods %lld-%lld beyond the horizon are not used", beyond, beyond_first,
+            beyond_last);
   out.Finish();
   return out.Pieces > 0;
 }
@@ -172,8 +174,7 @@ void ReportSeriesGaps(StepContext* ctx, const char* dataset, const char* what,
                       const NodeRecord& node, const GapText& text) {
   const tov_msg_arg args[2] = {frame::TextArg(what), frame::TextArg(text.Text)};
   ReportDataMessage(ctx, Context::SkuLocation,
-                    {dataset, node.In.SkuLoc, nullptr, nullptr, frame::Missing()}, 1045, 2,
-                    args);
+                    {dataset, node.In.SkuLoc, nullptr, nullptr, frame::Missing()}, 1045, 2, args);
   ctx->Tally.SeriesGaps += 1;
 }
 
@@ -228,8 +229,8 @@ Status LinkInventoryRows(StepContext* ctx) {
       row.NodeIndex = kNotFound;
       const tov_msg_arg args[2] = {frame::TextArg("SKULOC"), frame::TextArg(row.SkuLoc)};
       frame::KeepLastFailure(
-          result, ReportDataMessage(ctx, Context::Network, {"INVENTORYDATA", nullptr, nullptr,
-                                                            nullptr, frame::Missing()},
+          result, ReportDataMessage(ctx, Context::Network,
+                                    {"INVENTORYDATA", nullptr, nullptr, nullptr, frame::Missing()},
                                     1036, 2, args));
       continue;
     }
@@ -403,16 +404,14 @@ Status BuildInventorySeries(StepContext* ctx) {
   Status result = frame::kOk;
   for (int32_t n = 0; n < net->NodeCount; ++n) {
     const NodeRecord& node = net->Nodes[n];
-    const bool lacks =
-        ((need & kAmountSeries) != 0 && node.Ser.AmountSeries == nullptr) ||
-        ((need & kLevelSeries) != 0 &&
-         (node.Ser.ReorderLevelSeries == nullptr || node.Ser.OrderUpToSeries == nullptr));
+    const bool lacks = ((need & kAmountSeries) != 0 && node.Ser.AmountSeries == nullptr) ||
+                       ((need & kLevelSeries) != 0 && (node.Ser.ReorderLevelSeries == nullptr ||
+                                                       node.Ser.OrderUpToSeries == nullptr));
     if (lacks)
       frame::KeepLastFailure(
-          result, ReportDataMessage(ctx, Context::SkuLocation,
-                                    {"INVENTORYDATA", node.In.SkuLoc, nullptr, nullptr,
-                                     frame::Missing()},
-                                    1028));
+          result, ReportDataMessage(
+                      ctx, Context::SkuLocation,
+                      {"INVENTORYDATA", node.In.SkuLoc, nullptr, nullptr, frame::Missing()}, 1028));
   }
   if (result != frame::kOk) return result;
 
@@ -507,10 +506,9 @@ Status BuildOrderSchedule(StepContext* ctx) {
     for (int32_t t = 0; t < periods && !any; ++t) any = node.Ser.OrderFlags[t] != 0;
     if (!any)
       frame::KeepLastFailure(
-          result, ReportDataMessage(ctx, Context::SkuLocation,
-                                    {"NODEDATA", node.In.SkuLoc, nullptr, nullptr,
-                                     frame::Missing()},
-                                    1034));
+          result, ReportDataMessage(
+                      ctx, Context::SkuLocation,
+                      {"NODEDATA", node.In.SkuLoc, nullptr, nullptr, frame::Missing()}, 1034));
   }
   return result;
 }
@@ -572,7 +570,8 @@ Status AllocateWorkingArrays(StepContext* ctx) {
   for (int32_t n = 0; n < net->NodeCount; ++n) {
     const Status s = EnsureInventorySeries(ctx, net->Nodes[n].Ser, periods);
     // Without its working arrays, run mode 4 cannot go on with any network.
-    if (s != frame::kOk) return RunModeOf(ctx).AllocationFailureEndsLoop ? frame::kEndNetworkLoop : s;
+    if (s != frame::kOk)
+      return RunModeOf(ctx).AllocationFailureEndsLoop ? frame::kEndNetworkLoop : s;
   }
   return frame::kOk;
 }
@@ -711,11 +710,12 @@ Status CheckSimulationMemory(StepContext* ctx) {
   const double bytes = SimulationBytes(ctx);
   if (bytes <= budget) return frame::kOk;
   const Network* net = ctx->Net;
-  const tov_msg_arg args[6] = {
-      frame::TextArg(net->Id != nullptr ? net->Id : "", net->IdLength),
-      frame::IntArg(ctx->ReplicationsInUse), frame::IntArg(net->NodeCount),
-      frame::IntArg(HorizonOf(ctx)), frame::IntArg(WholeBytes(bytes)),
-      frame::IntArg(WholeBytes(budget))};
+  const tov_msg_arg args[6] = {frame::TextArg(net->Id != nullptr ? net->Id : "", net->IdLength),
+                               frame::IntArg(ctx->ReplicationsInUse),
+                               frame::IntArg(net->NodeCount),
+                               frame::IntArg(HorizonOf(ctx)),
+                               frame::IntArg(WholeBytes(bytes)),
+                               frame::IntArg(WholeBytes(budget))};
   ReportOutOfMemory(ctx, 1042, 6, args);
   return frame::kOutOfMemory;
 }

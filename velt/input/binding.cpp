@@ -80,88 +80,333 @@ const double kMissingDefault = __builtin_nan("");  // replaced by Missing() belo
 
 // NODEDATA roles in lookup order.
 const Role kNodeRoles[] = {
-    {{"NETWORKID", "NETID"}, slot::kNodeNetworkId, TOV_CHARACTER, NODE(NetworkId),
-     NODE(NetworkIdLength), NROW(NetworkId), 0, nullptr, "RRRRRRRRR"},
-    {{"SKULOC", "NODEID", "ITEMID"}, slot::kNodeSkuLoc, TOV_CHARACTER, NODE(SkuLoc),
-     NODE(SkuLocLength), NROW(SkuLoc), 0, nullptr, "RRRRRRRRR"},
-    {{"DESCRIPTION", "DESC"}, slot::kNodeDescription, TOV_CHARACTER, NODE(Description),
-     NODE(DescriptionLength), NROW(Description), 0, nullptr, "OOOOOOOOO"},
-    {{"LEADTIME", "LT"}, slot::kNodeLeadTime, TOV_NUMERIC, NODE(LeadTime), kNone, NROW(LeadTime), 0,
-     nullptr, "RRRRRRRRR"},
-    {{"HOLDINGCOST", "HC"}, slot::kNodeHoldingCost, TOV_NUMERIC, NODE(HoldingCost), kNone,
-     NROW(HoldingCost), 0, nullptr, "RRRR-RRRR"},
-    {{"SERVICELEVEL", "SL"}, slot::kNodeServiceLevel, TOV_NUMERIC, NODE(ServiceLevel), kNone,
-     NROW(ServiceLevel), 0, nullptr, "RRRR-RRRR"},
-    {{"SLTYPE", "SERVICETYPE"}, slot::kNodeServiceType, TOV_CHARACTER, NODE(ServiceType),
-     NODE(ServiceTypeLength), NROW(ServiceType), 0, "RR", "OOOO-OOOO"},
+    {{"NETWORKID", "NETID"},
+     slot::kNodeNetworkId,
+     TOV_CHARACTER,
+     NODE(NetworkId),
+     NODE(NetworkIdLength),
+     NROW(NetworkId),
+     0,
+     nullptr,
+     "RRRRRRRRR"},
+    {{"SKULOC", "NODEID", "ITEMID"},
+     slot::kNodeSkuLoc,
+     TOV_CHARACTER,
+     NODE(SkuLoc),
+     NODE(SkuLocLength),
+     NROW(SkuLoc),
+     0,
+     nullptr,
+     "RRRRRRRRR"},
+    {{"DESCRIPTION", "DESC"},
+     slot::kNodeDescription,
+     TOV_CHARACTER,
+     NODE(Description),
+     NODE(DescriptionLength),
+     NROW(Description),
+     0,
+     nullptr,
+     "OOOOOOOOO"},
+    {{"LEADTIME", "LT"},
+     slot::kNodeLeadTime,
+     TOV_NUMERIC,
+     NODE(LeadTime),
+     kNone,
+     NROW(LeadTime),
+     0,
+     nullptr,
+     "RRRRRRRRR"},
+    {{"HOLDINGCOST", "HC"},
+     slot::kNodeHoldingCost,
+     TOV_NUMERIC,
+     NODE(HoldingCost),
+     kNone,
+     NROW(HoldingCost),
+     0,
+     nullptr,
+     "RRRR-RRRR"},
+    {{"SERVICELEVEL", "SL"},
+     slot::kNodeServiceLevel,
+     TOV_NUMERIC,
+     NODE(ServiceLevel),
+     kNone,
+     NROW(ServiceLevel),
+     0,
+     nullptr,
+     "RRRR-RRRR"},
+    {{"SLTYPE", "SERVICETYPE"},
+     slot::kNodeServiceType,
+     TOV_CHARACTER,
+     NODE(ServiceType),
+     NODE(ServiceTypeLength),
+     NROW(ServiceType),
+     0,
+     "RR",
+     "OOOO-OOOO"},
     {{"PBR"}, slot::kNodePbr, TOV_NUMERIC, NODE(Pbr), kNone, NROW(Pbr), 1, nullptr, "OOOOOOOOO"},
-    {{"LEADTIMEMIN", "LTMIN"}, slot::kNodeLeadTimeMin, TOV_NUMERIC, NODE(LeadTimeMin), kNone,
-     NROW(LeadTimeMin), kMissingDefault, nullptr, "--O-OOO-O"},
-    {{"LEADTIMEMAX", "LTMAX"}, slot::kNodeLeadTimeMax, TOV_NUMERIC, NODE(LeadTimeMax), kNone,
-     NROW(LeadTimeMax), kMissingDefault, nullptr, "--O-OOO-O"},
-    {{"FIXEDCOST", "FC"}, slot::kNodeFixedCost, TOV_NUMERIC, NODE(FixedCost), kNone,
-     NROW(FixedCost), 0, nullptr, "--O--OO-O"},
-    {{"POLICY", "POLICYTYPE"}, slot::kNodePolicyType, TOV_CHARACTER, NODE(PolicyType),
-     NODE(PolicyTypeLength), NROW(PolicyType), 0, "BS", "--O-OOO-O"},
-    {{"BATCHSIZE", "LOTSIZE"}, slot::kNodeBatchSize, TOV_NUMERIC, NODE(BatchSize), kNone,
-     NROW(BatchSize), 1, nullptr, "--OOOOOOO"},
-    {{"ORDERMIN", "MINSIZE"}, slot::kNodeOrderMin, TOV_NUMERIC, NODE(OrderMin), kNone,
-     NROW(OrderMin), 0, nullptr, "--OOOOOOO"},
-    {{"ORDERMAX", "MAXSIZE"}, slot::kNodeOrderMax, TOV_NUMERIC, NODE(OrderMax), kNone,
-     NROW(OrderMax), kHugeValue, nullptr, "--OOOOOOO"},
-    {{"NEXTREPLENISH", "NRP"}, slot::kNodeNextReplenish, TOV_NUMERIC, NODE(NextReplenish), kNone,
-     NROW(NextReplenish), 1, nullptr, "--OOOOOOO"},
-    {{"DEMANDINTERVAL", "DIT"}, slot::kNodeDemandInterval, TOV_NUMERIC, NODE(DemandInterval), kNone,
-     NROW(DemandInterval), 1, nullptr, "OOOOOOOOO"},
-    {{"WAITTIME", "WAITINGTIME"}, slot::kNodeWaitTime, TOV_NUMERIC, kNone, kNone, kNone, 0, nullptr,
+    {{"LEADTIMEMIN", "LTMIN"},
+     slot::kNodeLeadTimeMin,
+     TOV_NUMERIC,
+     NODE(LeadTimeMin),
+     kNone,
+     NROW(LeadTimeMin),
+     kMissingDefault,
+     nullptr,
+     "--O-OOO-O"},
+    {{"LEADTIMEMAX", "LTMAX"},
+     slot::kNodeLeadTimeMax,
+     TOV_NUMERIC,
+     NODE(LeadTimeMax),
+     kNone,
+     NROW(LeadTimeMax),
+     kMissingDefault,
+     nullptr,
+     "--O-OOO-O"},
+    {{"FIXEDCOST", "FC"},
+     slot::kNodeFixedCost,
+     TOV_NUMERIC,
+     NODE(FixedCost),
+     kNone,
+     NROW(FixedCost),
+     0,
+     nullptr,
+     "--O--OO-O"},
+    {{"POLICY", "POLICYTYPE"},
+     slot::kNodePolicyType,
+     TOV_CHARACTER,
+     NODE(PolicyType),
+     NODE(PolicyTypeLength),
+     NROW(PolicyType),
+     0,
+     "BS",
+     "--O-OOO-O"},
+    {{"BATCHSIZE", "LOTSIZE"},
+     slot::kNodeBatchSize,
+     TOV_NUMERIC,
+     NODE(BatchSize),
+     kNone,
+     NROW(BatchSize),
+     1,
+     nullptr,
+     "--OOOOOOO"},
+    {{"ORDERMIN", "MINSIZE"},
+     slot::kNodeOrderMin,
+     TOV_NUMERIC,
+     NODE(OrderMin),
+     kNone,
+     NROW(OrderMin),
+     0,
+     nullptr,
+     "--OOOOOOO"},
+    {{"ORDERMAX", "MAXSIZE"},
+     slot::kNodeOrderMax,
+     TOV_NUMERIC,
+     NODE(OrderMax),
+     kNone,
+     NROW(OrderMax),
+     kHugeValue,
+     nullptr,
+     "--OOOOOOO"},
+    {{"NEXTREPLENISH", "NRP"},
+     slot::kNodeNextReplenish,
+     TOV_NUMERIC,
+     NODE(NextReplenish),
+     kNone,
+     NROW(NextReplenish),
+     1,
+     nullptr,
+     "--OOOOOOO"},
+    {{"DEMANDINTERVAL", "DIT"},
+     slot::kNodeDemandInterval,
+     TOV_NUMERIC,
+     NODE(DemandInterval),
+     kNone,
+     NROW(DemandInterval),
+     1,
+     nullptr,
+     "OOOOOOOOO"},
+    {{"WAITTIME", "WAITINGTIME"},
+     slot::kNodeWaitTime,
+     TOV_NUMERIC,
+     kNone,
+     kNone,
+     kNone,
+     0,
+     nullptr,
      "WWWWWWWWW"},
 };
 // Indices into kNodeRoles: the lookup order of RoleOrder::Prediction.
 constexpr int kNodePredictionOrder[] = {0, 1, 2, 3, 8, 9, 11, 7, 12, 13, 14, 15, 16, 17};
 
 const Role kArcRoles[] = {
-    {{"NETWORKID", "NETID"}, slot::kArcNetworkId, TOV_CHARACTER, ARC(NetworkId),
-     ARC(NetworkIdLength), AROW(NetworkId), 0, nullptr, "RRRRRRRRR"},
-    {{"PREDECESSOR", "HEAD"}, slot::kArcPredecessor, TOV_CHARACTER, ARC(Predecessor),
-     ARC(PredecessorLength), AROW(Predecessor), 0, nullptr, "RRRRRRRRR"},
-    {{"SUCCESSOR", "TAIL"}, slot::kArcSuccessor, TOV_CHARACTER, ARC(Successor),
-     ARC(SuccessorLength), AROW(Successor), 0, nullptr, "RRRRRRRRR"},
-    {{"QUANTITY", "QTY"}, slot::kArcQuantity, TOV_NUMERIC, ARC(Quantity), kNone, AROW(Quantity), 1,
-     nullptr, "OOOOOOOOO"},
-    {{"PIPELINECOST", "PSCOST"}, slot::kArcPipelineCost, TOV_NUMERIC, ARC(PipelineCost), kNone,
-     AROW(PipelineCost), 0, nullptr, "OOOOOOOOO"},
+    {{"NETWORKID", "NETID"},
+     slot::kArcNetworkId,
+     TOV_CHARACTER,
+     ARC(NetworkId),
+     ARC(NetworkIdLength),
+     AROW(NetworkId),
+     0,
+     nullptr,
+     "RRRRRRRRR"},
+    {{"PREDECESSOR", "HEAD"},
+     slot::kArcPredecessor,
+     TOV_CHARACTER,
+     ARC(Predecessor),
+     ARC(PredecessorLength),
+     AROW(Predecessor),
+     0,
+     nullptr,
+     "RRRRRRRRR"},
+    {{"SUCCESSOR", "TAIL"},
+     slot::kArcSuccessor,
+     TOV_CHARACTER,
+     ARC(Successor),
+     ARC(SuccessorLength),
+     AROW(Successor),
+     0,
+     nullptr,
+     "RRRRRRRRR"},
+    {{"QUANTITY", "QTY"},
+     slot::kArcQuantity,
+     TOV_NUMERIC,
+     ARC(Quantity),
+     kNone,
+     AROW(Quantity),
+     1,
+     nullptr,
+     "OOOOOOOOO"},
+    {{"PIPELINECOST", "PSCOST"},
+     slot::kArcPipelineCost,
+     TOV_NUMERIC,
+     ARC(PipelineCost),
+     kNone,
+     AROW(PipelineCost),
+     0,
+     nullptr,
+     "OOOOOOOOO"},
 };
 
 const Role kDemandRoles[] = {
-    {{"NETWORKID", "NETID"}, slot::kDemandNetworkId, TOV_CHARACTER, DEM(NetworkId),
-     DEM(NetworkIdLength), DROW(NetworkId), 0, nullptr, "RRRRRRRRR"},
-    {{"SKULOC", "NODEID", "ITEMID"}, slot::kDemandSkuLoc, TOV_CHARACTER, DEM(SkuLoc),
-     DEM(SkuLocLength), DROW(SkuLoc), 0, nullptr, "RRRRRRRRR"},
-    {{"PERIOD", "TIME"}, slot::kDemandPeriod, TOV_NUMERIC, DEM(Period), kNone, DROW(Period), 1,
-     nullptr, "--OOOOOOO"},
-    {{"PERIODDESC"}, slot::kDemandPeriodDesc, TOV_NUMERIC, DEM(PeriodDesc), kNone, DROW(PeriodDesc),
-     0, nullptr, "--OOOOOOO"},
-    {{"MEAN", "AVERAGE"}, slot::kDemandMean, TOV_NUMERIC, DEM(Mean), kNone, DROW(Mean), 0, nullptr,
+    {{"NETWORKID", "NETID"},
+     slot::kDemandNetworkId,
+     TOV_CHARACTER,
+     DEM(NetworkId),
+     DEM(NetworkIdLength),
+     DROW(NetworkId),
+     0,
+     nullptr,
      "RRRRRRRRR"},
-    {{"VARIANCE", "VAR"}, slot::kDemandVariance, TOV_NUMERIC, DEM(Variance), kNone, DROW(Variance),
-     0, nullptr, "RRRRRRRRR"},
+    {{"SKULOC", "NODEID", "ITEMID"},
+     slot::kDemandSkuLoc,
+     TOV_CHARACTER,
+     DEM(SkuLoc),
+     DEM(SkuLocLength),
+     DROW(SkuLoc),
+     0,
+     nullptr,
+     "RRRRRRRRR"},
+    {{"PERIOD", "TIME"},
+     slot::kDemandPeriod,
+     TOV_NUMERIC,
+     DEM(Period),
+     kNone,
+     DROW(Period),
+     1,
+     nullptr,
+     "--OOOOOOO"},
+    {{"PERIODDESC"},
+     slot::kDemandPeriodDesc,
+     TOV_NUMERIC,
+     DEM(PeriodDesc),
+     kNone,
+     DROW(PeriodDesc),
+     0,
+     nullptr,
+     "--OOOOOOO"},
+    {{"MEAN", "AVERAGE"},
+     slot::kDemandMean,
+     TOV_NUMERIC,
+     DEM(Mean),
+     kNone,
+     DROW(Mean),
+     0,
+     nullptr,
+     "RRRRRRRRR"},
+    {{"VARIANCE", "VAR"},
+     slot::kDemandVariance,
+     TOV_NUMERIC,
+     DEM(Variance),
+     kNone,
+     DROW(Variance),
+     0,
+     nullptr,
+     "RRRRRRRRR"},
 };
 
 const Role kInventoryRoles[] = {
-    {{"NETWORKID", "NETID"}, slot::kInventoryNetworkId, TOV_CHARACTER, INV(NetworkId),
-     INV(NetworkIdLength), IROW(NetworkId), 0, nullptr, "--RRRRRRR"},
-    {{"SKULOC", "NODEID", "ITEMID"}, slot::kInventorySkuLoc, TOV_CHARACTER, INV(SkuLoc),
-     INV(SkuLocLength), IROW(SkuLoc), 0, nullptr, "--RRRRRRR"},
-    {{"PERIOD", "TIME"}, slot::kInventoryPeriod, TOV_NUMERIC, INV(Period), kNone, IROW(Period), 1,
-     nullptr, "--OOOOOOO"},
-    {{"REORDERLEVEL", "ROL"}, slot::kInventoryReorderLevel, TOV_NUMERIC, INV(ReorderLevel), kNone,
-     IROW(ReorderLevel), -1, nullptr, "---RR--R-"},
-    {{"ORDERUPTOLEVEL", "OUTL"}, slot::kInventoryOrderUpToLevel, TOV_NUMERIC, INV(OrderUpToLevel),
-     kNone, IROW(OrderUpToLevel), 0, nullptr, "---RR--R-"},
-    {{"AMOUNT", "AMT"}, slot::kInventoryAmount, TOV_NUMERIC, INV(Amount), kNone, IROW(Amount), 0,
-     nullptr, "--ORORRRO"},
-    {{"ORDERFLAG", "FLAG"}, slot::kInventoryOrderFlag, TOV_NUMERIC, INV(OrderFlag), kNone,
-     IROW(OrderFlag), 1, nullptr, "--OOOOOOO"},
+    {{"NETWORKID", "NETID"},
+     slot::kInventoryNetworkId,
+     TOV_CHARACTER,
+     INV(NetworkId),
+     INV(NetworkIdLength),
+     IROW(NetworkId),
+     0,
+     nullptr,
+     "--RRRRRRR"},
+    {{"SKULOC", "NODEID", "ITEMID"},
+     slot::kInventorySkuLoc,
+     TOV_CHARACTER,
+     INV(SkuLoc),
+     INV(SkuLocLength),
+     IROW(SkuLoc),
+     0,
+     nullptr,
+     "--RRRRRRR"},
+    {{"PERIOD", "TIME"},
+     slot::kInventoryPeriod,
+     TOV_NUMERIC,
+     INV(Period),
+     kNone,
+     IROW(Period),
+     1,
+     nullptr,
+     "--OOOOOOO"},
+    {{"REORDERLEVEL", "ROL"},
+     slot::kInventoryReorderLevel,
+     TOV_NUMERIC,
+     INV(ReorderLevel),
+     kNone,
+     IROW(ReorderLevel),
+     -1,
+     nullptr,
+     "---RR--R-"},
+    {{"ORDERUPTOLEVEL", "OUTL"},
+     slot::kInventoryOrderUpToLevel,
+     TOV_NUMERIC,
+     INV(OrderUpToLevel),
+     kNone,
+     IROW(OrderUpToLevel),
+     0,
+     nullptr,
+     "---RR--R-"},
+    {{"AMOUNT", "AMT"},
+     slot::kInventoryAmount,
+     TOV_NUMERIC,
+     INV(Amount),
+     kNone,
+     IROW(Amount),
+     0,
+     nullptr,
+     "--ORORRRO"},
+    {{"ORDERFLAG", "FLAG"},
+     slot::kInventoryOrderFlag,
+     TOV_NUMERIC,
+     INV(OrderFlag),
+     kNone,
+     IROW(OrderFlag),
+     1,
+     nullptr,
+     "--OOOOOOO"},
 };
 // The lookup order of RoleOrder::Policy.
 constexpr int kInventoryPolicyOrder[] = {0, 1, 2, 6, 5, 3, 4};
@@ -187,36 +432,64 @@ T& At(void* base, int offset) {
 
 // One input data set: its roles, name, handle, map and row buffer.
 struct InputDesc {
-  int Which;               // InputKind
+  int Which;  // InputKind
   const char* Dataset;
   const Role* Roles;
   int RoleCount;
-  int32_t* Count;          // the map's count of variables found
+  int32_t* Count;  // the map's count of variables found
   void* Map;
   int32_t* RowCount;
   InputBlock* Input;
-  int RawField;            // the row's Raw block pointer
-  int UnreadableField;     // the row's Unreadable mask
+  int RawField;         // the row's Raw block pointer
+  int UnreadableField;  // the row's Unreadable mask
 };
 
 InputDesc Describe(StepContext* ctx, int which) {
   switch (which) {
     case 0:
-      return {0, "NODEDATA", kNodeRoles, static_cast<int>(std::size(kNodeRoles)),
-              &ctx->NodeMap->Count, ctx->NodeMap, &ctx->NodeMap->RowCount, &ctx->NodeInput,
-              NROW(Raw), NROW(Unreadable)};
+      return {0,
+              "NODEDATA",
+              kNodeRoles,
+              static_cast<int>(std::size(kNodeRoles)),
+              &ctx->NodeMap->Count,
+              ctx->NodeMap,
+              &ctx->NodeMap->RowCount,
+              &ctx->NodeInput,
+              NROW(Raw),
+              NROW(Unreadable)};
     case 1:
-      return {1, "ARCDATA", kArcRoles, static_cast<int>(std::size(kArcRoles)),
-              &ctx->ArcMap->Count, ctx->ArcMap, &ctx->ArcMap->RowCount, &ctx->ArcInput,
-              AROW(Raw), AROW(Unreadable)};
+      return {1,
+              "ARCDATA",
+              kArcRoles,
+              static_cast<int>(std::size(kArcRoles)),
+              &ctx->ArcMap->Count,
+              ctx->ArcMap,
+              &ctx->ArcMap->RowCount,
+              &ctx->ArcInput,
+              AROW(Raw),
+              AROW(Unreadable)};
     case 2:
-      return {2, "DEMANDDATA", kDemandRoles, static_cast<int>(std::size(kDemandRoles)),
-              &ctx->DemandMap->Count, ctx->DemandMap, &ctx->DemandMap->RowCount,
-              &ctx->DemandInput, DROW(Raw), DROW(Unreadable)};
+      return {2,
+              "DEMANDDATA",
+              kDemandRoles,
+              static_cast<int>(std::size(kDemandRoles)),
+              &ctx->DemandMap->Count,
+              ctx->DemandMap,
+              &ctx->DemandMap->RowCount,
+              &ctx->DemandInput,
+              DROW(Raw),
+              DROW(Unreadable)};
     default:
-      return {3, "INVENTORYDATA", kInventoryRoles, static_cast<int>(std::size(kInventoryRoles)),
-              &ctx->InventoryMap->Count, ctx->InventoryMap, &ctx->InventoryMap->RowCount,
-              &ctx->InventoryInput, IROW(Raw), IROW(Unreadable)};
+      return {3,
+              "INVENTORYDATA",
+              kInventoryRoles,
+              static_cast<int>(std::size(kInventoryRoles)),
+              &ctx->InventoryMap->Count,
+              ctx->InventoryMap,
+              &ctx->InventoryMap->RowCount,
+              &ctx->InventoryInput,
+              IROW(Raw),
+              IROW(Unreadable)};
   }
 }
 
@@ -300,13 +573,13 @@ void HintMissingVariable(StepContext* ctx, tov_dataset* ds, const Role& role) {
     int type = 0, length = 0;
     if (frame::VariableInfo(ds, v, &name, &type, &length) != 0 || name == nullptr) continue;
     if (used < sizeof columns - 8) {
-      const int w = std::snprintf(columns + used, sizeof columns - used, "%s%s",
-                                  v > 1 ? ", " : "", name);
+      const int w =
+          std::snprintf(columns + used, sizeof columns - used, "%s%s", v > 1 ? ", " : "", name);
       if (w > 0 && used + static_cast<std::size_t>(w) < sizeof columns - 8)
         used += static_cast<std::size_t>(w);
       else
-        used += static_cast<std::size_t>(
-            std::snprintf(columns + used, sizeof columns - used, ", ..."));
+        used +=
+            static_cast<std::size_t>(std::snprintf(columns + used, sizeof columns - used, ", ..."));
     }
     for (const char* alias : role.Names) {
       if (alias == nullptr) break;
@@ -508,14 +781,14 @@ void* CreateRowBuffer(StepContext* ctx, int which) {
       int32_t length = At<int32_t>(in.Map, role.LengthOffset);
       if (role.Slot == slot::kNodeDescription && ctx->NodeMap->Description == 0) continue;
       if (length < 1) length = 1;
-      char* text = static_cast<char*>(frame::PoolAlloc(ctx->Pool, static_cast<std::size_t>(length) + 1));
+      char* text =
+          static_cast<char*>(frame::PoolAlloc(ctx->Pool, static_cast<std::size_t>(length) + 1));
       if (text == nullptr) return nullptr;
       if (At<int32_t>(in.Map, role.NumberOffset) == 0 && role.Text != nullptr)
         std::memcpy(text, role.Text, std::strlen(role.Text));
       At<char*>(row, role.RowOffset) = text;
     } else if (At<int32_t>(in.Map, role.NumberOffset) == 0) {
-      At<double>(row, role.RowOffset) =
-          std::isnan(role.Default) ? frame::Missing() : role.Default;
+      At<double>(row, role.RowOffset) = std::isnan(role.Default) ? frame::Missing() : role.Default;
     }
   }
   return row;
@@ -527,7 +800,7 @@ void* CreateRowBuffer(StepContext* ctx, int which) {
 // sizes), for the row lists.
 void* NewRowRecord(StepContext* ctx, int which) {
   InputDesc in = Describe(ctx, which);
-  void* buffer = which == 0 ? static_cast<void*>(ctx->NodeBuffer)
+  void* buffer = which == 0   ? static_cast<void*>(ctx->NodeBuffer)
                  : which == 1 ? static_cast<void*>(ctx->ArcBuffer)
                  : which == 2 ? static_cast<void*>(ctx->DemandBuffer)
                               : static_cast<void*>(ctx->InventoryBuffer);
@@ -541,7 +814,8 @@ void* NewRowRecord(StepContext* ctx, int which) {
     if (At<char*>(buffer, role.RowOffset) == nullptr) continue;
     int32_t length = At<int32_t>(in.Map, role.LengthOffset);
     if (length < 1) length = 1;
-    char* text = static_cast<char*>(frame::PoolAlloc(ctx->Pool, static_cast<std::size_t>(length) + 1));
+    char* text =
+        static_cast<char*>(frame::PoolAlloc(ctx->Pool, static_cast<std::size_t>(length) + 1));
     if (text == nullptr) return nullptr;
     At<char*>(row, role.RowOffset) = text;
   }
@@ -785,6 +1059,8 @@ bool DescribeUnreadable(const StepContext* ctx, int which, void* row, int field,
   return true;
 }
 
-Status ReadRow(InputBlock* input) { return frame::ReadNextRow(&input->Read, input->Reader); }
+Status ReadRow(InputBlock* input) {
+  return frame::ReadNextRow(&input->Read, input->Reader);
+}
 
 }  // namespace tov::velt

@@ -35,8 +35,7 @@ void ClearRecord(MessageRecord* r) {
 void WriteRow(StepContext* ctx, int number, int argc, const tov_msg_arg* args) {
   MessageRecord* r = ctx->Message;
   if (ctx->MessageHandle == nullptr) return;
-  const int64_t n =
-      frame::FormatMessage(r->Message, kTextLength, kMessageSet, number, argc, args);
+  const int64_t n = frame::FormatMessage(r->Message, kTextLength, kMessageSet, number, argc, args);
   if (n >= 0 && n < kTextLength) std::memset(r->Message + n, ' ', kTextLength - n);
   frame::AppendRowAndNotify(ctx->MessageHandle, &ctx->MessageWriter);
   std::memset(r->Message, ' ', kTextLength);
@@ -170,15 +169,17 @@ Status ReportUnkeyedMessage(StepContext* ctx, int number, int argc, const tov_ms
   MessageRecord* r = ctx->Message;
   ClearRecord(r);
   r->MessageNo = number;
-  frame::LogLimitedMessage(kMessageSet, number, argc, args,
-                           static_cast<int64_t>(ctx->MessageCount), ctx->MessageLimit);
+  frame::LogLimitedMessage(kMessageSet, number, argc, args, static_cast<int64_t>(ctx->MessageCount),
+                           ctx->MessageLimit);
   ctx->MessageCount += 1;
   r->MsgSk = ctx->MessageCount;
   WriteRow(ctx, number, argc, args);
   return frame::kDataError;
 }
 
-void ReportOutOfMemory(StepContext* ctx) { ReportOutOfMemory(ctx, kOutOfMemoryMessage, 0, nullptr); }
+void ReportOutOfMemory(StepContext* ctx) {
+  ReportOutOfMemory(ctx, kOutOfMemoryMessage, 0, nullptr);
+}
 
 void ReportOutOfMemory(StepContext* ctx, int number, int argc, const tov_msg_arg* args) {
   MessageRecord* r = ctx->Message;

@@ -21,18 +21,18 @@ inline constexpr int kNotConverged = num::kNotConverged;
 inline constexpr int kTextLength = 256;
 
 // Messages logged by name (the others are numbered where they are logged).
-inline constexpr int kNotActedOn = 306;          // note: %1 is obsolete, accepted and not acted on
-inline constexpr int kNoLostSales = 308;         // note: LOSTSALES, demand is backordered
-inline constexpr int kOptimizationOption = 309;  // note: the OPTIMIZATION option's run mode
-inline constexpr int kEvaluationOption = 310;    // note: the EVALUATION option's run mode
+inline constexpr int kNotActedOn = 306;           // note: %1 is obsolete, accepted and not acted on
+inline constexpr int kNoLostSales = 308;          // note: LOSTSALES, demand is backordered
+inline constexpr int kOptimizationOption = 309;   // note: the OPTIMIZATION option's run mode
+inline constexpr int kEvaluationOption = 310;     // note: the EVALUATION option's run mode
 inline constexpr int kOutOfMemoryMessage = 1012;  // error: an allocation failed
 
 struct MessageRecord {
   double MsgSk;
-  int32_t DatasetLength;     // 16
-  int32_t NetworkIdLength;   // 256
-  int32_t KeyLength;         // 256: SkuLoc, Predecessor, Successor
-  int32_t MessageLength;     // 256
+  int32_t DatasetLength;    // 16
+  int32_t NetworkIdLength;  // 256
+  int32_t KeyLength;        // 256: SkuLoc, Predecessor, Successor
+  int32_t MessageLength;    // 256
   char Dataset[16 + 1];
   char NetworkId[kTextLength + 1];
   char SkuLoc[kTextLength + 1];
@@ -54,7 +54,7 @@ enum class Context {
 
 // The key values of a message; unused keys may stay null or missing.
 struct MessageKeys {
-  const char* Dataset;       // "NODEDATA", "ARCDATA", "DEMANDDATA", "INVENTORYDATA"
+  const char* Dataset;  // "NODEDATA", "ARCDATA", "DEMANDDATA", "INVENTORYDATA"
   const char* SkuLoc;
   const char* Predecessor;
   const char* Successor;
@@ -98,12 +98,10 @@ void LogNote(int number, int argc = 0, const tov_msg_arg* args = nullptr);
 // Logs hint note 748/number (320 to 329: how to mend what the data message
 // just reported) when that data message reached the log, i.e. was within
 // MAXMESSAGES=. Hints go to the log only.
-void LogHint(const StepContext* ctx, int number, int argc = 0,
-             const tov_msg_arg* args = nullptr);
+void LogHint(const StepContext* ctx, int number, int argc = 0, const tov_msg_arg* args = nullptr);
 // The same, once per step: false (nothing logged) when the hint was given
 // before in the step or the message was not logged.
-bool LogHintOnce(StepContext* ctx, int number, int argc = 0,
-                 const tov_msg_arg* args = nullptr);
+bool LogHintOnce(StepContext* ctx, int number, int argc = 0, const tov_msg_arg* args = nullptr);
 
 }  // namespace tov::velt
 

@@ -21,10 +21,14 @@ const char kExternalName[] = "EXTERNAL";
 
 char*& NetworkIdOf(int which, void* row) {
   switch (which) {
-    case kNodeInput: return static_cast<NodeRow*>(row)->NetworkId;
-    case kArcInput: return static_cast<ArcRow*>(row)->NetworkId;
-    case kDemandInput: return static_cast<DemandRow*>(row)->NetworkId;
-    default: return static_cast<InventoryRow*>(row)->NetworkId;
+    case kNodeInput:
+      return static_cast<NodeRow*>(row)->NetworkId;
+    case kArcInput:
+      return static_cast<ArcRow*>(row)->NetworkId;
+    case kDemandInput:
+      return static_cast<DemandRow*>(row)->NetworkId;
+    default:
+      return static_cast<InventoryRow*>(row)->NetworkId;
   }
 }
 
@@ -57,10 +61,14 @@ bool SameId(const GroupId& a, const GroupId& b) {
 
 int32_t IdVariable(const StepContext* ctx, int which) {
   switch (which) {
-    case kNodeInput: return ctx->NodeMap->NetworkId;
-    case kArcInput: return ctx->ArcMap->NetworkId;
-    case kDemandInput: return ctx->DemandMap->NetworkId;
-    default: return ctx->InventoryMap->NetworkId;
+    case kNodeInput:
+      return ctx->NodeMap->NetworkId;
+    case kArcInput:
+      return ctx->ArcMap->NetworkId;
+    case kDemandInput:
+      return ctx->DemandMap->NetworkId;
+    default:
+      return ctx->InventoryMap->NetworkId;
   }
 }
 
@@ -172,12 +180,14 @@ Status GenerateArcs(StepContext* ctx, int32_t nodes, GroupId* id) {
 
 // Texts of count records of width bytes each, carved from one block.
 char* TextBlock(StepContext* ctx, int32_t count, int32_t width) {
-  const std::size_t n = static_cast<std::size_t>(count > 0 ? count : 1) *
-                        static_cast<std::size_t>(width);
+  const std::size_t n =
+      static_cast<std::size_t>(count > 0 ? count : 1) * static_cast<std::size_t>(width);
   return static_cast<char*>(frame::PoolAlloc(ctx->Net->Pool, n));
 }
 
-int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
+int32_t Max(int32_t a, int32_t b) {
+  return a > b ? a : b;
+}
 
 }  // namespace
 
@@ -278,9 +288,9 @@ Status AllocateTables(StepContext* ctx) {
     net->PolicyTypeWidth = 0;
     net->ServiceTypeWidth = Max(2, nm->ServiceTypeLength) + 1;
   } else {
-    const int32_t w = Max(Max(Max(8, nm->SkuLocLength + 1), ctx->ArcMap->SuccessorLength + 1),
-                          Max(ctx->ArcMap->PredecessorLength + 1,
-                              ctx->DemandMap->SkuLocLength + 1));
+    const int32_t w =
+        Max(Max(Max(8, nm->SkuLocLength + 1), ctx->ArcMap->SuccessorLength + 1),
+            Max(ctx->ArcMap->PredecessorLength + 1, ctx->DemandMap->SkuLocLength + 1));
     net->NodeNameWidth = net->PredecessorWidth = net->SuccessorWidth = net->DemandNameWidth = w;
     net->PolicyTypeWidth = net->ServiceTypeWidth =
         Max(2, Max(nm->PolicyTypeLength, nm->ServiceTypeLength)) + 1;
@@ -300,9 +310,9 @@ Status AllocateTables(StepContext* ctx) {
   char* names = TextBlock(ctx, nodes, net->NodeNameWidth);
   char* services = TextBlock(ctx, nodes, net->ServiceTypeWidth);
   char* policies = compact ? nullptr : TextBlock(ctx, nodes, net->PolicyTypeWidth);
-  char* descriptions = net->DescriptionWidth ? TextBlock(ctx, nodes, net->DescriptionWidth) : nullptr;
-  if (!names || !services || (!compact && !policies) ||
-      (net->DescriptionWidth && !descriptions))
+  char* descriptions =
+      net->DescriptionWidth ? TextBlock(ctx, nodes, net->DescriptionWidth) : nullptr;
+  if (!names || !services || (!compact && !policies) || (net->DescriptionWidth && !descriptions))
     return OutOfMemory(ctx);
   for (int32_t i = 0; i < nodes; ++i) {
     NodeInput& in = net->Nodes[i].In;
@@ -332,7 +342,8 @@ Status AllocateTables(StepContext* ctx) {
     char* inames = net->Inventories ? TextBlock(ctx, inv, net->InventoryNameWidth) : nullptr;
     if (inames == nullptr) return OutOfMemory(ctx);
     for (int32_t i = 0; i < inv; ++i)
-      net->Inventories[i].SkuLoc = inames + static_cast<std::ptrdiff_t>(i) * net->InventoryNameWidth;
+      net->Inventories[i].SkuLoc =
+          inames + static_cast<std::ptrdiff_t>(i) * net->InventoryNameWidth;
   }
   return frame::kOk;
 }
@@ -352,7 +363,9 @@ void RewindRowLists(StepContext* ctx) {
     l->Cursor = l->Head;
 }
 
-RowLink* FirstRow(RowList& list) { return list.Head; }
+RowLink* FirstRow(RowList& list) {
+  return list.Head;
+}
 
 int32_t LookupSkuLoc(const Network* net, char* name, int32_t first) {
   const std::size_t length = std::strlen(name);
@@ -559,13 +572,16 @@ Status LinkArcs(StepContext* ctx) {
   return frame::kOk;
 }
 
-Status ComputeEchelons(StepContext* ctx) { return GroupEchelons(ctx); }
+Status ComputeEchelons(StepContext* ctx) {
+  return GroupEchelons(ctx);
+}
 
 Status GroupEchelons(StepContext* ctx) {
   Network* net = ctx->Net;
   const int32_t n = net->NodeCount;
   const int32_t groups = net->MaxEchelon;
-  net->Groups = frame::PoolNew<EchelonGroup>(net->Pool, static_cast<std::size_t>(std::max(groups, 1)));
+  net->Groups =
+      frame::PoolNew<EchelonGroup>(net->Pool, static_cast<std::size_t>(std::max(groups, 1)));
   if (net->Groups == nullptr) return OutOfMemory(ctx);
   for (int32_t i = 0; i < n; ++i) {
     const int32_t level = net->Nodes[i].In.Echelon;
@@ -585,7 +601,8 @@ Status GroupEchelons(StepContext* ctx) {
   }
   int32_t k = 0;
   for (int32_t g = 0; g < groups; ++g)
-    for (int32_t j = 0; j < net->Groups[g].Count; ++j) net->NodeOrder[k++] = net->Groups[g].Nodes[j];
+    for (int32_t j = 0; j < net->Groups[g].Count; ++j)
+      net->NodeOrder[k++] = net->Groups[g].Nodes[j];
   for (int32_t i = 0; i < n; ++i)
     if (net->Nodes[i].In.Echelon < 1 || net->Nodes[i].In.Echelon > groups) net->NodeOrder[k++] = i;
   net->NodeFill = k;

@@ -52,15 +52,15 @@ Status ReadInputRow(StepContext* ctx, int which);
 // row's place for the row check's message), and the number of a character
 // role becomes the text the host writes for it (empty when missing).
 struct Bridge {
-  int32_t RowOffset;   // the role's field in the row
-  int32_t RawOffset;   // where the variable's value lands in the Raw block
-  int32_t Length;      // bytes the host writes there: the text length, or 8
-  int32_t RoleType;    // TOV_NUMERIC or TOV_CHARACTER
-  const char* Name;    // the variable's name in its data set
+  int32_t RowOffset;  // the role's field in the row
+  int32_t RawOffset;  // where the variable's value lands in the Raw block
+  int32_t Length;     // bytes the host writes there: the text length, or 8
+  int32_t RoleType;   // TOV_NUMERIC or TOV_CHARACTER
+  const char* Name;   // the variable's name in its data set
 };
-inline constexpr int kMaxBridges = 20;             // more than any input has roles
-inline constexpr int32_t kNumberTextLength = 32;   // a character role fed numbers
-inline constexpr int32_t kPlaceLength = 160;       // "line 12 of data/nodes.csv"
+inline constexpr int kMaxBridges = 20;            // more than any input has roles
+inline constexpr int32_t kNumberTextLength = 32;  // a character role fed numbers
+inline constexpr int32_t kPlaceLength = 160;      // "line 12 of data/nodes.csv"
 struct TypeBridges {
   int32_t Count;
   Bridge Items[kMaxBridges];
@@ -70,9 +70,9 @@ struct TypeBridges {
 
 // A value of a row of input `which` that did not read as a number.
 struct UnreadableValue {
-  const char* Name;    // the variable's name
-  const char* Text;    // the value as read, NUL-terminated, trailing blanks removed
-  const char* Place;   // where the row stands
+  const char* Name;   // the variable's name
+  const char* Text;   // the value as read, NUL-terminated, trailing blanks removed
+  const char* Place;  // where the row stands
 };
 // Describes the unreadable field at byte 8 * field of row; false when that
 // field holds no such value.
@@ -87,7 +87,9 @@ void CopyRow(StepContext* ctx, int which, void* dst, const void* src);
 void CloseInputs(StepContext* ctx);
 // True when the role's variable was found (the row check of an optional role
 // runs only then).
-inline bool Present(int32_t variable_number) { return variable_number != 0; }
+inline bool Present(int32_t variable_number) {
+  return variable_number != 0;
+}
 
 // Networks (network.cpp).
 

@@ -12,13 +12,45 @@ namespace tov::velt {
 namespace {
 
 enum Col : int {
-  cNetworkId, cSkuLoc, cDescription, cEchelon, cPeriod, cPeriodDesc, cReadyRate, cFillRate,
-  cBackorderRatio, cReorderLevel, cOrderUpToLevel, cSafetyStock, cOptimalReceipt,
-  cExternalDemandMean, cExternalDemandVar, cInternalDemandMean, cInternalDemandVar, cOrderMean,
-  cOrderVar, cOrderQuantity, cAllocatedQuantity, cReceiptQuantity, cPlannedReceiptMean,
-  cPlannedReceiptVar, cPipelineMean, cPipelineVar, cPipelineCost, cOnHandMean, cOnHandVar,
-  cBacklogMean, cBacklogVar, cShortfallMean, cShortfallVar, cDelayMean, cDelayVar,
-  cOhHoldingCost, cUnitPenaltyCost, cStatus, cEnd
+  cNetworkId,
+  cSkuLoc,
+  cDescription,
+  cEchelon,
+  cPeriod,
+  cPeriodDesc,
+  cReadyRate,
+  cFillRate,
+  cBackorderRatio,
+  cReorderLevel,
+  cOrderUpToLevel,
+  cSafetyStock,
+  cOptimalReceipt,
+  cExternalDemandMean,
+  cExternalDemandVar,
+  cInternalDemandMean,
+  cInternalDemandVar,
+  cOrderMean,
+  cOrderVar,
+  cOrderQuantity,
+  cAllocatedQuantity,
+  cReceiptQuantity,
+  cPlannedReceiptMean,
+  cPlannedReceiptVar,
+  cPipelineMean,
+  cPipelineVar,
+  cPipelineCost,
+  cOnHandMean,
+  cOnHandVar,
+  cBacklogMean,
+  cBacklogVar,
+  cShortfallMean,
+  cShortfallVar,
+  cDelayMean,
+  cDelayVar,
+  cOhHoldingCost,
+  cUnitPenaltyCost,
+  cStatus,
+  cEnd
 };
 
 struct ColumnDef {
@@ -79,71 +111,147 @@ struct LayoutEntry {
 };
 
 // Layout entries end with cEnd.
-const LayoutEntry kLayoutStationary[] = {
-    {cNetworkId, kAlways}, {cSkuLoc, kAlways}, {cDescription, kD}, {cReadyRate, kAlways},
-    {cFillRate, kAlways}, {cBackorderRatio, kAlways}, {cEchelon, kAlways},
-    {cOrderUpToLevel, kAlways}, {cExternalDemandMean, kAlways}, {cExternalDemandVar, kAlways},
-    {cInternalDemandMean, kAlways}, {cInternalDemandVar, kAlways}, {cPipelineMean, kAlways},
-    {cPipelineVar, kAlways}, {cPipelineCost, kA}, {cOnHandMean, kAlways}, {cOnHandVar, kAlways},
-    {cBacklogMean, kAlways}, {cBacklogVar, kAlways}, {cShortfallMean, kAlways},
-    {cShortfallVar, kAlways}, {cDelayMean, kAlways}, {cDelayVar, kAlways},
-    {cSafetyStock, kAlways}, {cOhHoldingCost, kAlways}, {cStatus, kAlways}, {cEnd, 0}};
+const LayoutEntry kLayoutStationary[] = {{cNetworkId, kAlways},
+                                         {cSkuLoc, kAlways},
+                                         {cDescription, kD},
+                                         {cReadyRate, kAlways},
+                                         {cFillRate, kAlways},
+                                         {cBackorderRatio, kAlways},
+                                         {cEchelon, kAlways},
+                                         {cOrderUpToLevel, kAlways},
+                                         {cExternalDemandMean, kAlways},
+                                         {cExternalDemandVar, kAlways},
+                                         {cInternalDemandMean, kAlways},
+                                         {cInternalDemandVar, kAlways},
+                                         {cPipelineMean, kAlways},
+                                         {cPipelineVar, kAlways},
+                                         {cPipelineCost, kA},
+                                         {cOnHandMean, kAlways},
+                                         {cOnHandVar, kAlways},
+                                         {cBacklogMean, kAlways},
+                                         {cBacklogVar, kAlways},
+                                         {cShortfallMean, kAlways},
+                                         {cShortfallVar, kAlways},
+                                         {cDelayMean, kAlways},
+                                         {cDelayVar, kAlways},
+                                         {cSafetyStock, kAlways},
+                                         {cOhHoldingCost, kAlways},
+                                         {cStatus, kAlways},
+                                         {cEnd, 0}};
 const LayoutEntry kLayoutPolicy[] = {
-    {cNetworkId, kAlways}, {cSkuLoc, kAlways}, {cDescription, kD}, {cEchelon, kAlways},
-    {cPeriod, kAlways}, {cPeriodDesc, kP}, {cReorderLevel, kAlways}, {cOrderUpToLevel, kAlways},
-    {cSafetyStock, kAlways}, {cOptimalReceipt, kS}, {cStatus, kAlways}, {cEnd, 0}};
-const LayoutEntry kLayoutCreateOrder[] = {
-    {cNetworkId, kAlways}, {cSkuLoc, kAlways}, {cDescription, kD}, {cEchelon, kAlways},
-    {cPeriod, kAlways}, {cPeriodDesc, kP}, {cOrderQuantity, kAlways},
-    {cAllocatedQuantity, kAlways}, {cUnitPenaltyCost, kS}, {cStatus, kAlways}, {cEnd, 0}};
-const LayoutEntry kLayoutPredict[] = {
-    {cNetworkId, kAlways}, {cSkuLoc, kAlways}, {cDescription, kD}, {cEchelon, kAlways},
-    {cPeriod, kAlways}, {cPeriodDesc, kP}, {cExternalDemandMean, kAlways},
-    {cExternalDemandVar, kAlways}, {cInternalDemandMean, kAlways}, {cInternalDemandVar, kAlways},
-    {cOrderMean, kAlways}, {cOrderVar, kAlways}, {cPlannedReceiptMean, kAlways},
-    {cPlannedReceiptVar, kAlways}, {cPipelineMean, kAlways}, {cPipelineVar, kAlways},
-    {cOnHandMean, kAlways}, {cOnHandVar, kAlways}, {cBacklogMean, kAlways},
-    {cBacklogVar, kAlways}, {cShortfallMean, kAlways}, {cShortfallVar, kAlways},
-    {cReadyRate, kAlways}, {cFillRate, kAlways}, {cBackorderRatio, kAlways},
-    {cUnitPenaltyCost, kS8}, {cStatus, kAlways}, {cEnd, 0}};
+    {cNetworkId, kAlways},    {cSkuLoc, kAlways},         {cDescription, kD},
+    {cEchelon, kAlways},      {cPeriod, kAlways},         {cPeriodDesc, kP},
+    {cReorderLevel, kAlways}, {cOrderUpToLevel, kAlways}, {cSafetyStock, kAlways},
+    {cOptimalReceipt, kS},    {cStatus, kAlways},         {cEnd, 0}};
+const LayoutEntry kLayoutCreateOrder[] = {{cNetworkId, kAlways},
+                                          {cSkuLoc, kAlways},
+                                          {cDescription, kD},
+                                          {cEchelon, kAlways},
+                                          {cPeriod, kAlways},
+                                          {cPeriodDesc, kP},
+                                          {cOrderQuantity, kAlways},
+                                          {cAllocatedQuantity, kAlways},
+                                          {cUnitPenaltyCost, kS},
+                                          {cStatus, kAlways},
+                                          {cEnd, 0}};
+const LayoutEntry kLayoutPredict[] = {{cNetworkId, kAlways},
+                                      {cSkuLoc, kAlways},
+                                      {cDescription, kD},
+                                      {cEchelon, kAlways},
+                                      {cPeriod, kAlways},
+                                      {cPeriodDesc, kP},
+                                      {cExternalDemandMean, kAlways},
+                                      {cExternalDemandVar, kAlways},
+                                      {cInternalDemandMean, kAlways},
+                                      {cInternalDemandVar, kAlways},
+                                      {cOrderMean, kAlways},
+                                      {cOrderVar, kAlways},
+                                      {cPlannedReceiptMean, kAlways},
+                                      {cPlannedReceiptVar, kAlways},
+                                      {cPipelineMean, kAlways},
+                                      {cPipelineVar, kAlways},
+                                      {cOnHandMean, kAlways},
+                                      {cOnHandVar, kAlways},
+                                      {cBacklogMean, kAlways},
+                                      {cBacklogVar, kAlways},
+                                      {cShortfallMean, kAlways},
+                                      {cShortfallVar, kAlways},
+                                      {cReadyRate, kAlways},
+                                      {cFillRate, kAlways},
+                                      {cBackorderRatio, kAlways},
+                                      {cUnitPenaltyCost, kS8},
+                                      {cStatus, kAlways},
+                                      {cEnd, 0}};
 const LayoutEntry kLayoutPolicyOrder[] = {
-    {cNetworkId, kAlways}, {cSkuLoc, kAlways}, {cDescription, kD}, {cEchelon, kAlways},
-    {cPeriod, kAlways}, {cPeriodDesc, kP}, {cReorderLevel, kAlways}, {cOrderUpToLevel, kAlways},
-    {cSafetyStock, kAlways}, {cOptimalReceipt, kS}, {cOrderQuantity, kAlways},
-    {cAllocatedQuantity, kAlways}, {cReceiptQuantity, kAlways}, {cUnitPenaltyCost, kS},
-    {cStatus, kAlways}, {cEnd, 0}};
-const LayoutEntry kLayoutPolicyOrderKpi[] = {
-    {cNetworkId, kAlways}, {cSkuLoc, kAlways}, {cDescription, kD}, {cEchelon, kAlways},
-    {cPeriod, kAlways}, {cPeriodDesc, kP}, {cReorderLevel, kAlways}, {cOrderUpToLevel, kAlways},
-    {cSafetyStock, kAlways}, {cOptimalReceipt, kS}, {cExternalDemandMean, kAlways},
-    {cExternalDemandVar, kAlways}, {cInternalDemandMean, kAlways}, {cInternalDemandVar, kAlways},
-    {cOrderMean, kAlways}, {cOrderVar, kAlways}, {cAllocatedQuantity, kS},
-    {cPlannedReceiptMean, kAlways}, {cPlannedReceiptVar, kAlways}, {cPipelineMean, kAlways},
-    {cPipelineVar, kAlways}, {cOnHandMean, kAlways}, {cOnHandVar, kAlways},
-    {cBacklogMean, kAlways}, {cBacklogVar, kAlways}, {cShortfallMean, kAlways},
-    {cShortfallVar, kAlways}, {cReadyRate, kAlways}, {cFillRate, kAlways},
-    {cBackorderRatio, kAlways}, {cUnitPenaltyCost, kS}, {cStatus, kAlways}, {cEnd, 0}};
+    {cNetworkId, kAlways},       {cSkuLoc, kAlways},
+    {cDescription, kD},          {cEchelon, kAlways},
+    {cPeriod, kAlways},          {cPeriodDesc, kP},
+    {cReorderLevel, kAlways},    {cOrderUpToLevel, kAlways},
+    {cSafetyStock, kAlways},     {cOptimalReceipt, kS},
+    {cOrderQuantity, kAlways},   {cAllocatedQuantity, kAlways},
+    {cReceiptQuantity, kAlways}, {cUnitPenaltyCost, kS},
+    {cStatus, kAlways},          {cEnd, 0}};
+const LayoutEntry kLayoutPolicyOrderKpi[] = {{cNetworkId, kAlways},
+                                             {cSkuLoc, kAlways},
+                                             {cDescription, kD},
+                                             {cEchelon, kAlways},
+                                             {cPeriod, kAlways},
+                                             {cPeriodDesc, kP},
+                                             {cReorderLevel, kAlways},
+                                             {cOrderUpToLevel, kAlways},
+                                             {cSafetyStock, kAlways},
+                                             {cOptimalReceipt, kS},
+                                             {cExternalDemandMean, kAlways},
+                                             {cExternalDemandVar, kAlways},
+                                             {cInternalDemandMean, kAlways},
+                                             {cInternalDemandVar, kAlways},
+                                             {cOrderMean, kAlways},
+                                             {cOrderVar, kAlways},
+                                             {cAllocatedQuantity, kS},
+                                             {cPlannedReceiptMean, kAlways},
+                                             {cPlannedReceiptVar, kAlways},
+                                             {cPipelineMean, kAlways},
+                                             {cPipelineVar, kAlways},
+                                             {cOnHandMean, kAlways},
+                                             {cOnHandVar, kAlways},
+                                             {cBacklogMean, kAlways},
+                                             {cBacklogVar, kAlways},
+                                             {cShortfallMean, kAlways},
+                                             {cShortfallVar, kAlways},
+                                             {cReadyRate, kAlways},
+                                             {cFillRate, kAlways},
+                                             {cBackorderRatio, kAlways},
+                                             {cUnitPenaltyCost, kS},
+                                             {cStatus, kAlways},
+                                             {cEnd, 0}};
 const LayoutEntry kLayoutOptimization[] = {
-    {cNetworkId, kAlways}, {cSkuLoc, kAlways}, {cDescription, kD}, {cReadyRate, kAlways},
-    {cFillRate, kAlways}, {cBackorderRatio, kAlways}, {cEchelon, kAlways}, {cPeriod, kAlways},
-    {cPeriodDesc, kP}, {cReorderLevel, kAlways}, {cOrderUpToLevel, kAlways},
-    {cSafetyStock, kAlways}, {cOptimalReceipt, kS}, {cStatus, kAlways}, {cEnd, 0}};
+    {cNetworkId, kAlways},    {cSkuLoc, kAlways},         {cDescription, kD},
+    {cReadyRate, kAlways},    {cFillRate, kAlways},       {cBackorderRatio, kAlways},
+    {cEchelon, kAlways},      {cPeriod, kAlways},         {cPeriodDesc, kP},
+    {cReorderLevel, kAlways}, {cOrderUpToLevel, kAlways}, {cSafetyStock, kAlways},
+    {cOptimalReceipt, kS},    {cStatus, kAlways},         {cEnd, 0}};
 
 // By OutputLayout.
 const LayoutEntry* const kLayouts[kOutputLayoutCount] = {
-    kLayoutStationary,  kLayoutPolicy,         kLayoutCreateOrder,  kLayoutPredict,
+    kLayoutStationary,  kLayoutPolicy,         kLayoutCreateOrder, kLayoutPredict,
     kLayoutPolicyOrder, kLayoutPolicyOrderKpi, kLayoutOptimization};
 
 bool Holds(const StepContext* ctx, int condition) {
   switch (condition) {
-    case kD: return ctx->NodeMap->Description != 0;
-    case kP: return ctx->DemandMap->PeriodDesc != 0;
-    case kA: return ctx->SingleEchelon == 0 && ctx->ArcMap->PipelineCost != 0;
-    case kS: return ctx->Spo != 0;
+    case kD:
+      return ctx->NodeMap->Description != 0;
+    case kP:
+      return ctx->DemandMap->PeriodDesc != 0;
+    case kA:
+      return ctx->SingleEchelon == 0 && ctx->ArcMap->PipelineCost != 0;
+    case kS:
+      return ctx->Spo != 0;
     // The prediction layout of a run mode that places the first period's
     // orders (ORDER_KPI, not PREDICTKPI) shows their unit penalty cost.
-    case kS8: return ctx->Spo != 0 && RunModeOf(ctx).FirstPeriodOrders;
-    default: return true;
+    case kS8:
+      return ctx->Spo != 0 && RunModeOf(ctx).FirstPeriodOrders;
+    default:
+      return true;
   }
 }
 

@@ -44,7 +44,8 @@ void SetAllNumbers(OutputRow* row, double value) {
   constexpr std::size_t first = offsetof(OutputRow, Echelon);
   constexpr std::size_t count = (offsetof(OutputRow, UnitPenaltyCost) - first) / sizeof(double) + 1;
   char* base = reinterpret_cast<char*>(row) + first;
-  for (std::size_t i = 0; i < count; ++i) std::memcpy(base + i * sizeof(double), &value, sizeof value);
+  for (std::size_t i = 0; i < count; ++i)
+    std::memcpy(base + i * sizeof(double), &value, sizeof value);
 }
 
 // The value columns of a row of an inactive SKU-location (no demand reaches
@@ -219,7 +220,7 @@ void FillPredictedOrders(OutputRow* row, const NodeRecord& n, int32_t period, bo
 // The value columns of a computed row, one filler per layout. Every value a
 // filler leaves alone is missing.
 using ComputedFiller = void (*)(const RunModeInfo& mode, OutputRow* row, const Network* net,
-                                 int32_t index, int32_t period);
+                                int32_t index, int32_t period);
 
 void FillStationaryRow(const RunModeInfo&, OutputRow* row, const Network* net, int32_t index,
                        int32_t) {
@@ -290,7 +291,9 @@ static_assert(FillersInLayoutOrder(), "fillers in layout order");
 
 // A failed network's rows are failure rows, except when the network has no
 // demand at all: then every row is that of an inactive SKU-location.
-bool FailureRows(const Network* net) { return net->Status != frame::kOk && net->NoDemand == 0; }
+bool FailureRows(const Network* net) {
+  return net->Status != frame::kOk && net->NoDemand == 0;
+}
 
 // The kind of a row of a network that did not fail.
 RowKind KindOf(const Network* net, const NodeRecord& node) {
@@ -328,7 +331,8 @@ Status ProduceOutputRow(StepContext* ctx) {
   const NodeRecord& node = net->Nodes[index];
   SetText(row->NetworkId, net->Id, ctx->NodeMap->NetworkIdLength);
   SetText(row->SkuLoc, node.In.SkuLoc, ctx->NodeMap->SkuLocLength);
-  if (row->Description) SetText(row->Description, node.In.Description, ctx->NodeMap->DescriptionLength);
+  if (row->Description)
+    SetText(row->Description, node.In.Description, ctx->NodeMap->DescriptionLength);
   SetStatus(row, "SUCCESSFUL");
 
   switch (KindOf(net, node)) {
@@ -343,8 +347,8 @@ Status ProduceOutputRow(StepContext* ctx) {
   }
   row->Echelon = node.In.Echelon;
   row->Period = period + 1;
-  row->PeriodDesc = net->PeriodDescriptions != nullptr ? net->PeriodDescriptions[period]
-                                                       : frame::Missing();
+  row->PeriodDesc =
+      net->PeriodDescriptions != nullptr ? net->PeriodDescriptions[period] : frame::Missing();
   return frame::kOk;
 }
 

@@ -159,8 +159,12 @@ MessageKeys KeysOf(const char* dataset, const InventoryRow* r) {
   return {dataset, r->SkuLoc, nullptr, nullptr, r->Period};
 }
 
-bool PeriodPresent(const StepContext*, const NodeRow*) { return false; }
-bool PeriodPresent(const StepContext*, const ArcRow*) { return false; }
+bool PeriodPresent(const StepContext*, const NodeRow*) {
+  return false;
+}
+bool PeriodPresent(const StepContext*, const ArcRow*) {
+  return false;
+}
 bool PeriodPresent(const StepContext* ctx, const DemandRow*) {
   return Present(ctx->DemandMap->Period);
 }
@@ -221,8 +225,8 @@ Status CheckName(RowState<Row, Map>& st, const CheckDef<Row, Map>& def) {
 // record is a pointer or a double).
 template <class Row>
 int FieldIndex(const Row* r, const double* field) {
-  return static_cast<int>((reinterpret_cast<const char*>(field) -
-                           reinterpret_cast<const char*>(r)) / 8);
+  return static_cast<int>(
+      (reinterpret_cast<const char*>(field) - reinterpret_cast<const char*>(r)) / 8);
 }
 
 template <class Row, class Map>
@@ -576,46 +580,71 @@ Status CheckLevelOrder(InventoryState& st, const InventoryDef& def) {
 // ---------------------------------------------------------------------------
 
 constexpr Rule kEndRule{RuleKind::kEnd, 0};
-constexpr Rule Missing() { return {RuleKind::kMissing, 0}; }
-constexpr Rule MissingIs(double x) { return {RuleKind::kMissingIs, x}; }
-constexpr Rule MissingIsGuard() { return {RuleKind::kMissingIsGuard, 0}; }
-constexpr Rule MissingFrom() { return {RuleKind::kMissingFrom, 0}; }
-constexpr Rule LowerBound(double b) { return {RuleKind::kLowerBound, b}; }
-constexpr Rule Positive() { return {RuleKind::kPositive, 0}; }
-constexpr Rule Integral() { return {RuleKind::kIntegral, 0}; }
-constexpr Rule AboveGuard() { return {RuleKind::kGuard, 0}; }
-constexpr Rule Fits32() { return {RuleKind::kFits32, 0}; }
-constexpr Rule AboveHorizon() { return {RuleKind::kHorizon, 0}; }
-constexpr Rule LongerThanSpan() { return {RuleKind::kSpan, 0}; }
-constexpr Rule ZeroOrOne() { return {RuleKind::kZeroOrOne, 0}; }
-constexpr Rule AboveLargest(double limit) { return {RuleKind::kLargest, limit}; }
-constexpr Rule AboveLargestQuantity() { return AboveLargest(kLargestQuantity); }
+constexpr Rule Missing() {
+  return {RuleKind::kMissing, 0};
+}
+constexpr Rule MissingIs(double x) {
+  return {RuleKind::kMissingIs, x};
+}
+constexpr Rule MissingIsGuard() {
+  return {RuleKind::kMissingIsGuard, 0};
+}
+constexpr Rule MissingFrom() {
+  return {RuleKind::kMissingFrom, 0};
+}
+constexpr Rule LowerBound(double b) {
+  return {RuleKind::kLowerBound, b};
+}
+constexpr Rule Positive() {
+  return {RuleKind::kPositive, 0};
+}
+constexpr Rule Integral() {
+  return {RuleKind::kIntegral, 0};
+}
+constexpr Rule AboveGuard() {
+  return {RuleKind::kGuard, 0};
+}
+constexpr Rule Fits32() {
+  return {RuleKind::kFits32, 0};
+}
+constexpr Rule AboveHorizon() {
+  return {RuleKind::kHorizon, 0};
+}
+constexpr Rule LongerThanSpan() {
+  return {RuleKind::kSpan, 0};
+}
+constexpr Rule ZeroOrOne() {
+  return {RuleKind::kZeroOrOne, 0};
+}
+constexpr Rule AboveLargest(double limit) {
+  return {RuleKind::kLargest, limit};
+}
+constexpr Rule AboveLargestQuantity() {
+  return AboveLargest(kLargestQuantity);
+}
 
 // NODEDATA.
 constexpr NodeDef kNodeSkuLoc{
     .Name = "SKULOC", .Context = Where::kNetwork, .Text = &NodeRow::SkuLoc, .RejectExternal = true};
-constexpr NodeDef kLeadTime{
-    .Name = "LEADTIME",
-    .Context = Where::kSkuLoc,
-    .Value = &NodeRow::LeadTime,
-    .Rules = {Missing(), LowerBound(0), Integral(), AboveGuard(), Fits32(), LongerThanSpan(),
-              kEndRule}};
-constexpr NodeDef kLeadTimeMin{
-    .Name = "LEADTIMEMIN",
-    .Context = Where::kSkuLoc,
-    .Variable = &NodeVarMap::LeadTimeMin,
-    .Value = &NodeRow::LeadTimeMin,
-    .DefaultFrom = &NodeRow::LeadTime,
-    .Rules = {MissingFrom(), LowerBound(0), Integral(), AboveGuard(), Fits32(), LongerThanSpan(),
-              kEndRule}};
-constexpr NodeDef kLeadTimeMax{
-    .Name = "LEADTIMEMAX",
-    .Context = Where::kSkuLoc,
-    .Variable = &NodeVarMap::LeadTimeMax,
-    .Value = &NodeRow::LeadTimeMax,
-    .DefaultFrom = &NodeRow::LeadTime,
-    .Rules = {MissingFrom(), LowerBound(0), Integral(), AboveGuard(), Fits32(), LongerThanSpan(),
-              kEndRule}};
+constexpr NodeDef kLeadTime{.Name = "LEADTIME",
+                            .Context = Where::kSkuLoc,
+                            .Value = &NodeRow::LeadTime,
+                            .Rules = {Missing(), LowerBound(0), Integral(), AboveGuard(), Fits32(),
+                                      LongerThanSpan(), kEndRule}};
+constexpr NodeDef kLeadTimeMin{.Name = "LEADTIMEMIN",
+                               .Context = Where::kSkuLoc,
+                               .Variable = &NodeVarMap::LeadTimeMin,
+                               .Value = &NodeRow::LeadTimeMin,
+                               .DefaultFrom = &NodeRow::LeadTime,
+                               .Rules = {MissingFrom(), LowerBound(0), Integral(), AboveGuard(),
+                                         Fits32(), LongerThanSpan(), kEndRule}};
+constexpr NodeDef kLeadTimeMax{.Name = "LEADTIMEMAX",
+                               .Context = Where::kSkuLoc,
+                               .Variable = &NodeVarMap::LeadTimeMax,
+                               .Value = &NodeRow::LeadTimeMax,
+                               .DefaultFrom = &NodeRow::LeadTime,
+                               .Rules = {MissingFrom(), LowerBound(0), Integral(), AboveGuard(),
+                                         Fits32(), LongerThanSpan(), kEndRule}};
 constexpr NodeDef kLeadTimeRange{.Name = "lead-time range",
                                  .Context = Where::kSkuLoc,
                                  .When = Gate::kEarlierPassed,
@@ -636,13 +665,12 @@ constexpr NodeDef kPolicyType{.Name = "POLICYTYPE",
                               .Context = Where::kSkuLoc,
                               .Variable = &NodeVarMap::PolicyType,
                               .Special = &CheckPolicyType};
-constexpr NodeDef kPbr{
-    .Name = "PBR",
-    .Context = Where::kSkuLoc,
-    .Variable = &NodeVarMap::Pbr,
-    .Value = &NodeRow::Pbr,
-    .Rules = {MissingIs(1), LowerBound(1), Integral(), AboveGuard(), Fits32(), LongerThanSpan(),
-              kEndRule}};
+constexpr NodeDef kPbr{.Name = "PBR",
+                       .Context = Where::kSkuLoc,
+                       .Variable = &NodeVarMap::Pbr,
+                       .Value = &NodeRow::Pbr,
+                       .Rules = {MissingIs(1), LowerBound(1), Integral(), AboveGuard(), Fits32(),
+                                 LongerThanSpan(), kEndRule}};
 constexpr NodeDef kNextReplenish{
     .Name = "NEXTREPLENISH",
     .Context = Where::kSkuLoc,
@@ -660,12 +688,12 @@ constexpr NodeDef kBatchSize{
     .Variable = &NodeVarMap::BatchSize,
     .Value = &NodeRow::BatchSize,
     .Rules = {MissingIs(1), Integral(), LowerBound(1), Fits32(), kEndRule}};
-constexpr NodeDef kOrderMin{.Name = "ORDERMIN",
-                            .Context = Where::kSkuLoc,
-                            .Variable = &NodeVarMap::OrderMin,
-                            .Value = &NodeRow::OrderMin,
-                            .Rules = {MissingIs(0), LowerBound(0), AboveGuard(),
-                                      AboveLargestQuantity(), kEndRule}};
+constexpr NodeDef kOrderMin{
+    .Name = "ORDERMIN",
+    .Context = Where::kSkuLoc,
+    .Variable = &NodeVarMap::OrderMin,
+    .Value = &NodeRow::OrderMin,
+    .Rules = {MissingIs(0), LowerBound(0), AboveGuard(), AboveLargestQuantity(), kEndRule}};
 constexpr NodeDef kOrderMax{.Name = "ORDERMAX",
                             .Context = Where::kSkuLoc,
                             .Variable = &NodeVarMap::OrderMax,
@@ -764,23 +792,22 @@ constexpr DemandDef kPeriodDesc{.Name = "PERIODDESC",
                                 .Rules = {Missing(), kEndRule}};
 // Means and variances are bounded like every other unbounded quantity: the
 // moment checks square the mean, which must stay finite.
-constexpr DemandDef kMean{.Name = "MEAN",
-                          .Context = Where::kPeriodOrSkuLoc,
-                          .Value = &DemandRow::Mean,
-                          .Rules = {MissingIs(0), LowerBound(0), AboveGuard(),
-                                    AboveLargestQuantity(), kEndRule}};
-constexpr DemandDef kVariance{.Name = "VARIANCE",
-                              .Context = Where::kPeriodOrSkuLoc,
-                              .Value = &DemandRow::Variance,
-                              .Rules = {MissingIs(0), LowerBound(0), AboveGuard(),
-                                        AboveLargest(kLargestVariance), kEndRule}};
+constexpr DemandDef kMean{
+    .Name = "MEAN",
+    .Context = Where::kPeriodOrSkuLoc,
+    .Value = &DemandRow::Mean,
+    .Rules = {MissingIs(0), LowerBound(0), AboveGuard(), AboveLargestQuantity(), kEndRule}};
+constexpr DemandDef kVariance{
+    .Name = "VARIANCE",
+    .Context = Where::kPeriodOrSkuLoc,
+    .Value = &DemandRow::Variance,
+    .Rules = {MissingIs(0), LowerBound(0), AboveGuard(), AboveLargest(kLargestVariance), kEndRule}};
 
 constexpr const DemandDef* kDemandStationary[] = {&kDemandSkuLoc, &kMean, &kVariance};
 constexpr const DemandDef* kDemandPeriodic[] = {&kDemandSkuLoc, &kDemandPeriod, &kPeriodDesc,
                                                 &kMean, &kVariance};
 constexpr Form<DemandRow, DemandVarMap> kDemandStationaryForm = FormOf(kDemandStationary, 0);
-constexpr Form<DemandRow, DemandVarMap> kDemandPeriodicForm =
-    FormOf(kDemandPeriodic, kStorePeriod);
+constexpr Form<DemandRow, DemandVarMap> kDemandPeriodicForm = FormOf(kDemandPeriodic, kStorePeriod);
 
 constexpr const Form<DemandRow, DemandVarMap>& FormFor(DemandCheck form) {
   switch (form) {
@@ -813,12 +840,12 @@ constexpr InventoryDef kOrderFlag{.Name = "ORDERFLAG",
                                   .Variable = &InventoryVarMap::OrderFlag,
                                   .Value = &InventoryRow::OrderFlag,
                                   .Rules = {Missing(), Integral(), ZeroOrOne(), kEndRule}};
-constexpr InventoryDef kAmount{.Name = "AMOUNT",
-                               .Context = Where::kPeriod,
-                               .Variable = &InventoryVarMap::Amount,
-                               .Value = &InventoryRow::Amount,
-                               .Rules = {MissingIs(0), LowerBound(0), AboveGuard(),
-                                         AboveLargestQuantity(), kEndRule}};
+constexpr InventoryDef kAmount{
+    .Name = "AMOUNT",
+    .Context = Where::kPeriod,
+    .Variable = &InventoryVarMap::Amount,
+    .Value = &InventoryRow::Amount,
+    .Rules = {MissingIs(0), LowerBound(0), AboveGuard(), AboveLargestQuantity(), kEndRule}};
 constexpr InventoryDef kLevelOrder{.Name = "level order",
                                    .Context = Where::kPeriod,
                                    .When = Gate::kEarlierPassed,

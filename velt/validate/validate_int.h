@@ -41,10 +41,16 @@ inline double HugeGuard(const StepContext* ctx) {
 inline int CompareText(const char* a, const char* b) {
   return std::strcmp(a != nullptr ? a : "", b != nullptr ? b : "");
 }
-inline bool SameText(const char* a, const char* b) { return CompareText(a, b) == 0; }
+inline bool SameText(const char* a, const char* b) {
+  return CompareText(a, b) == 0;
+}
 
-inline tov_msg_arg Text(const char* s) { return frame::TextArg(s != nullptr ? s : ""); }
-inline tov_msg_arg Number(double v) { return frame::NumberArg(v); }
+inline tov_msg_arg Text(const char* s) {
+  return frame::TextArg(s != nullptr ? s : "");
+}
+inline tov_msg_arg Number(double v) {
+  return frame::NumberArg(v);
+}
 
 }  // namespace tov::velt::validate
 

@@ -34,8 +34,8 @@ struct Column {
   int Number;
   int Type;
   int Length;
-  char* Text;      // character columns: length + 1 bytes
-  double Value;    // numeric columns
+  char* Text;    // character columns: length + 1 bytes
+  double Value;  // numeric columns
 };
 
 [[noreturn]] void Finish(StepStart& start, tov_pool* pool, int code) {
@@ -73,7 +73,8 @@ struct Column {
     cols[i].Number = number;
     void* buffer = &cols[i].Value;
     if (cols[i].Type == TOV_CHARACTER) {
-      cols[i].Text = static_cast<char*>(PoolAlloc(pool, static_cast<std::size_t>(cols[i].Length) + 1));
+      cols[i].Text =
+          static_cast<char*>(PoolAlloc(pool, static_cast<std::size_t>(cols[i].Length) + 1));
       if (cols[i].Text == nullptr) Finish(start, pool, kOutOfMemory);
       buffer = cols[i].Text;
     }
@@ -186,7 +187,8 @@ tov_output* WriteOneRow(const tov_option_slot* opt, double* x) {
     for (int i = 0; i < 100000; ++i) sink = sink + i;
     clock_gettime(CLOCK_MONOTONIC, &t);
   } while (static_cast<double>(t.tv_sec - t0.tv_sec) +
-               static_cast<double>(t.tv_nsec - t0.tv_nsec) * 1e-9 < seconds);
+               static_cast<double>(t.tv_nsec - t0.tv_nsec) * 1e-9 <
+           seconds);
   CloseDataSet(out);
   FinishStep(start);
   EndStep(0);
@@ -220,7 +222,8 @@ tov_output* WriteOneRow(const tov_option_slot* opt, double* x) {
     }
     clock_gettime(CLOCK_MONOTONIC, &t);
     if (static_cast<double>(t.tv_sec - t0.tv_sec) +
-            static_cast<double>(t.tv_nsec - t0.tv_nsec) * 1e-9 >= seconds)
+            static_cast<double>(t.tv_nsec - t0.tv_nsec) * 1e-9 >=
+        seconds)
       break;
   }
   CloseDataSet(out);
@@ -238,13 +241,21 @@ void TestmodProcedure(void*, void*, void*, void*) {
   const int action = opt[3].given ? static_cast<int>(opt[3].value.number) : 1;
   if (start.SyntaxTrace) LogLine("NOTE: TESTMOD syntax trace is on.");
   switch (action) {
-    case 2: Leak(start, opt);
-    case 3: FinishStep(start); return;
-    case 4: Alloc(start, opt);
-    case 5: Spin(start, opt);
-    case 6: std::abort();
-    case 7: Work(start, opt);
-    default: Copy(start, opt);
+    case 2:
+      Leak(start, opt);
+    case 3:
+      FinishStep(start);
+      return;
+    case 4:
+      Alloc(start, opt);
+    case 5:
+      Spin(start, opt);
+    case 6:
+      std::abort();
+    case 7:
+      Work(start, opt);
+    default:
+      Copy(start, opt);
   }
 }
 
