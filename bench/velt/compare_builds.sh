@@ -15,13 +15,15 @@
 # with suppliers holding a third of their levels (rationed in the
 # simulation and by CREATEORDER); no AMOUNT (each replication of a
 # prediction continues the one before); no INVENTORYDATA at all. Each runs
-# OPTPOLICY (ALGORITHM$=LOCATION and NETWORK), OPTIMIZATION, PREDICTKPI,
+# OPTISL, EVALISL, OPTPOLICY (ALGORITHM$=LOCATION and NETWORK), OPTIMIZATION, PREDICTKPI,
 # CREATEORDER, ORDER_KPI, POLICY_ORDER and POLICY_ORDER_KPI, with
 # DEMANDMODEL=CONTINUOUS and DISCRETE and POLICYPARM=INTEGER and DOUBLE
 # (DISCRETE with INTEGER only). A run mode that refuses a variant (a data
 # set it requires is missing) is compared on its messages all the same.
 # The logs are compared without the times they report. SHOW_DIFF=1 shows
-# the start of each difference; KEEP=DIR keeps the new build's results.
+# the start of each difference; KEEP=DIR keeps the new build's results;
+# EXTRA_OPTS="..." adds options to every PROC VELT statement, examples
+# included (EXTRA_OPTS=LOOKUPTABLE=YES: the standard normal table).
 # Exit status 0 when every file is the same, 1 otherwise.
 set -uo pipefail
 [ $# -ge 2 ] || { echo "usage: $0 OLD_BUILD NEW_BUILD [NODES [T [R]]]" >&2; exit 2; }
@@ -83,6 +85,7 @@ run_both() {
 
 # Every example program, in a copy of examples/ (they write to out=).
 cp -r "$here/examples" "$work/examples"
+[ -n "${EXTRA_OPTS:-}" ] && sed -i -E "s/PROC VELT /PROC VELT ${EXTRA_OPTS} /I" "$work"/examples/*.tov
 for prog in "$work"/examples/*.tov; do
   run_both "$(basename "$prog")" "$work/examples" "example-$(basename "$prog" .tov)"
 done
@@ -112,7 +115,7 @@ add_limits() {
 
 depth=${DEPTH:-3}
 variants=(plain limits short noamount noinventory)
-modes=("OPTPOLICY ALGORITHM\$=LOCATION" "OPTPOLICY ALGORITHM\$=NETWORK" OPTIMIZATION PREDICTKPI
+modes=(OPTISL EVALISL "OPTPOLICY ALGORITHM\$=LOCATION" "OPTPOLICY ALGORITHM\$=NETWORK" OPTIMIZATION PREDICTKPI
        CREATEORDER ORDER_KPI POLICY_ORDER POLICY_ORDER_KPI)
 for v in "${variants[@]}"; do
   dir="$work/net-$v"
@@ -138,7 +141,7 @@ for v in "${variants[@]}"; do
 LIBNAME d '$dir';
 PROC VELT OBJECTIVE=$m NODEDATA=d.nodes ARCDATA=d.arcs DEMANDDATA=d.demand $inv
      OUT=out.result MESSAGE=out.messages HORIZON=$periods REPLICATIONS=$reps
-     DEMANDMODEL=$model POLICYPARM=$parm;
+     DEMANDMODEL=$model POLICYPARM=$parm ${EXTRA_OPTS:-};
   HIDDEN / SPO\$=YES RANDSEED=5;
 RUN;
 PROG
