@@ -68,17 +68,13 @@ fi
 
 # One run of prog.tov in the current case: sets wall, cpu (user + system of
 # every process) and parent (the CPU seconds of the step's own process
-# alone, or nothing without perf).
+# alone, or nothing without perf). The wall and cpu come from a run of its
+# own: starting perf takes long enough to swell a run of a fifth of a second.
 measure() {  # TOV ARGS...
   local t0 t1 before after
   before=$(awk '{print $14 + $15 + $16 + $17}' /proc/$$/stat)
   t0=$(date +%s.%N)
-  if [ -n "$have_perf" ]; then
-    perf stat -x, -e task-clock -i -o "$dir/perf" "$@" > /dev/null 2> "$dir/log" ||
-      { cat "$dir/log" >&2; exit 1; }
-  else
-    "$@" > /dev/null 2> "$dir/log" || { cat "$dir/log" >&2; exit 1; }
-  fi
+  "$@" > /dev/null 2> "$dir/log" || { cat "$dir/log" >&2; exit 1; }
   t1=$(date +%s.%N)
   after=$(awk '{print $14 + $15 + $16 + $17}' /proc/$$/stat)
   if grep -q '^ERROR' "$dir/log"; then grep '^ERROR' "$dir/log" | head -3 >&2; fi
@@ -86,6 +82,8 @@ measure() {  # TOV ARGS...
   cpu=$(echo "($after - $before) / $(getconf CLK_TCK)" | bc -l)
   parent=
   if [ -n "$have_perf" ]; then
+    perf stat -x, -e task-clock -i -o "$dir/perf" "$@" > /dev/null 2> "$dir/log" ||
+      { cat "$dir/log" >&2; exit 1; }
     parent=$(awk -F, '/task-clock/ {print $1 / 1000}' "$dir/perf")
   fi
 }

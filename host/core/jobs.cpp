@@ -51,6 +51,14 @@ constexpr uint32_t kRecordMagic = 0x4B524F57u;  // "WORK"
 constexpr int64_t kStepEnded = -1;
 constexpr int64_t kWorkerFailed = -2;
 constexpr int64_t kProgressNote = -3;
+// The words the step's processes share (the next network to claim, the
+// bytes they hold), each on a cache line of its own.
+constexpr std::size_t kCacheLine = 128;
+constexpr std::size_t kSharedBytes = 2 * kCacheLine;
+// The parent gives back the pages of a worker's records it has written out
+// in pieces of this size (a multiple of every file system's block), while
+// the workers compute, rather than all of them as the step ends.
+constexpr int64_t kReleaseBytes = int64_t{1} << 20;
 constexpr std::size_t kNoteBytes = 3 * sizeof(int64_t);
 constexpr std::size_t kHeaderBytes = 8 + (2 + TOV_NETWORK_COUNTERS) * sizeof(int64_t);
 
@@ -199,7 +207,7 @@ int AvailableCores() {
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
-StepJobs::StepJobs(Runtime& rt, int jobs) : rt_(rt), jobs_(jobs) {}
+StepJobs::StepJobs(Runtime& rt, int jobs) : rt_(rt), jobs_(jobs), release_bytes_(kReleaseBytes) {}
 
 StepJobs::~StepJobs() {
   if (role_ != Role::Worker) Shutdown();
@@ -232,6 +240,7 @@ int StepJobs::Share(int event, int64_t index, tov_network_share* share) {
           Fail("cannot read the results of a worker process: " + std::string(std::strerror(errno)));
           return kEndStep;
         }
+        Release(static_cast<std::size_t>(at.worker), at.offset + at.length);
         if (!Replay(record, share)) return kEndStep;
         return 0;
       }
@@ -274,15 +283,17 @@ bool StepJobs::StartWorkers(int64_t index, int64_t networks) {
   int64_t n = jobs_;
   if (networks > 0 && networks - index < n) n = networks - index;
   if (n < 2) return false;
-  void* shared = mmap(nullptr, 2 * sizeof(std::atomic<int64_t>), PROT_READ | PROT_WRITE,
-                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (const int64_t piece = TestHook("TOV_TEST_RELEASE_BYTES"); piece > 0) release_bytes_ = piece;
+  void* shared =
+      mmap(nullptr, kSharedBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) return false;
   frontier_ = new (shared) std::atomic<int64_t>(index);
   // One memory budget for all the step's processes: each counts what it
   // takes from here on beside what this process holds now, so that N
-  // workers together stay within what one process may hold.
-  shared_live_ =
-      new (frontier_ + 1) std::atomic<int64_t>(static_cast<int64_t>(rt_.memory().LiveBytes()));
+  // workers together stay within what one process may hold. The count has
+  // a cache line of its own: the claims of networks do not disturb it.
+  shared_live_ = new (static_cast<char*>(shared) + kCacheLine) std::atomic<int64_t>(
+      static_cast<int64_t>(rt_.memory().LiveBytes() + rt_.memory().SpareBytes()));
   rt_.memory().ShareBudget(shared_live_);
   std::fflush(nullptr);  // nothing buffered may be written twice
   const pid_t parent = getpid();
@@ -486,6 +497,24 @@ void StepJobs::VariableSet(const std::string& name, const std::string& value) {
   events_ += 'V';
   PutText(events_, name);
   PutText(events_, value);
+}
+
+void StepJobs::Release(std::size_t w, int64_t end) {
+  // In whole pieces (a hole frees whole blocks only, and clears the bytes
+  // of the blocks it cuts), never past `end`, where the next record may
+  // begin. A file system without holes frees it all as the step ends.
+  Worker& worker = workers_[w];
+  const int64_t upto = end / release_bytes_ * release_bytes_;
+  if (upto <= worker.released) return;
+#ifdef FALLOC_FL_PUNCH_HOLE
+  if (fallocate(worker.results, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                static_cast<off_t>(worker.released),
+                static_cast<off_t>(upto - worker.released)) != 0) {
+    worker.released = INT64_MAX;  // not supported here: not tried again
+    return;
+  }
+#endif
+  worker.released = upto;
 }
 
 int StepJobs::WaitFor(int64_t index) {
@@ -753,7 +782,7 @@ void StepJobs::Shutdown() {
   group_ = 0;
   if (frontier_ != nullptr) {
     rt_.memory().ShareBudget(nullptr);
-    munmap(frontier_, 2 * sizeof(std::atomic<int64_t>));
+    munmap(frontier_, kSharedBytes);
     frontier_ = nullptr;
     shared_live_ = nullptr;
   }

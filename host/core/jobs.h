@@ -36,6 +36,8 @@
 //
 // Test hooks (environment): TOV_TEST_KILL_WORKER_AT=K makes the worker that
 // claims network K (from 1) kill itself with SIGKILL;
+// TOV_TEST_RELEASE_BYTES=B gives back what the parent has written out of
+// the workers' records in pieces of B bytes (1 MiB) instead;
 // TOV_TEST_FAIL_ALLOC_IN_NETWORK=K:N (services.cpp) fails the Nth memory
 // request of network K in whichever process computes it.
 #ifndef TOV_HOST_CORE_JOBS_H
@@ -115,6 +117,7 @@ class StepJobs : public LogSink {
     bool closed = false;   // its pipe has reached its end
     int read_error = 0;    // or could not be read (errno)
     bool ended = false;    // and it has been reaped
+    int64_t released = 0;  // the start of its file up to here is given back
     int64_t network = -1;  // the network it computes, as its last report said
     WorkLevel work[2];     // the work inside it
   };
@@ -127,6 +130,8 @@ class StepJobs : public LogSink {
   bool StartWorkers(int64_t index, int64_t networks);
   void BecomeWorker(std::size_t number, int notes, int results);
   int WaitFor(int64_t index);
+  // Gives back the pages of worker w's file before `end`: written out.
+  void Release(std::size_t w, int64_t end);
   // The notes pipes of the workers still open, to poll (which: their workers).
   void OpenNotes(std::vector<pollfd>& polls, std::vector<std::size_t>& which) const;
   void ReadNotes(std::size_t w);
@@ -143,6 +148,7 @@ class StepJobs : public LogSink {
   // Parent.
   std::vector<Worker> workers_;
   std::map<int64_t, Located> located_;
+  int64_t release_bytes_;  // Release() in pieces of this size
   pid_t group_ = 0;
   std::atomic<int64_t>* frontier_ = nullptr;     // shared: next network not yet claimed
   std::atomic<int64_t>* shared_live_ = nullptr;  // shared: bytes the processes hold

@@ -115,6 +115,7 @@ class CsvWriter final : public detail::WriterBase {
 
  private:
   static constexpr size_t kBufferSize = 1 << 20;
+  int64_t written_ = 0;  // bytes written to the file
 
   bool WriteRow(const Row& row) override {
     if (!Format(row, buffer_)) {
@@ -192,6 +193,14 @@ class CsvWriter final : public detail::WriterBase {
       p += w;
       left -= static_cast<size_t>(w);
     }
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Starts writing what was written to the disk now, so that the fsync of
+    // the publish finds little left to do (a best effort: fsync is what
+    // makes it durable).
+    sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(buffer_.size()),
+                    SYNC_FILE_RANGE_WRITE);
+#endif
+    written_ += static_cast<int64_t>(buffer_.size());
     buffer_.clear();
     return true;
   }

@@ -300,6 +300,36 @@ TEST(JobsInputInStretches, SameAsSerial) {
   }
 }
 
+// The fixture's eight networks fifteen times over (C1N1 ... C15N8): enough
+// records in each worker's file that the parent gives back many pieces of
+// it, small ones, while the workers still write, and pieces that end inside
+// a record.
+std::vector<Input> ManyNetworks() {
+  std::vector<Input> inputs = Fixture();
+  for (Input& in : inputs) {
+    const std::size_t header = in.Text.find('\n') + 1;
+    const std::string rows = in.Text.substr(header);
+    in.Text.resize(header);
+    for (int c = 1; c <= 15; ++c) {
+      std::istringstream lines(rows);
+      for (std::string line; std::getline(lines, line);)
+        in.Text += "C" + std::to_string(c) + line + "\n";
+    }
+  }
+  return inputs;
+}
+
+TEST(JobsRecordsGivenBack, SameAsSerial) {
+  for (const char* piece : {"1", "4096"}) {
+    const TovSandbox::Environment env = {{"TOV_TEST_RELEASE_BYTES", piece}};
+    for (const char* mode : {"OPTPOLICY", "PREDICTKPI"}) {
+      SCOPED_TRACE(std::string(mode) + ", pieces of " + piece);
+      const Outcome o = ExpectSameAsSerial(Engine::Csv, mode, "--jobs 3", env, "", ManyNetworks());
+      EXPECT_NE(o.Files.at("out2.csv").find("C15N8"), std::string::npos) << o.Log;
+    }
+  }
+}
+
 // What the fixture's first step must show, so that the comparisons above
 // compare what they are meant to: failed, inactive and computed networks,
 // messages beyond the limit, a network left out by NETWORKCNT=.
