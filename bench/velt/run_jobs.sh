@@ -12,7 +12,8 @@
 #   bench/velt/run_jobs.sh [BUILD_DIR] [JOBS...]
 #
 # NETWORKS, SIZE (SKU-locations per network, a root and SIZE-1 leaves),
-# HORIZON, REPLICATIONS and MODES change the cases. The speed-up can only
+# HORIZON, REPLICATIONS and MODES change the cases; each figure is the run
+# of median wall time among RUNS (default 5). The speed-up can only
 # reach N on N processors that nothing else uses. On a busy machine the
 # CPU seconds tell more than the wall time: "cpu" is what all the processes
 # of the run used, "parent" what the step's own process used alone (with
@@ -66,20 +67,24 @@ if command -v perf > /dev/null 2>&1 && perf stat -x, -e task-clock -i -o /dev/nu
   have_perf=1
 fi
 
-# One run of prog.tov in the current case: sets wall, cpu (user + system of
-# every process) and parent (the CPU seconds of the step's own process
-# alone, or nothing without perf). The wall and cpu come from a run of its
-# own: starting perf takes long enough to swell a run of a fifth of a second.
+# RUNS runs (default 5) of prog.tov in the current case: sets wall and cpu
+# (user + system of every process) to those of the run of median wall time,
+# and parent (the CPU seconds of the step's own process alone, or nothing
+# without perf). The wall and cpu come from runs of their own: starting perf
+# takes long enough to swell a run of a fifth of a second.
+runs=${RUNS:-5}
 measure() {  # TOV ARGS...
-  local t0 t1 before after
-  before=$(awk '{print $14 + $15 + $16 + $17}' /proc/$$/stat)
-  t0=$(date +%s.%N)
-  "$@" > /dev/null 2> "$dir/log" || { cat "$dir/log" >&2; exit 1; }
-  t1=$(date +%s.%N)
-  after=$(awk '{print $14 + $15 + $16 + $17}' /proc/$$/stat)
-  if grep -q '^ERROR' "$dir/log"; then grep '^ERROR' "$dir/log" | head -3 >&2; fi
-  wall=$(echo "$t1 - $t0" | bc -l)
-  cpu=$(echo "($after - $before) / $(getconf CLK_TCK)" | bc -l)
+  local t0 t1 before after i samples=""
+  for ((i = 0; i < runs; i++)); do
+    before=$(awk '{print $14 + $15 + $16 + $17}' /proc/$$/stat)
+    t0=$(date +%s.%N)
+    "$@" > /dev/null 2> "$dir/log" || { cat "$dir/log" >&2; exit 1; }
+    t1=$(date +%s.%N)
+    after=$(awk '{print $14 + $15 + $16 + $17}' /proc/$$/stat)
+    if grep -q '^ERROR' "$dir/log"; then grep '^ERROR' "$dir/log" | head -3 >&2; fi
+    samples+="$(echo "$t1 - $t0" | bc -l) $(echo "($after - $before) / $(getconf CLK_TCK)" | bc -l)"$'\n'
+  done
+  read -r wall cpu < <(printf '%s' "$samples" | sort -g | sed -n "$(((runs + 1) / 2))p")
   parent=
   if [ -n "$have_perf" ]; then
     perf stat -x, -e task-clock -i -o "$dir/perf" "$@" > /dev/null 2> "$dir/log" ||
