@@ -23,6 +23,28 @@ namespace {
 // fewer are sorted by their places in it.
 constexpr int32_t kPickShare = 8;
 
+// Sorts the n slots of `served` by their places place[slot] (all
+// different). A few at a time, each slot goes straight to its place among
+// them, the count of those placed before it (comparisons without branches,
+// in packs).
+inline void SortByRank(int32_t* served, int32_t n, const int32_t* place) {
+  constexpr int32_t kFew = 32;
+  if (n > kFew) {
+    std::sort(served, served + n, [&](int32_t x, int32_t y) { return place[x] < place[y]; });
+    return;
+  }
+  int32_t key[kFew], slot[kFew];
+  for (int32_t i = 0; i < n; ++i) {
+    slot[i] = served[i];
+    key[i] = place[served[i]];
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t before = 0;
+    for (int32_t j = 0; j < n; ++j) before += key[j] < key[i];
+    served[before] = slot[i];
+  }
+}
+
 template <int B, bool Continued>
 inline void Block<B, Continued>::RunOrdersFirst() {
   if constexpr (Continued) {
@@ -407,8 +429,7 @@ inline void Block<B, Continued>::ShipRound(int32_t k, int32_t c, int32_t t, int3
         }
       }
     } else if (const int32_t* rank = RankRow(g, c, t)) {
-      std::sort(served, served + n,
-                [&](int32_t x, int32_t y) { return rank[x - lo] < rank[y - lo]; });
+      SortByRank(served, n, rank - lo);
     }
   }
   for (int32_t i = n - 1; i >= 0; --i) {
