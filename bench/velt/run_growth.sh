@@ -7,8 +7,8 @@
 #    to 3; once with the generator's upstream targets (the root rarely
 #    short) and once with a short root (targets 0.3 to 0.5, lead time 3 to
 #    4), whose backlog every active successor shares;
-#  - the same with DEMANDMODEL=DISCRETE for F = 1,000, 3,000, 10,000,
-#    30,000 and 100,000;
+#  - the same with DEMANDMODEL=DISCRETE for F = 1,000, 3,000, 10,000 and
+#    30,000 (100,000 with --large: the fraction makes it minutes);
 #  - the search of OBJECTIVE=OPTISL (velt_optisl_bench) on one supplier of
 #    1,000, 10,000 and 100,000 successors (1,000,000 with --large) and on
 #    serial chains of 100 to 3,000 echelons (10,000 with --large).
@@ -40,10 +40,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 fanouts=(1000 10000 100000)
-discrete_fanouts=(1000 3000 10000 30000 100000)
+discrete_fanouts=(1000 3000 10000 30000)
 search_fanouts=(1000 10000 100000)
 chains=(100 300 1000 3000)
 if [ "$large" = "--large" ]; then
+  discrete_fanouts+=(100000)
   fanouts+=(1000000)
   search_fanouts+=(1000000)
   chains+=(10000)
